@@ -1,0 +1,86 @@
+#pragma once
+// Dispatch queues: labelled serial queues, the main queue on the Qt event loop,
+// global concurrent queues on a thread pool, and groups.
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class DispatchQueue;
+using DispatchQueuePtr = std::shared_ptr<DispatchQueue>;
+using DispatchBlock = std::function<void()>;
+
+// Quality-of-service classes, with the numeric values of the original design.
+enum class DispatchQoS : std::uint32_t {
+    Background = 0x09,
+    Utility = 0x11,
+    Default = 0x15,
+    UserInitiated = 0x19,
+    UserInteractive = 0x21,
+};
+
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
+public:
+    // A new serial queue. Blocks run one at a time, in submission order.
+    static DispatchQueuePtr createSerial(const QString& label = QString(),
+                                         DispatchQoS qos = DispatchQoS::Default);
+    // The main queue: blocks run on the thread of the QCoreApplication event
+    // loop, in FIFO order. Blocks queued before exec() starts run once it does.
+    static DispatchQueuePtr main();
+    // The global concurrent queue of a class.
+    static DispatchQueuePtr global(DispatchQoS qos = DispatchQoS::Default);
+    // The queue whose block the calling thread is running now, or null on a
+    // thread that runs no queue's block. Inside a sync() submission the
+    // submitting queue counts as current too (see isCurrent()).
+    static DispatchQueuePtr current();
+
+    ~DispatchQueue();
+    DispatchQueue(const DispatchQueue&) = delete;
+    DispatchQueue& operator=(const DispatchQueue&) = delete;
+
+    QString label() const;
+    bool isSerial() const;
+    bool isMain() const;
+    // True when the calling thread is running a block of this queue, or a block
+    // that this queue's running block submitted with sync() (so a nested sync
+    // back onto this queue runs inline instead of deadlocking).
+    bool isCurrent() const;
+
+    void async(DispatchBlock block);
+    void asyncAfter(double seconds, DispatchBlock block);
+    // Runs the block on this queue and waits for it. Runs it inline when the
+    // caller is already current on this queue. Never deadlocks on the main
+    // queue from the main thread.
+    void sync(const DispatchBlock& block);
+
+    // Queue-specific values. getSpecific looks on this queue only;
+    // currentSpecific looks on the current queue.
+    void setSpecific(const void* key, std::shared_ptr<void> value);
+    std::shared_ptr<void> getSpecific(const void* key) const;
+    static std::shared_ptr<void> currentSpecific(const void* key);
+
+    struct Impl;
+
+private:
+    explicit DispatchQueue(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> d;
+};
+
+// A group of blocks: wait for all of them, or be notified when all have run.
+class DispatchGroup {
+public:
+    DispatchGroup();
+    void enter();
+    void leave();
+    void async(const DispatchQueuePtr& queue, DispatchBlock block);
+    // Waits until the group is empty; a negative timeout waits forever.
+    // Returns false when the timeout passed first.
+    bool wait(double timeoutSeconds = -1.0);
+    void notify(const DispatchQueuePtr& queue, DispatchBlock block);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> d;
+};

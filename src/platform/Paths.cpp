@@ -1,0 +1,110 @@
+#include "platform/Paths.h"
+
+#include "BundleInfoGenerated.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QtGlobal>
+
+namespace {
+
+QString envOr(const char* name, const QString& fallback)
+{
+    const QString v = qEnvironmentVariable(name);
+    // The XDG specification asks to ignore relative paths.
+    if (!v.isEmpty() && QDir::isAbsolutePath(v))
+        return QDir::cleanPath(v);
+    return fallback;
+}
+
+} // namespace
+
+namespace Paths {
+
+QString home()
+{
+    const QString h = qEnvironmentVariable("HOME");
+    return h.isEmpty() ? QDir::homePath() : QDir::cleanPath(h);
+}
+
+QString libraryLogs() { return envOr("XDG_STATE_HOME", home() + QStringLiteral("/.local/state")); }
+QString diagnosticReports() { return libraryLogs() + QStringLiteral("/DiagnosticReports"); }
+QString userTemporary() { return envOr("XDG_CACHE_HOME", home() + QStringLiteral("/.cache")); }
+QString configHome() { return envOr("XDG_CONFIG_HOME", home() + QStringLiteral("/.config")); }
+QString dataHome() { return envOr("XDG_DATA_HOME", home() + QStringLiteral("/.local/share")); }
+
+QString runtimeFolder()
+{
+    const QString r = envOr("XDG_RUNTIME_DIR", QString());
+    if (!r.isEmpty())
+        return r;
+    return userTemporary() + QStringLiteral("/runtime");
+}
+
+QString pictures() { return home() + QStringLiteral("/Pictures"); }
+
+QStringList mediaRoots()
+{
+    const QString over = qEnvironmentVariable("PW_MEDIA_ROOTS");
+    if (!over.isEmpty())
+        return over.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QString user = qEnvironmentVariable("USER");
+    QStringList roots;
+    if (!user.isEmpty()) {
+        roots << QStringLiteral("/media/") + user << QStringLiteral("/run/media/") + user;
+    }
+    roots << QStringLiteral("/media");
+    return roots;
+}
+
+QString standardize(const QString& path)
+{
+    if (path.isEmpty())
+        return path;
+    QString p = path;
+    if (p == QStringLiteral("~"))
+        p = home();
+    else if (p.startsWith(QStringLiteral("~/")))
+        p = home() + p.mid(1);
+    return QDir::cleanPath(p);
+}
+
+} // namespace Paths
+
+namespace BundleInfo {
+
+namespace {
+QMutex gMutex;
+QString gExecutable;
+} // namespace
+
+void setExecutableName(const QString& argv0)
+{
+    QMutexLocker lock(&gMutex);
+    gExecutable = QFileInfo(argv0).fileName();
+}
+
+QString executableName()
+{
+    QMutexLocker lock(&gMutex);
+    return gExecutable.isEmpty() ? QStringLiteral("pebblewax") : gExecutable;
+}
+
+QString bundleIdentifier() { return QStringLiteral(PW_BUNDLE_IDENTIFIER); }
+QString bundleName() { return QStringLiteral(PW_BUNDLE_NAME); }
+
+QVariantMap infoDictionary()
+{
+    return QVariantMap{
+        {QStringLiteral("CFBundleName"), bundleName()},
+        {QStringLiteral("CFBundleIdentifier"), bundleIdentifier()},
+        {QStringLiteral("CFBundleExecutable"), executableName()},
+        {QStringLiteral("CFBundleShortVersionString"), QStringLiteral(PW_BUNDLE_VERSION)},
+        {QStringLiteral("DTXcode"), QStringLiteral(PW_COMPILER_VERSION)},
+        {QStringLiteral("DTSDKName"), QStringLiteral(PW_QT_VERSION)},
+    };
+}
+
+} // namespace BundleInfo

@@ -1,0 +1,37 @@
+#pragma once
+// Where the program keeps its files on Linux, and the main bundle's
+// information dictionary.
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace Paths {
+
+QString home();                    // $HOME
+QString libraryLogs();             // $XDG_STATE_HOME, default ~/.local/state
+QString diagnosticReports();       // libraryLogs() + "/DiagnosticReports"
+QString userTemporary();           // $XDG_CACHE_HOME, default ~/.cache
+QString configHome();              // $XDG_CONFIG_HOME, default ~/.config
+QString dataHome();                // $XDG_DATA_HOME, default ~/.local/share
+QString runtimeFolder();           // $XDG_RUNTIME_DIR, else a private folder below userTemporary()
+QString pictures();                // the user's Pictures folder (~/Pictures)
+// The folders that stand for "/Volumes": $PW_MEDIA_ROOTS (colon-separated) when
+// set, else /media/$USER, /run/media/$USER and /media.
+QStringList mediaRoots();
+// Standardizes a path: "~" expanded, "." and ".." removed, no trailing "/".
+QString standardize(const QString& path);
+
+} // namespace Paths
+
+namespace BundleInfo {
+
+// "CFBundleName", "CFBundleIdentifier", "CFBundleExecutable",
+// "CFBundleShortVersionString", "DTXcode", "DTSDKName".
+QVariantMap infoDictionary();
+QString bundleIdentifier();
+QString bundleName();
+QString executableName();
+// Set once from argv[0] at start (the last path component is kept).
+void setExecutableName(const QString& argv0);
+
+} // namespace BundleInfo

@@ -1,0 +1,90 @@
+#pragma once
+// The preferences store: typed values held as QVariant, a registration layer
+// (factory values), user values persisted as an XML property list, and per-key
+// observers that receive the old and the new value. Thread-safe.
+//
+// Value types: bool, qint64 (integers), double, QString, QByteArray (data),
+// QDateTime (date), QVariantList (array), QVariantMap (dictionary).
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class UserDefaults {
+public:
+    using Observer = std::function<void(const QString& key, const QVariant& oldValue, const QVariant& newValue)>;
+    using Token = std::uint64_t;
+
+    // The process-wide store, backed by the file preferencesFilePath().
+    static UserDefaults& standard();
+    // $PW_PREFERENCES_FILE when set, else
+    // $XDG_CONFIG_HOME/com.vandrel.orvo.pebblewax.plist.
+    static QString preferencesFilePath();
+
+    // A store backed by `filePath` (loaded at once when it exists).
+    explicit UserDefaults(const QString& filePath);
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    QString filePath() const;
+
+    // The user value, else the registered value, else an invalid QVariant.
+    QVariant objectForKey(const QString& key) const;
+    bool hasValue(const QString& key) const { return objectForKey(key).isValid(); }
+
+    // Typed reads with the platform's fallbacks: a missing or unreadable
+    // Boolean is false, an integer 0, a real 0.0. Integers read as their decimal
+    // text; numeric text reads as a number; "YES"/"true"/"1" read as true.
+    bool boolForKey(const QString& key) const;
+    qint64 integerForKey(const QString& key) const;
+    double doubleForKey(const QString& key) const;
+    // Absent (not an empty string) when there is no value or it is not text
+    // (a number reads as its decimal text).
+    std::optional<QString> stringForKey(const QString& key) const;
+    std::optional<QByteArray> dataForKey(const QString& key) const;
+    std::optional<QVariantList> arrayForKey(const QString& key) const;
+    std::optional<QVariantMap> dictionaryForKey(const QString& key) const;
+    std::optional<QDateTime> dateForKey(const QString& key) const;
+
+    // Writes a user value (an invalid QVariant removes it) and saves the file.
+    void setObject(const QString& key, const QVariant& value);
+    void setBool(const QString& key, bool value) { setObject(key, QVariant(value)); }
+    void setInteger(const QString& key, qint64 value) { setObject(key, QVariant(value)); }
+    void setDouble(const QString& key, double value) { setObject(key, QVariant(value)); }
+    void setString(const QString& key, const QString& value) { setObject(key, QVariant(value)); }
+    // Removes the user value; the registered value shows again.
+    void removeObjectForKey(const QString& key);
+
+    // Adds to the registration layer (never saved).
+    void registerDefaults(const QVariantMap& defaults);
+    // Registers the dictionary of the resource ":/FactoryDefaults.plist".
+    bool registerFactoryDefaults();
+    QVariantMap registeredDefaults() const;
+    QVariantMap userValues() const;
+
+    // Writes the user values to the file atomically (temporary file + rename).
+    // Returns false (and logs) when the file cannot be written.
+    bool synchronize();
+    // Re-reads the file, replacing the user values held in memory.
+    bool reload();
+
+    // Observers of one key, called after every change of the key's effective
+    // value (by set, remove or register) with the old and new effective values,
+    // on the thread that made the change, outside the store's lock.
+    Token addObserver(const QString& key, Observer observer, QObject* owner = nullptr);
+    void removeObserver(Token token);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,24 @@
+#pragma once
+// A temporary folder for one test, removed afterwards.
+#include <QString>
+#include <QDir>
+#include <QTemporaryDir>
+
+namespace testutil {
+
+class TempFolder {
+public:
+    TempFolder() : dir_(QDir::tempPath() + QStringLiteral("/pw-test-XXXXXX")) {}
+    bool isValid() const { return dir_.isValid(); }
+    QString path() const { return dir_.path(); }
+    QString filePath(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Writes `bytes` to `path` (creating folders); returns success.
+bool writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+
+} // namespace testutil
