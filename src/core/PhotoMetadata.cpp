@@ -2,7 +2,7 @@
 
 #include "core/CoreLog.h"
 #include "core/FileNameGrammar.h"
-#include "platform/DatePattern.h"
+#include "platform/DateFormatter.h"
 #include "platform/ImageIO.h"
 
 #include <QDate>
@@ -185,7 +185,9 @@ namespace DateExt {
 
 QString getLocalDisplayString(const QDateTime& date, const std::optional<QString>& pattern)
 {
-    return DatePattern::format(date, pattern.value_or(QStringLiteral("yyyy-MM-dd HH:mm:ss Z z")));
+    if (!date.isValid())
+        return {};
+    return DateFormatter::format(date, pattern.value_or(QStringLiteral("yyyy-MM-dd HH:mm:ss Z z"))).value_or(QString());
 }
 
 } // namespace DateExt

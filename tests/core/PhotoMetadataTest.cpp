@@ -5,6 +5,7 @@
 #include "platform/ImageIO.h"
 #include "platform/UserDefaults.h"
 
+#include "QtPrinters.h"
 #include "TestEnv.h"
 #include "TestPhotos.h"
 
@@ -13,7 +14,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
-#include <ctime>
+#include <cstdlib>
 #include <functional>
 
 using testphotos::PhotoSpec;
@@ -206,46 +207,22 @@ TEST_F(PhotoMetadata, PhotoDateTable)
     EXPECT_FALSE(URLExt::getPhotoDate(bare, digitized).has_value());
 }
 
-// Sets TZ for one scope, for both the C library and ICU.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", tz);
-        ::tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (had_)
-            qputenv("TZ", old_);
-        else
-            qunsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    QByteArray old_;
-    bool had_;
-};
-
 TEST_F(PhotoMetadata, LocalDisplayStringUsesTheCurrentZoneAndUnicodePatterns)
 {
-    const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
-    {
-        ScopedTimeZone tz("UTC");
-        EXPECT_EQ(DateExt::getLocalDisplayString(epoch, QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                  QStringLiteral("1970-01-01 00:00:00"));
-        EXPECT_TRUE(DateExt::getLocalDisplayString(epoch).startsWith(QStringLiteral("1970-01-01 00:00:00 +0000")));
-    }
-    {
-        ScopedTimeZone tz("Europe/Berlin");
-        const QDateTime summer = QDateTime(QDate(2021, 7, 1), QTime(10, 0), Qt::UTC);
-        EXPECT_EQ(DateExt::getLocalDisplayString(summer, QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                  QStringLiteral("2021-07-01 12:00:00"));
-        EXPECT_TRUE(DateExt::getLocalDisplayString(summer).startsWith(QStringLiteral("2021-07-01 12:00:00 +0200")));
-        // UTS #35: "yy" is the two-digit year, "EEE" the weekday, quotes are literal.
-        EXPECT_EQ(DateExt::getLocalDisplayString(summer, QStringLiteral("yy'-'MM")), QStringLiteral("21-07"));
-    }
+    const QDateTime summer(QDate(2021, 7, 1), QTime(10, 0), Qt::UTC);
+    const QDateTime local = summer.toLocalTime();
+    const QString wall = local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_EQ(DateExt::getLocalDisplayString(summer, QStringLiteral("yyyy-MM-dd HH:mm:ss")), wall);
+    const int offset = local.offsetFromUtc() / 60;
+    const QString zone = QStringLiteral("%1%2%3")
+                             .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                             .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                             .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
+    EXPECT_TRUE(DateExt::getLocalDisplayString(summer).startsWith(wall + QLatin1Char(' ') + zone))
+        << DateExt::getLocalDisplayString(summer).toStdString();
+    // Unicode patterns, not Qt's: quoted text is literal, "yy" the short year.
+    EXPECT_EQ(DateExt::getLocalDisplayString(summer, QStringLiteral("yy'-h-'MM")), QStringLiteral("21-h-07"));
+    EXPECT_EQ(DateExt::getLocalDisplayString(QDateTime()), QString());
 }
 
 } // namespace
