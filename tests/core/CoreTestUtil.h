@@ -10,7 +10,14 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <ostream>
 #include <vector>
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace coretest {
 
