@@ -3,6 +3,7 @@
 #include "core/Constants.h"
 #include "core/CoreLog.h"
 #include "core/FileNameGrammar.h"
+#include "core/PhotoMetadata.h"
 #include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
 
@@ -104,4 +105,10 @@ void ArrayExt::doAutoDecodeQRAction3New(const QStringList& urls, const ProgressC
     }
     if (completion)
         completion();
+}
+
+void ArrayExt::doAutoDecodeQRAction3New(const QStringList& urls, const ProgressCallback& progress,
+                                        const CompletionCallback& completion)
+{
+    doAutoDecodeQRAction3New(urls, progress, completion, &URLExt::getCameraSerialNumber);
 }

@@ -2,6 +2,7 @@
 
 #include "core/CoreLog.h"
 #include "core/FileNameGrammar.h"
+#include "core/PhotoMetadata.h"
 #include "platform/FileManager.h"
 
 #include <QDateTime>
@@ -138,4 +139,18 @@ QMap<QString, QStringList> ArrayExt::doCreateDictionaryOfCameraImages(const QStr
         groups[cameraKey(url)] << url;
     corelog::log(kArray, fn, QStringLiteral("...DONE."));
     return groups;
+}
+
+QMap<QString, QStringList> ArrayExt::doCreateDictionaryOfCameraImages(const QStringList& urls)
+{
+    return doCreateDictionaryOfCameraImages(urls, &URLExt::getCameraSerialNumber);
+}
+
+QStringList ArrayExt::dofilter(const QStringList& urls, const QString& cameraKey)
+{
+    QStringList out;
+    for (const QString& url : urls)
+        if (URLExt::getCameraSerialNumber(url) == cameraKey)
+            out << url;
+    return out;
 }

@@ -3,6 +3,7 @@
 // the end of a test, and small files in a temporary folder.
 #include "platform/UserDefaults.h"
 
+#include "QtPrinters.h"
 #include "TestEnv.h"
 
 #include <QDir>
@@ -10,14 +11,7 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <ostream>
 #include <vector>
-
-// Readable QStrings in test failures.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace coretest {
 
