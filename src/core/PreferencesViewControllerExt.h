@@ -4,11 +4,18 @@
 #include "platform/DateFormatter.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 #include <optional>
 
 struct PreferencesViewControllerExt {
+    // The body serial numbers of the cameras whose photos arrive upside down,
+    // from the comma-separated "prefCamerasToRotate180asString" (blanks around
+    // entries and empty entries ignored); none when nothing is stored or the
+    // list names no camera.
+    static std::optional<QSet<QString>> getCamerasForUpsideDown();
+
     // The daily folder name of the pattern stored under `formatKey`
     // ("prefDailyFolderDateFormat" when none); none when nothing is stored.
     static std::optional<QString> getDailyFolderNameC(const std::optional<QString>& formatKey = std::nullopt);

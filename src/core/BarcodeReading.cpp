@@ -1,0 +1,119 @@
+#include "BarcodeReading.h"
+
+#include "core/Constants.h"
+#include "core/CoreLog.h"
+#include "core/FileNameGrammar.h"
+#include "platform/BarcodeDetector.h"
+#include "platform/UserDefaults.h"
+
+#include <QUrl>
+
+#include <cctype>
+
+namespace {
+
+// Whether the text is written as a URL reference by the URI syntax (RFC 3986):
+// only its characters, every "%" followed by two hex digits, and "[" "]" only
+// around an IPv6 host. QUrl alone is more lenient than that.
+bool isWellFormedUrlText(const QString& text)
+{
+    static const QString allowed = QStringLiteral("-._~:/?#[]@!$&'()*+,;=%");
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const ushort u = c.unicode();
+        const bool alnum = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+        if (!alnum && !allowed.contains(c))
+            return false;
+        if (c == QLatin1Char('%')) {
+            if (i + 2 >= text.size() || !isxdigit(text.at(i + 1).toLatin1()) || !isxdigit(text.at(i + 2).toLatin1()))
+                return false;
+        }
+    }
+    qsizetype afterAuthority = 0;
+    const qsizetype scheme = text.indexOf(QStringLiteral("//"));
+    if (scheme >= 0 && (scheme == 0 || text.at(scheme - 1) == QLatin1Char(':'))) {
+        afterAuthority = scheme + 2;
+        while (afterAuthority < text.size() && !QStringLiteral("/?#").contains(text.at(afterAuthority)))
+            ++afterAuthority;
+    }
+    const QString rest = text.mid(afterAuthority);
+    if (rest.contains(QLatin1Char('[')) || rest.contains(QLatin1Char(']')))
+        return false;
+    return QUrl(text, QUrl::StrictMode).isValid();
+}
+
+} // namespace
+
+namespace StringExt {
+
+std::optional<QString> decodeFromUrlString(const QString& payload, bool decodeForUrlString)
+{
+    if (!decodeForUrlString) {
+        if (!payload.contains(QLatin1Char('/')))
+            return std::nullopt;
+        QString code = payload.trimmed();
+        code.replace(QLatin1Char('/'), QLatin1Char(':'));
+        return code;
+    }
+
+    corelog::log(QStringLiteral("String"), QStringLiteral("decodeFromUrlString()"), QStringLiteral("...."));
+    const QString text = payload.trimmed();
+    if (!text.contains(QLatin1Char('/')))
+        return std::nullopt;
+    // Only text that is a well-formed URL (absolute, or a bare path) counts.
+    if (!isWellFormedUrlText(text))
+        return std::nullopt;
+    const QUrl url(text, QUrl::StrictMode);
+    QString joined = url.path(QUrl::FullyDecoded);
+    const QString host = url.host(QUrl::FullyDecoded);
+    if (!host.isEmpty()) {
+        // Host and path joined as path components: "h" and "/x/A1234" give "h/x/A1234".
+        QString rest = joined;
+        while (rest.startsWith(QLatin1Char('/')))
+            rest.remove(0, 1);
+        joined = rest.isEmpty() ? host : host + QLatin1Char('/') + rest;
+    }
+    const QStringList pieces = joined.split(QLatin1Char('/'));
+    corelog::printLine(QStringLiteral("components = [") + pieces.join(QStringLiteral(", ")) + QLatin1Char(']'));
+    if (pieces.size() != 3)
+        return std::nullopt;
+    const QString code = pieces.at(2);
+    corelog::printLine(QStringLiteral("found embedded code [") + code + QStringLiteral("] inside url.."));
+    return code;
+}
+
+std::optional<QString> decodeFromUrlString(const QString& payload)
+{
+    return decodeFromUrlString(payload, UserDefaults::standard().boolForKey(PrefKey::prefDecodeForUrlString));
+}
+
+} // namespace StringExt
+
+namespace URLExt {
+
+std::optional<QString> doAutoQRCode(const QString& path)
+{
+    corelog::log(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"), QStringLiteral("...."));
+    const auto barcodes = BarcodeDetector::detectBarcodes(path);
+    if (!barcodes)
+        return std::nullopt;
+    std::optional<QString> holder;
+    for (const DetectedBarcode& barcode : *barcodes) {
+        if (!barcode.payload)
+            continue;
+        corelog::printLine(QStringLiteral("Payload: ") + *barcode.payload);
+        holder = *barcode.payload;
+        if (auto code = StringExt::decodeFromUrlString(*barcode.payload)) {
+            corelog::printLine(QStringLiteral("Found embeddedcode = ") + *code + QStringLiteral("..."));
+            holder = *code;
+        }
+    }
+    if (holder && !isSafeCode(*holder)) {
+        corelog::log(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"),
+                     QStringLiteral(".... ignoring the code of ") + path + QStringLiteral(": ") + unsafeCodeReason(*holder));
+        return std::nullopt;
+    }
+    return holder;
+}
+
+} // namespace URLExt
