@@ -1,6 +1,7 @@
 #pragma once
 // File operations. No move or copy here ever replaces an existing file, except
 // replaceItem(), and nothing half-written ever appears under a real name.
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -35,5 +36,14 @@ bool setModificationDate(const QString& path, const QDateTime& date);
 bool isLocked(const QString& path);
 // Clears the locked state; true when the item is no longer locked. Never follows a link.
 bool unlock(const QString& path);
+
+// Writes `bytes` to `path` atomically: a hidden temporary file in the same
+// folder, flushed to disk, then renamed over `path`. The mode of an existing
+// file is kept (0644 for a new one). On failure `path` is left untouched.
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+// The cross-file-system path of moveItem(): a complete copy published under
+// dst without replacing, then the source removed. Usable on one file system
+// too (tests exercise it there).
+bool moveItemByCopying(const QString& src, const QString& dst, QString* error = nullptr);
 
 } // namespace FileManager

@@ -2,7 +2,7 @@
 // Property lists (XML or binary in, XML out) as QVariant trees:
 // dict -> QVariantMap, array -> QVariantList, string -> QString,
 // integer -> qint64, real -> double, true/false -> bool, data -> QByteArray,
-// date -> QDateTime (UTC).
+// date -> QDateTime (UTC; the XML form keeps whole seconds).
 #include <QByteArray>
 #include <QString>
 #include <QVariant>

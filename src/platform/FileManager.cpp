@@ -1,0 +1,582 @@
+#include "platform/FileManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <QtGlobal>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace {
+
+QByteArray enc(const QString& path) { return QFile::encodeName(path); }
+
+bool fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+bool failErrno(QString* error, const QString& what, int err)
+{
+    return fail(error, QStringLiteral("%1: %2").arg(what, qt_error_string(err)));
+}
+
+QString q(const QString& path) { return QStringLiteral("\u201C%1\u201D").arg(path); }
+
+// Splits a path into its folder and last component.
+QString folderOf(const QString& path)
+{
+    const QString dir = QFileInfo(path).path();
+    return dir.isEmpty() ? QStringLiteral(".") : dir;
+}
+
+void syncFolder(const QString& folder)
+{
+    const int fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+int renameNoReplaceRaw(const char* src, const char* dst)
+{
+#ifdef SYS_renameat2
+    if (::syscall(SYS_renameat2, AT_FDCWD, src, AT_FDCWD, dst, RENAME_NOREPLACE) == 0)
+        return 0;
+    return errno;
+#else
+    (void)src;
+    (void)dst;
+    return ENOSYS;
+#endif
+}
+
+// Publishes `src` under `dst` without ever replacing an existing `dst`.
+// Returns 0 or an errno value (EEXIST when dst is taken, EXDEV across file systems).
+int renameNoReplace(const char* src, const char* dst)
+{
+    const int err = renameNoReplaceRaw(src, dst);
+    if (err != EINVAL && err != ENOSYS)
+        return err;
+    // The file system does not know RENAME_NOREPLACE: a hard link never
+    // replaces either, and the old name is removed once the new one exists.
+    struct stat st {};
+    if (::lstat(src, &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::link(src, dst) == 0) {
+            ::unlink(src);
+            return 0;
+        }
+        const int linkErr = errno;
+        if (linkErr != EPERM && linkErr != EOPNOTSUPP && linkErr != EMLINK)
+            return linkErr;
+    }
+    // Neither exists here (a folder, or no hard links): check, then rename.
+    struct stat dstSt {};
+    if (::lstat(dst, &dstSt) == 0)
+        return EEXIST;
+    if (::rename(src, dst) != 0)
+        return errno;
+    return 0;
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A unique hidden name in `folder` for a temporary item made from `name`.
+QByteArray hiddenTemplate(const QString& folder, const QString& name)
+{
+    return enc(folder + QStringLiteral("/.") + name + QStringLiteral(".pwtmp-XXXXXX"));
+}
+
+bool copyFileContents(int in, int out)
+{
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n == 0)
+            return true;
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        break;
+    }
+    // copy_file_range is not available between these files: plain reads and writes.
+    if (::lseek(in, 0, SEEK_SET) < 0 || ::lseek(out, 0, SEEK_SET) < 0 || ::ftruncate(out, 0) != 0)
+        return false;
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (!writeAll(out, buf, static_cast<size_t>(n)))
+            return false;
+    }
+}
+
+bool removeTree(int parentFd, const char* name, bool isDir);
+
+bool removeFolderContents(int dirFd)
+{
+    const int dupFd = ::dup(dirFd);
+    if (dupFd < 0)
+        return false;
+    DIR* dir = ::fdopendir(dupFd);
+    if (!dir) {
+        ::close(dupFd);
+        return false;
+    }
+    bool ok = true;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = false;
+            continue;
+        }
+        if (!removeTree(dirFd, e->d_name, S_ISDIR(st.st_mode)))
+            ok = false;
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+// Removes `name` inside `parentFd`; folders are opened without following links,
+// so nothing outside the tree is ever touched.
+bool removeTree(int parentFd, const char* name, bool isDir)
+{
+    if (!isDir)
+        return ::unlinkat(parentFd, name, 0) == 0;
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = removeFolderContents(fd);
+    ::close(fd);
+    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 && ok;
+}
+
+bool removePath(const QString& path)
+{
+    struct stat st {};
+    const QByteArray p = enc(path);
+    if (::lstat(p.constData(), &st) != 0)
+        return errno == ENOENT;
+    return removeTree(AT_FDCWD, p.constData(), S_ISDIR(st.st_mode));
+}
+
+// Copies `src` (already lstat'ed into `st`) to the path `dst`, which must not
+// exist yet (the caller made it a unique temporary name or created the file).
+bool copyTree(const QString& src, const struct stat& st, const QString& dst, QString* error);
+
+bool copyRegularInto(const QString& src, const struct stat& st, int outFd, QString* error)
+{
+    const int in = ::open(enc(src).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return failErrno(error, QStringLiteral("Cannot open %1").arg(q(src)), errno);
+    bool ok = copyFileContents(in, outFd);
+    int err = errno;
+    ::close(in);
+    if (!ok)
+        return failErrno(error, QStringLiteral("Cannot copy %1").arg(q(src)), err);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::fchmod(outFd, st.st_mode & 07777) != 0 || ::futimens(outFd, times) != 0 || ::fsync(outFd) != 0)
+        return failErrno(error, QStringLiteral("Cannot finish the copy of %1").arg(q(src)), errno);
+    return true;
+}
+
+bool copyTree(const QString& src, const struct stat& st, const QString& dst, QString* error)
+{
+    const QByteArray d = enc(dst);
+    if (S_ISREG(st.st_mode)) {
+        const int out = ::open(d.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0)
+            return failErrno(error, QStringLiteral("Cannot create %1").arg(q(dst)), errno);
+        const bool ok = copyRegularInto(src, st, out, error);
+        ::close(out);
+        return ok;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        QByteArray target(static_cast<qsizetype>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(enc(src).constData(), target.data(), static_cast<size_t>(target.size()));
+        if (n < 0)
+            return failErrno(error, QStringLiteral("Cannot read the link %1").arg(q(src)), errno);
+        target.truncate(n);
+        if (::symlink(target.constData(), d.constData()) != 0)
+            return failErrno(error, QStringLiteral("Cannot create the link %1").arg(q(dst)), errno);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, d.constData(), times, AT_SYMLINK_NOFOLLOW);
+        return true;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(d.constData(), 0700) != 0 && errno != EEXIST)
+            return failErrno(error, QStringLiteral("Cannot create %1").arg(q(dst)), errno);
+        QDir dir(src);
+        const QStringList names =
+            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : names) {
+            const QString childSrc = src + QLatin1Char('/') + name;
+            struct stat cst {};
+            if (::lstat(enc(childSrc).constData(), &cst) != 0)
+                return failErrno(error, QStringLiteral("Cannot read %1").arg(q(childSrc)), errno);
+            if (!copyTree(childSrc, cst, dst + QLatin1Char('/') + name, error))
+                return false;
+        }
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::chmod(d.constData(), st.st_mode & 07777) != 0 || ::utimensat(AT_FDCWD, d.constData(), times, 0) != 0)
+            return failErrno(error, QStringLiteral("Cannot finish the copy of %1").arg(q(src)), errno);
+        return true;
+    }
+    return fail(error, QStringLiteral("%1 is not a file, folder or link").arg(q(src)));
+}
+
+// Copies src into a new hidden temporary item in `folder`; returns its path.
+std::optional<QString> copyToHiddenTemp(const QString& src, const QString& folder, QString* error)
+{
+    struct stat st {};
+    if (::lstat(enc(src).constData(), &st) != 0) {
+        failErrno(error, QStringLiteral("Cannot read %1").arg(q(src)), errno);
+        return std::nullopt;
+    }
+    QByteArray tmpl = hiddenTemplate(folder, QFileInfo(src).fileName());
+    QString tmp;
+    if (S_ISREG(st.st_mode)) {
+        const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        if (fd < 0) {
+            failErrno(error, QStringLiteral("Cannot create a temporary file in %1").arg(q(folder)), errno);
+            return std::nullopt;
+        }
+        tmp = QFile::decodeName(tmpl);
+        const bool ok = copyRegularInto(src, st, fd, error);
+        ::close(fd);
+        if (!ok) {
+            ::unlink(tmpl.constData());
+            return std::nullopt;
+        }
+        return tmp;
+    }
+    // Folders and links: reserve a unique name with a temporary folder.
+    if (!::mkdtemp(tmpl.data())) {
+        failErrno(error, QStringLiteral("Cannot create a temporary item in %1").arg(q(folder)), errno);
+        return std::nullopt;
+    }
+    tmp = QFile::decodeName(tmpl);
+    if (S_ISLNK(st.st_mode))
+        ::rmdir(tmpl.constData());
+    if (!copyTree(src, st, tmp, error)) {
+        removePath(tmp);
+        return std::nullopt;
+    }
+    return tmp;
+}
+
+// Copies src to dst through a hidden temporary item and publishes it without replacing.
+bool copyAndPublish(const QString& src, const QString& dst, QString* error)
+{
+    const QString folder = folderOf(dst);
+    const auto tmp = copyToHiddenTemp(src, folder, error);
+    if (!tmp)
+        return false;
+    const int err = renameNoReplace(enc(*tmp).constData(), enc(dst).constData());
+    if (err != 0) {
+        removePath(*tmp);
+        if (err == EEXIST || err == ENOTEMPTY)
+            return fail(error, QStringLiteral("%1 already exists").arg(q(dst)));
+        return failErrno(error, QStringLiteral("Cannot publish %1").arg(q(dst)), err);
+    }
+    syncFolder(folder);
+    return true;
+}
+
+std::optional<struct stat> lstatPath(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(enc(path).constData(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+QDateTime fromTimespec(qint64 sec, qint64 nsec)
+{
+    return QDateTime::fromMSecsSinceEpoch(sec * 1000 + nsec / 1000000, QTimeZone::utc());
+}
+
+bool immutableFlag(int fd, bool* isImmutable)
+{
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return false;
+    *isImmutable = (flags & FS_IMMUTABLE_FL) != 0;
+    return true;
+}
+
+} // namespace
+
+namespace FileManager {
+
+bool moveItem(const QString& src, const QString& dst, QString* error)
+{
+    if (src.isEmpty() || dst.isEmpty())
+        return fail(error, QStringLiteral("Empty path"));
+    if (!lstatPath(src))
+        return failErrno(error, QStringLiteral("Cannot move %1").arg(q(src)), errno);
+    const int err = renameNoReplace(enc(src).constData(), enc(dst).constData());
+    if (err == 0)
+        return true;
+    if (err == EXDEV)
+        return moveItemByCopying(src, dst, error);
+    if (err == EEXIST || err == ENOTEMPTY)
+        return fail(error, QStringLiteral("Cannot move %1: %2 already exists").arg(q(src), q(dst)));
+    return failErrno(error, QStringLiteral("Cannot move %1 to %2").arg(q(src), q(dst)), err);
+}
+
+bool moveItemByCopying(const QString& src, const QString& dst, QString* error)
+{
+    if (lstatPath(dst))
+        return fail(error, QStringLiteral("Cannot move %1: %2 already exists").arg(q(src), q(dst)));
+    if (!copyAndPublish(src, dst, error))
+        return false;
+    if (!removePath(src))
+        return failErrno(error,
+                         QStringLiteral("%1 was copied to %2 but could not be removed").arg(q(src), q(dst)), errno);
+    syncFolder(folderOf(src));
+    return true;
+}
+
+bool replaceItem(const QString& src, const QString& dst, QString* error)
+{
+    if (src.isEmpty() || dst.isEmpty())
+        return fail(error, QStringLiteral("Empty path"));
+    const QByteArray s = enc(src), d = enc(dst);
+    if (::rename(s.constData(), d.constData()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return failErrno(error, QStringLiteral("Cannot move %1 to %2").arg(q(src), q(dst)), errno);
+    const QString folder = folderOf(dst);
+    const auto tmp = copyToHiddenTemp(src, folder, error);
+    if (!tmp)
+        return false;
+    if (::rename(enc(*tmp).constData(), d.constData()) != 0) {
+        const int err = errno;
+        removePath(*tmp);
+        return failErrno(error, QStringLiteral("Cannot move %1 to %2").arg(q(src), q(dst)), err);
+    }
+    syncFolder(folder);
+    if (!removePath(src))
+        return failErrno(error,
+                         QStringLiteral("%1 was copied to %2 but could not be removed").arg(q(src), q(dst)), errno);
+    return true;
+}
+
+bool copyItem(const QString& src, const QString& dst, QString* error)
+{
+    if (src.isEmpty() || dst.isEmpty())
+        return fail(error, QStringLiteral("Empty path"));
+    if (lstatPath(dst))
+        return fail(error, QStringLiteral("Cannot copy %1: %2 already exists").arg(q(src), q(dst)));
+    return copyAndPublish(src, dst, error);
+}
+
+bool trashItem(const QString& path, QString* trashedPath, QString* error)
+{
+    if (!lstatPath(path))
+        return failErrno(error, QStringLiteral("Cannot move %1 to the Trash").arg(q(path)), errno);
+    QFile file(path);
+    if (!file.moveToTrash())
+        return fail(error, QStringLiteral("Cannot move %1 to the Trash: %2").arg(q(path), file.errorString()));
+    if (trashedPath)
+        *trashedPath = file.fileName();
+    return true;
+}
+
+bool removeItem(const QString& path, QString* error)
+{
+    if (path.isEmpty())
+        return fail(error, QStringLiteral("Empty path"));
+    const auto st = lstatPath(path);
+    if (!st)
+        return failErrno(error, QStringLiteral("Cannot remove %1").arg(q(path)), errno);
+    if (!removeTree(AT_FDCWD, enc(path).constData(), S_ISDIR(st->st_mode)))
+        return failErrno(error, QStringLiteral("Cannot remove %1").arg(q(path)), errno);
+    return true;
+}
+
+bool createDirectory(const QString& path, bool withIntermediates, QString* error)
+{
+    if (path.isEmpty())
+        return fail(error, QStringLiteral("Empty path"));
+    if (withIntermediates) {
+        bool isDir = false;
+        if (fileExists(path, &isDir) && isDir)
+            return true;
+        if (!QDir().mkpath(path))
+            return fail(error, QStringLiteral("Cannot create the folder %1").arg(q(path)));
+        return true;
+    }
+    if (::mkdir(enc(path).constData(), 0777) != 0)
+        return failErrno(error, QStringLiteral("Cannot create the folder %1").arg(q(path)), errno);
+    return true;
+}
+
+bool fileExists(const QString& path, bool* isDirectory)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat(enc(path).constData(), &st) != 0) {
+        if (isDirectory)
+            *isDirectory = false;
+        return false;
+    }
+    if (isDirectory)
+        *isDirectory = S_ISDIR(st.st_mode);
+    return true;
+}
+
+std::optional<QDateTime> creationDate(const QString& path)
+{
+    struct statx stx {};
+    if (path.isEmpty() || ::statx(AT_FDCWD, enc(path).constData(), AT_STATX_SYNC_AS_STAT,
+                                  STATX_BTIME | STATX_MTIME, &stx) != 0)
+        return std::nullopt;
+    const auto& m = stx.stx_mtime;
+    const auto& b = stx.stx_btime;
+    const bool birthUsable = (stx.stx_mask & STATX_BTIME) &&
+                             (b.tv_sec < m.tv_sec || (b.tv_sec == m.tv_sec && b.tv_nsec <= m.tv_nsec));
+    return birthUsable ? fromTimespec(b.tv_sec, b.tv_nsec) : fromTimespec(m.tv_sec, m.tv_nsec);
+}
+
+std::optional<QDateTime> modificationDate(const QString& path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat(enc(path).constData(), &st) != 0)
+        return std::nullopt;
+    return fromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+bool setModificationDate(const QString& path, const QDateTime& date)
+{
+    if (path.isEmpty() || !date.isValid())
+        return false;
+    const qint64 ms = date.toMSecsSinceEpoch();
+    qint64 sec = ms / 1000, rem = ms % 1000;
+    if (rem < 0) {
+        rem += 1000;
+        sec -= 1;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(sec);
+    times[1].tv_nsec = static_cast<long>(rem * 1000000);
+    return ::utimensat(AT_FDCWD, enc(path).constData(), times, 0) == 0;
+}
+
+bool isLocked(const QString& path)
+{
+    const auto st = lstatPath(path);
+    if (!st || S_ISLNK(st->st_mode))
+        return false;
+    if (!(st->st_mode & S_IWUSR))
+        return true;
+    const int fd = ::open(enc(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    bool immutable = false;
+    const bool known = immutableFlag(fd, &immutable);
+    ::close(fd);
+    return known && immutable;
+}
+
+bool unlock(const QString& path)
+{
+    const auto st = lstatPath(path);
+    if (!st)
+        return false;
+    if (S_ISLNK(st->st_mode))
+        return true; // a link itself is never locked; its target is left alone
+    const QByteArray p = enc(path);
+    const int fd = ::open(p.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        struct stat fst {};
+        if (::fstat(fd, &fst) == 0 && !(fst.st_mode & S_IWUSR))
+            ::fchmod(fd, (fst.st_mode & 07777) | S_IWUSR);
+        ::close(fd);
+    } else if (errno == EACCES && !(st->st_mode & S_IWUSR)) {
+        // Not readable: change the mode by name, still without following a link.
+        ::fchmodat(AT_FDCWD, p.constData(), (st->st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+    }
+    return !isLocked(path);
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error)
+{
+    if (path.isEmpty())
+        return fail(error, QStringLiteral("Empty path"));
+    const QString folder = folderOf(path);
+    QByteArray tmpl = hiddenTemplate(folder, QFileInfo(path).fileName());
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+        return failErrno(error, QStringLiteral("Cannot create a temporary file in %1").arg(q(folder)), errno);
+    struct stat st {};
+    const mode_t mode = ::stat(enc(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    bool ok = writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) && ::fchmod(fd, mode) == 0 &&
+              ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(tmpl.constData(), enc(path).constData()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(tmpl.constData());
+        return failErrno(error, QStringLiteral("Cannot write %1").arg(q(path)), err);
+    }
+    syncFolder(folder);
+    return true;
+}
+
+} // namespace FileManager

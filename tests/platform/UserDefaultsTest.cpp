@@ -1,0 +1,320 @@
+#include "platform/UserDefaults.h"
+
+#include "platform/PropertyList.h"
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPointF>
+#include <QThread>
+#include <QTimeZone>
+
+#include <atomic>
+#include <csignal>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Seen {
+    QString key;
+    QVariant oldValue;
+    QVariant newValue;
+};
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    testutil::TempFolder tmp;
+    QString path() const { return tmp.filePath(QStringLiteral("prefs/test.plist")); }
+};
+
+} // namespace
+
+TEST_F(UserDefaultsTest, TypedReadsFollowThePlatformFallbacks)
+{
+    UserDefaults store(path());
+    struct Case {
+        const char* name;
+        QVariant value;
+        bool b;
+        qint64 i;
+        double d;
+        std::optional<QString> s;
+    };
+    const std::vector<Case> cases = {
+        {"missing", QVariant(), false, 0, 0.0, std::nullopt},
+        {"true", true, true, 1, 1.0, QStringLiteral("1")},
+        {"false", false, false, 0, 0.0, QStringLiteral("0")},
+        {"integer", qint64(42), true, 42, 42.0, QStringLiteral("42")},
+        {"negative integer", -3, true, -3, -3.0, QStringLiteral("-3")},
+        {"zero", 0, false, 0, 0.0, QStringLiteral("0")},
+        {"real", 2.75, true, 2, 2.75, QStringLiteral("2.75")},
+        {"integer text", QStringLiteral("17"), true, 17, 17.0, QStringLiteral("17")},
+        {"real text", QStringLiteral(" 1.5e1xyz"), true, 1, 15.0, QStringLiteral(" 1.5e1xyz")},
+        {"YES", QStringLiteral("YES"), true, 0, 0.0, QStringLiteral("YES")},
+        {"true text", QStringLiteral("true"), true, 0, 0.0, QStringLiteral("true")},
+        {"NO", QStringLiteral("NO"), false, 0, 0.0, QStringLiteral("NO")},
+        {"plain text", QStringLiteral("abc"), false, 0, 0.0, QStringLiteral("abc")},
+        {"empty text", QString(), false, 0, 0.0, QString()},
+        {"data", QByteArray("xy"), false, 0, 0.0, std::nullopt},
+        {"array", QVariantList{1}, false, 0, 0.0, std::nullopt},
+        {"dictionary", QVariantMap{{QStringLiteral("a"), 1}}, false, 0, 0.0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const QString key = QStringLiteral("pref") + QLatin1String(c.name);
+        store.setObject(key, c.value);
+        EXPECT_EQ(store.boolForKey(key), c.b) << c.name;
+        EXPECT_EQ(store.integerForKey(key), c.i) << c.name;
+        EXPECT_DOUBLE_EQ(store.doubleForKey(key), c.d) << c.name;
+        EXPECT_EQ(store.stringForKey(key), c.s) << c.name;
+        EXPECT_EQ(store.hasValue(key), c.value.isValid()) << c.name;
+    }
+    EXPECT_EQ(store.dataForKey(QStringLiteral("prefdata")), QByteArray("xy"));
+    EXPECT_FALSE(store.dataForKey(QStringLiteral("prefplain text")).has_value());
+    EXPECT_EQ(store.arrayForKey(QStringLiteral("prefarray")), (QVariantList{qint64(1)}));
+    EXPECT_FALSE(store.arrayForKey(QStringLiteral("prefdictionary")).has_value());
+    EXPECT_EQ(store.dictionaryForKey(QStringLiteral("prefdictionary"))->value(QStringLiteral("a")), QVariant(qint64(1)));
+    EXPECT_FALSE(store.dictionaryForKey(QStringLiteral("prefarray")).has_value());
+    EXPECT_FALSE(store.dateForKey(QStringLiteral("prefinteger")).has_value());
+}
+
+TEST_F(UserDefaultsTest, UserValuesSurviveAReopenWithTheirTypes)
+{
+    const QDateTime when(QDate(2025, 6, 1), QTime(8, 30, 0), QTimeZone::utc());
+    {
+        UserDefaults store(path());
+        store.setBool(QStringLiteral("prefFlag"), true);
+        store.setInteger(QStringLiteral("prefTag"), 202);
+        store.setDouble(QStringLiteral("prefScale"), 1.25);
+        store.setString(QStringLiteral("prefPath"), QStringLiteral("/media/card"));
+        store.setObject(QStringLiteral("prefWhen"), when);
+        store.setObject(QStringLiteral("prefList"), QStringList{QStringLiteral("DCIM")});
+        store.setObject(QStringLiteral("prefGone"), 1);
+        store.removeObjectForKey(QStringLiteral("prefGone"));
+    }
+    UserDefaults again(path());
+    const QVariantMap user = again.userValues();
+    EXPECT_EQ(user.value(QStringLiteral("prefFlag")).typeId(), QMetaType::Bool);
+    EXPECT_EQ(user.value(QStringLiteral("prefTag")).typeId(), QMetaType::LongLong);
+    EXPECT_TRUE(again.boolForKey(QStringLiteral("prefFlag")));
+    EXPECT_EQ(again.integerForKey(QStringLiteral("prefTag")), 202);
+    EXPECT_DOUBLE_EQ(again.doubleForKey(QStringLiteral("prefScale")), 1.25);
+    EXPECT_EQ(again.stringForKey(QStringLiteral("prefPath")), QStringLiteral("/media/card"));
+    EXPECT_EQ(again.dateForKey(QStringLiteral("prefWhen")), when);
+    EXPECT_EQ(again.arrayForKey(QStringLiteral("prefList")), (QVariantList{QStringLiteral("DCIM")}));
+    EXPECT_FALSE(user.contains(QStringLiteral("prefGone")));
+
+    // A value no property list can hold is refused and the old value kept.
+    again.setObject(QStringLiteral("prefTag"), QPointF(1, 1));
+    EXPECT_EQ(again.integerForKey(QStringLiteral("prefTag")), 202);
+}
+
+TEST_F(UserDefaultsTest, RemovingAUserValueShowsTheRegisteredOneAgain)
+{
+    UserDefaults store(path());
+    store.registerDefaults({{QStringLiteral("prefMode"), 200}, {QStringLiteral("prefName"), QStringLiteral("x")}});
+    EXPECT_EQ(store.integerForKey(QStringLiteral("prefMode")), 200);
+    store.setInteger(QStringLiteral("prefMode"), 202);
+    EXPECT_EQ(store.integerForKey(QStringLiteral("prefMode")), 202);
+    store.removeObjectForKey(QStringLiteral("prefMode"));
+    EXPECT_EQ(store.integerForKey(QStringLiteral("prefMode")), 200);
+    // Registered values are never written to the file.
+    store.setBool(QStringLiteral("prefOther"), true);
+    const auto onDisk = PropertyList::readFile(path());
+    ASSERT_TRUE(onDisk.has_value());
+    EXPECT_EQ(onDisk->toMap().keys(), QStringList{QStringLiteral("prefOther")});
+}
+
+TEST_F(UserDefaultsTest, FactoryDefaultsResourceRegisters)
+{
+    UserDefaults store(path());
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/FactoryDefaults.plist")));
+    EXPECT_TRUE(store.registerFactoryDefaults());
+}
+
+TEST_F(UserDefaultsTest, PreferencesFileLocation)
+{
+    const QByteArray old = qgetenv("PW_PREFERENCES_FILE");
+    qunsetenv("PW_PREFERENCES_FILE");
+    EXPECT_EQ(UserDefaults::preferencesFilePath(),
+              qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/com.vandrel.orvo.pebblewax.plist"));
+    qputenv("PW_PREFERENCES_FILE", "/tmp/elsewhere.plist");
+    EXPECT_EQ(UserDefaults::preferencesFilePath(), QStringLiteral("/tmp/elsewhere.plist"));
+    if (old.isEmpty())
+        qunsetenv("PW_PREFERENCES_FILE");
+    else
+        qputenv("PW_PREFERENCES_FILE", old);
+}
+
+TEST_F(UserDefaultsTest, ObserversSeeOldAndNewValues)
+{
+    UserDefaults store(path());
+    std::vector<Seen> seen;
+    const auto token = store.addObserver(QStringLiteral("prefKey"), [&](const QString& k, const QVariant& o, const QVariant& n) {
+        // Called outside the store's lock: reading the store here must not deadlock.
+        EXPECT_EQ(store.objectForKey(k), n);
+        seen.push_back({k, o, n});
+    });
+    store.addObserver(QStringLiteral("prefOther"), [&](const QString& k, const QVariant& o, const QVariant& n) {
+        seen.push_back({k, o, n});
+    });
+
+    store.registerDefaults({{QStringLiteral("prefKey"), 1}});         // registered value appears
+    store.setInteger(QStringLiteral("prefKey"), 2);                   // user value hides it
+    store.setInteger(QStringLiteral("prefKey"), 2);                   // no change: no call
+    store.registerDefaults({{QStringLiteral("prefKey"), 5}});         // hidden by the user value: no call
+    store.removeObjectForKey(QStringLiteral("prefKey"));              // registered value shows again
+    store.removeObjectForKey(QStringLiteral("prefKey"));              // nothing to remove: no call
+    store.setBool(QStringLiteral("prefKey"), true);                   // same number, other type: a change
+
+    const std::vector<Seen> expected = {
+        {QStringLiteral("prefKey"), QVariant(), QVariant(qint64(1))},
+        {QStringLiteral("prefKey"), QVariant(qint64(1)), QVariant(qint64(2))},
+        {QStringLiteral("prefKey"), QVariant(qint64(2)), QVariant(qint64(5))},
+        {QStringLiteral("prefKey"), QVariant(qint64(5)), QVariant(true)},
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(seen[i].key, expected[i].key) << i;
+        EXPECT_EQ(seen[i].oldValue.typeId(), expected[i].oldValue.typeId()) << i;
+        EXPECT_EQ(seen[i].oldValue, expected[i].oldValue) << i;
+        EXPECT_EQ(seen[i].newValue.typeId(), expected[i].newValue.typeId()) << i;
+        EXPECT_EQ(seen[i].newValue, expected[i].newValue) << i;
+    }
+
+    store.removeObserver(token);
+    seen.clear();
+    store.setInteger(QStringLiteral("prefKey"), 9);
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(UserDefaultsTest, ObserverTiedToAnOwnerIsDroppedWhenTheOwnerDies)
+{
+    UserDefaults store(path());
+    int calls = 0;
+    auto* owner = new QObject;
+    store.addObserver(QStringLiteral("prefKey"), [&](const QString&, const QVariant&, const QVariant&) { ++calls; }, owner);
+    store.setInteger(QStringLiteral("prefKey"), 1);
+    EXPECT_EQ(calls, 1);
+    delete owner;
+    store.setInteger(QStringLiteral("prefKey"), 2);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(UserDefaultsTest, ObserverRunsOnTheChangingThread)
+{
+    UserDefaults store(path());
+    std::thread::id calledOn;
+    store.addObserver(QStringLiteral("prefKey"),
+                      [&](const QString&, const QVariant&, const QVariant&) { calledOn = std::this_thread::get_id(); });
+    std::thread::id writer;
+    std::thread t([&] {
+        writer = std::this_thread::get_id();
+        store.setInteger(QStringLiteral("prefKey"), 1);
+    });
+    t.join();
+    EXPECT_EQ(calledOn, writer);
+}
+
+TEST_F(UserDefaultsTest, AFailedSaveLeavesTheGoodFileIntact)
+{
+    UserDefaults store(path());
+    store.setString(QStringLiteral("prefKeep"), QStringLiteral("safe"));
+    const QByteArray good = testutil::readFile(path());
+    ASSERT_FALSE(good.isEmpty());
+
+    // Let no file grow beyond a few bytes, so writing the new file fails halfway.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    store.setString(QStringLiteral("prefBig"), QString(4096, QLatin1Char('x')));
+    const bool syncOk = store.synchronize();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(syncOk);
+    EXPECT_EQ(testutil::readFile(path()), good);
+    EXPECT_EQ(QDir(QFileInfo(path()).path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("test.plist")});
+    // The value stays in memory and is saved once writing works again.
+    EXPECT_TRUE(store.synchronize());
+    UserDefaults again(path());
+    EXPECT_EQ(again.stringForKey(QStringLiteral("prefBig"))->size(), 4096);
+    EXPECT_EQ(again.stringForKey(QStringLiteral("prefKeep")), QStringLiteral("safe"));
+}
+
+TEST_F(UserDefaultsTest, CorruptFileIsSetAsideAndTheStoreStartsEmpty)
+{
+    for (const QByteArray& bad : {QByteArray("<plist><dict><key>half"), QByteArray("<plist><array/></plist>")}) {
+        testutil::TempFolder folder;
+        const QString file = folder.filePath(QStringLiteral("p.plist"));
+        ASSERT_TRUE(testutil::writeFile(file, bad));
+        UserDefaults store(file);
+        EXPECT_TRUE(store.userValues().isEmpty());
+        const QStringList aside = QDir(folder.path()).entryList({QStringLiteral("p.plist.corrupt-*")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1) << bad.constData();
+        EXPECT_EQ(testutil::readFile(folder.filePath(aside.first())), bad);
+        store.setInteger(QStringLiteral("prefTag"), 1);
+        EXPECT_EQ(UserDefaults(file).integerForKey(QStringLiteral("prefTag")), 1);
+    }
+}
+
+TEST_F(UserDefaultsTest, ReloadPicksUpTheFileAndTellsObservers)
+{
+    UserDefaults store(path());
+    store.setInteger(QStringLiteral("prefTag"), 1);
+    ASSERT_TRUE(PropertyList::writeXmlFile(path(), QVariantMap{{QStringLiteral("prefTag"), 7}}));
+    std::vector<Seen> seen;
+    store.addObserver(QStringLiteral("prefTag"),
+                      [&](const QString& k, const QVariant& o, const QVariant& n) { seen.push_back({k, o, n}); });
+    EXPECT_TRUE(store.reload());
+    EXPECT_EQ(store.integerForKey(QStringLiteral("prefTag")), 7);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].oldValue, QVariant(qint64(1)));
+}
+
+TEST_F(UserDefaultsTest, ConcurrentReadersAndWritersKeepEveryValue)
+{
+    UserDefaults store(path());
+    store.registerDefaults({{QStringLiteral("prefShared"), 0}});
+    std::atomic<int> observed{0};
+    store.addObserver(QStringLiteral("prefShared"), [&](const QString&, const QVariant&, const QVariant&) { ++observed; });
+    constexpr int kWriters = 4, kReaders = 3, kRounds = 40;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w)
+        threads.emplace_back([&, w] {
+            for (int i = 1; i <= kRounds; ++i) {
+                store.setInteger(QStringLiteral("prefWriter%1").arg(w), i);
+                store.setObject(QStringLiteral("prefShared"), QVariantList{w, i});
+            }
+        });
+    for (int r = 0; r < kReaders; ++r)
+        threads.emplace_back([&] {
+            while (!stop) {
+                for (int w = 0; w < kWriters; ++w) {
+                    const qint64 v = store.integerForKey(QStringLiteral("prefWriter%1").arg(w));
+                    EXPECT_TRUE(v >= 0 && v <= kRounds);
+                }
+                const QVariant shared = store.objectForKey(QStringLiteral("prefShared"));
+                EXPECT_TRUE(shared.typeId() == QMetaType::LongLong || shared.toList().size() == 2);
+                (void)store.userValues();
+            }
+        });
+    for (int w = 0; w < kWriters; ++w)
+        threads[static_cast<size_t>(w)].join();
+    stop = true;
+    for (size_t i = kWriters; i < threads.size(); ++i)
+        threads[i].join();
+
+    EXPECT_GT(observed.load(), 0);
+    UserDefaults reopened(path());
+    for (int w = 0; w < kWriters; ++w)
+        EXPECT_EQ(reopened.integerForKey(QStringLiteral("prefWriter%1").arg(w)), kRounds);
+    EXPECT_EQ(reopened.objectForKey(QStringLiteral("prefShared")), store.objectForKey(QStringLiteral("prefShared")));
+}
