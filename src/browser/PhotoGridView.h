@@ -6,6 +6,7 @@
 // thumbnails are made off the main thread and appear as they arrive.
 #include "browser/CollectionViewItem.h"
 #include "browser/HeaderView.h"
+#include "browser/IndexPath.h"
 #include "browser/ThumbnailLoader.h"
 
 #include <QAbstractScrollArea>
@@ -18,21 +19,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-struct IndexPath {
-    int section = 0;
-    int item = 0;
-    friend bool operator==(const IndexPath& a, const IndexPath& b) { return a.section == b.section && a.item == b.item; }
-    friend bool operator<(const IndexPath& a, const IndexPath& b)
-    {
-        return a.section != b.section ? a.section < b.section : a.item < b.item;
-    }
-    QString toString() const { return QStringLiteral("[%1, %2]").arg(section).arg(item); }
-};
-inline size_t qHash(const IndexPath& p, size_t seed = 0)
-{
-    return qHashMulti(seed, p.section, p.item);
-}
 
 class PhotoGridView;
 
