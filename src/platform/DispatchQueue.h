@@ -61,9 +61,13 @@ public:
     static std::shared_ptr<void> currentSpecific(const void* key);
 
     struct Impl;
+    // Internal state, for the queue machinery only.
+    Impl* implementation() const;
 
 private:
     explicit DispatchQueue(std::unique_ptr<Impl> impl);
+    static const DispatchQueuePtr& mainInstance();
+    static void onApplicationCreated();
     std::unique_ptr<Impl> d;
 };
 

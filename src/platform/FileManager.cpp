@@ -1,9 +1,12 @@
 #include "platform/FileManager.h"
 
+#include "platform/Paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <QUrl>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -347,6 +350,71 @@ bool immutableFlag(int fd, bool* isImmutable)
     return true;
 }
 
+bool makePrivateFolder(const QString& path)
+{
+    if (::mkdir(enc(path).constData(), 0700) == 0)
+        return true;
+    struct stat st {};
+    return errno == EEXIST && ::lstat(enc(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeTrashFolder(const QString& trash)
+{
+    return makePrivateFolder(trash) && makePrivateFolder(trash + QStringLiteral("/files")) &&
+           makePrivateFolder(trash + QStringLiteral("/info"));
+}
+
+// The mount point holding `path` (device `dev`): the highest ancestor on the same device.
+QString topFolderOf(const QString& path, dev_t dev)
+{
+    QString top = path;
+    for (;;) {
+        const QString parent = QFileInfo(top).path();
+        if (parent == top)
+            return top;
+        struct stat st {};
+        if (::stat(enc(parent).constData(), &st) != 0 || st.st_dev != dev)
+            return top;
+        top = parent;
+    }
+}
+
+// The trash folder for an item: the home trash for items on the home trash's
+// file system, else the volume's own trash (.Trash/$uid when the
+// administrator prepared it, else .Trash-$uid), else the home trash.
+std::optional<QString> trashFolderFor(const QString& absolute, dev_t dev, QString* error)
+{
+    const QString dataHome = Paths::dataHome();
+    const QString homeTrash = dataHome + QStringLiteral("/Trash");
+    QDir().mkpath(dataHome);
+    struct stat homeSt {};
+    const bool homeUsable = ::stat(enc(dataHome).constData(), &homeSt) == 0;
+    if (homeUsable && homeSt.st_dev == dev) {
+        if (makeTrashFolder(homeTrash))
+            return homeTrash;
+        failErrno(error, QStringLiteral("Cannot create the Trash %1").arg(q(homeTrash)), errno);
+        return std::nullopt;
+    }
+    const QString top = topFolderOf(QFileInfo(absolute).path(), dev);
+    const QString uid = QString::number(::getuid());
+    const QString shared = top + QStringLiteral("/.Trash");
+    struct stat sharedSt {};
+    if (::lstat(enc(shared).constData(), &sharedSt) == 0 && S_ISDIR(sharedSt.st_mode) && (sharedSt.st_mode & S_ISVTX)) {
+        const QString mine = shared + QLatin1Char('/') + uid;
+        if (makeTrashFolder(mine))
+            return mine;
+    }
+    const QString own = top + QStringLiteral("/.Trash-") + uid;
+    struct stat ownSt {};
+    if (makeTrashFolder(own) && ::lstat(enc(own).constData(), &ownSt) == 0 && ownSt.st_uid == ::getuid())
+        return own;
+    // No trash on that volume: the home trash, reached by copying.
+    if (makeTrashFolder(homeTrash))
+        return homeTrash;
+    failErrno(error, QStringLiteral("Cannot create the Trash %1").arg(q(homeTrash)), errno);
+    return std::nullopt;
+}
+
 } // namespace
 
 namespace FileManager {
@@ -416,14 +484,55 @@ bool copyItem(const QString& src, const QString& dst, QString* error)
 
 bool trashItem(const QString& path, QString* trashedPath, QString* error)
 {
-    if (!lstatPath(path))
-        return failErrno(error, QStringLiteral("Cannot move %1 to the Trash").arg(q(path)), errno);
-    QFile file(path);
-    if (!file.moveToTrash())
-        return fail(error, QStringLiteral("Cannot move %1 to the Trash: %2").arg(q(path), file.errorString()));
-    if (trashedPath)
-        *trashedPath = file.fileName();
-    return true;
+    const auto st = path.isEmpty() ? std::nullopt : lstatPath(path);
+    if (!st)
+        return failErrno(error, QStringLiteral("Cannot move %1 to the Trash").arg(q(path)), path.isEmpty() ? ENOENT : errno);
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const auto trash = trashFolderFor(absolute, st->st_dev, error);
+    if (!trash)
+        return false;
+    const QString files = *trash + QStringLiteral("/files");
+    const QString info = *trash + QStringLiteral("/info");
+    const QString baseName = QFileInfo(absolute).fileName();
+    const QByteArray infoText = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(absolute, "/") + "\nDeletionDate=" +
+                                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8() +
+                                "\n";
+    for (int i = 1; i < 10000; ++i) {
+        QString name = baseName;
+        if (i > 1) {
+            const QFileInfo fi(baseName);
+            const QString suffix = fi.completeSuffix();
+            name = suffix.isEmpty() || fi.baseName().isEmpty()
+                       ? QStringLiteral("%1.%2").arg(baseName).arg(i)
+                       : QStringLiteral("%1.%2.%3").arg(fi.baseName()).arg(i).arg(suffix);
+        }
+        // The info file reserves the name: created exclusively, before the move.
+        const QString infoPath = info + QLatin1Char('/') + name + QStringLiteral(".trashinfo");
+        const int fd = ::open(enc(infoPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return failErrno(error, QStringLiteral("Cannot move %1 to the Trash").arg(q(path)), errno);
+        }
+        const bool written = writeAll(fd, infoText.constData(), static_cast<size_t>(infoText.size())) && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!written) {
+            ::unlink(enc(infoPath).constData());
+            return fail(error, QStringLiteral("Cannot move %1 to the Trash: the trash information cannot be written").arg(q(path)));
+        }
+        const QString target = files + QLatin1Char('/') + name;
+        QString moveError;
+        if (moveItem(absolute, target, &moveError)) {
+            if (trashedPath)
+                *trashedPath = target;
+            return true;
+        }
+        ::unlink(enc(infoPath).constData());
+        if (lstatPath(target) && lstatPath(absolute))
+            continue; // a leftover item in files/ holds this name
+        return fail(error, QStringLiteral("Cannot move %1 to the Trash: %2").arg(q(path), moveError));
+    }
+    return fail(error, QStringLiteral("Cannot move %1 to the Trash: no free name").arg(q(path)));
 }
 
 bool removeItem(const QString& path, QString* error)

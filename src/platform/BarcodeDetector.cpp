@@ -1,0 +1,143 @@
+#include "BarcodeDetector.h"
+
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
+
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+
+#include <cstdio>
+#include <exception>
+
+namespace BarcodeDetector {
+
+namespace {
+
+void logLine(const char* function, const QString& text)
+{
+    const QByteArray line = QByteArray("BarcodeDetector -> ") + function + ".... " + text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+}
+
+// Decodes the photo to grey levels, reduced by `denominator` (1 = full size).
+// An empty image when the file cannot be decoded.
+QImage decodeGrey(const QString& path, int denominator, QSize* fullSize = nullptr)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (fullSize)
+        *fullSize = size;
+    if (denominator > 1) {
+        if (!size.isValid())
+            return {};
+        // For JPEG files Qt hands an integer ratio to libjpeg, which then
+        // decodes only the DCT coefficients that the smaller size needs.
+        reader.setScaledSize(QSize(qMax(1, size.width() / denominator), qMax(1, size.height() / denominator)));
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    if (image.format() != QImage::Format_Grayscale8)
+        image.convertTo(QImage::Format_Grayscale8);
+    return image;
+}
+
+void appendResults(const ZXing::Results& results, QList<DetectedBarcode>& found)
+{
+    for (const ZXing::Result& r : results) {
+        if (!r.isValid())
+            continue;
+        DetectedBarcode b;
+        b.symbology = QString::fromStdString(ZXing::ToString(r.format()));
+        if (r.contentType() != ZXing::ContentType::Binary)
+            b.payload = QString::fromStdString(r.text());
+        found.append(b);
+    }
+}
+
+std::optional<QList<DetectedBarcode>> detectIn(const QImage& grey, const QString& path)
+{
+    try {
+        const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
+                                    int(grey.bytesPerLine()));
+        QList<DetectedBarcode> found;
+        // Matrix codes (QR, Data Matrix, Aztec, PDF417, ...): every symbol.
+        ZXing::DecodeHints matrix;
+        matrix.setFormats(ZXing::BarcodeFormat::MatrixCodes);
+        matrix.setTryHarder(true);
+        matrix.setTryRotate(true);
+        appendResults(ZXing::ReadBarcodes(view, matrix), found);
+        // Linear codes: the first symbol only. The library's de-duplication
+        // of a bar code seen on several rows aborts the process (a failed
+        // assertion) when it meets the same code twice; a single-symbol read
+        // never compares two results.
+        ZXing::DecodeHints linear;
+        linear.setFormats(ZXing::BarcodeFormat::LinearCodes);
+        linear.setTryHarder(true);
+        linear.setTryRotate(true);
+        linear.setMaxNumberOfSymbols(1);
+        appendResults(ZXing::ReadBarcodes(view, linear), found);
+        return found;
+    } catch (const std::exception& e) {
+        logLine("detectBarcodes", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ScalePlan defaultPlan()
+{
+    return ScalePlan{};
+}
+
+std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
+{
+    return detectBarcodes(path, defaultPlan());
+}
+
+std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path, const ScalePlan& plan)
+{
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QImageReader probe(path);
+    probe.setDecideFormatFromContent(true);
+    const QSize size = probe.size();
+    bool anyPass = false;
+    for (int denominator : plan.reducedDenominators) {
+        if (denominator <= 1 || !size.isValid())
+            continue;
+        if (qMax(size.width(), size.height()) / denominator < plan.minReducedLongSide)
+            continue;
+        const QImage grey = decodeGrey(path, denominator);
+        if (grey.isNull())
+            continue;
+        anyPass = true;
+        auto found = detectIn(grey, path);
+        if (found && !found->isEmpty())
+            return found;
+    }
+    if (!plan.fullSizeFallback && anyPass)
+        return QList<DetectedBarcode>{};
+    const QImage grey = decodeGrey(path, 1);
+    if (grey.isNull()) {
+        logLine("detectBarcodes", QStringLiteral("cannot decode ") + path);
+        return std::nullopt;
+    }
+    return detectIn(grey, path);
+}
+
+std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path, int denominator)
+{
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    const QImage grey = decodeGrey(path, qMax(1, denominator));
+    if (grey.isNull())
+        return std::nullopt;
+    return detectIn(grey, path);
+}
+
+} // namespace BarcodeDetector

@@ -1,0 +1,359 @@
+#include "ImageIO.h"
+
+#include "Exiv2Support.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QTransform>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ImageIO {
+
+namespace {
+
+void logLine(const char* function, const QString& text)
+{
+    pwexiv2::logLine("ImageIO", function, text);
+}
+
+QVariant toVariant(const Exiv2::Value& v)
+{
+    switch (v.typeId()) {
+    case Exiv2::asciiString:
+    case Exiv2::string:
+    case Exiv2::xmpText:
+    case Exiv2::langAlt: {
+        std::string s = v.toString();
+        // EXIF text fields are NUL-terminated (and sometimes NUL-padded).
+        const auto nul = s.find('\0');
+        if (nul != std::string::npos)
+            s.resize(nul);
+        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    }
+    case Exiv2::unsignedByte:
+    case Exiv2::unsignedShort:
+    case Exiv2::unsignedLong:
+    case Exiv2::signedByte:
+    case Exiv2::signedShort:
+    case Exiv2::signedLong:
+    case Exiv2::tiffIfd: {
+        if (v.count() == 1)
+            return QVariant(qint64(v.toLong(0)));
+        QVariantList list;
+        for (long i = 0; i < v.count(); ++i)
+            list.append(qint64(v.toLong(i)));
+        return list;
+    }
+    case Exiv2::unsignedRational:
+    case Exiv2::signedRational:
+    case Exiv2::tiffFloat:
+    case Exiv2::tiffDouble: {
+        if (v.count() == 1)
+            return QVariant(double(v.toFloat(0)));
+        QVariantList list;
+        for (long i = 0; i < v.count(); ++i)
+            list.append(double(v.toFloat(i)));
+        return list;
+    }
+    default: {
+        QByteArray bytes(int(v.size()), Qt::Uninitialized);
+        if (!bytes.isEmpty())
+            v.copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), Exiv2::invalidByteOrder);
+        return bytes;
+    }
+    }
+}
+
+// The maker-note tags that carry the camera body's serial number.
+const char* const kMakerNoteSerialKeys[] = {
+    "Exif.Nikon3.SerialNumber",  "Exif.Canon.SerialNumber",    "Exif.OlympusEq.SerialNumber",
+    "Exif.Pentax.SerialNumber",  "Exif.PentaxDng.SerialNumber", "Exif.Fujifilm.SerialNumber",
+    "Exif.Sigma.SerialNumber",   "Exif.Samsung2.SerialNumber",  "Exif.Sony1.SerialNumber",
+    "Exif.Sony2.SerialNumber",
+};
+
+std::optional<QVariant> findExif(const Exiv2::ExifData& exif, const char* key)
+{
+    try {
+        const auto it = exif.findKey(Exiv2::ExifKey(key));
+        if (it != exif.end())
+            return toVariant(it->value());
+    } catch (const std::exception&) {
+        // A key this exiv2 build does not know: treat as absent.
+    }
+    return std::nullopt;
+}
+
+QString typeForFormat(const QByteArray& format)
+{
+    const QByteArray f = format.toLower();
+    if (f == "jpeg" || f == "jpg")
+        return QStringLiteral("public.jpeg");
+    if (f == "png")
+        return QStringLiteral("public.png");
+    if (f == "tif" || f == "tiff")
+        return QStringLiteral("public.tiff");
+    if (f == "gif")
+        return QStringLiteral("com.compuserve.gif");
+    if (f == "bmp")
+        return QStringLiteral("com.microsoft.bmp");
+    if (f == "webp")
+        return QStringLiteral("org.webmproject.webp");
+    if (f == "heic" || f == "heif")
+        return QStringLiteral("public.heic");
+    if (f.isEmpty())
+        return {};
+    return QStringLiteral("public.image.") + QString::fromLatin1(f);
+}
+
+std::unique_ptr<Exiv2::Image> openImage(const QString& path, const char* function)
+{
+    pwexiv2::initialize();
+    try {
+        std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()).release());
+        if (!image)
+            return nullptr;
+        image->readMetadata();
+        return image;
+    } catch (const std::exception& e) {
+        logLine(function, QStringLiteral("cannot read metadata of ") + path + QStringLiteral(": ")
+                              + QString::fromUtf8(e.what()));
+    }
+    return nullptr;
+}
+
+int orientationOf(const Exiv2::ExifData& exif)
+{
+    const auto v = findExif(exif, "Exif.Image.Orientation");
+    if (v && v->typeId() == QMetaType::LongLong)
+        return int(v->toLongLong());
+    return 1;
+}
+
+} // namespace
+
+std::optional<QString> imageSourceType(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    const QString type = typeForFormat(reader.format());
+    if (type.isEmpty())
+        return std::nullopt;
+    return type;
+}
+
+std::optional<QVariantMap> copyProperties(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    const auto opened = openImage(path, "copyProperties");
+    if (!opened)
+        return std::nullopt;
+    Exiv2::Image& image = *opened;
+    try {
+        QVariantMap props;
+        QVariantMap tiff, exifDict, aux;
+        const Exiv2::ExifData& exif = image.exifData();
+        for (const Exiv2::Exifdatum& d : exif) {
+            const std::string group = d.groupName();
+            if (group == "Image")
+                tiff.insert(QString::fromStdString(d.tagName()), toVariant(d.value()));
+            else if (group == "Photo")
+                exifDict.insert(QString::fromStdString(d.tagName()), toVariant(d.value()));
+        }
+        bool hasAux = false;
+        const Exiv2::XmpData& xmp = image.xmpData();
+        for (const Exiv2::Xmpdatum& d : xmp) {
+            if (d.groupName() != "aux")
+                continue;
+            hasAux = true;
+            const QString name = QString::fromStdString(d.tagName());
+            if (name == QLatin1String("SerialNumber"))
+                aux.insert(ImageProperty::ExifAuxSerialNumber, toVariant(d.value()));
+            else if (name == QLatin1String("Lens"))
+                aux.insert(ImageProperty::ExifAuxLensModel, toVariant(d.value()));
+            else
+                aux.insert(name, toVariant(d.value()));
+        }
+        if (!aux.contains(ImageProperty::ExifAuxSerialNumber)) {
+            for (const char* key : kMakerNoteSerialKeys) {
+                if (auto v = findExif(exif, key)) {
+                    aux.insert(ImageProperty::ExifAuxSerialNumber, *v);
+                    hasAux = true;
+                    break;
+                }
+            }
+        }
+        if (!tiff.isEmpty())
+            props.insert(ImageProperty::TIFFDictionary, tiff);
+        if (!exifDict.isEmpty())
+            props.insert(ImageProperty::ExifDictionary, exifDict);
+        if (hasAux)
+            props.insert(ImageProperty::ExifAuxDictionary, aux);
+        if (auto o = tiff.value(ImageProperty::Orientation); o.typeId() == QMetaType::LongLong)
+            props.insert(ImageProperty::Orientation, o);
+
+        qint64 w = image.pixelWidth(), h = image.pixelHeight();
+        if (w <= 0 || h <= 0) {
+            QImageReader reader(path);
+            const QSize size = reader.size();
+            w = size.width();
+            h = size.height();
+        }
+        if (w > 0 && h > 0) {
+            props.insert(ImageProperty::PixelWidth, w);
+            props.insert(ImageProperty::PixelHeight, h);
+        }
+        return props;
+    } catch (const std::exception& e) {
+        logLine("copyProperties", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+    return std::nullopt;
+}
+
+QImage applyOrientation(const QImage& image, int orientation)
+{
+    QTransform t;
+    switch (orientation) {
+    case 2: return image.mirrored(true, false);
+    case 3: t.rotate(180); break;
+    case 4: return image.mirrored(false, true);
+    case 5: return image.mirrored(true, false).transformed(QTransform().rotate(270));
+    case 6: t.rotate(90); break;
+    case 7: return image.mirrored(true, false).transformed(QTransform().rotate(90));
+    case 8: t.rotate(270); break;
+    default: return image;
+    }
+    return image.transformed(t);
+}
+
+std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
+{
+    if (maxPixelSize <= 0 || !QFileInfo(path).isFile())
+        return std::nullopt;
+    int orientation = 1;
+    QImage thumb;
+    if (const auto opened = openImage(path, "createThumbnail")) {
+        try {
+            const Exiv2::ExifData& exif = opened->exifData();
+            orientation = orientationOf(exif);
+            Exiv2::ExifThumbC embedded(exif);
+            Exiv2::DataBuf buf = embedded.copy();
+            if (buf.size_ > 0)
+                thumb = QImage::fromData(reinterpret_cast<const uchar*>(buf.pData_), int(buf.size_));
+        } catch (const std::exception& e) {
+            logLine("createThumbnail", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        }
+    }
+    if (thumb.isNull()) {
+        QImageReader reader(path);
+        reader.setDecideFormatFromContent(true);
+        reader.setAutoTransform(false);
+        const QSize size = reader.size();
+        if (size.isValid() && (size.width() > maxPixelSize || size.height() > maxPixelSize))
+            reader.setScaledSize(size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+        thumb = reader.read();
+        if (thumb.isNull())
+            return std::nullopt;
+    }
+    thumb = applyOrientation(thumb, orientation);
+    if (thumb.width() > maxPixelSize || thumb.height() > maxPixelSize)
+        thumb = thumb.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return thumb;
+}
+
+bool writeOrientation(const QString& path, int orientation, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        logLine("writeOrientation", path + QStringLiteral(": ") + why);
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (orientation < 1 || orientation > 8)
+        return fail(QStringLiteral("orientation out of range"));
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a regular file"));
+    // A photo without its owner's write bit counts as locked, also for root.
+    if (!(st.st_mode & S_IWUSR))
+        return fail(QStringLiteral("the photo is locked"));
+    if (::access(native.constData(), W_OK) != 0)
+        return fail(QStringLiteral("the photo is not writable: ") + QString::fromLocal8Bit(std::strerror(errno)));
+
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly))
+        return fail(source.errorString());
+    const QByteArray original = source.readAll();
+    source.close();
+
+    // The rewritten photo is prepared under a hidden name next to the photo.
+    const QFileInfo info(path);
+    QByteArray tmpl = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
+                                        + QStringLiteral(".pw-XXXXXX"));
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(QStringLiteral("cannot create a temporary file: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    auto discard = [&](const QString& why) {
+        ::unlink(tmpl.constData());
+        return fail(why);
+    };
+    qsizetype written = 0;
+    while (written < original.size()) {
+        const ssize_t n = ::write(fd, original.constData() + written, size_t(original.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            return discard(QStringLiteral("cannot write the temporary file: ") + why);
+        }
+        written += n;
+    }
+    ::close(fd);
+
+    pwexiv2::initialize();
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(tmpl.toStdString());
+        if (!image.get())
+            return discard(QStringLiteral("not an image"));
+        image->readMetadata();
+        image->exifData()["Exif.Image.Orientation"] = std::uint16_t(orientation);
+        Exiv2::XmpData& xmp = image->xmpData();
+        const auto xo = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+        if (xo != xmp.end())
+            xmp["Xmp.tiff.Orientation"] = std::to_string(orientation);
+        image->writeMetadata();
+    } catch (const std::exception& e) {
+        return discard(QStringLiteral("exiv2: ") + QString::fromUtf8(e.what()));
+    }
+
+    const int tfd = ::open(tmpl.constData(), O_RDONLY | O_CLOEXEC);
+    if (tfd < 0)
+        return discard(QString::fromLocal8Bit(std::strerror(errno)));
+    const bool synced = ::fchmod(tfd, st.st_mode & 07777) == 0 && ::fsync(tfd) == 0;
+    const int syncErr = errno;
+    ::close(tfd);
+    if (!synced)
+        return discard(QString::fromLocal8Bit(std::strerror(syncErr)));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, tmpl.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return discard(QString::fromLocal8Bit(std::strerror(errno)));
+    if (::rename(tmpl.constData(), native.constData()) != 0)
+        return discard(QStringLiteral("cannot replace the photo: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    return true;
+}
+
+} // namespace ImageIO

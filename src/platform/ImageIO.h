@@ -1,0 +1,66 @@
+#pragma once
+// Reading and rewriting photo files: the property dictionary of a file's first
+// image (maker name, serial numbers, dates, orientation, pixel size), small
+// thumbnails, and a rewrite of the orientation that leaves the compressed
+// image data untouched. Metadata comes from exiv2; pixels from QImageReader.
+// No exception leaves these functions: failures are an empty result plus a
+// line on standard error.
+#include <QImage>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+// Names in an image-properties dictionary. Sub-dictionaries are QVariantMaps;
+// text entries are QString, numbers qint64 or double, several values a
+// QVariantList, raw bytes QByteArray.
+namespace ImageProperty {
+inline const QString PixelWidth = QStringLiteral("PixelWidth");      // qint64
+inline const QString PixelHeight = QStringLiteral("PixelHeight");    // qint64
+inline const QString Orientation = QStringLiteral("Orientation");    // qint64, 1..8, when stored
+inline const QString TIFFDictionary = QStringLiteral("{TIFF}");      // the main image's TIFF tags
+inline const QString ExifDictionary = QStringLiteral("{Exif}");      // the EXIF sub-IFD
+// The camera's auxiliary facts: present when the file has an XMP "aux" set or
+// a maker note that names the body's serial number.
+inline const QString ExifAuxDictionary = QStringLiteral("{ExifAux}");
+
+inline const QString TIFFMake = QStringLiteral("Make");
+inline const QString TIFFModel = QStringLiteral("Model");
+inline const QString ExifBodySerialNumber = QStringLiteral("BodySerialNumber");
+inline const QString ExifDateTimeOriginal = QStringLiteral("DateTimeOriginal");
+inline const QString ExifDateTimeDigitized = QStringLiteral("DateTimeDigitized");
+// In the auxiliary set: XMP aux:SerialNumber, else the maker note's serial
+// number with its stored type (text, or a number for makers that store one).
+inline const QString ExifAuxSerialNumber = QStringLiteral("SerialNumber");
+inline const QString ExifAuxLensModel = QStringLiteral("LensModel");
+} // namespace ImageProperty
+
+namespace ImageIO {
+
+// The type identifier of the file's image format judged by its content
+// ("public.jpeg", "public.png", ...), none when the file is missing,
+// unreadable or holds no image format we know.
+std::optional<QString> imageSourceType(const QString& path);
+
+// The properties of the file's first image; none when the file is missing,
+// unreadable or not an image.
+std::optional<QVariantMap> copyProperties(const QString& path);
+
+// A thumbnail of the file's first image: the embedded EXIF thumbnail when
+// there is one, else the image decoded at a reduced size; the EXIF
+// orientation applied; at most maxPixelSize pixels on the long side. None
+// when nothing can be decoded.
+std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize);
+
+// Turns an image as the EXIF orientation (1..8) asks; other values leave it as it is.
+QImage applyOrientation(const QImage& image, int orientation);
+
+// Writes `orientation` into the file's metadata. The compressed image data
+// stay byte for byte as they were, and the file keeps its mode and its
+// access and modification times. The new file is made under a hidden name in
+// the same folder and then renamed over the photo, so a crash leaves either
+// the old or the new photo, never a half-written one. Refuses a file we may
+// not write. Returns false (the photo unchanged) on any failure.
+bool writeOrientation(const QString& path, int orientation, QString* error = nullptr);
+
+} // namespace ImageIO

@@ -1,0 +1,289 @@
+// Property dictionaries, thumbnails and the orientation rewrite, on
+// generated JPEG files with real EXIF and XMP metadata.
+#include "platform/ImageIO.h"
+
+#include "TestEnv.h"
+#include "TestPhotos.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <functional>
+
+#include <sys/stat.h>
+
+using testphotos::PhotoSpec;
+
+namespace {
+
+QVariantMap sub(const QVariantMap& props, const QString& key)
+{
+    return props.value(key).toMap();
+}
+
+TEST(ImageIOProperties, ReadsMakerSerialNumbersDatesOrientationAndSize)
+{
+    testutil::TempFolder dir;
+    PhotoSpec spec;
+    spec.width = 320;
+    spec.height = 200;
+    spec.make = QStringLiteral("NIKON CORPORATION");
+    spec.model = QStringLiteral("NIKON D750");
+    spec.exifBodySerial = QStringLiteral("3012345");
+    spec.xmpAuxSerial = QStringLiteral("AUX-77");
+    spec.dateTimeOriginal = QStringLiteral("2019:03:05 14:07:09");
+    spec.dateTimeDigitized = QStringLiteral("2019:03:05 14:07:10");
+    spec.orientation = 6;
+    const QString path = dir.filePath(QStringLiteral("a.jpg"));
+    QString error;
+    ASSERT_TRUE(testphotos::writePhoto(path, spec, &error)) << error.toStdString();
+
+    const auto props = ImageIO::copyProperties(path);
+    ASSERT_TRUE(props.has_value());
+    EXPECT_EQ(props->value(ImageProperty::PixelWidth).toLongLong(), 320);
+    EXPECT_EQ(props->value(ImageProperty::PixelHeight).toLongLong(), 200);
+    EXPECT_EQ(props->value(ImageProperty::Orientation).toLongLong(), 6);
+    const QVariantMap tiff = sub(*props, ImageProperty::TIFFDictionary);
+    EXPECT_EQ(tiff.value(ImageProperty::TIFFMake), QVariant(QStringLiteral("NIKON CORPORATION")));
+    EXPECT_EQ(tiff.value(ImageProperty::TIFFModel), QVariant(QStringLiteral("NIKON D750")));
+    const QVariantMap exif = sub(*props, ImageProperty::ExifDictionary);
+    EXPECT_EQ(exif.value(ImageProperty::ExifBodySerialNumber), QVariant(QStringLiteral("3012345")));
+    EXPECT_EQ(exif.value(ImageProperty::ExifDateTimeOriginal), QVariant(QStringLiteral("2019:03:05 14:07:09")));
+    EXPECT_EQ(exif.value(ImageProperty::ExifDateTimeDigitized), QVariant(QStringLiteral("2019:03:05 14:07:10")));
+    const QVariantMap aux = sub(*props, ImageProperty::ExifAuxDictionary);
+    EXPECT_EQ(aux.value(ImageProperty::ExifAuxSerialNumber), QVariant(QStringLiteral("AUX-77")));
+}
+
+// Where the auxiliary set comes from, and the type its serial number keeps.
+TEST(ImageIOProperties, AuxiliarySetComesFromXmpAuxOrTheMakerNote)
+{
+    struct Case {
+        const char* name;
+        std::function<void(PhotoSpec&)> setup;
+        bool auxPresent;
+        QVariant serial; // invalid = no serial entry
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](PhotoSpec& s) { s.make = QStringLiteral("Canon"); }, false, {}},
+        {"exif body serial only",
+         [](PhotoSpec& s) { s.exifBodySerial = QStringLiteral("111"); }, false, {}},
+        {"xmp aux serial", [](PhotoSpec& s) { s.xmpAuxSerial = QStringLiteral("X9"); }, true,
+         QVariant(QStringLiteral("X9"))},
+        {"xmp aux lens, no serial", [](PhotoSpec& s) { s.xmpAuxLens = QStringLiteral("50mm"); }, true, {}},
+        {"text serial in a Nikon maker note",
+         [](PhotoSpec& s) {
+             s.make = QStringLiteral("NIKON CORPORATION");
+             s.makerNoteSerial = QStringLiteral("6001234");
+         },
+         true, QVariant(QStringLiteral("6001234"))},
+        {"numeric serial in a Canon maker note",
+         [](PhotoSpec& s) {
+             s.make = QStringLiteral("Canon");
+             s.makerNoteSerialNumber = 4711u;
+         },
+         true, QVariant(qint64(4711))},
+        {"xmp serial wins over the maker note",
+         [](PhotoSpec& s) {
+             s.make = QStringLiteral("NIKON CORPORATION");
+             s.makerNoteSerial = QStringLiteral("MN1");
+             s.xmpAuxSerial = QStringLiteral("XMP1");
+         },
+         true, QVariant(QStringLiteral("XMP1"))},
+    };
+    testutil::TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhotoSpec spec;
+        spec.width = 64;
+        spec.height = 48;
+        c.setup(spec);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".jpg"));
+        QString error;
+        ASSERT_TRUE(testphotos::writePhoto(path, spec, &error)) << error.toStdString();
+        const auto props = ImageIO::copyProperties(path);
+        ASSERT_TRUE(props.has_value());
+        EXPECT_EQ(props->contains(ImageProperty::ExifAuxDictionary), c.auxPresent);
+        const QVariant serial = sub(*props, ImageProperty::ExifAuxDictionary).value(ImageProperty::ExifAuxSerialNumber);
+        EXPECT_EQ(serial, c.serial);
+    }
+}
+
+TEST(ImageIOProperties, NoPropertiesForMissingOrNonImageFiles)
+{
+    testutil::TempFolder dir;
+    const QString text = dir.filePath(QStringLiteral("x.jpg"));
+    ASSERT_TRUE(testutil::writeFile(text, "plain text, not a photo"));
+    EXPECT_FALSE(ImageIO::copyProperties(text).has_value());
+    EXPECT_FALSE(ImageIO::copyProperties(dir.filePath(QStringLiteral("gone.jpg"))).has_value());
+    EXPECT_FALSE(ImageIO::copyProperties(dir.path()).has_value());
+    EXPECT_FALSE(ImageIO::imageSourceType(text).has_value());
+
+    // A photo without any metadata still has a size and no sub-dictionaries.
+    PhotoSpec bare;
+    bare.width = 50;
+    bare.height = 40;
+    const QString plain = dir.filePath(QStringLiteral("bare.jpg"));
+    ASSERT_TRUE(testphotos::writePhoto(plain, bare));
+    const auto props = ImageIO::copyProperties(plain);
+    ASSERT_TRUE(props.has_value());
+    EXPECT_EQ(props->value(ImageProperty::PixelWidth).toLongLong(), 50);
+    EXPECT_FALSE(props->contains(ImageProperty::TIFFDictionary));
+    EXPECT_FALSE(props->contains(ImageProperty::ExifAuxDictionary));
+    EXPECT_FALSE(props->contains(ImageProperty::Orientation));
+    EXPECT_EQ(ImageIO::imageSourceType(plain), QStringLiteral("public.jpeg"));
+}
+
+// A picture whose left half is black and right half white, so that the way
+// it was turned can be read from the thumbnail.
+QImage halves(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w / 2; ++x)
+            img.setPixel(x, y, qRgb(0, 0, 0));
+    return img;
+}
+
+int grey(const QImage& img, double fx, double fy)
+{
+    return qGray(img.pixel(int(fx * (img.width() - 1)), int(fy * (img.height() - 1))));
+}
+
+TEST(ImageIOThumbnail, AppliesOrientationAndBoundsTheLongSide)
+{
+    struct Case {
+        int orientation;
+        bool embedded;
+        QSize size;
+        // where the black half shows in the upright thumbnail
+        double darkX, darkY, lightX, lightY;
+    };
+    const std::vector<Case> cases = {
+        {1, false, QSize(160, 107), 0.1, 0.5, 0.9, 0.5},
+        {3, false, QSize(160, 107), 0.9, 0.5, 0.1, 0.5},
+        {6, false, QSize(107, 160), 0.5, 0.1, 0.5, 0.9},
+        {8, false, QSize(107, 160), 0.5, 0.9, 0.5, 0.1},
+        {6, true, QSize(107, 160), 0.5, 0.1, 0.5, 0.9},
+    };
+    testutil::TempFolder dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation * 10 + int(c.embedded));
+        PhotoSpec spec;
+        spec.orientation = c.orientation;
+        spec.embedThumbnail = c.embedded;
+        const QString path = dir.filePath(QStringLiteral("p%1.jpg").arg(n++));
+        ASSERT_TRUE(testphotos::writePhoto(path, halves(900, 600), spec));
+        const auto thumb = ImageIO::createThumbnail(path, 160);
+        ASSERT_TRUE(thumb.has_value());
+        EXPECT_LE(std::abs(thumb->width() - c.size.width()), 1);
+        EXPECT_LE(std::abs(thumb->height() - c.size.height()), 1);
+        EXPECT_LT(grey(*thumb, c.darkX, c.darkY), 60);
+        EXPECT_GT(grey(*thumb, c.lightX, c.lightY), 200);
+    }
+}
+
+TEST(ImageIOThumbnail, PrefersTheEmbeddedThumbnailAndKeepsSmallPicturesSmall)
+{
+    testutil::TempFolder dir;
+    PhotoSpec spec;
+    spec.thumbnailFill = QColor(255, 0, 0);
+    const QString path = dir.filePath(QStringLiteral("e.jpg"));
+    ASSERT_TRUE(testphotos::writePhoto(path, halves(900, 600), spec));
+    const auto thumb = ImageIO::createThumbnail(path, 160);
+    ASSERT_TRUE(thumb.has_value());
+    const QRgb mid = thumb->pixel(thumb->width() / 2, thumb->height() / 2);
+    EXPECT_GT(qRed(mid), 200);
+    EXPECT_LT(qGreen(mid), 60);
+
+    PhotoSpec small;
+    small.width = 40;
+    small.height = 30;
+    const QString tiny = dir.filePath(QStringLiteral("tiny.jpg"));
+    ASSERT_TRUE(testphotos::writePhoto(tiny, small));
+    const auto t2 = ImageIO::createThumbnail(tiny, 160);
+    ASSERT_TRUE(t2.has_value());
+    EXPECT_EQ(t2->size(), QSize(40, 30));
+
+    const QString text = dir.filePath(QStringLiteral("t.jpg"));
+    ASSERT_TRUE(testutil::writeFile(text, "no image"));
+    EXPECT_FALSE(ImageIO::createThumbnail(text, 160).has_value());
+    EXPECT_FALSE(ImageIO::createThumbnail(dir.filePath(QStringLiteral("gone.jpg")), 160).has_value());
+}
+
+struct FileState {
+    mode_t mode;
+    timespec mtime;
+};
+
+FileState stateOf(const QString& path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return {st.st_mode, st.st_mtim};
+}
+
+TEST(ImageIOOrientation, RewritesOnlyTheTagKeepingScanDataModeAndTime)
+{
+    testutil::TempFolder dir;
+    PhotoSpec spec;
+    spec.width = 600;
+    spec.height = 400;
+    spec.make = QStringLiteral("Canon");
+    spec.exifBodySerial = QStringLiteral("123");
+    spec.orientation = 1;
+    spec.embedThumbnail = true;
+    spec.xmpAuxSerial = QStringLiteral("S1");
+    const QString path = dir.filePath(QStringLiteral("r.jpg"));
+    ASSERT_TRUE(testphotos::writePhoto(path, spec));
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    const timespec times[2] = {{1500000000, 250}, {1500000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    const QByteArray scanBefore = testphotos::jpegScanData(path);
+    ASSERT_FALSE(scanBefore.isEmpty());
+    const FileState before = stateOf(path);
+
+    QString error;
+    ASSERT_TRUE(ImageIO::writeOrientation(path, 3, &error)) << error.toStdString();
+
+    const auto props = ImageIO::copyProperties(path);
+    ASSERT_TRUE(props.has_value());
+    EXPECT_EQ(props->value(ImageProperty::Orientation).toLongLong(), 3);
+    EXPECT_EQ(sub(*props, ImageProperty::TIFFDictionary).value(ImageProperty::TIFFMake).toString(), QStringLiteral("Canon"));
+    EXPECT_EQ(sub(*props, ImageProperty::ExifAuxDictionary).value(ImageProperty::ExifAuxSerialNumber).toString(),
+              QStringLiteral("S1"));
+    EXPECT_EQ(testphotos::jpegScanData(path), scanBefore);
+    const FileState after = stateOf(path);
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
+    EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+    // No hidden temporary file is left next to the photo.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("r.jpg")});
+}
+
+TEST(ImageIOOrientation, RefusesLockedAndNonImageFilesLeavingThemAsTheyWere)
+{
+    testutil::TempFolder dir;
+    PhotoSpec spec;
+    spec.orientation = 1;
+    const QString locked = dir.filePath(QStringLiteral("locked.jpg"));
+    ASSERT_TRUE(testphotos::writePhoto(locked, spec));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner));
+    const QByteArray lockedBytes = testutil::readFile(locked);
+    EXPECT_FALSE(ImageIO::writeOrientation(locked, 3));
+    EXPECT_EQ(testutil::readFile(locked), lockedBytes);
+
+    const QString text = dir.filePath(QStringLiteral("text.jpg"));
+    ASSERT_TRUE(testutil::writeFile(text, "not a photo"));
+    EXPECT_FALSE(ImageIO::writeOrientation(text, 3));
+    EXPECT_EQ(testutil::readFile(text), QByteArray("not a photo"));
+    EXPECT_FALSE(ImageIO::writeOrientation(dir.filePath(QStringLiteral("gone.jpg")), 3));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+} // namespace

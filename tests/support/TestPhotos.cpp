@@ -1,0 +1,422 @@
+#include "TestPhotos.h"
+
+// exiv2 0.27 still hands out std::auto_ptr; that is its API, not ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+
+#define ZX_USE_UTF8 1
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPolygonF>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <mutex>
+
+namespace testphotos {
+
+namespace {
+
+struct Rng {
+    std::uint32_t s;
+    explicit Rng(std::uint32_t seed) : s(seed ? seed : 0x9e3779b9u) {}
+    std::uint32_t next()
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+    double unit() { return (next() & 0xffffff) / double(0x1000000); }
+    int range(int lo, int hi) { return lo + int(next() % std::uint32_t(hi - lo + 1)); }
+};
+
+ZXing::BarcodeFormat zxFormat(Symbology s)
+{
+    switch (s) {
+    case Symbology::QRCode: return ZXing::BarcodeFormat::QRCode;
+    case Symbology::MicroQRCode: return ZXing::BarcodeFormat::MicroQRCode;
+    case Symbology::DataMatrix: return ZXing::BarcodeFormat::DataMatrix;
+    case Symbology::Aztec: return ZXing::BarcodeFormat::Aztec;
+    case Symbology::PDF417: return ZXing::BarcodeFormat::PDF417;
+    case Symbology::Code128: return ZXing::BarcodeFormat::Code128;
+    case Symbology::Code39: return ZXing::BarcodeFormat::Code39;
+    case Symbology::Code93: return ZXing::BarcodeFormat::Code93;
+    case Symbology::Codabar: return ZXing::BarcodeFormat::Codabar;
+    case Symbology::EAN13: return ZXing::BarcodeFormat::EAN13;
+    case Symbology::EAN8: return ZXing::BarcodeFormat::EAN8;
+    case Symbology::UPCA: return ZXing::BarcodeFormat::UPCA;
+    case Symbology::ITF: return ZXing::BarcodeFormat::ITF;
+    }
+    return ZXing::BarcodeFormat::QRCode;
+}
+
+bool isLinear(Symbology s)
+{
+    switch (s) {
+    case Symbology::Code128:
+    case Symbology::Code39:
+    case Symbology::Code93:
+    case Symbology::Codabar:
+    case Symbology::EAN13:
+    case Symbology::EAN8:
+    case Symbology::UPCA:
+    case Symbology::ITF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The code's modules at one pixel per module (one row for linear codes).
+QImage codeModules(const CardCode& code)
+{
+    ZXing::MultiFormatWriter writer(zxFormat(code.symbology));
+    writer.setMargin(0);
+    const std::string text(code.text.constData(), size_t(code.text.size()));
+    ZXing::BitMatrix m;
+    try {
+        m = writer.encode(text, 1, 1);
+    } catch (const std::exception&) {
+        return {};
+    }
+    const int w = m.width();
+    const int h = isLinear(code.symbology) ? 1 : m.height();
+    QImage img(w, h, QImage::Format_Grayscale8);
+    for (int y = 0; y < h; ++y) {
+        uchar* line = img.scanLine(y);
+        for (int x = 0; x < w; ++x)
+            line[x] = m.get(x, y) ? 0 : 255;
+    }
+    return img;
+}
+
+void paintBackground(QImage& img, std::uint32_t seed)
+{
+    Rng rng(seed * 2654435761u + 17u);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QLinearGradient g(0, 0, img.width(), img.height());
+    g.setColorAt(0, QColor::fromHsv(rng.range(0, 359), rng.range(40, 160), rng.range(90, 200)));
+    g.setColorAt(1, QColor::fromHsv(rng.range(0, 359), rng.range(40, 160), rng.range(60, 180)));
+    p.fillRect(img.rect(), g);
+    const int shapes = 12 + rng.range(0, 12);
+    const double scale = std::max(img.width(), img.height());
+    for (int i = 0; i < shapes; ++i) {
+        QColor c = QColor::fromHsv(rng.range(0, 359), rng.range(30, 220), rng.range(30, 230));
+        c.setAlpha(rng.range(90, 220));
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        const double cx = rng.unit() * img.width();
+        const double cy = rng.unit() * img.height();
+        const double r = (0.03 + 0.2 * rng.unit()) * scale;
+        if (rng.next() & 1) {
+            p.drawEllipse(QPointF(cx, cy), r, r * (0.4 + rng.unit()));
+        } else {
+            p.save();
+            p.translate(cx, cy);
+            p.rotate(rng.unit() * 180);
+            p.drawRoundedRect(QRectF(-r, -r / 2, 2 * r, r), r / 5, r / 5);
+            p.restore();
+        }
+    }
+}
+
+void paintCard(QImage& img, const CardCode& code)
+{
+    const QImage modules = codeModules(code);
+    if (modules.isNull())
+        return;
+    const bool linear = isLinear(code.symbology);
+    // Size of the code on the picture plane, from its share of the frame.
+    const double area = code.areaFraction * img.width() * img.height();
+    double codeW, codeH;
+    if (linear) {
+        codeW = std::sqrt(area / code.linearAspect);
+        codeH = codeW * code.linearAspect;
+    } else {
+        const double aspect = double(modules.height()) / modules.width();
+        codeW = std::sqrt(area / aspect);
+        codeH = codeW * aspect;
+    }
+    const double module = codeW / modules.width();
+    // White card with a quiet zone of at least four modules (ten for bars).
+    const double marginX = module * (linear ? 12.0 : 4.0) + 0.04 * codeW;
+    const double marginY = linear ? std::max(module * 6.0, 0.15 * codeH) : marginX;
+    const QRectF card(-codeW / 2 - marginX, -codeH / 2 - marginY, codeW + 2 * marginX, codeH + 2 * marginY);
+
+    // Where the card's corners land: narrowed at the top for perspective,
+    // then turned about its centre and moved into place.
+    const double shrink = std::clamp(code.perspective, 0.0, 0.8) / 2.0;
+    QPolygonF quad;
+    quad << QPointF(card.left() + card.width() * shrink, card.top())
+         << QPointF(card.right() - card.width() * shrink, card.top())
+         << QPointF(card.right(), card.bottom()) << QPointF(card.left(), card.bottom());
+    QTransform place;
+    place.translate(code.centerX * img.width(), code.centerY * img.height());
+    place.rotate(code.rotationDegrees);
+    quad = place.map(quad);
+
+    QPolygonF from;
+    from << card.topLeft() << card.topRight() << card.bottomRight() << card.bottomLeft();
+    QTransform t;
+    if (!QTransform::quadToQuad(from, quad, t))
+        return;
+
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.setTransform(t);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(250, 250, 248));
+    p.drawRect(card);
+    // Scale the modules up first without smoothing so that module edges stay
+    // sharp; the painter's transform adds only the final resampling.
+    const int up = std::max(1, int(std::ceil(module)));
+    const QImage big = modules.scaled(modules.width() * up, linear ? std::max(1, int(codeH)) : modules.height() * up,
+                                      Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    p.drawImage(QRectF(-codeW / 2, -codeH / 2, codeW, codeH), big);
+}
+
+// One pass of a box blur along rows (horizontal) or columns, on 32-bit pixels.
+void boxBlurPass(QImage& img, int r, bool horizontal)
+{
+    const int w = img.width(), h = img.height();
+    const int len = horizontal ? w : h, lines = horizontal ? h : w;
+    std::vector<int> sums(static_cast<size_t>(len + 1) * 3);
+    std::vector<QRgb> out(static_cast<size_t>(len));
+    for (int l = 0; l < lines; ++l) {
+        auto px = [&](int i) -> QRgb& {
+            return horizontal ? reinterpret_cast<QRgb*>(img.scanLine(l))[i]
+                              : reinterpret_cast<QRgb*>(img.scanLine(i))[l];
+        };
+        sums[0] = sums[1] = sums[2] = 0;
+        for (int i = 0; i < len; ++i) {
+            const QRgb c = px(i);
+            sums[size_t(i + 1) * 3 + 0] = sums[size_t(i) * 3 + 0] + qRed(c);
+            sums[size_t(i + 1) * 3 + 1] = sums[size_t(i) * 3 + 1] + qGreen(c);
+            sums[size_t(i + 1) * 3 + 2] = sums[size_t(i) * 3 + 2] + qBlue(c);
+        }
+        for (int i = 0; i < len; ++i) {
+            const int a = std::max(0, i - r), b = std::min(len - 1, i + r);
+            const int n = b - a + 1;
+            out[size_t(i)] = qRgb((sums[size_t(b + 1) * 3] - sums[size_t(a) * 3]) / n,
+                                  (sums[size_t(b + 1) * 3 + 1] - sums[size_t(a) * 3 + 1]) / n,
+                                  (sums[size_t(b + 1) * 3 + 2] - sums[size_t(a) * 3 + 2]) / n);
+        }
+        for (int i = 0; i < len; ++i)
+            px(i) = out[size_t(i)];
+    }
+}
+
+void blur(QImage& img, double radius)
+{
+    const int r = int(std::lround(radius));
+    if (r <= 0)
+        return;
+    for (int k = 0; k < 2; ++k) {
+        boxBlurPass(img, r, true);
+        boxBlurPass(img, r, false);
+    }
+}
+
+void addNoise(QImage& img, double amplitude, std::uint32_t seed)
+{
+    if (amplitude <= 0)
+        return;
+    Rng rng(seed * 40503u + 7u);
+    const int a = std::max(1, int(std::lround(amplitude)));
+    for (int y = 0; y < img.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const int d = int(rng.next() % std::uint32_t(2 * a + 1)) - a;
+            const QRgb c = line[x];
+            line[x] = qRgb(std::clamp(qRed(c) + d, 0, 255), std::clamp(qGreen(c) + d, 0, 255),
+                           std::clamp(qBlue(c) + d, 0, 255));
+        }
+    }
+}
+
+QByteArray encodeJpeg(const QImage& img, int quality)
+{
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter w(&buf, "jpeg");
+    w.setQuality(quality);
+    if (!w.write(img))
+        return {};
+    return bytes;
+}
+
+void initExiv2Once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::XmpParser::initialize();
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    });
+}
+
+bool writeMetadata(const QString& path, const QImage& picture, const PhotoSpec& spec, QString* error)
+{
+    const bool any = spec.make || spec.model || spec.exifBodySerial || spec.xmpAuxSerial || spec.xmpAuxLens
+        || spec.makerNoteSerial || spec.makerNoteSerialNumber || spec.dateTimeOriginal || spec.dateTimeDigitized
+        || spec.orientation || spec.embedThumbnail || spec.thumbnailFill;
+    if (!any)
+        return true;
+    initExiv2Once();
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        Exiv2::XmpData& xmp = image->xmpData();
+        auto ascii = [](const QString& s) { return s.toUtf8().toStdString(); };
+        if (spec.make)
+            exif["Exif.Image.Make"] = ascii(*spec.make);
+        if (spec.model)
+            exif["Exif.Image.Model"] = ascii(*spec.model);
+        if (spec.orientation)
+            exif["Exif.Image.Orientation"] = std::uint16_t(*spec.orientation);
+        if (spec.exifBodySerial)
+            exif["Exif.Photo.BodySerialNumber"] = ascii(*spec.exifBodySerial);
+        if (spec.dateTimeOriginal)
+            exif["Exif.Photo.DateTimeOriginal"] = ascii(*spec.dateTimeOriginal);
+        if (spec.dateTimeDigitized)
+            exif["Exif.Photo.DateTimeDigitized"] = ascii(*spec.dateTimeDigitized);
+        if (spec.makerNoteSerial)
+            exif["Exif.Nikon3.SerialNumber"] = ascii(*spec.makerNoteSerial);
+        if (spec.makerNoteSerialNumber)
+            exif["Exif.Canon.SerialNumber"] = std::uint32_t(*spec.makerNoteSerialNumber);
+        if (spec.xmpAuxSerial)
+            xmp["Xmp.aux.SerialNumber"] = ascii(*spec.xmpAuxSerial);
+        if (spec.xmpAuxLens)
+            xmp["Xmp.aux.Lens"] = ascii(*spec.xmpAuxLens);
+        if (spec.embedThumbnail || spec.thumbnailFill) {
+            QImage thumb;
+            const QSize fit = picture.size().scaled(spec.thumbnailLongSide, spec.thumbnailLongSide, Qt::KeepAspectRatio);
+            if (spec.thumbnailFill) {
+                thumb = QImage(fit, QImage::Format_RGB32);
+                thumb.fill(*spec.thumbnailFill);
+            } else {
+                thumb = picture.scaled(fit, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            }
+            const QByteArray jpeg = encodeJpeg(thumb, 85);
+            Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(jpeg.constData()),
+                                                    long(jpeg.size()));
+        }
+        image->writeMetadata();
+    } catch (const std::exception& e) {
+        if (error)
+            *error = QStringLiteral("exiv2: ") + QString::fromUtf8(e.what());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString symbologyName(Symbology s)
+{
+    switch (s) {
+    case Symbology::QRCode: return QStringLiteral("QRCode");
+    case Symbology::MicroQRCode: return QStringLiteral("MicroQRCode");
+    case Symbology::DataMatrix: return QStringLiteral("DataMatrix");
+    case Symbology::Aztec: return QStringLiteral("Aztec");
+    case Symbology::PDF417: return QStringLiteral("PDF417");
+    case Symbology::Code128: return QStringLiteral("Code128");
+    case Symbology::Code39: return QStringLiteral("Code39");
+    case Symbology::Code93: return QStringLiteral("Code93");
+    case Symbology::Codabar: return QStringLiteral("Codabar");
+    case Symbology::EAN13: return QStringLiteral("EAN-13");
+    case Symbology::EAN8: return QStringLiteral("EAN-8");
+    case Symbology::UPCA: return QStringLiteral("UPC-A");
+    case Symbology::ITF: return QStringLiteral("ITF");
+    }
+    return {};
+}
+
+QImage renderPhoto(const PhotoSpec& spec)
+{
+    QImage img(std::max(1, spec.width), std::max(1, spec.height), QImage::Format_RGB32);
+    paintBackground(img, spec.seed);
+    for (const CardCode& code : spec.codes)
+        paintCard(img, code);
+    blur(img, spec.blurRadius);
+    addNoise(img, spec.noise, spec.seed);
+    return img;
+}
+
+bool writePhoto(const QString& path, const QImage& picture, const PhotoSpec& spec, QString* error)
+{
+    const QByteArray jpeg = encodeJpeg(picture, spec.quality);
+    if (jpeg.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("JPEG encoding failed");
+        return false;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(jpeg) != jpeg.size()) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    f.close();
+    return writeMetadata(path, picture, spec, error);
+}
+
+bool writePhoto(const QString& path, const PhotoSpec& spec, QString* error)
+{
+    return writePhoto(path, renderPhoto(spec), spec, error);
+}
+
+PhotoSpec cardPhoto(const QByteArray& text, int width, int height, Symbology symbology)
+{
+    PhotoSpec spec;
+    spec.width = width;
+    spec.height = height;
+    CardCode code;
+    code.symbology = symbology;
+    code.text = text;
+    code.areaFraction = 0.12;
+    spec.codes.push_back(code);
+    return spec;
+}
+
+QByteArray jpegScanData(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = f.readAll();
+    // Walk the marker segments up to the first SOS; its payload runs to the end.
+    qsizetype i = 2;
+    if (all.size() < 4 || uchar(all[0]) != 0xFF || uchar(all[1]) != 0xD8)
+        return {};
+    while (i + 4 <= all.size()) {
+        if (uchar(all[i]) != 0xFF)
+            return {};
+        const uchar marker = uchar(all[i + 1]);
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (marker == 0xDA)
+            return all.mid(i);
+        const int len = (uchar(all[i + 2]) << 8) | uchar(all[i + 3]);
+        i += 2 + len;
+    }
+    return {};
+}
+
+} // namespace testphotos
+
+#pragma GCC diagnostic pop

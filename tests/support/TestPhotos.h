@@ -1,0 +1,93 @@
+#pragma once
+// Writer of generated test photos: real JPEG files with varied picture
+// content, optional barcodes printed on white cards inside the frame (turned,
+// seen at an angle, blurred, noisy) and EXIF/XMP metadata written with exiv2.
+// Every photo that a test or benchmark reads is made here.
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace testphotos {
+
+enum class Symbology {
+    QRCode,
+    MicroQRCode,
+    DataMatrix,
+    Aztec,
+    PDF417,
+    Code128,
+    Code39,
+    Code93,
+    Codabar,
+    EAN13,
+    EAN8,
+    UPCA,
+    ITF,
+};
+
+// The library's name of a symbology ("QRCode", "EAN-13", ...), as the
+// barcode detector reports it.
+QString symbologyName(Symbology s);
+
+// One barcode printed on a white card that lies in the frame.
+struct CardCode {
+    Symbology symbology = Symbology::QRCode;
+    QByteArray text;                  // the payload (Latin-1/ASCII for linear codes)
+    double areaFraction = 0.05;       // share of the frame covered by the code itself
+    double centerX = 0.5;             // card centre, as a share of the frame's width
+    double centerY = 0.5;             // ... and of its height
+    double rotationDegrees = 0.0;     // turned clockwise in the picture plane
+    double perspective = 0.0;         // 0 = seen head-on; 0.3 = the top edge is 30 % narrower
+    double linearAspect = 0.35;       // height : width of a linear code's bars
+};
+
+struct PhotoSpec {
+    int width = 640;
+    int height = 480;
+    std::uint32_t seed = 1;           // picks the varied background content
+    std::vector<CardCode> codes;
+    double blurRadius = 0.0;          // box-blur radius in pixels (applied twice, near Gaussian)
+    double noise = 0.0;               // amplitude of per-pixel noise in grey levels
+    int quality = 90;                 // JPEG quality
+
+    // Metadata. Unset fields are not written at all.
+    std::optional<QString> make;                  // TIFF Make
+    std::optional<QString> model;                 // TIFF Model
+    std::optional<QString> exifBodySerial;        // EXIF BodySerialNumber
+    std::optional<QString> xmpAuxSerial;          // XMP aux:SerialNumber
+    std::optional<QString> xmpAuxLens;            // XMP aux:Lens (an aux set without a serial)
+    std::optional<QString> makerNoteSerial;       // text serial in a maker note (Nikon layout)
+    std::optional<std::uint32_t> makerNoteSerialNumber; // numeric serial in a maker note (Canon layout)
+    std::optional<QString> dateTimeOriginal;      // "yyyy:MM:dd HH:mm:ss"
+    std::optional<QString> dateTimeDigitized;
+    std::optional<int> orientation;               // EXIF orientation 1..8
+    bool embedThumbnail = false;                  // EXIF thumbnail of the stored pixels
+    std::optional<QColor> thumbnailFill;          // embed a plain thumbnail of this colour instead
+    int thumbnailLongSide = 160;
+};
+
+// The picture of a photo, without metadata: the stored (un-rotated) pixels.
+QImage renderPhoto(const PhotoSpec& spec);
+
+// Writes the photo as a JPEG file with its metadata. Returns false (with a
+// reason in `error`) when anything fails.
+bool writePhoto(const QString& path, const PhotoSpec& spec, QString* error = nullptr);
+
+// Writes an already rendered picture with the metadata of `spec`.
+bool writePhoto(const QString& path, const QImage& picture, const PhotoSpec& spec,
+                QString* error = nullptr);
+
+// Convenience: a photo of the given size with one QR code carrying `text`.
+PhotoSpec cardPhoto(const QByteArray& text, int width = 800, int height = 600,
+                    Symbology symbology = Symbology::QRCode);
+
+// The entropy-coded image data of a JPEG file: every byte from the first
+// start-of-scan marker to the end of the file. Empty when there is none.
+QByteArray jpegScanData(const QString& path);
+
+} // namespace testphotos
