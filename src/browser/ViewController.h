@@ -2,6 +2,7 @@
 // The main window's content: the photo grid of one folder (normally the
 // source folder) in sections by code, its zoom and section-mode controls, the
 // blinking hot-folder text field, the refresh, and the browser's working queue.
+#include "browser/BrowserTimings.h"
 #include "browser/ImageDirectoryLoader.h"
 #include "browser/PhotoGridView.h"
 #include "platform/DispatchQueue.h"
@@ -32,13 +33,6 @@ signals:
 
 private:
     int selected_ = -1;
-};
-
-// Delays of the browser's timed steps, in seconds. Tests may shorten them.
-struct BrowserTimings {
-    static inline double initializeViewDelay = 0.2; // view loaded -> start-up of the view
-    static inline double openPrefsDelay = 2.0;      // no photo folder -> ask for the preferences
-    static inline double lightGrayDelay = 0.1;      // hot-folder mode off -> light gray background
 };
 
 class ViewController : public QWidget, public PhotoGridDataSource {

@@ -1,6 +1,7 @@
 #include "browser/ViewExt.h"
 
 #include "browser/BrowserLog.h"
+#include "browser/BrowserTimings.h"
 
 #include <QGraphicsEffect>
 #include <QPainter>
@@ -128,14 +129,17 @@ struct Loop {
     bool endless = false;
     bool logCounts = false;
     std::function<void(QWidget*, Completion)> single;
+    Completion allDone;
 };
 
 void runRepetition(const std::shared_ptr<Loop>& loop)
 {
     if (!loop->view)
         return;
-    if (!loop->endless && loop->counter <= 0)
+    if (!loop->endless && loop->counter <= 0) {
+        finish(loop->allDone);
         return;
+    }
     if (loop->logCounts)
         BrowserLog::line(QStringLiteral("myloopcount start = %1").arg(loop->counter));
     loop->single(loop->view, [loop] {
@@ -147,7 +151,7 @@ void runRepetition(const std::shared_ptr<Loop>& loop)
 }
 
 void startLoop(QWidget* view, int count, bool endless, bool logCounts,
-               std::function<void(QWidget*, Completion)> single)
+               std::function<void(QWidget*, Completion)> single, Completion allDone)
 {
     if (!view)
         return;
@@ -157,6 +161,7 @@ void startLoop(QWidget* view, int count, bool endless, bool logCounts,
     loop->endless = endless;
     loop->logCounts = logCounts;
     loop->single = std::move(single);
+    loop->allDone = std::move(allDone);
     runRepetition(loop);
 }
 
@@ -174,7 +179,7 @@ void nodLeftRight(QWidget* view, Completion completion)
         QPoint from = home;
         for (const QPoint& to : targets) {
             auto* step = new QPropertyAnimation(view, "pos", group);
-            step->setDuration(cShakeStepMs);
+            step->setDuration(BrowserTimings::shakeStepMs);
             step->setStartValue(from);
             step->setEndValue(to);
             group->addAnimation(step);
@@ -185,9 +190,10 @@ void nodLeftRight(QWidget* view, Completion completion)
     });
 }
 
-void nodLeftRight(QWidget* view, int count)
+void nodLeftRight(QWidget* view, int count, Completion allDone)
 {
-    startLoop(view, count, false, true, [](QWidget* v, Completion done) { nodLeftRight(v, std::move(done)); });
+    startLoop(view, count, false, true, [](QWidget* v, Completion done) { nodLeftRight(v, std::move(done)); },
+              std::move(allDone));
 }
 
 void flashOnOff(QWidget* view, Completion completion)
@@ -203,11 +209,11 @@ void flashOnOff(QWidget* view, Completion completion)
         }
         auto* group = new QSequentialAnimationGroup(view);
         auto* out = new QPropertyAnimation(layer, "opacity", group);
-        out->setDuration(cFadeOutMs);
+        out->setDuration(BrowserTimings::fadeOutMs);
         out->setStartValue(layer->opacity());
         out->setEndValue(0.0);
         auto* in = new QPropertyAnimation(layer, "opacity", group);
-        in->setDuration(cFadeInMs);
+        in->setDuration(BrowserTimings::fadeInMs);
         in->setStartValue(0.0);
         in->setEndValue(1.0);
         group->addAnimation(out);
@@ -217,9 +223,10 @@ void flashOnOff(QWidget* view, Completion completion)
     });
 }
 
-void flashOnOff(QWidget* view, int count)
+void flashOnOff(QWidget* view, int count, Completion allDone)
 {
-    startLoop(view, count, count < 0, false, [](QWidget* v, Completion done) { flashOnOff(v, std::move(done)); });
+    startLoop(view, count, count < 0, false, [](QWidget* v, Completion done) { flashOnOff(v, std::move(done)); },
+              std::move(allDone));
 }
 
 void rotateView(QWidget* view, Completion completion)
@@ -239,10 +246,10 @@ void rotateView(QWidget* view, Completion completion)
             return;
         }
         auto* spin = new QPropertyAnimation(layer, "angle", view);
-        spin->setDuration(cSpinTurnMs);
+        spin->setDuration(BrowserTimings::spinTurnMs);
         spin->setStartValue(0.0);
         spin->setEndValue(-360.0);
-        spin->setLoopCount(cSpinTurns);
+        spin->setLoopCount(BrowserTimings::spinTurns);
         layer->spin = spin;
         QObject::connect(spin, &QAbstractAnimation::finished, layer, [layer] { layer->setAngle(0.0); });
         QObject::connect(spin, &QAbstractAnimation::finished, view, [completion] { finish(completion); });
@@ -250,9 +257,10 @@ void rotateView(QWidget* view, Completion completion)
     });
 }
 
-void rotateView(QWidget* view, int count)
+void rotateView(QWidget* view, int count, Completion allDone)
 {
-    startLoop(view, count, false, true, [](QWidget* v, Completion done) { rotateView(v, std::move(done)); });
+    startLoop(view, count, false, true, [](QWidget* v, Completion done) { rotateView(v, std::move(done)); },
+              std::move(allDone));
 }
 
 void setAnchorPoint(QWidget* view, QPointF anchorPoint)

@@ -20,26 +20,21 @@ namespace ViewExt {
 
 using Completion = std::function<void()>;
 
-// Durations of the signals, in milliseconds.
-inline constexpr int cShakeStepMs = 60;      // one of the four moves of a shake
-inline constexpr int cShakeDistance = 10;    // points towards larger x
-inline constexpr int cFadeOutMs = 200;
-inline constexpr int cFadeInMs = 150;
-inline constexpr int cSpinTurnMs = 2000;     // one full turn
-inline constexpr int cSpinTurns = 5;
+inline constexpr int cShakeDistance = 10; // points towards larger x
 
 // "nodLeftRightWithMycompletion:": shakes the widget once (four moves of
-// 0.06 s), then calls the completion.
+// 0.06 s), then calls the completion. (Durations: BrowserTimings.)
 void nodLeftRight(QWidget* view, Completion completion);
 // "nodLeftRight:": shakes the widget `count` times in a row (0 or less: 3).
-void nodLeftRight(QWidget* view, int count);
+// `allDone`, when given, is called after the last repetition.
+void nodLeftRight(QWidget* view, int count, Completion allDone = {});
 
 // "flashOnOffWithMycompletion:": fades the widget out in 0.2 s and back in
 // 0.15 s, then calls the completion.
 void flashOnOff(QWidget* view, Completion completion);
 // "flashOnOff:": fades out and in `count` times (0: 3); below 0 without end,
 // for as long as the widget lives.
-void flashOnOff(QWidget* view, int count);
+void flashOnOff(QWidget* view, int count, Completion allDone = {});
 
 // "rotateViewWithMycompletion:": gives the widget a spin layer with its pivot
 // in the centre and turns it five times (2 s a turn); the completion is called
@@ -47,7 +42,7 @@ void flashOnOff(QWidget* view, int count);
 // its completion is called when the running spin ends.
 void rotateView(QWidget* view, Completion completion);
 // "rotateView:": spins `count` times in a row (0 or less: 3).
-void rotateView(QWidget* view, int count);
+void rotateView(QWidget* view, int count, Completion allDone = {});
 
 // "setAnchorPointWithAnchorPoint:": moves the pivot of the widget's spin layer
 // to the point given in unit coordinates, without moving the widget. A widget

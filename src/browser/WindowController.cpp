@@ -75,7 +75,10 @@ WindowController::~WindowController()
         UserDefaults::standard().removeObserver(observer_);
     if (frameSaveTimer_.isActive())
         saveFrame();
-    delete window_.data();
+    if (window_) {
+        window_->removeEventFilter(this);
+        delete window_.data();
+    }
 }
 
 void WindowController::showWindow()
@@ -233,7 +236,7 @@ void WindowController::saveFrame()
 
 bool WindowController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == window_) {
+    if (window_ && watched == static_cast<QObject*>(window_.data())) {
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:

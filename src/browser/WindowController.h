@@ -14,7 +14,7 @@
 #include <optional>
 
 class ViewController;
-class QFileDialog;
+#include <QFileDialog>
 
 class MyOrvoNSWindow : public QMainWindow {
     Q_OBJECT
