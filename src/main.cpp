@@ -1,5 +1,6 @@
 // Pebblewax entry point. Two executables are built from this file; the name the
 // program runs under decides the edition.
+#include "app/AppDelegate.h"
 #include "platform/Paths.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 #include <QtGlobal>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -17,6 +19,17 @@ bool haveDisplay()
         return true;
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
+
+// ---- The main window -------------------------------------------------------
+// The one place that makes the main window.
+std::unique_ptr<QMainWindow> makeMainWindow()
+{
+    auto window = std::make_unique<QMainWindow>();
+    window->setWindowTitle(QStringLiteral("Pebblewax"));
+    window->resize(1000, 700);
+    return window;
+}
+// -----------------------------------------------------------------------------
 
 } // namespace
 
@@ -34,9 +47,22 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(BundleInfo::bundleName());
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Pebblewax"));
-    window.resize(1000, 700);
-    window.show();
+    // The application object runs the start-up sequence as it is made.
+    AppDelegate delegate;
+    if (delegate.isTerminating())
+        return 0;
+    delegate.applicationWillFinishLaunching();
+
+    // Folders given on the command line (or by the desktop's "open with").
+    const QStringList paths = QApplication::arguments().mid(1);
+    if (!paths.isEmpty())
+        delegate.openFiles(paths);
+
+    std::unique_ptr<QMainWindow> window = makeMainWindow();
+    delegate.setMainWindow(window.get());
+    delegate.installMenus(window.get());
+    window->show();
+
+    delegate.applicationDidFinishLaunching();
     return app.exec();
 }

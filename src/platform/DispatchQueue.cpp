@@ -33,6 +33,10 @@
 //   calling thread's chain of current queues therefore stays intact, and a
 //   nested sync back onto any queue of that chain (the main queue included)
 //   runs inline instead of deadlocking.
+// - When the main thread waits for the turn of a serial queue whose turn is
+//   held by a thread that itself waits in main()->sync(), the main thread runs
+//   that request while it waits (ahead of other main-queue blocks), since the
+//   event loop could never reach it.
 // - The main queue is a FIFO drained on the QCoreApplication thread through
 //   queued calls on the application object, one block per event, so blocks
 //   also run inside nested event loops (modal dialogs). Blocks queued before
@@ -158,6 +162,7 @@ struct SyncWaiter {
     std::mutex mutex;
     std::condition_variable cv;
     bool signalled = false;
+    bool mainWork = false; // the main thread waiting here has a request to serve
     std::exception_ptr error;
 
     void signal()
@@ -374,6 +379,21 @@ void postMainDrainLocked(DispatchQueue::Impl& d)
     QMetaObject::invokeMethod(app, [] { drainMainOne(); }, Qt::QueuedConnection);
 }
 
+// Runs a main-queue sync() request on the main thread, on behalf of the
+// waiting thread, whose chain of queues it takes over.
+void runMainSyncRequest(Item& item, DispatchQueue* main)
+{
+    {
+        ChainSwap scope(std::move(item.callerChain), main);
+        try {
+            (*item.syncBlock)();
+        } catch (...) {
+            item.waiter->error = std::current_exception();
+        }
+    }
+    item.waiter->signal();
+}
+
 void drainMainOne()
 {
     const DispatchQueuePtr q = DispatchQueue::main();
@@ -390,19 +410,71 @@ void drainMainOne()
             postMainDrainLocked(d); // lets nested event loops keep draining
     }
     if (item.waiter) {
-        {
-            ChainSwap scope(std::move(item.callerChain), q.get());
-            try {
-                (*item.syncBlock)();
-            } catch (...) {
-                item.waiter->error = std::current_exception();
-            }
-        }
-        item.waiter->signal();
+        runMainSyncRequest(item, q.get());
         return;
     }
     ChainScope scope(q.get());
     runGuarded(item.block);
+}
+
+// The main thread waiting for its turn on serial queues, innermost last.
+// Guarded by the main queue's mutex.
+struct MainTurnWait {
+    const DispatchQueue* queue;
+    SyncWaiter* waiter;
+};
+
+std::vector<MainTurnWait>& mainTurnWaitsLocked()
+{
+    static auto* waits = new std::vector<MainTurnWait>; // lives for the process
+    return *waits;
+}
+
+// True when a thread with this chain holds the turn of a queue for which the
+// main thread waits: its main-queue sync() request can then never be reached
+// through the event loop.
+bool holdsAwaitedQueueLocked(const std::vector<DispatchQueue*>& chain)
+{
+    for (const MainTurnWait& w : mainTurnWaitsLocked())
+        if (std::find(chain.begin(), chain.end(), w.queue) != chain.end())
+            return true;
+    return false;
+}
+
+// The main thread waits for the turn of serial queue `q`. A thread that holds
+// that turn and waits in main()->sync() would deadlock with it, so such
+// requests are run here, while waiting, ahead of the rest of the main queue.
+void waitForTurnOnMainThread(const DispatchQueue* q, SyncWaiter& waiter)
+{
+    const DispatchQueuePtr main = DispatchQueue::main();
+    DispatchQueue::Impl& m = *main->implementation();
+    {
+        std::lock_guard lock(m.mutex);
+        mainTurnWaitsLocked().push_back({q, &waiter});
+    }
+    for (;;) {
+        for (;;) {
+            Item item;
+            {
+                std::lock_guard lock(m.mutex);
+                auto it = std::find_if(m.pending.begin(), m.pending.end(), [](const Item& i) {
+                    return i.waiter && holdsAwaitedQueueLocked(i.callerChain);
+                });
+                if (it == m.pending.end())
+                    break;
+                item = std::move(*it);
+                m.pending.erase(it);
+            }
+            runMainSyncRequest(item, main.get());
+        }
+        std::unique_lock lock(waiter.mutex);
+        waiter.cv.wait(lock, [&] { return waiter.signalled || waiter.mainWork; });
+        if (waiter.signalled)
+            break;
+        waiter.mainWork = false;
+    }
+    std::lock_guard lock(m.mutex);
+    mainTurnWaitsLocked().pop_back();
 }
 
 DispatchQoS normalQoS(DispatchQoS qos)
@@ -579,6 +651,12 @@ void DispatchQueue::sync(const DispatchBlock& block)
             std::lock_guard lock(d->mutex);
             d->pending.push_back(Item{{}, &block, waiter, tChain});
             postMainDrainLocked(*d);
+            if (!mainTurnWaitsLocked().empty() && holdsAwaitedQueueLocked(tChain)) {
+                SyncWaiter& mainWaiter = *mainTurnWaitsLocked().back().waiter;
+                std::lock_guard wake(mainWaiter.mutex);
+                mainWaiter.mainWork = true;
+                mainWaiter.cv.notify_one();
+            }
         }
         {
             BlockingScope blocking;
@@ -602,8 +680,12 @@ void DispatchQueue::sync(const DispatchBlock& block)
         }
     }
     if (waiter) {
-        BlockingScope blocking;
-        waiter->wait();
+        if (isMainThread()) {
+            waitForTurnOnMainThread(this, *waiter);
+        } else {
+            BlockingScope blocking;
+            waiter->wait();
+        }
     }
     struct TurnRelease {
         const DispatchQueuePtr& q;

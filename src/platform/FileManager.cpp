@@ -1,5 +1,6 @@
 #include "platform/FileManager.h"
 
+#include "platform/FileManagerInternal.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -73,15 +74,8 @@ int renameNoReplaceRaw(const char* src, const char* dst)
 #endif
 }
 
-// Publishes `src` under `dst` without ever replacing an existing `dst`.
-// Returns 0 or an errno value (EEXIST when dst is taken, EXDEV across file systems).
-int renameNoReplace(const char* src, const char* dst)
+int renameNoReplaceFallback(const char* src, const char* dst)
 {
-    const int err = renameNoReplaceRaw(src, dst);
-    if (err != EINVAL && err != ENOSYS)
-        return err;
-    // The file system does not know RENAME_NOREPLACE: a hard link never
-    // replaces either, and the old name is removed once the new one exists.
     struct stat st {};
     if (::lstat(src, &st) != 0)
         return errno;
@@ -101,6 +95,17 @@ int renameNoReplace(const char* src, const char* dst)
     if (::rename(src, dst) != 0)
         return errno;
     return 0;
+}
+
+// Publishes `src` under `dst` without ever replacing an existing `dst`.
+// Returns 0 or an errno value (EEXIST when dst is taken, EXDEV across file systems).
+int renameNoReplace(const char* src, const char* dst)
+{
+    const int err = renameNoReplaceRaw(src, dst);
+    if (err != EINVAL && err != ENOSYS)
+        return err;
+    // The file system does not know RENAME_NOREPLACE.
+    return renameNoReplaceFallback(src, dst);
 }
 
 bool writeAll(int fd, const char* data, size_t size)
@@ -689,3 +694,12 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
 }
 
 } // namespace FileManager
+
+namespace FileManagerInternal {
+
+int renameNoReplaceByLink(const QString& src, const QString& dst)
+{
+    return renameNoReplaceFallback(enc(src).constData(), enc(dst).constData());
+}
+
+} // namespace FileManagerInternal

@@ -30,7 +30,9 @@ public:
     // dropped when that object is destroyed. Any thread.
     Token addObserver(const QString& name, Observer observer, QObject* owner = nullptr);
     // Safe while a post is being delivered, also from inside an observer:
-    // once this returns, the observer is not called again.
+    // once this returns, the observer is not called again. A call of it that is
+    // under way on another thread is waited for; one on the calling thread
+    // (the observer removing itself) is not.
     void removeObserver(Token token);
     void removeObservers(QObject* owner);
 

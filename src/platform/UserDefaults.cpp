@@ -231,13 +231,17 @@ struct UserDefaults::Impl {
     }
 
     // Reads the file; a missing file is an empty store, a bad one is set aside.
-    QVariantMap load()
+    QVariantMap load(bool* readable = nullptr)
     {
+        if (readable)
+            *readable = true;
         if (!QFileInfo::exists(filePath))
             return {};
         const auto value = PropertyList::readFile(filePath);
         if (value && value->typeId() == QMetaType::QVariantMap)
             return value->toMap();
+        if (readable)
+            *readable = false;
         const QString aside =
             filePath + QStringLiteral(".corrupt-") +
             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
@@ -493,7 +497,8 @@ bool UserDefaults::synchronize()
 
 bool UserDefaults::reload()
 {
-    const QVariantMap fresh = d->load();
+    bool readable = true;
+    const QVariantMap fresh = d->load(&readable);
     std::vector<Impl::Change> changes;
     {
         std::lock_guard<std::mutex> lock(d->mutex);
@@ -519,7 +524,7 @@ bool UserDefaults::reload()
         d->savedGeneration = d->generation;
     }
     d->notify(changes);
-    return true;
+    return readable;
 }
 
 UserDefaults::Token UserDefaults::addObserver(const QString& key, Observer observer, QObject* owner)

@@ -23,13 +23,17 @@ public:
     using Observer = std::function<void(const QString& key, const QVariant& oldValue, const QVariant& newValue)>;
     using Token = std::uint64_t;
 
-    // The process-wide store, backed by the file preferencesFilePath().
+    // The process-wide store, backed by the file preferencesFilePath(); the
+    // factory values of ":/FactoryDefaults.plist" are registered when it is
+    // first used.
     static UserDefaults& standard();
     // $PW_PREFERENCES_FILE when set, else
     // $XDG_CONFIG_HOME/com.vandrel.orvo.pebblewax.plist.
     static QString preferencesFilePath();
 
-    // A store backed by `filePath` (loaded at once when it exists).
+    // A store backed by `filePath` (loaded at once when it exists; an
+    // unreadable file is renamed to filePath + ".corrupt-<time>" and the store
+    // starts empty).
     explicit UserDefaults(const QString& filePath);
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
@@ -74,7 +78,9 @@ public:
     // Writes the user values to the file atomically (temporary file + rename).
     // Returns false (and logs) when the file cannot be written.
     bool synchronize();
-    // Re-reads the file, replacing the user values held in memory.
+    // Re-reads the file, replacing the user values held in memory (observers of
+    // changed keys are told). False when the file was unreadable: it is then set
+    // aside and the store holds no user values.
     bool reload();
 
     // Observers of one key, called after every change of the key's effective

@@ -3,6 +3,7 @@
 // and the full-size fallback.
 #include "platform/BarcodeDetector.h"
 
+#include "QtPrinters.h"
 #include "TestEnv.h"
 #include "TestPhotos.h"
 

@@ -124,6 +124,34 @@ TEST(DispatchQueueSync, NestedChainsRunInlineInsteadOfDeadlocking)
              releaser.join();
          },
          {1, 2, 3}},
+        {"main thread waits for a queue whose running block syncs to main",
+         [&](std::vector<int>& s) {
+             std::atomic<bool> earlier{false};
+             main->async([&] { earlier = true; });
+             q1->async([&] {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20)); // main is waiting by now
+                 main->sync([&] { s.push_back(1); });
+                 s.push_back(2);
+             });
+             q1->sync([&] { s.push_back(3); });
+             // The request jumped the main queue only because it could never be reached.
+             EXPECT_FALSE(earlier);
+             ASSERT_TRUE(waitFor(earlier));
+         },
+         {1, 2, 3}},
+        {"main thread waits for a queue whose block syncs to main through another queue",
+         [&](std::vector<int>& s) {
+             q1->async([&] {
+                 q2->sync([&] {
+                     main->sync([&] {
+                         q1->sync([&] { s.push_back(1); }); // held by the waiting thread: inline
+                         s.push_back(2);
+                     });
+                 });
+             });
+             q1->sync([&] { s.push_back(3); });
+         },
+         {1, 2, 3}},
         {"sync onto a global queue from a serial block, back to the serial queue",
          [&](std::vector<int>& s) {
              q1->sync([&] {

@@ -1,4 +1,5 @@
 #include "platform/FileManager.h"
+#include "platform/FileManagerInternal.h"
 
 #include "TestEnv.h"
 
@@ -122,6 +123,27 @@ TEST(FileManager, MoveNeverReplaces)
     EXPECT_EQ(readFile(tmp.filePath(QStringLiteral("c.jpg"))), QByteArray("AAAA"));
     ASSERT_TRUE(FileManager::moveItem(tmp.filePath(QStringLiteral("folder")), tmp.filePath(QStringLiteral("moved")), &error));
     EXPECT_TRUE(QFileInfo(tmp.filePath(QStringLiteral("moved/sub"))).isDir());
+}
+
+TEST(FileManager, LinkFallbackNeverReplacesEither)
+{
+    testutil::TempFolder tmp;
+    const QString a = makePhoto(tmp.filePath(QStringLiteral("a.jpg")), "AAAA");
+    const QString b = makePhoto(tmp.filePath(QStringLiteral("b.jpg")), "BBBB");
+    QDir().mkpath(tmp.filePath(QStringLiteral("f1/x")));
+    QDir().mkpath(tmp.filePath(QStringLiteral("f2")));
+    EXPECT_EQ(FileManagerInternal::renameNoReplaceByLink(a, b), EEXIST);
+    EXPECT_EQ(FileManagerInternal::renameNoReplaceByLink(tmp.filePath(QStringLiteral("f1")), tmp.filePath(QStringLiteral("f2"))), EEXIST);
+    EXPECT_EQ(FileManagerInternal::renameNoReplaceByLink(tmp.filePath(QStringLiteral("f1")), b), EEXIST);
+    EXPECT_EQ(readFile(a), QByteArray("AAAA"));
+    EXPECT_EQ(readFile(b), QByteArray("BBBB"));
+
+    EXPECT_EQ(FileManagerInternal::renameNoReplaceByLink(a, tmp.filePath(QStringLiteral("c.jpg"))), 0);
+    EXPECT_FALSE(QFile::exists(a));
+    EXPECT_EQ(readFile(tmp.filePath(QStringLiteral("c.jpg"))), QByteArray("AAAA"));
+    EXPECT_EQ(FileManagerInternal::renameNoReplaceByLink(tmp.filePath(QStringLiteral("f1")), tmp.filePath(QStringLiteral("f3"))), 0);
+    EXPECT_TRUE(QFileInfo(tmp.filePath(QStringLiteral("f3/x"))).isDir());
+    EXPECT_EQ(namesIn(tmp.path()), (QStringList{QStringLiteral("b.jpg"), QStringLiteral("c.jpg"), QStringLiteral("f2"), QStringLiteral("f3")}));
 }
 
 TEST(FileManager, MoveByCopyingKeepsDatesModeAndLeavesNoTemporaryFile)

@@ -2,6 +2,7 @@
 // generated JPEG files with real EXIF and XMP metadata.
 #include "platform/ImageIO.h"
 
+#include "QtPrinters.h"
 #include "TestEnv.h"
 #include "TestPhotos.h"
 

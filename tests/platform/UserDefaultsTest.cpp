@@ -276,6 +276,15 @@ TEST_F(UserDefaultsTest, ReloadPicksUpTheFileAndTellsObservers)
     EXPECT_EQ(store.integerForKey(QStringLiteral("prefTag")), 7);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].oldValue, QVariant(qint64(1)));
+
+    // A file broken behind the store's back is set aside on reload, not lost.
+    ASSERT_TRUE(testutil::writeFile(path(), "garbage"));
+    EXPECT_FALSE(store.reload());
+    EXPECT_FALSE(store.hasValue(QStringLiteral("prefTag")));
+    const QStringList aside =
+        QDir(QFileInfo(path()).path()).entryList({QStringLiteral("test.plist.corrupt-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(testutil::readFile(QFileInfo(path()).path() + QLatin1Char('/') + aside.first()), QByteArray("garbage"));
 }
 
 TEST_F(UserDefaultsTest, ConcurrentReadersAndWritersKeepEveryValue)

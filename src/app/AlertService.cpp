@@ -1,0 +1,171 @@
+#include "app/AlertService.h"
+
+#include "app/AppLog.h"
+#include "platform/DispatchQueue.h"
+
+#include <map>
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::shared_ptr<AlertPresenter> presenter;
+    // Alerts showing or waiting, by their content, with a count (runModal may
+    // show an alert that a posted one already names).
+    std::map<QString, int> pending;
+};
+
+State& state()
+{
+    static State* s = new State; // lives for the process; alerts may be queued until exit
+    return *s;
+}
+
+QString keyOf(const AlertRequest& r)
+{
+    const QChar sep(0x1f);
+    return QString::number(static_cast<int>(r.style)) + sep + r.messageText + sep + r.informativeText + sep
+        + r.buttons.join(sep);
+}
+
+void release(const QString& key)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.pending.find(key);
+    if (it != s.pending.end() && --it->second <= 0)
+        s.pending.erase(it);
+}
+
+int presentNow(const AlertRequest& request)
+{
+    std::shared_ptr<AlertPresenter> p = AlertService::presenter();
+    if (p)
+        return p->present(request);
+    AppLog::line(QStringLiteral("AlertService"), QStringLiteral("present"),
+                 QStringLiteral("no presenter; alert [") + request.messageText + QStringLiteral("] ")
+                     + request.informativeText);
+    return kAlertFirstButtonReturn;
+}
+
+} // namespace
+
+bool AlertService::post(const AlertRequest& request, Completion completion, double delaySeconds)
+{
+    const QString key = keyOf(request);
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        if (s.pending.count(key) != 0) {
+            AppLog::line(QStringLiteral("AlertService"), QStringLiteral("post"),
+                         QStringLiteral("same alert already showing or waiting: ") + request.messageText);
+            return false;
+        }
+        s.pending[key] = 1;
+    }
+    DispatchBlock block = [request, key, completion = std::move(completion)] {
+        const int answer = presentNow(request);
+        release(key);
+        if (completion)
+            completion(answer);
+    };
+    if (delaySeconds > 0.0)
+        DispatchQueue::main()->asyncAfter(delaySeconds, std::move(block));
+    else
+        DispatchQueue::main()->async(std::move(block));
+    return true;
+}
+
+int AlertService::runModal(const AlertRequest& request)
+{
+    const QString key = keyOf(request);
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        ++s.pending[key];
+    }
+    const int answer = presentNow(request);
+    release(key);
+    return answer;
+}
+
+void AlertService::setPresenter(std::shared_ptr<AlertPresenter> presenter)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.presenter = std::move(presenter);
+}
+
+std::shared_ptr<AlertPresenter> AlertService::presenter()
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.presenter;
+}
+
+void AlertService::setPresenterIfNone(std::shared_ptr<AlertPresenter> presenter)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.presenter)
+        s.presenter = std::move(presenter);
+}
+
+int AlertService::pendingCount()
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    int n = 0;
+    for (const auto& [key, count] : s.pending)
+        n += count;
+    return n;
+}
+
+int RecordingAlertPresenter::present(const AlertRequest& request)
+{
+    std::function<void(const AlertRequest&)> hook;
+    int answer = kAlertFirstButtonReturn;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        if (!answers_.empty()) {
+            answer = answers_.front();
+            answers_.pop_front();
+        }
+        hook = onPresent_;
+    }
+    if (hook)
+        hook(request);
+    return answer;
+}
+
+std::vector<AlertRequest> RecordingAlertPresenter::requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t RecordingAlertPresenter::count() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
+void RecordingAlertPresenter::clear()
+{
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+    answers_.clear();
+}
+
+void RecordingAlertPresenter::queueAnswer(int answer)
+{
+    std::lock_guard lock(mutex_);
+    answers_.push_back(answer);
+}
+
+void RecordingAlertPresenter::setOnPresent(std::function<void(const AlertRequest&)> hook)
+{
+    std::lock_guard lock(mutex_);
+    onPresent_ = std::move(hook);
+}

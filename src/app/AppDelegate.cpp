@@ -1,0 +1,438 @@
+#include "app/AppDelegate.h"
+
+#include "app/AlertService.h"
+#include "app/AppLog.h"
+#include "app/MessageBoxAlertPresenter.h"
+#include "app/PreferencesViewController.h"
+#include "app/RepeatingTimer.h"
+#include "app/SingleInstanceGuard.h"
+#include "core/Constants.h"
+#include "platform/DispatchQueue.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QStandardPaths>
+#include <QWindow>
+
+#include <mutex>
+
+#if __has_include("utility/ZEPKIT_Log.h")
+#include "utility/ZEPKIT_Log.h"
+#define PW_HAVE_LOG 1
+#endif
+
+namespace {
+
+const QString kClass = QStringLiteral("AppDelegate");
+AppDelegate* gShared = nullptr;
+
+void log(const QString& function, const QString& text = QString()) { AppLog::line(kClass, function, text); }
+
+} // namespace
+
+AppDelegate::Environment AppDelegate::defaultEnvironment()
+{
+    Environment env;
+    env.setLogFile = [](const QString& path) {
+#ifdef PW_HAVE_LOG
+        return ZEPKIT_Log::setLogFile(path);
+#else
+        Q_UNUSED(path);
+        return false;
+#endif
+    };
+    env.keyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
+    env.beep = [] { QApplication::beep(); };
+    return env;
+}
+
+AppDelegate::AppDelegate(Environment environment, QObject* parent)
+    : QObject(parent)
+    , env_(std::move(environment))
+    , life_(std::make_shared<Life>())
+{
+    life_->app = this;
+    if (!env_.setLogFile)
+        env_.setLogFile = defaultEnvironment().setLogFile;
+    if (!env_.keyboardModifiers)
+        env_.keyboardModifiers = defaultEnvironment().keyboardModifiers;
+    if (!env_.beep)
+        env_.beep = defaultEnvironment().beep;
+    gShared = this;
+    // Alerts are real message boxes unless something else was installed.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        AlertService::setPresenterIfNone(std::make_shared<MessageBoxAlertPresenter>());
+    log(QStringLiteral("init()"));
+    doInitializeStuff();
+}
+
+AppDelegate::~AppDelegate()
+{
+    removeObservers();
+    destroyHotFolderStuff();
+    {
+        std::lock_guard lock(life_->mutex);
+        life_->app = nullptr;
+    }
+    if (gShared == this)
+        gShared = nullptr;
+}
+
+AppDelegate* AppDelegate::shared() { return gShared; }
+
+void AppDelegate::step(const QString& name)
+{
+    if (env_.stepObserver)
+        env_.stepObserver(name);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up sequence
+
+void AppDelegate::doInitializeStuff()
+{
+    const QString fn = QStringLiteral("doInitializeStuff()");
+    step(QStringLiteral("doInitializeStuff"));
+    log(fn);
+
+    step(QStringLiteral("checkForDuplicateRunningInstances"));
+    if (!checkForDuplicateRunningInstances()) {
+        terminating_ = true;
+        return;
+    }
+
+    step(QStringLiteral("setLogFile"));
+    log(fn, QStringLiteral("NSLog GETTING RE-DIRECTED....."));
+    if (BundleInfo::infoDictionary().value(QStringLiteral("CFBundleName")).typeId() == QMetaType::QString)
+        env_.setLogFile(logFilePath());
+
+    step(QStringLiteral("banner"));
+    log(fn, QStringLiteral(" ======================================================================"));
+    log(fn, QStringLiteral(" ======================================================================"));
+
+    // The barcode reader is part of the program, so it is always there.
+    step(QStringLiteral("visionSupport"));
+    UserDefaults::standard().setBool(PrefKey::prefCanSupportVisionFramework, true);
+
+    step(QStringLiteral("hotFolderOffer"));
+    hotFolderOffer();
+
+    step(QStringLiteral("doTestStuff"));
+    doTestStuff();
+
+    step(QStringLiteral("factoryDefaults"));
+    registerFactoryValues();
+
+    step(QStringLiteral("versionString"));
+    storeVersionString();
+
+    step(QStringLiteral("hubSettings"));
+    applyEditionAndHubSettings();
+
+    step(QStringLiteral("validateReassignMode"));
+    PreferencesViewController::validateReassignMode();
+
+    step(QStringLiteral("sourceFolderFromHub"));
+    applySourceFolderFromHub();
+
+    step(QStringLiteral("diagnostics"));
+    logDiagnostics();
+
+    step(QStringLiteral("temporaryDirectory"));
+    createTemporaryDirectory();
+}
+
+bool AppDelegate::checkForDuplicateRunningInstances()
+{
+    const QString fn = QStringLiteral("checkForDuplicateRunningInstances()");
+    const qint64 myPid = QCoreApplication::applicationPid();
+    log(fn, QStringLiteral("myPID = ") + QString::number(myPid));
+    const QString identifier = BundleInfo::bundleIdentifier();
+    if (identifier.isEmpty())
+        return true;
+
+    auto guard = std::make_unique<SingleInstanceGuard>(identifier);
+    qint64 otherPid = 0;
+    if (guard->tryAcquire(&otherPid)) {
+        connect(guard.get(), &SingleInstanceGuard::activationRequested, this, [this] {
+            emit activationRequested();
+            activateIgnoringOtherApps();
+        });
+        guard_ = std::move(guard);
+        return true;
+    }
+    log(fn, QStringLiteral("arunningapp = ") + identifier + QStringLiteral(" pid ") + QString::number(otherPid));
+    AlertService::runModal(AlertRequest{
+        AlertStyle::Critical, QStringLiteral("!!! Another Instance of This App is Already Running !!!"),
+        QStringLiteral("Only One Instance of this app can be running at the same time.\n\nThis App PID = ")
+            + QString::number(myPid) + QStringLiteral("\nExisting Running App PID = ") + QString::number(otherPid)
+            + QStringLiteral("\n\n"),
+        {QStringLiteral("OK")}});
+    if (!guard->requestActivation())
+        log(fn, QStringLiteral("the running instance did not answer the request to come to the front"));
+    return false;
+}
+
+void AppDelegate::hotFolderOffer()
+{
+    const Qt::KeyboardModifiers mods = env_.keyboardModifiers();
+    // Option is Alt here, Command is Control.
+    if (!(mods & (Qt::AltModifier | Qt::ControlModifier)))
+        return;
+    // Only a value the user stored counts, never a factory value.
+    const QVariant stored = UserDefaults::standard().userValues().value(PrefKey::prefEnableHotFolderMode);
+    if (!stored.isValid() || !stored.toBool()) {
+        AppLog::print(QStringLiteral("Hot Folder Mode Already DISABLED..."));
+        return;
+    }
+    const int answer = AlertService::runModal(AlertRequest{
+        AlertStyle::Critical, QStringLiteral("!!! Turn OFF Hot Folder Mode !!!"),
+        QStringLiteral("\nFor Debugging or Setup Conditions\n\nDISABLE Hot Folder Mode Now...\n\n\n"),
+        {QStringLiteral("Keep as Enabled"), QStringLiteral("DISABLE Hot Folder Mode")}});
+    if (answer == kAlertSecondButtonReturn)
+        UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, false);
+}
+
+void AppDelegate::doTestStuff()
+{
+    const QString fn = QStringLiteral("doTestStuff()");
+    log(fn, QStringLiteral("this class is: ") + QString::fromLatin1(metaObject()->className()));
+    log(fn, QStringLiteral("nsstring is: QString"));
+    log(fn, QStringLiteral("astring is: QString"));
+    const QStringList args = QCoreApplication::arguments();
+    for (int i = 0; i < args.size(); ++i)
+        AppLog::raw(fn + QStringLiteral(" => checking argument ") + QString::number(i) + QStringLiteral(" is: ")
+                    + args.at(i));
+}
+
+void AppDelegate::registerFactoryValues()
+{
+    if (!UserDefaults::standard().registerFactoryDefaults())
+        log(QStringLiteral("doInitializeStuff()"), QStringLiteral("no factory values registered"));
+}
+
+QString AppDelegate::versionString()
+{
+    const QVariantMap info = BundleInfo::infoDictionary();
+    auto entry = [&info](const char* key, const QString& fallback) {
+        const QString value = info.value(QString::fromLatin1(key)).toString();
+        return value.isEmpty() ? fallback : value;
+    };
+    return entry("CFBundleShortVersionString", QStringLiteral("Unknown?")) + QStringLiteral(" [xc-")
+        + entry("DTXcode", QStringLiteral("???")) + QStringLiteral(" sdk-") + entry("DTSDKName", QStringLiteral("???"))
+        + QStringLiteral("]");
+}
+
+namespace {
+
+QString describe(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        QStringList parts;
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            parts << it.key() + QStringLiteral(" = ") + describe(it.value());
+        return QStringLiteral("{") + parts.join(QStringLiteral("; ")) + QStringLiteral("}");
+    }
+    case QMetaType::QVariantList: {
+        QStringList parts;
+        for (const QVariant& item : value.toList())
+            parts << describe(item);
+        return QStringLiteral("(") + parts.join(QStringLiteral(", ")) + QStringLiteral(")");
+    }
+    case QMetaType::QByteArray:
+        return QStringLiteral("<%1 bytes>").arg(value.toByteArray().size());
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    default:
+        return value.toString();
+    }
+}
+
+} // namespace
+
+void AppDelegate::storeVersionString()
+{
+    const QString fn = QStringLiteral("doInitializeStuff()");
+    const QVariantMap info = BundleInfo::infoDictionary();
+    if (info.isEmpty())
+        return;
+    log(fn, QStringLiteral("internalPrefs = ") + describe(info));
+    auto entry = [&info](const char* key, const QString& fallback) {
+        const QString value = info.value(QString::fromLatin1(key)).toString();
+        return value.isEmpty() ? fallback : value;
+    };
+    log(fn, QStringLiteral("shortversionstring = ") + entry("CFBundleShortVersionString", QStringLiteral("Unknown?")));
+    log(fn, QStringLiteral("dtsdkname = ") + entry("DTSDKName", QStringLiteral("???")));
+    log(fn, QStringLiteral("dtxcode = ") + entry("DTXcode", QStringLiteral("???")));
+    UserDefaults::standard().setString(PrefKey::prefVersionString, versionString());
+}
+
+void AppDelegate::logDiagnostics()
+{
+    const QString fn = QStringLiteral("doInitializeStuff()");
+    UserDefaults& store = UserDefaults::standard();
+    QVariantMap merged = store.registeredDefaults();
+    const QVariantMap user = store.userValues();
+    for (auto it = user.constBegin(); it != user.constEnd(); ++it)
+        merged.insert(it.key(), it.value());
+    log(fn, QStringLiteral("factorydefaults = ") + describe(merged));
+    log(fn, QStringLiteral("NSHomeDirectory = ") + Paths::home());
+    const QStringList documents = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty())
+        log(fn, QStringLiteral("documentsPath = ") + documents.first());
+}
+
+QString AppDelegate::logFilePath()
+{
+    return Paths::standardize(Paths::libraryLogs() + QStringLiteral("/Orvo/") + BundleInfo::bundleName()
+                              + QStringLiteral(".log"));
+}
+
+// ---------------------------------------------------------------------------
+// Launch callbacks
+
+void AppDelegate::applicationWillFinishLaunching()
+{
+    const QString fn = QStringLiteral("applicationWillFinishLaunching(_:)");
+    step(QStringLiteral("applicationWillFinishLaunching"));
+    log(fn, QStringLiteral("applicationWillFinishLaunching..."));
+    step(QStringLiteral("checkStartUpStuff"));
+    checkStartUpStuff();
+    step(QStringLiteral("activate"));
+    activateIgnoringOtherApps();
+    log(fn, QStringLiteral("applicationWillFinishLaunching...DONE..."));
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    step(QStringLiteral("applicationDidFinishLaunching"));
+    log(QStringLiteral("applicationDidFinishLaunching(_:)"));
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::lastWindowClosed, this,
+                [this] { applicationShouldTerminateAfterLastWindowClosed(); }, Qt::UniqueConnection);
+        connect(app, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate,
+                Qt::UniqueConnection);
+    }
+    step(QStringLiteral("checkForExiftoolAtStartup"));
+    PreferencesViewController::checkForExiftoolAtStartup();
+    step(QStringLiteral("configureHotFolderStuff"));
+    configureHotFolderStuff();
+    step(QStringLiteral("setupObservers"));
+    setupObservers();
+}
+
+void AppDelegate::activateIgnoringOtherApps()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget* w : windows) {
+        if (!w->isVisible() || w->windowType() == Qt::ToolTip || w->windowType() == Qt::Popup)
+            continue;
+        if (w->isMinimized())
+            w->showNormal();
+        w->raise();
+    }
+    QWidget* front = mainWindow_ ? static_cast<QWidget*>(mainWindow_.data()) : QApplication::activeWindow();
+    if (!front) {
+        for (QWidget* w : windows) {
+            if (w->isVisible() && qobject_cast<QMainWindow*>(w)) {
+                front = w;
+                break;
+            }
+        }
+    }
+    if (front && front->isVisible()) {
+        front->raise();
+        front->activateWindow();
+        if (QWindow* handle = front->windowHandle())
+            handle->requestActivate();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle and commands
+
+void AppDelegate::setMainWindow(QMainWindow* window) { mainWindow_ = window; }
+
+QMainWindow* AppDelegate::mainWindow() const { return mainWindow_.data(); }
+
+void AppDelegate::installMenus(QMainWindow* window)
+{
+    if (!window)
+        return;
+    QMenuBar* bar = window->menuBar();
+    QMenu* appMenu = bar->addMenu(BundleInfo::bundleName());
+    QAction* prefs = appMenu->addAction(tr("Preferences..."), this, &AppDelegate::doOpenPref);
+    prefs->setShortcut(QKeySequence(QKeySequence::Preferences).isEmpty() ? QKeySequence(tr("Ctrl+,"))
+                                                                          : QKeySequence(QKeySequence::Preferences));
+    appMenu->addSeparator();
+    QAction* quit = appMenu->addAction(tr("Quit %1").arg(BundleInfo::bundleName()), this, &AppDelegate::ibQuitCommand);
+    quit->setShortcut(QKeySequence::Quit);
+
+    QMenu* fileMenu = bar->addMenu(tr("File"));
+    QAction* loadCard = fileMenu->addAction(tr("Load New Card..."), this, &AppDelegate::doLoadNewCard);
+    loadCard->setShortcut(QKeySequence(tr("Ctrl+L")));
+
+    QMenu* editMenu = bar->addMenu(tr("Edit"));
+    QAction* selectAll = editMenu->addAction(tr("Select All"), this, &AppDelegate::doSelectAll);
+    selectAll->setShortcut(QKeySequence::SelectAll);
+}
+
+void AppDelegate::ibQuitCommand()
+{
+    const QString fn = QStringLiteral("ibQuitCommand(_:)");
+    log(fn);
+    QMainWindow* window = mainWindow_.data();
+    if (window) {
+        QList<QDialog*> sheets;
+        for (QDialog* dialog : window->findChildren<QDialog*>()) {
+            if (dialog->isWindow() && dialog->isVisible())
+                sheets.append(dialog);
+        }
+        if (!sheets.isEmpty())
+            log(fn, QStringLiteral("need to close ") + QString::number(sheets.size()) + QStringLiteral(" sheets..."));
+        for (QDialog* sheet : sheets) {
+            if (sheet->parentWidget())
+                sheet->reject();
+        }
+    }
+    QCoreApplication::quit();
+}
+
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed()
+{
+    log(QStringLiteral("applicationShouldTerminateAfterLastWindowClosed"));
+    return true;
+}
+
+void AppDelegate::applicationWillTerminate() { log(QStringLiteral("applicationWillTerminate")); }
+
+void AppDelegate::doLoadNewCard()
+{
+    log(QStringLiteral("doLoadNewCard"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("myloadnewcard"),
+                                             QVariantMap{{QStringLiteral("command"), QStringLiteral("loadnewcard")}});
+}
+
+void AppDelegate::doOpenPref()
+{
+    log(QStringLiteral("doOpenPref"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("myOpenPrefId"),
+                                             QVariantMap{{QStringLiteral("command"), QStringLiteral("openpref")}});
+}
+
+void AppDelegate::doSelectAll()
+{
+    log(QStringLiteral("doSelectAll"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("mySelectAll"),
+                                             QVariantMap{{QStringLiteral("command"), QStringLiteral("selectall")}});
+}
+
+void AppDelegate::quitButtonAction() { AppLog::raw(QStringLiteral("we are here...")); }

@@ -1,0 +1,173 @@
+#pragma once
+// The application object: one instance for the whole process. Constructing it
+// runs the start-up sequence (single-instance guard, log file, factory
+// values, version, edition and hub settings, reassign mode, temporary
+// folder). main() then calls applicationWillFinishLaunching(), opens the
+// folders given on the command line, shows the main window and calls
+// applicationDidFinishLaunching(), which starts hot-folder mode.
+#include "app/FolderPreferences.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <optional>
+
+class QWidget;
+class QMainWindow;
+class SingleInstanceGuard;
+class RepeatingTimer;
+class ZEPKIT_FileEvent;
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    // What start-up takes from the machine. Tests replace the parts that need
+    // a person or that would change the whole test process.
+    struct Environment {
+        // Points standard error at the log file (ZEPKIT_Log::setLogFile).
+        std::function<bool(const QString& path)> setLogFile;
+        // Modifier keys held at launch.
+        std::function<Qt::KeyboardModifiers()> keyboardModifiers;
+        // The system beep.
+        std::function<void()> beep;
+        // Told the name of every start-up and launch step as it begins.
+        std::function<void(const QString& step)> stepObserver;
+    };
+    static Environment defaultEnvironment();
+
+    // Runs the start-up sequence. When another instance runs, the alert is
+    // shown, the other instance is asked to come to the front and
+    // isTerminating() answers true: the caller ends the process.
+    explicit AppDelegate(Environment environment = defaultEnvironment(), QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The application object, or null when none exists.
+    static AppDelegate* shared();
+
+    bool isTerminating() const { return terminating_; }
+
+    // ---- start-up ----
+    void doInitializeStuff();
+    // True when this is the only running instance; otherwise shows the alert,
+    // brings the other instance to the front and answers false.
+    bool checkForDuplicateRunningInstances();
+    void doTestStuff();
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    // The per-application temporary folder: the user's private temporary
+    // folder with the bundle identifier appended. Made private to the user
+    // (mode 0700) when missing; none when it is a link, not a folder, owned
+    // by someone else or cannot be made.
+    static std::optional<QString> getTemporaryDirectoryForThisApp();
+    // "~/Library/Logs/Orvo/<bundle name>.log" on this system.
+    static QString logFilePath();
+    // "<short version> [xc-<compiler> sdk-<toolkit>]".
+    static QString versionString();
+
+    // ---- hub application settings ----
+    // The hub application's value for `key`, read afresh from its preferences
+    // file; none when the file, the entry or the key is missing.
+    static std::optional<QString> getValmoraObjectForKey(const std::optional<QString>& key);
+    // The hub application's "savepath", or none.
+    static std::optional<QString> getValmoraSavePath();
+    // The hub application's preferences file.
+    static QString valmoraPreferencesFilePath();
+    // Start-up steps: edition flag and the hub's scan settings; the source
+    // folder from the hub's save path.
+    void applyEditionAndHubSettings();
+    void applySourceFolderFromHub();
+
+    // ---- folder checks ----
+    // "validateFolderPath:" of the application object.
+    bool validateFolderPath(const FolderParamStrings& params);
+    // Schedules the two background folder checks and returns.
+    void checkStartUpStuff();
+    struct FolderCheckOutcome {
+        bool source = true;
+        bool destination = true;
+        std::optional<bool> hotFolder; // only the first check looks at it
+        bool ran = true;               // false when the check had nothing to check with
+    };
+    // The two checks themselves, run on the calling thread; each queues its
+    // summary alert when a folder is invalid.
+    static FolderCheckOutcome checkFoldersWithFactoryParameters();
+    static FolderCheckOutcome checkFoldersWithBuiltParameters();
+    static QString folderCheckSummary(const FolderCheckOutcome& outcome);
+
+    // ---- lifecycle and commands ----
+    void setMainWindow(QMainWindow* window);
+    QMainWindow* mainWindow() const;
+    // Adds the application's menu commands to the window's menu bar.
+    void installMenus(QMainWindow* window);
+    void ibQuitCommand();
+    bool applicationShouldTerminateAfterLastWindowClosed();
+    void applicationWillTerminate();
+    // The folders opened with the application: only the first is taken.
+    void openFiles(const QStringList& filenames);
+    void doLoadNewCard();
+    void doOpenPref();
+    void doSelectAll();
+    void doForceTermination() {}
+    void quitButtonAction();
+    // Brings this application's windows to the front.
+    void activateIgnoringOtherApps();
+    // Whether `folder` or a folder below it holds an entry whose extension is
+    // "jpg" in any case. Stops at the first; skips unreadable folders and
+    // never walks a folder twice (link loops).
+    static bool folderHoldsJpeg(const QString& folder);
+
+    // ---- hot folder ----
+    bool configureHotFolderStuff();
+    bool createHotFolderStuff();
+    bool destroyHotFolderStuff();
+    void setupObservers();
+    void removeObservers();
+    void observeValue(const QString& keyPath, const QVariant& oldValue, const QVariant& newValue);
+    // The hot-folder pass is built with the photo intake; it registers here
+    // the work to run for every batch of events of the hot folder's monitor.
+    // Called on the monitor's queue with the event paths and the hot-folder
+    // path captured when the monitor was made.
+    using HotFolderPassHandler = std::function<void(AppDelegate& app, const QStringList& eventPaths,
+                                                    const QString& hotFolderPath)>;
+    static void setHotFolderPassHandler(HotFolderPassHandler handler);
+
+    std::shared_ptr<RepeatingTimer> fRefreshTimer;   // never assigned
+    std::shared_ptr<ZEPKIT_FileEvent> filemonitor;   // the hot folder's monitor while hot-folder mode is on
+    std::atomic<bool> fIsProcessingHotFolder{false}; // a hot-folder pass is running
+
+signals:
+    // Emitted on the main thread when another instance asked this one to come
+    // to the front.
+    void activationRequested();
+
+private:
+    void step(const QString& name);
+    void hotFolderOffer();
+    void registerFactoryValues();
+    void storeVersionString();
+    void logDiagnostics();
+    void createTemporaryDirectory();
+    void hotFolderEvent(const QStringList& paths, const QString& hotFolderPath);
+
+    // Lets the monitor's queue reach this object only while it exists.
+    struct Life {
+        std::mutex mutex;
+        AppDelegate* app = nullptr;
+    };
+
+    Environment env_;
+    std::shared_ptr<Life> life_;
+    bool terminating_ = false;
+    std::unique_ptr<SingleInstanceGuard> guard_;
+    QPointer<QMainWindow> mainWindow_;
+    std::vector<std::uint64_t> observerTokens_;
+};

@@ -1,0 +1,272 @@
+// The application object's folder work: the private temporary folder, the
+// background folder checks at launch and the folders opened with the program.
+#include "app/AlertService.h"
+#include "app/AppDelegate.h"
+#include "app/AppLog.h"
+#include "app/FolderPreferences.h"
+#include "app/PreferencesViewController.h"
+#include "core/Constants.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+const QString kClass = QStringLiteral("AppDelegate");
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Makes `path` a folder only its owner can use: created with mode 0700 when
+// missing; refused when it is a link, not a folder or owned by someone else;
+// an own folder with a wider mode is narrowed to 0700.
+bool ensurePrivateFolder(const QString& path, QString* error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT) {
+            *error = path + QStringLiteral(": ") + errnoText(errno);
+            return false;
+        }
+        const QString parent = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(parent)) {
+            *error = QStringLiteral("cannot create ") + parent;
+            return false;
+        }
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+            *error = path + QStringLiteral(": ") + errnoText(errno);
+            return false;
+        }
+        if (::lstat(native.constData(), &st) != 0) {
+            *error = path + QStringLiteral(": ") + errnoText(errno);
+            return false;
+        }
+    }
+    if (S_ISLNK(st.st_mode)) {
+        *error = path + QStringLiteral(" is a link; refused");
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = path + QStringLiteral(" is not a folder; refused");
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        *error = path + QStringLiteral(" belongs to another user; refused");
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0700) {
+        // Through a descriptor of the folder itself, so a link swapped in
+        // meanwhile is never followed.
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool narrowed = fd >= 0 && ::fchmod(fd, 0700) == 0;
+        const int saved = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!narrowed) {
+            *error = path + QStringLiteral(": cannot make it private: ") + errnoText(saved);
+            return false;
+        }
+    }
+    return true;
+}
+
+QString temporaryDirectoryPath()
+{
+    const QString identifier = BundleInfo::bundleIdentifier();
+    if (identifier.isEmpty())
+        return QString();
+    return Paths::userTemporary() + QLatin1Char('/') + identifier;
+}
+
+void postSummaryAlert(const AppDelegate::FolderCheckOutcome& outcome)
+{
+    AlertService::post(AlertRequest{AlertStyle::Critical, FolderPreferences::unableToLocateMessage(),
+                                    AppDelegate::folderCheckSummary(outcome), {QStringLiteral("OK")}});
+}
+
+} // namespace
+
+std::optional<QString> AppDelegate::getTemporaryDirectoryForThisApp()
+{
+    const QString path = temporaryDirectoryPath();
+    if (path.isEmpty())
+        return std::nullopt;
+    QString error;
+    if (!ensurePrivateFolder(path, &error)) {
+        AppLog::line(kClass, QStringLiteral("getTemporaryDirectoryForThisApp()"), error);
+        return std::nullopt;
+    }
+    return path;
+}
+
+void AppDelegate::createTemporaryDirectory()
+{
+    const QString fn = QStringLiteral("doInitializeStuff()");
+    const QString path = temporaryDirectoryPath();
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (ensurePrivateFolder(path, &error))
+        AppLog::line(kClass, fn, QStringLiteral("temporary directory = ") + path);
+    else
+        AppLog::line(kClass, fn, QStringLiteral("found error = ") + error);
+}
+
+// ---------------------------------------------------------------------------
+// Folder checks at launch
+
+bool AppDelegate::validateFolderPath(const FolderParamStrings& params)
+{
+    return FolderPreferences::validate(params,
+                                       FolderPreferences::Validator{kClass, QStringLiteral("validateFolderPath"), true});
+}
+
+void AppDelegate::checkStartUpStuff()
+{
+    AppLog::line(kClass, QStringLiteral("checkStartUpStuff()"));
+    const DispatchQueuePtr queue = DispatchQueue::global(DispatchQoS::UserInitiated);
+    queue->async([] { checkFoldersWithFactoryParameters(); });
+    queue->async([] { checkFoldersWithBuiltParameters(); });
+}
+
+AppDelegate::FolderCheckOutcome AppDelegate::checkFoldersWithFactoryParameters()
+{
+    FolderCheckOutcome outcome;
+    UserDefaults& store = UserDefaults::standard();
+    const bool hotFolderMode = store.boolForKey(PrefKey::prefEnableHotFolderMode);
+    const std::optional<QVariantMap> params = store.dictionaryForKey(PrefKey::prefFolderParams);
+    if (!params) {
+        AppLog::raw(QStringLiteral("checkStartUpStuff() Unable to find resource keyname: \"prefFolderParams\""));
+        outcome.ran = false;
+        return outcome;
+    }
+    auto entry = [&params](const QString& key) -> std::optional<QVariantMap> {
+        const QVariant v = params->value(key);
+        if (v.typeId() != QMetaType::QVariantMap)
+            return std::nullopt;
+        return v.toMap();
+    };
+    const auto source = entry(PrefKey::prefSourcePath);
+    outcome.source = source && PreferencesViewController::validateFolderPath2(*source);
+    const auto destination = entry(PrefKey::prefDestinationPath);
+    outcome.destination = destination && PreferencesViewController::validateFolderPath2(*destination);
+    const auto hot = entry(PrefKey::prefHotFolderPath);
+    outcome.hotFolder = hot && (!hotFolderMode || PreferencesViewController::validateFolderPath2(*hot));
+    if (!outcome.source || !outcome.destination || !*outcome.hotFolder)
+        postSummaryAlert(outcome);
+    return outcome;
+}
+
+AppDelegate::FolderCheckOutcome AppDelegate::checkFoldersWithBuiltParameters()
+{
+    const FolderPreferences::Validator validator{kClass, QStringLiteral("validateFolderPath"), true};
+    FolderCheckOutcome outcome;
+    outcome.destination = FolderPreferences::validate(FolderPreferences::buildParams(PrefKey::prefDestinationPath),
+                                                      validator);
+    outcome.source = FolderPreferences::validate(FolderPreferences::buildParams(PrefKey::prefSourcePath), validator);
+    if (!outcome.source || !outcome.destination)
+        postSummaryAlert(outcome);
+    return outcome;
+}
+
+QString AppDelegate::folderCheckSummary(const FolderCheckOutcome& outcome)
+{
+    QString list;
+    if (!outcome.source)
+        list += QStringLiteral("Invalid/Missing Source Path\n");
+    if (!outcome.destination)
+        list += QStringLiteral("Invalid/Missing Destination Path\n");
+    if (outcome.hotFolder && !*outcome.hotFolder)
+        list += QStringLiteral("Invalid/Missing Hot Folder Path\n");
+    return FolderPreferences::setupPreferencesInformative(list);
+}
+
+// ---------------------------------------------------------------------------
+// Folders opened with the application
+
+namespace {
+
+// Depth-first walk that stops at the first entry named *.jpg (any case).
+// Links are listed but never followed, and a folder reached twice (a bind
+// mount loop) is walked once.
+bool walkForJpeg(const QDir& root, const QString& folder, std::set<std::pair<dev_t, ino_t>>& seen)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (!seen.insert({st.st_dev, st.st_ino}).second)
+        return false;
+    QDir dir(folder);
+    if (!dir.isReadable())
+        return false;
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QStringList subfolders;
+    for (const QFileInfo& entry : entries) {
+        const QString full = entry.filePath();
+        AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"),
+                     QStringLiteral("element = ") + root.relativeFilePath(full));
+        AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("fullpath = ") + full);
+        if (entry.exists() || entry.isSymLink())
+            AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("YES file exists !!!!!"));
+        if (entry.suffix().compare(QStringLiteral("jpg"), Qt::CaseInsensitive) == 0 && !entry.completeBaseName().isEmpty()) {
+            AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("is jpeg..."));
+            return true;
+        }
+        if (entry.isDir() && !entry.isSymLink())
+            subfolders << full;
+    }
+    for (const QString& sub : subfolders) {
+        if (walkForJpeg(root, sub, seen))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool AppDelegate::folderHoldsJpeg(const QString& folder)
+{
+    std::set<std::pair<dev_t, ino_t>> seen;
+    return walkForJpeg(QDir(folder), folder, seen);
+}
+
+void AppDelegate::openFiles(const QStringList& filenames)
+{
+    const QString fn = QStringLiteral("application(_:openFiles:)");
+    AppLog::raw(QStringLiteral("application(sender:NSApplication, openFiles filenames:[String]"));
+    auto twoBeeps = [this] {
+        env_.beep();
+        env_.beep();
+    };
+    if (filenames.isEmpty()) {
+        twoBeeps();
+        return;
+    }
+    // Paths from a command line may be relative: the folder is stored as an
+    // absolute path, so it means the same folder later.
+    const QString first = filenames.first();
+    const QString path = first.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(first).absoluteFilePath());
+    AppLog::line(kClass, fn, QStringLiteral("firstpath = ") + path);
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        twoBeeps();
+        return;
+    }
+    if (!folderHoldsJpeg(path)) {
+        twoBeeps();
+        return;
+    }
+    FolderPreferences::storeFolder(PrefKey::prefSourcePath, path, true);
+}

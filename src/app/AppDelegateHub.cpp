@@ -1,0 +1,179 @@
+// Settings of the hub application, read from its Java preferences file
+// (~/.java/.userPrefs/Valmora/prefs.xml: a <map> of <entry key=... value=.../>).
+// The file is read afresh at every lookup and never written.
+#include "app/AlertService.h"
+#include "app/AppDelegate.h"
+#include "app/AppLog.h"
+#include "app/FolderPreferences.h"
+#include "app/PreferencesViewController.h"
+#include "core/Constants.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QXmlStreamReader>
+
+namespace {
+
+const QString kClass = QStringLiteral("AppDelegate");
+
+void log(const QString& function, const QString& text) { AppLog::line(kClass, function, text); }
+
+// The hub's node: setting name -> value (a null string for an entry that has
+// no value). None when the file is missing, unreadable or holds no node.
+std::optional<QMap<QString, QString>> readHubNode(const QString& function)
+{
+    const QString path = AppDelegate::valmoraPreferencesFilePath();
+    log(function, QStringLiteral("pathtopref = ") + path);
+    if (!QFileInfo::exists(path)) {
+        log(function, QStringLiteral("BAD - cannot find the pref yet...."));
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QXmlStreamReader xml(&file);
+    bool sawRoot = false;
+    bool rootIsMap = false;
+    QMap<QString, QString> node;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (!sawRoot) {
+            sawRoot = true;
+            rootIsMap = xml.name() == QLatin1String("map");
+            if (!rootIsMap)
+                break;
+            continue;
+        }
+        // Only the entries directly inside the map.
+        if (xml.name() == QLatin1String("entry")) {
+            const QXmlStreamAttributes attrs = xml.attributes();
+            if (attrs.hasAttribute(QStringLiteral("key"))) {
+                const QString key = attrs.value(QStringLiteral("key")).toString();
+                if (!node.contains(key))
+                    node.insert(key, attrs.hasAttribute(QStringLiteral("value"))
+                                         ? attrs.value(QStringLiteral("value")).toString()
+                                         : QString());
+            }
+        }
+        xml.skipCurrentElement();
+    }
+    // A half-written or broken file reads as unreadable.
+    if (xml.hasError() || !sawRoot)
+        return std::nullopt;
+    QStringList shown;
+    for (auto it = node.constBegin(); it != node.constEnd(); ++it)
+        shown << it.key() + QStringLiteral(" = ") + (it.value().isNull() ? QStringLiteral("<no value>") : it.value());
+    const QString described = QStringLiteral("{") + shown.join(QStringLiteral("; ")) + QStringLiteral("}");
+    log(function, QStringLiteral("prefdict = ") + described);
+    if (!rootIsMap) {
+        log(function, QStringLiteral("Valmora pref does NOT exist YET???"));
+        return std::nullopt;
+    }
+    log(function, QStringLiteral("valmorasprefs is type: map"));
+    log(function, QStringLiteral("Valmora prefs = ") + described);
+    return node;
+}
+
+bool isTrue(const QString& value) { return value.toLower() == QStringLiteral("true"); }
+
+} // namespace
+
+QString AppDelegate::valmoraPreferencesFilePath()
+{
+    return Paths::standardize(Paths::home() + QStringLiteral("/.java/.userPrefs/Valmora/prefs.xml"));
+}
+
+std::optional<QString> AppDelegate::getValmoraObjectForKey(const std::optional<QString>& key)
+{
+    const QString fn = QStringLiteral("getValmoraObjectForKey(_:)");
+    if (!key)
+        return std::nullopt;
+    const auto node = readHubNode(fn);
+    if (!node)
+        return std::nullopt;
+    std::optional<QString> result;
+    const auto it = node->constFind(*key);
+    if (it != node->constEnd() && !it->isNull()) {
+        log(fn, QStringLiteral("Valmora[") + *key + QStringLiteral("] = ") + *it);
+        result = *it;
+    }
+    log(fn, QStringLiteral("Valmora prefs as String = ")
+                + (result ? QStringLiteral("Optional(\"") + *result + QStringLiteral("\")") : QStringLiteral("nil")));
+    return result;
+}
+
+std::optional<QString> AppDelegate::getValmoraSavePath()
+{
+    const auto node = readHubNode(QStringLiteral("getValmoraSavePath()"));
+    if (!node)
+        return std::nullopt;
+    const QString value = node->value(QStringLiteral("savepath"));
+    if (value.isNull())
+        return std::nullopt;
+    return value;
+}
+
+void AppDelegate::applyEditionAndHubSettings()
+{
+    const QString fn = QStringLiteral("doInitializeStuff()");
+    UserDefaults& store = UserDefaults::standard();
+    const bool standalone = PreferencesViewController::isStandaloneApp();
+    store.setBool(PrefKey::prefIsStandAloneApp, standalone);
+    store.removeObjectForKey(PrefKey::prefValmoraDisableScan);
+    const QVariantMap info = BundleInfo::infoDictionary();
+    if (info.isEmpty())
+        return;
+    QStringList entries;
+    for (auto it = info.constBegin(); it != info.constEnd(); ++it)
+        entries << it.key() + QStringLiteral(" = ") + it.value().toString();
+    log(fn, QStringLiteral("internalPrefs = {") + entries.join(QStringLiteral("; ")) + QStringLiteral("}"));
+    if (standalone) {
+        log(fn, QStringLiteral("This App is Standalone App...."));
+        log(fn, QStringLiteral("DONT Care if Valmora is Decoding or NOT..."));
+        store.setBool(PrefKey::prefIsStandAloneApp, true);
+        return;
+    }
+    store.setBool(PrefKey::prefIsStandAloneApp, false);
+    if (const auto reverse = getValmoraObjectForKey(QStringLiteral("reversescan"))) {
+        if (isTrue(*reverse)) {
+            log(fn, QStringLiteral("valmoraReverseScan is true..."));
+            store.setBool(PrefKey::prefValmoraReverseScan, true);
+        } else {
+            log(fn, QStringLiteral("valmoraReverseScan is false..."));
+            store.setBool(PrefKey::prefValmoraReverseScan, false);
+        }
+        store.setBool(PrefKey::prefReverseAssignBarcode, store.boolForKey(PrefKey::prefValmoraReverseScan));
+    }
+    if (const auto disable = getValmoraObjectForKey(QStringLiteral("disablescan"))) {
+        if (isTrue(*disable)) {
+            log(fn, QStringLiteral("valmoraDisableScan is true - Valmora will NOT decode..."));
+            store.setBool(PrefKey::prefValmoraDisableScan, true);
+        } else {
+            log(fn, QStringLiteral("valmoraDisableScan is false = Valmora will Decode....."));
+            store.setBool(PrefKey::prefValmoraDisableScan, false);
+        }
+    }
+}
+
+void AppDelegate::applySourceFolderFromHub()
+{
+    const QString fn = QStringLiteral("doInitializeStuff()");
+    if (!UserDefaults::standard().boolForKey(PrefKey::prefAlwaysUseValmoraAsSourcePath))
+        return;
+    log(fn, QStringLiteral("alwaysUseValmoraPath is true..."));
+    const std::optional<QString> savePath = getValmoraSavePath();
+    // An empty save path names no folder.
+    if (savePath && !savePath->trimmed().isEmpty()) {
+        log(fn, QStringLiteral("savepath from valmora = [") + *savePath + QStringLiteral("]"));
+        FolderPreferences::storeFolder(PrefKey::prefSourcePath, *savePath, true);
+        return;
+    }
+    log(fn, QStringLiteral("savepath is empty???"));
+    AlertService::post(AlertRequest{AlertStyle::Warning, QStringLiteral("!!! Unable to Get Source Path From Valmora !!!"),
+                                    QStringLiteral("Please run and configure the Orvo Valmora app at leastt once!\n\n"),
+                                    {QStringLiteral("OK")}});
+}

@@ -1,0 +1,240 @@
+#include "app/FolderPreferences.h"
+
+#include "app/AlertService.h"
+#include "app/AppLog.h"
+#include "app/FolderBookmarks.h"
+#include "core/Constants.h"
+#include "platform/FileManager.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+using FolderPreferences::Validator;
+
+struct Params {
+    QString pathKey;
+    QString validKey;
+    QString aliasKey;
+    std::optional<QString> factoryPath;
+};
+
+bool existsAsStored(const QString& path)
+{
+    // A file counts as much as a folder; a dangling link counts as nothing.
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+QString existsWord(bool exists)
+{
+    return exists ? QStringLiteral("EXISTS") : QStringLiteral("DOES NOT EXist?????");
+}
+
+void createFolder(const QString& path, const Validator& v)
+{
+    QString error;
+    if (FileManager::createDirectory(path, true, &error)) {
+        AppLog::line(v.className, v.operation, QStringLiteral("SUCCESS in createDirectory at = ") + path
+                                                   + QStringLiteral("..."));
+    } else {
+        AppLog::line(v.className, v.operation, QStringLiteral("createDirectory[") + path
+                                                   + QStringLiteral("] has ERROR = ") + error
+                                                   + QStringLiteral("..."));
+    }
+}
+
+void postUnresolvedAlert(const Params& p, const Validator& v)
+{
+    QString informative = QStringLiteral("\nUnable to find path for ") + p.pathKey + QStringLiteral(":\n???????? \n\n");
+    if (v.alertShowsStoredPath) {
+        if (const auto stored = UserDefaults::standard().stringForKey(p.pathKey)) {
+            informative = QStringLiteral("\nUnable to find path for ") + p.pathKey + QStringLiteral(":\n\n") + *stored
+                + QStringLiteral("\n\n");
+        }
+    }
+    AlertService::post(AlertRequest{AlertStyle::Critical, FolderPreferences::unableToLocateMessage(), informative,
+                                    {QStringLiteral("OK")}});
+}
+
+bool validateParams(const Params& p, const Validator& v)
+{
+    UserDefaults& store = UserDefaults::standard();
+
+    // 1. Entry and the key names received.
+    AppLog::line(v.className, v.operation);
+    AppLog::line(v.className, v.operation,
+                 QStringLiteral("keyForDestinationPath = ") + p.pathKey
+                     + QStringLiteral(", keyForDestinationPathIsValid = ") + p.validKey
+                     + QStringLiteral(", keyForDestinationPathAliasData = ") + p.aliasKey);
+
+    // 2. Invalid until the folder is found.
+    store.setBool(p.validKey, false);
+
+    // 3. Bookmark data first.
+    const QVariant bookmark = store.objectForKey(p.aliasKey);
+    if (bookmark.typeId() == QMetaType::QByteArray) {
+        const QByteArray data = bookmark.toByteArray();
+        QString resolvedPath;
+        bool isStale = false;
+        // 4. First resolution.
+        bool didResolve = FolderBookmarks::resolve(data, &resolvedPath, &isStale);
+        // 5. A folder missing from a local volume is created again, then the
+        //    bookmark gets a second chance.
+        if (!didResolve) {
+            bool local = false;
+            if (FolderBookmarks::isLocal(&local, data) && local) {
+                if (const auto stored = store.stringForKey(p.pathKey)) {
+                    AppLog::line(v.className, v.operation,
+                                 QStringLiteral("will try to create local folder at: ") + *stored
+                                     + QStringLiteral("..."));
+                    createFolder(*stored, v);
+                }
+                resolvedPath.clear();
+                isStale = false;
+                didResolve = FolderBookmarks::resolve(data, &resolvedPath, &isStale);
+            }
+        }
+        if (didResolve) {
+            // 6. Found: the resolved path is written back.
+            AppLog::line(v.className, v.operation, QStringLiteral("Great didResolve = yes"));
+            store.setBool(p.validKey, true);
+            if (!resolvedPath.isEmpty()) {
+                store.setString(p.pathKey, resolvedPath);
+                if (isStale)
+                    FolderBookmarks::savePath(resolvedPath, p.aliasKey);
+            }
+        } else {
+            // 7. Not found: path and bookmark stay as they are.
+            AppLog::line(v.className, v.operation,
+                         QStringLiteral("WHAT????? BOOOOO didresolve = NO for path[") + p.pathKey
+                             + QStringLiteral("]..."));
+        }
+        // 8.
+        AppLog::line(v.className, v.operation,
+                     QStringLiteral("mystring is: ") + (didResolve && !resolvedPath.isEmpty() ? resolvedPath
+                                                                                             : QStringLiteral("nil")));
+        if (!didResolve)
+            postUnresolvedAlert(p, v);
+        return didResolve;
+    }
+
+    // 9. No bookmark data.
+    AppLog::line(v.className, v.operation,
+                 QStringLiteral("....No aliasData - so check if path as string is nil or not - if not nil - try to "
+                                "create aliasdta...."));
+    AppLog::line(v.className, v.operation, QStringLiteral("....NEED to Check pref - nil path...."));
+    if (const auto stored = store.stringForKey(p.pathKey)) {
+        // 10. A stored path: bookmark it when something is there.
+        const bool exists = existsAsStored(*stored);
+        AppLog::line(v.className, v.operation, QStringLiteral("directory ") + existsWord(exists));
+        if (!exists)
+            return false;
+        FolderBookmarks::savePath(*stored, p.aliasKey);
+        store.setBool(p.validKey, true);
+        return true;
+    }
+
+    // 11. Nothing stored: the factory folder, created when missing.
+    if (!p.factoryPath)
+        return false;
+    const QString factory = *p.factoryPath;
+    const bool existed = existsAsStored(factory);
+    AppLog::line(v.className, v.operation,
+                 QStringLiteral("factoryPath[") + factory + QStringLiteral("] ") + existsWord(existed));
+    const QString standardized = Paths::standardize(factory);
+    if (!existed)
+        createFolder(standardized, v);
+    if (!existsAsStored(standardized))
+        return false;
+    FolderPreferences::storeFolder(p.pathKey, standardized, false);
+    return true;
+}
+
+std::optional<Params> paramsOf(const QString& pathKey, const QString& validKey, const QString& aliasKey,
+                               std::optional<QString> factory, const Validator& v)
+{
+    if (pathKey.isEmpty() || validKey.isEmpty() || aliasKey.isEmpty()) {
+        // Every dictionary of the program names all three keys; one that does
+        // not cannot say which entries to check.
+        AppLog::line(v.className, v.operation,
+                     QStringLiteral("folder parameters lack a key name; nothing validated"));
+        return std::nullopt;
+    }
+    return Params{pathKey, validKey, aliasKey, std::move(factory)};
+}
+
+} // namespace
+
+namespace FolderPreferences {
+
+QString aliasDataKey(const QString& pathKey) { return pathKey + QStringLiteral("AliasData"); }
+QString isValidKey(const QString& pathKey) { return pathKey + QStringLiteral("IsValid"); }
+QString factoryKey(const QString& pathKey) { return pathKey + QStringLiteral("Factory"); }
+
+FolderParamStrings buildParams(const QString& pathKey)
+{
+    FolderParamStrings params;
+    params.insert(FolderParam::keyForDestinationPath, pathKey);
+    params.insert(FolderParam::keyForDestinationPathIsValid, isValidKey(pathKey));
+    params.insert(FolderParam::keyForDestinationPathAliasData, aliasDataKey(pathKey));
+    if (const auto factory = UserDefaults::standard().stringForKey(factoryKey(pathKey)))
+        params.insert(FolderParam::defaultFactoryPath, *factory);
+    return params;
+}
+
+bool storeFolder(const QString& pathKey, const QString& path, bool synchronize)
+{
+    UserDefaults& store = UserDefaults::standard();
+    store.setString(pathKey, path);
+    const QString aliasKey = aliasDataKey(pathKey);
+    const bool bookmarked = FolderBookmarks::savePath(path, aliasKey);
+    if (!bookmarked) {
+        AppLog::line(QStringLiteral("FolderPreferences"), QStringLiteral("storeFolder"),
+                     QStringLiteral("no bookmark for [") + path + QStringLiteral("]; old bookmark data of ") + pathKey
+                         + QStringLiteral(" removed"));
+        store.removeObjectForKey(aliasKey);
+    }
+    store.setBool(isValidKey(pathKey), true);
+    if (synchronize)
+        store.synchronize();
+    return bookmarked;
+}
+
+bool validate(const QVariantMap& params, const Validator& validator)
+{
+    // Entries that are not strings count as absent.
+    auto text = [&params](const QString& key) -> std::optional<QString> {
+        const auto it = params.constFind(key);
+        if (it == params.constEnd() || it->typeId() != QMetaType::QString)
+            return std::nullopt;
+        return it->toString();
+    };
+    const auto p = paramsOf(text(FolderParam::keyForDestinationPath).value_or(QString()),
+                            text(FolderParam::keyForDestinationPathIsValid).value_or(QString()),
+                            text(FolderParam::keyForDestinationPathAliasData).value_or(QString()),
+                            text(FolderParam::defaultFactoryPath), validator);
+    return p && validateParams(*p, validator);
+}
+
+bool validate(const FolderParamStrings& params, const Validator& validator)
+{
+    std::optional<QString> factory;
+    if (params.contains(FolderParam::defaultFactoryPath))
+        factory = params.value(FolderParam::defaultFactoryPath);
+    const auto p = paramsOf(params.value(FolderParam::keyForDestinationPath),
+                            params.value(FolderParam::keyForDestinationPathIsValid),
+                            params.value(FolderParam::keyForDestinationPathAliasData), factory, validator);
+    return p && validateParams(*p, validator);
+}
+
+QString unableToLocateMessage() { return QStringLiteral("!!! Unable to Mount/Locate Path !!!"); }
+
+QString setupPreferencesInformative(const QString& list)
+{
+    return QStringLiteral("\nPlease Setup Preferences for Missing/Invalid Paths:\n\n") + list + QStringLiteral("\n\n");
+}
+
+} // namespace FolderPreferences

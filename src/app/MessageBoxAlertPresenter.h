@@ -1,0 +1,8 @@
+#pragma once
+// Shows alerts as real message boxes (the application's presenter).
+#include "app/AlertService.h"
+
+class MessageBoxAlertPresenter : public AlertPresenter {
+public:
+    int present(const AlertRequest& request) override;
+};

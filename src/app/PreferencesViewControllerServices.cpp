@@ -1,0 +1,175 @@
+#include "app/PreferencesViewControllerServices.h"
+
+#include "app/AlertService.h"
+#include "app/AppLog.h"
+#include "core/Constants.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+const QString kClass = QStringLiteral("PreferencesViewController");
+
+// The shared procedure of the four getValidatedPathTo... services.
+std::optional<QString> validatedPathFor(const QString& operation, const QString& key)
+{
+    const QString function = operation + QStringLiteral("()");
+    AppLog::print(QStringLiteral("inside ") + function + QStringLiteral("..."));
+    std::optional<PreferencesError> error;
+    std::optional<QString> path = PreferencesViewControllerServices::getValidatedPathFor(key, &error);
+    if (error) {
+        AppLog::raw(function + QStringLiteral(" failed????????? cuz unable to validate for key: ") + key);
+        return std::nullopt;
+    }
+    if (!path) {
+        AppLog::raw(function + QStringLiteral(" inavlid path for: ") + key);
+        return std::nullopt;
+    }
+    return path;
+}
+
+} // namespace
+
+bool PreferencesViewControllerServices::validateFolderPath2(const QVariantMap& params)
+{
+    return FolderPreferences::validate(params,
+                                       FolderPreferences::Validator{kClass, QStringLiteral("validateFolderPath2"), true});
+}
+
+bool PreferencesViewControllerServices::validateFolderPath(const FolderParamStrings& params)
+{
+    return FolderPreferences::validate(params,
+                                       FolderPreferences::Validator{kClass, QStringLiteral("validateFolderPath"), false});
+}
+
+std::optional<QString> PreferencesViewControllerServices::getValidatedPathFor(const QString& key,
+                                                                             std::optional<PreferencesError>* error)
+{
+    if (key != PrefKey::prefDestinationPath && key != PrefKey::prefSourcePath && key != PrefKey::prefHotFolderPath) {
+        if (error)
+            *error = PreferencesError::someerror2;
+        return std::nullopt;
+    }
+    UserDefaults& store = UserDefaults::standard();
+    const std::optional<QVariantMap> all = store.dictionaryForKey(PrefKey::prefFolderParams);
+    const QVariant entry = all ? all->value(key) : QVariant();
+    // An entry that is not a dictionary names no folder preference either.
+    if (entry.typeId() != QMetaType::QVariantMap) {
+        if (error)
+            *error = PreferencesError::someerror1;
+        return std::nullopt;
+    }
+    if (validateFolderPath2(entry.toMap()))
+        return store.stringForKey(key);
+
+    AlertService::post(AlertRequest{
+        AlertStyle::Critical, FolderPreferences::unableToLocateMessage(),
+        FolderPreferences::setupPreferencesInformative(QStringLiteral("Invalid/Missing Path of Type: ") + key),
+        {QStringLiteral("OK")}});
+    return std::nullopt;
+}
+
+std::optional<QString> PreferencesViewControllerServices::getValidatedPathToSourcePathForHotFolderMode()
+{
+    return validatedPathFor(QStringLiteral("getValidatedPathToSourcePathForHotFolderMode"),
+                            PrefKey::prefSourcePathForHotFolderMode);
+}
+
+std::optional<QString> PreferencesViewControllerServices::getValidatedPathToHotFolderPath()
+{
+    return validatedPathFor(QStringLiteral("getValidatedPathToHotFolderPath"), PrefKey::prefHotFolderPath);
+}
+
+std::optional<QString> PreferencesViewControllerServices::getValidatedPathToDestinationPath()
+{
+    return validatedPathFor(QStringLiteral("getValidatedPathToDestinationPath"), PrefKey::prefDestinationPath);
+}
+
+std::optional<QString> PreferencesViewControllerServices::getValidatedPathToSourcePath()
+{
+    return validatedPathFor(QStringLiteral("getValidatedPathToSourcePath"), PrefKey::prefSourcePath);
+}
+
+std::optional<QString> PreferencesViewControllerServices::getSourceFolderPath(bool forHotFolderMode)
+{
+    AppLog::print(QStringLiteral("inside getSourceFolderPath forhotfoldermode = ")
+                  + (forHotFolderMode ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("...."));
+    return forHotFolderMode ? getValidatedPathToSourcePathForHotFolderMode() : getValidatedPathToSourcePath();
+}
+
+std::optional<QString> PreferencesViewControllerServices::getHotFolderPath()
+{
+    AppLog::print(QStringLiteral("inside getHotFolderPath() ...."));
+    const QVariant value = UserDefaults::standard().objectForKey(PrefKey::prefHotFolderPath);
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    AppLog::raw(QStringLiteral("getHotFolderPath() pathAt[prefHotFolderPath] is nil?????"));
+    return std::nullopt;
+}
+
+bool PreferencesViewControllerServices::validateHotFolderStuff()
+{
+    AppLog::line(kClass, QStringLiteral("validateHotFolderStuff()"));
+    const bool valid = validateFolderPath(FolderPreferences::buildParams(PrefKey::prefHotFolderPath));
+    if (!valid) {
+        AlertService::post(AlertRequest{
+            AlertStyle::Critical, FolderPreferences::unableToLocateMessage(),
+            FolderPreferences::setupPreferencesInformative(QStringLiteral("Invalid/Missing HOT Folder Path\n")),
+            {QStringLiteral("OK")}});
+    }
+    return valid;
+}
+
+void PreferencesViewControllerServices::validateReassignMode()
+{
+    AppLog::line(kClass, QStringLiteral("validateReassignMode()"));
+    UserDefaults& store = UserDefaults::standard();
+    const qint64 mode = store.integerForKey(PrefKey::prefRadioSet1SelectedTag);
+    if (mode != static_cast<qint64>(ReassignMode::defaultmode) && mode != static_cast<qint64>(ReassignMode::mode202))
+        store.setInteger(PrefKey::prefRadioSet1SelectedTag, static_cast<qint64>(ReassignMode::defaultmode));
+}
+
+bool PreferencesViewControllerServices::isAutoReassignMode()
+{
+    validateReassignMode();
+    return UserDefaults::standard().integerForKey(PrefKey::prefRadioSet1SelectedTag)
+        == static_cast<qint64>(ReassignMode::mode202);
+}
+
+bool PreferencesViewControllerServices::isAutoReassignFromBarcodePhotosOnly()
+{
+    validateReassignMode();
+    return UserDefaults::standard().integerForKey(PrefKey::prefRadioSet1SelectedTag)
+        == static_cast<qint64>(ReassignMode::mode202);
+}
+
+bool PreferencesViewControllerServices::isStandaloneApp()
+{
+    const QVariantMap info = BundleInfo::infoDictionary();
+    if (info.isEmpty())
+        return false;
+    QStringList entries;
+    for (auto it = info.constBegin(); it != info.constEnd(); ++it)
+        entries << it.key() + QStringLiteral(" = ") + it.value().toString();
+    AppLog::line(kClass, QStringLiteral("isStandaloneApp()"),
+                 QStringLiteral("internalPrefs = {") + entries.join(QStringLiteral("; ")) + QStringLiteral("}"));
+    const QVariant executable = info.value(QStringLiteral("CFBundleExecutable"));
+    if (executable.typeId() != QMetaType::QString)
+        return false;
+    if (!executable.toString().toLower().startsWith(QStringLiteral("orvo")))
+        return false;
+    AppLog::line(kClass, QStringLiteral("isStandaloneApp()"), QStringLiteral("This App is Standalone App...."));
+    AppLog::line(kClass, QStringLiteral("isStandaloneApp()"), QStringLiteral("DONT Care if Valmora is Decoding or NOT..."));
+    return true;
+}
+
+bool PreferencesViewControllerServices::checkForExiftool(bool)
+{
+    return false;
+}
+
+void PreferencesViewControllerServices::checkForExiftoolAtStartup()
+{
+    DispatchQueue::main()->async([] {});
+}

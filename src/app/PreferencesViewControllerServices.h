@@ -1,0 +1,82 @@
+#pragma once
+// The program-wide settings and folder-path services, as class-level members
+// of the preferences window's controller. They need no instance and no widget
+// and may be called from any thread: every answer is computed from the
+// preferences store or the bundle at the moment of the call; alerts are
+// queued on the main queue (AlertService) and never waited for.
+//
+// The preferences window class PreferencesViewController derives from this
+// class, so every service is also reachable as
+// PreferencesViewController::getValidatedPathToSourcePath() and so on.
+#include "app/FolderPreferences.h"
+
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+class PreferencesViewControllerServices {
+public:
+    // ---- folder validation ----
+
+    // "validateFolderPath2:" -- validates one folder preference from a
+    // parameter dictionary of string keys to any values (an entry that is not
+    // a string counts as absent). True when the folder is usable.
+    static bool validateFolderPath2(const QVariantMap& params);
+    // "validateFolderPath:" -- the same from a string-to-string dictionary;
+    // its unresolved-bookmark alert never shows the stored path.
+    static bool validateFolderPath(const FolderParamStrings& params);
+    // Validates the folder of `key` ("prefDestinationPath", "prefSourcePath"
+    // or "prefHotFolderPath") with its "prefFolderParams" entry and returns
+    // the path now stored under the key. No value when validation fails (the
+    // missing-path alert is queued) or when the key or its parameters are
+    // unknown, in which case `error` (when given) receives which; it is left
+    // empty otherwise.
+    static std::optional<QString> getValidatedPathFor(const QString& key,
+                                                      std::optional<PreferencesError>* error = nullptr);
+
+    // ---- validated folder paths ----
+    static std::optional<QString> getValidatedPathToSourcePathForHotFolderMode(); // never a value
+    static std::optional<QString> getValidatedPathToHotFolderPath();
+    static std::optional<QString> getValidatedPathToDestinationPath();
+    static std::optional<QString> getValidatedPathToSourcePath();
+    // The source folder for ordinary use (false) or for hot-folder mode (true,
+    // never a value).
+    static std::optional<QString> getSourceFolderPath(bool forHotFolderMode = false);
+    // The stored hot-folder path, not validated.
+    static std::optional<QString> getHotFolderPath();
+    // Validates the hot folder; queues the hot-folder alert when it fails.
+    static bool validateHotFolderStuff();
+
+    // ---- reassign mode and edition ----
+
+    // Rewrites any stored reassign mode other than 200 and 202 as 200.
+    static void validateReassignMode();
+    // True when the stored reassign mode is 202 (after validating it).
+    static bool isAutoReassignMode();
+    static bool isAutoReassignFromBarcodePhotosOnly();
+    // True when the program runs under a name that begins with "orvo" (any
+    // letter case): the standalone edition.
+    static bool isStandaloneApp();
+
+    // ---- leftovers of an external tool check: no work hangs on them ----
+    static bool checkForExiftool(bool showAlert = false); // always false
+    static void checkForExiftoolAtStartup();             // queues an empty block on the main queue
+
+    // ---- destination folders ----
+
+    // "getDailyFolderNameC:" -- the daily folder name for the pattern stored
+    // under `formatKey` ("prefDailyFolderDateFormat" when empty).
+    static std::optional<QString> getDailyFolderNameC(const QString& formatKey = QString());
+    // "getDuplicateFolderPathC:withDateFormat:" -- the folder stored under
+    // `pathKey` with the daily folder appended; the bare daily folder name
+    // when no folder is stored; the stored folder alone when no daily name
+    // results; none when neither exists.
+    static std::optional<QString> getDuplicateFolderPathC(const QString& pathKey,
+                                                          const QString& formatKey = QString());
+    // The cameras whose photos are turned upside down (comma-separated body
+    // serial numbers under "prefCamerasToRotate180asString"); none when the
+    // preference holds no text.
+    static std::optional<QSet<QString>> getCamerasForUpsideDown();
+};

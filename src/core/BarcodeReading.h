@@ -1,0 +1,27 @@
+#pragma once
+// Reading the code of a card photo: every barcode in the photo is detected,
+// the text payloads are taken in the detector's order (the last readable one
+// decides), and a payload written as a link or a path is cut down to the code.
+#include <QString>
+
+#include <optional>
+
+namespace URLExt {
+
+// The code carried by the photo's barcodes, or none when the photo cannot be
+// read, holds no barcode with a text payload, or the code would not be safe
+// in a file name (empty, "." or "..", "/", NUL or a control character; such
+// a code is logged and counts as no code). Synchronous, on the caller's thread.
+std::optional<QString> doAutoQRCode(const QString& path);
+
+} // namespace URLExt
+
+namespace StringExt {
+
+// The code inside a payload, by the preference "prefDecodeForUrlString"; none
+// means that the payload is used unchanged.
+std::optional<QString> decodeFromUrlString(const QString& payload);
+// The same with the preference's value given.
+std::optional<QString> decodeFromUrlString(const QString& payload, bool decodeForUrlString);
+
+} // namespace StringExt

@@ -1,0 +1,222 @@
+#include "core/Constants.h"
+#include "core/CoreLog.h"
+#include "core/PreferencesViewControllerExt.h"
+#include "core/ViewControllerExt.h"
+#include "platform/FileManager.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const QString kViewController = QStringLiteral("ViewController");
+const QString kPreferences = QStringLiteral("PreferencesViewController");
+const QString kNil = QStringLiteral("nil");
+
+// A stored text value; anything else counts as absent.
+std::optional<QString> storedText(const QString& key)
+{
+    const QVariant v = UserDefaults::standard().objectForKey(key);
+    if (!v.isValid() || v.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return v.toString();
+}
+
+// A stored folder path with a leading "~" expanded (factory folders are kept
+// that way); otherwise exactly as stored.
+std::optional<QString> storedFolder(const QString& key)
+{
+    auto path = storedText(key);
+    if (path && (*path == QLatin1String("~") || path->startsWith(QLatin1String("~/"))))
+        path = Paths::home() + path->mid(1);
+    return path;
+}
+
+std::optional<QString> dailyFolderNameForKey(const std::optional<QString>& formatKey)
+{
+    return ViewControllerExt::performDateFormatString(storedText(formatKey.value_or(cPrefDailyFolderDateFormat)));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+std::optional<QString> DestinationPaths::dailyFolderName(const QString& pattern, const QDateTime& now,
+                                                         const DateFormatter::Options& options)
+{
+    auto name = DateFormatter::format(now.addSecs(-10800), pattern, options);
+    if (!name)
+        return std::nullopt;
+    name->replace(QLatin1Char('/'), QLatin1Char(':'));
+    // "." or ".." would make the "daily folder" the destination itself or its
+    // parent: no daily folder level then.
+    if (*name == QLatin1String(".") || *name == QLatin1String(".."))
+        return std::nullopt;
+    return name;
+}
+
+QString DestinationPaths::joinPath(const QString& folder, const QString& name)
+{
+    const auto normalise = [](QString path) {
+        path.replace(QRegularExpression(QStringLiteral("/{2,}")), QStringLiteral("/"));
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        return path;
+    };
+    if (name.isEmpty())
+        return normalise(folder);
+    if (folder.isEmpty())
+        return name;
+    return normalise(folder + QLatin1Char('/') + name);
+}
+
+// ---------------------------------------------------------------------------
+
+std::optional<QString> ViewControllerExt::performDateFormatString(const std::optional<QString>& pattern)
+{
+    if (!pattern)
+        return std::nullopt;
+    return DestinationPaths::dailyFolderName(*pattern, QDateTime::currentDateTime());
+}
+
+std::optional<QString> ViewControllerExt::getDailyFolderName(const std::optional<QString>& formatKey)
+{
+    return dailyFolderNameForKey(formatKey);
+}
+
+std::optional<QString> ViewControllerExt::getDuplicateFolderPath(const QString& pathKey,
+                                                                 const std::optional<QString>& formatKey)
+{
+    const QString fn = QStringLiteral("getDuplicateFolderPath(_:withDateFormat:)");
+    corelog::log(kViewController, fn, QStringLiteral("...."));
+    const auto folder = storedFolder(pathKey);
+    if (!folder) {
+        corelog::log(kViewController, fn, QStringLiteral("....destFolderPath is NIL??????"));
+        return std::nullopt;
+    }
+    const auto name = dailyFolderNameForKey(formatKey);
+    const QString result = name ? DestinationPaths::joinPath(*folder, *name) : *folder;
+    corelog::logLine(QStringLiteral("Final destFolderPath = ") + result);
+    return result;
+}
+
+std::optional<QString> ViewControllerExt::formPathToImageInsideMainImagesFolder(const QString& prefix)
+{
+    const QString fn = QStringLiteral("formPathToImageInsideMainImagesFolder(_:)");
+    corelog::log(kViewController, fn, QStringLiteral("...."));
+    const auto folder = getDuplicateFolderPath(cPrefDestinationPath, cPrefDailyFolderDateFormat);
+    if (!folder) {
+        corelog::log(kViewController, fn, QStringLiteral("....oops...desired folder path is NIL!!!!"));
+        return std::nullopt;
+    }
+    const QString result = prefix.isEmpty() ? DestinationPaths::joinPath(*folder, QString())
+                                            : DestinationPaths::joinPath(prefix, *folder);
+    corelog::logLine(QStringLiteral("result = ") + result);
+    return result;
+}
+
+std::optional<QString> ViewControllerExt::getDestinationPathForUnknown()
+{
+    const QString fn = QStringLiteral("getDestinationPathForUnknown()");
+    corelog::log(kViewController, fn, QStringLiteral("...."));
+    if (!UserDefaults::standard().boolForKey(cPrefDoUnassignedProcess)) {
+        corelog::log(kViewController, fn, QStringLiteral(".... NOT allowing prefDoUnassignedProcess"));
+        return std::nullopt;
+    }
+    const auto destination = storedFolder(cPrefDestinationPath);
+    const auto pattern = storedText(cPrefDailyFolderDateFormat);
+    std::optional<QString> folder;
+    if (destination) {
+        const QString base = DestinationPaths::joinPath(*destination, cStringForUNASSIGNED_PHOTOS);
+        const auto name = performDateFormatString(pattern);
+        folder = name ? DestinationPaths::joinPath(base, *name) : base;
+    }
+    corelog::logLine(QStringLiteral("destFolderPath = ") + folder.value_or(kNil) + QStringLiteral(" ..."));
+    if (!folder)
+        return std::nullopt;
+    QString error;
+    if (!FileManager::createDirectory(*folder, true, &error)) {
+        corelog::log(kViewController, fn, QStringLiteral("....Found Error = ") + error);
+        return std::nullopt;
+    }
+    corelog::logLine(QStringLiteral("createDirectoryAtURL = file://") + *folder);
+    return folder;
+}
+
+// ---------------------------------------------------------------------------
+
+std::optional<QString> PreferencesViewControllerExt::getDailyFolderNameC(const std::optional<QString>& formatKey)
+{
+    return dailyFolderNameForKey(formatKey);
+}
+
+std::optional<QString> PreferencesViewControllerExt::getDuplicateFolderPathC(const QString& pathKey,
+                                                                             const std::optional<QString>& formatKey)
+{
+    const auto folder = storedFolder(pathKey);
+    std::optional<QString> result;
+    if (folder) {
+        const auto name = dailyFolderNameForKey(formatKey);
+        result = name ? DestinationPaths::joinPath(*folder, *name) : *folder;
+    }
+    corelog::logLine(QStringLiteral("Final destFolderPath = ") + result.value_or(kNil));
+    return result;
+}
+
+void PreferencesViewControllerExt::ibClickOnDateFormatter(std::optional<qint64> senderTag,
+                                                          const DateFormatter::Options& options)
+{
+    UserDefaults& prefs = UserDefaults::standard();
+    const QString fn = QStringLiteral("ibClickOnDateFormatter(_:)");
+    corelog::log(kPreferences, fn, QStringLiteral("...."));
+
+    QString pattern = storedText(cPrefDailyFolderDateFormat).value_or(QStringLiteral("MM-dd-yyyy"));
+    corelog::logLine(QStringLiteral("dateformatstring = ") + pattern);
+    prefs.setBool(PrefKey::prefEnableUserDefinedDateFormatter, true);
+
+    const qint64 tag = senderTag ? *senderTag : prefs.integerForKey(cPrefDateFormatterTag);
+    const QDateTime now = QDateTime::currentDateTime();
+    QString example;
+    const auto styleExample = [&](DateFormatter::Style style) {
+        if (const auto p = DateFormatter::patternForStyle(style, options))
+            pattern = *p;
+        example = DateFormatter::format(now, style, options).value_or(QString());
+    };
+    switch (tag) {
+    case 1:
+        pattern = QStringLiteral("MM-dd-yyyy");
+        example = DateFormatter::format(now, pattern, options).value_or(QString());
+        break;
+    case 2:
+        styleExample(DateFormatter::Style::Short);
+        break;
+    case 3:
+        styleExample(DateFormatter::Style::Medium);
+        break;
+    case 4:
+        styleExample(DateFormatter::Style::Long);
+        break;
+    case 5:
+        styleExample(DateFormatter::Style::Full);
+        break;
+    case 6: {
+        prefs.setBool(PrefKey::prefEnableUserDefinedDateFormatter, false);
+        const QString user = storedText(PrefKey::prefUserDefinedDateFormatter).value_or(QString()).trimmed();
+        pattern = user.isEmpty() ? QStringLiteral("yyyyMMdd") : user;
+        example = DateFormatter::format(now, pattern, options).value_or(QString());
+        break;
+    }
+    default:
+        break; // 0 and unknown tags give the formatter nothing
+    }
+    corelog::logLine(QStringLiteral("example = [") + example + QStringLiteral("]"));
+
+    if (tag == 0) {
+        prefs.setString(PrefKey::prefDailyFolderDateFormatExample, DestinationPaths::notCreatingSubFolderExample);
+        prefs.removeObjectForKey(cPrefDailyFolderDateFormat);
+    } else {
+        prefs.setString(PrefKey::prefDailyFolderDateFormatExample, example);
+        prefs.setString(cPrefDailyFolderDateFormat, pattern);
+    }
+}

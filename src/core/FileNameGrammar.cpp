@@ -1,0 +1,271 @@
+#include "core/FileNameGrammar.h"
+
+#include "core/Constants.h"
+#include "core/CoreLog.h"
+#include "core/ViewControllerExt.h"
+#include "platform/FileManager.h"
+#include "platform/UserDefaults.h"
+
+#include <QUrl>
+
+namespace {
+
+const QString kQRCodeSuffix = QStringLiteral("-qrcode");
+const QString kStringExt = QStringLiteral("String");
+const QString kURLExt = QStringLiteral("URL");
+const QString kViewController = QStringLiteral("ViewController");
+
+qint64 storedOriginalNameTag()
+{
+    return UserDefaults::standard().integerForKey(cPrefOriginalNameFormatTag);
+}
+
+int partsForTag(qint64 tag)
+{
+    return (tag >= 0 && tag <= 2) ? static_cast<int>(tag) + 1 : 0;
+}
+
+// Steps shared by the revert and the original-name computation: keep the last
+// n raw parts, and drop every "-qrcode" once the kept text ends with it. None
+// when there is nothing to drop (n not smaller than the number of parts) or
+// when nothing would remain.
+std::optional<QString> keptBase(const QString& base, int n, const QString& owner, const QString& function)
+{
+    QStringList parts = base.split(cDefaultComponentSeparator1);
+    if (n >= parts.size())
+        return std::nullopt;
+    corelog::log(owner, function, QStringLiteral(".... name parts = [") + parts.join(QStringLiteral(", ")) + "]");
+    parts = parts.mid(parts.size() - n);
+    corelog::log(owner, function, QStringLiteral(".... kept parts = [") + parts.join(QStringLiteral(", ")) + "]");
+    QString joined = parts.join(cDefaultComponentSeparator1);
+    if (joined.endsWith(kQRCodeSuffix))
+        joined.remove(kQRCodeSuffix);
+    // An empty base would leave the photo nameless (or hidden as ".JPG").
+    if (joined.isEmpty())
+        return std::nullopt;
+    return joined;
+}
+
+// The rename of the revert, once the caller's original test has failed.
+std::optional<QString> revertWith(const QString& path, int n, const QString& owner, const QString& function)
+{
+    const auto name = FileNameGrammar::splitName(path);
+    const auto base = keptBase(name.base, n, owner, function);
+    if (!base)
+        return std::nullopt;
+    const QString newPath = FileNameGrammar::joinName(name.folder, *base, name.extension);
+    corelog::log(owner, function, QStringLiteral(".... newpath = ") + newPath);
+    QString error;
+    if (!FileManager::moveItem(path, newPath, &error)) {
+        corelog::log(owner, function, QStringLiteral(".... oops somethign went wrong ") + error);
+        return std::nullopt;
+    }
+    return newPath;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+QString unsafeCodeReason(const QString& code)
+{
+    if (code.isEmpty())
+        return QStringLiteral("the code is empty");
+    if (code == QLatin1String(".") || code == QLatin1String(".."))
+        return QStringLiteral("the code is \"") + code + QStringLiteral("\"");
+    for (const QChar ch : code) {
+        if (ch == QLatin1Char('/'))
+            return QStringLiteral("the code holds \"/\"");
+        if (ch.unicode() == 0)
+            return QStringLiteral("the code holds NUL");
+        if (ch.category() == QChar::Other_Control)
+            return QStringLiteral("the code holds a control character");
+    }
+    return {};
+}
+
+bool isSafeCode(const QString& code)
+{
+    return unsafeCodeReason(code).isEmpty();
+}
+
+// ---------------------------------------------------------------------------
+
+FileNameGrammar::NameParts FileNameGrammar::splitName(const QString& path)
+{
+    NameParts out;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = slash >= 0 ? path.mid(slash + 1) : path;
+    if (slash >= 0)
+        out.folder = path.left(slash);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0) {
+        out.base = name.left(dot);
+        out.extension = name.mid(dot + 1);
+    } else {
+        out.base = name;
+    }
+    return out;
+}
+
+QString FileNameGrammar::joinName(const QString& folder, const QString& base, const std::optional<QString>& extension)
+{
+    QString name = base;
+    if (extension)
+        name += QLatin1Char('.') + *extension;
+    if (folder.isEmpty())
+        return name;
+    return folder + QLatin1Char('/') + name;
+}
+
+QString FileNameGrammar::pathFromPathOrUrl(const QString& pathOrUrl)
+{
+    if (pathOrUrl.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(pathOrUrl);
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    }
+    return pathOrUrl;
+}
+
+int FileNameGrammar::countNonEmptyParts(const QString& path)
+{
+    int count = 0;
+    const QStringList parts = splitName(path).base.split(cDefaultComponentSeparator1);
+    for (const QString& part : parts)
+        if (!part.trimmed().isEmpty())
+            ++count;
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+
+int StringExt::numberOfPartsInOriginal()
+{
+    return partsForTag(storedOriginalNameTag());
+}
+
+bool StringExt::checkIfIsOriginal(const QString& path)
+{
+    return FileNameGrammar::countNonEmptyParts(path) == storedOriginalNameTag() + 1;
+}
+
+std::optional<QString> StringExt::revertItemToOriginal(const QString& path)
+{
+    if (checkIfIsOriginal(path))
+        return std::nullopt;
+    return revertWith(path, numberOfPartsInOriginal(), kStringExt, QStringLiteral("revertItemToOriginal()"));
+}
+
+QString StringExt::getOriginalName(const QString& pathOrName)
+{
+    const QString name = FileNameGrammar::splitName(pathOrName).folder.isEmpty()
+                             ? pathOrName
+                             : pathOrName.section(QLatin1Char('/'), -1);
+    corelog::log(kStringExt, QStringLiteral("getOriginalName()"), QStringLiteral(".... ") + name);
+    if (checkIfIsOriginal(name))
+        return name;
+    const auto parts = FileNameGrammar::splitName(name);
+    const auto base = keptBase(parts.base, numberOfPartsInOriginal(), kStringExt, QStringLiteral("getOriginalName()"));
+    if (!base)
+        return name;
+    return FileNameGrammar::joinName(QString(), *base, parts.extension);
+}
+
+bool StringExt::checkIfQRCodeItem(const QString& path)
+{
+    return FileNameGrammar::splitName(path).base.toLower().endsWith(kQRCodeSuffix);
+}
+
+bool StringExt::checkIfUnknownItem(const QString& path)
+{
+    return FileNameGrammar::splitName(path).base.toLower().startsWith(QLatin1String("unknown"));
+}
+
+bool StringExt::hasPrefixInArray(const QString& text, const QStringList& prefixes)
+{
+    const QString lower = text.toLower();
+    for (const QString& prefix : prefixes)
+        if (lower.startsWith(prefix.toLower()))
+            return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+
+std::optional<QString> URLExt::revertItemToOriginal(const QString& path)
+{
+    if (StringExt::checkIfIsOriginal(path))
+        return std::nullopt;
+    return StringExt::revertItemToOriginal(path);
+}
+
+std::optional<QString> URLExt::doGetQRCodeFromFileName(const QString& path)
+{
+    corelog::log(kURLExt, QStringLiteral("doGetQRCodeFromFileName()"), QStringLiteral("...."));
+    const auto name = FileNameGrammar::splitName(path);
+    if (!name.base.endsWith(kQRCodeSuffix))
+        return std::nullopt;
+    const QString code = name.base.section(cDefaultComponentSeparator1, 0, 0);
+    corelog::printLine(QStringLiteral("code as string = ") + code);
+    return code;
+}
+
+bool URLExt::checkIfQRCodeItem(const QString& path)
+{
+    return StringExt::checkIfQRCodeItem(path);
+}
+
+bool URLExt::checkIfUnknownItem(const QString& path)
+{
+    return StringExt::checkIfUnknownItem(path);
+}
+
+// ---------------------------------------------------------------------------
+
+int ViewControllerExt::numberOfPartsInOriginal() const
+{
+    return StringExt::numberOfPartsInOriginal();
+}
+
+bool ViewControllerExt::checkIfIsOriginal(const QString& path) const
+{
+    const int count = FileNameGrammar::countNonEmptyParts(path);
+    const qint64 tag = storedOriginalNameTag();
+    switch (tag) {
+    case 0:
+        return count == 1;
+    case 1:
+        return count < 3;
+    case 2:
+        return count < 4;
+    default:
+        corelog::log(kViewController, QStringLiteral("checkIfIsOriginal(_:)"),
+                     QStringLiteral(".... Should NEVER be here??? tag = ") + QString::number(tag)
+                         + QStringLiteral(" and numOfParts = ") + QString::number(count));
+        return false;
+    }
+}
+
+std::optional<QString> ViewControllerExt::revertItemToOriginal(const QString& pathOrUrl) const
+{
+    const QString path = FileNameGrammar::pathFromPathOrUrl(pathOrUrl);
+    if (checkIfIsOriginal(path))
+        return std::nullopt;
+    return revertWith(path, numberOfPartsInOriginal(), kViewController, QStringLiteral("revertItemToOriginal(_:)"));
+}
+
+std::optional<QString> ViewControllerExt::checkIfIsUnknown(const std::optional<QString>& path)
+{
+    corelog::log(kViewController, QStringLiteral("checkIfIsUnknown(_:)"),
+                 QStringLiteral(".... filepath = ") + path.value_or(QStringLiteral("nil")));
+    if (!path)
+        return std::nullopt;
+    const QString base = FileNameGrammar::splitName(*path).base;
+    const QString lower = base.toLower();
+    std::optional<QString> prefix;
+    if (lower.startsWith(QLatin1Char('?')) || lower.startsWith(QLatin1String("unknown")))
+        prefix = base.section(cDefaultComponentSeparator1, 0, 0);
+    corelog::printLine(QStringLiteral("theprefix = ") + prefix.value_or(QStringLiteral("nil")));
+    return prefix;
+}

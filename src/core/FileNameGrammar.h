@@ -1,0 +1,74 @@
+#pragma once
+// The file-name grammar. The file name is the only record of a photo's state:
+//
+//   original  DSC_0042.JPG                   untouched camera name (N "_"-parts)
+//   coded     A1234_DSC_0042.JPG             code "_" original base
+//   card      A1234_DSC_0041-qrcode.JPG      code "_" original base "-qrcode"
+//   unknown   UNKNOWN_DSC_0042.JPG           base begins with "?" or "unknown"
+//
+// N is "prefOriginalNameFormatTag" + 1 for a stored 0, 1 or 2, else 0.
+// name: last path component; extension: text after the name's last "." (none
+// without a "."); base: the name without "." and extension; parts: the base
+// split at every "_", empty pieces kept.
+//
+// Paths are absolute path strings; a "file://" URL string is accepted where
+// noted. None of these keeps state; renames never replace an existing file.
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// A code may become part of a file name only when it is safe: not empty, not
+// "." or "..", and without "/", NUL or any control character. Every place that
+// puts a code (decoded, scanned, typed or dropped) into a name asks this first.
+bool isSafeCode(const QString& code);
+// The reason a code is not safe, for log lines (empty when it is safe).
+QString unsafeCodeReason(const QString& code);
+
+namespace FileNameGrammar {
+// The pieces of a path's last component.
+struct NameParts {
+    QString folder;                   // the path up to the last "/" (empty for a bare name)
+    QString base;                     // the name without "." and extension
+    std::optional<QString> extension; // none when the name has no "."
+};
+NameParts splitName(const QString& path);
+// folder + "/" + base (+ "." + extension when there is one).
+QString joinName(const QString& folder, const QString& base, const std::optional<QString>& extension);
+// A path from a path text or a "file://" URL text.
+QString pathFromPathOrUrl(const QString& pathOrUrl);
+// The number of non-empty trimmed "_"-parts of the base.
+int countNonEmptyParts(const QString& path);
+} // namespace FileNameGrammar
+
+namespace StringExt {
+// N: 1, 2 or 3 for a stored "prefOriginalNameFormatTag" of 0, 1 or 2; else 0.
+int numberOfPartsInOriginal();
+// The exact test: the base has exactly tag + 1 non-empty trimmed parts.
+bool checkIfIsOriginal(const QString& path);
+// The revert: renames a coded or card photo back to its camera name (the last
+// N raw parts, "-qrcode" removed once the kept text ends with it) in its own
+// folder. None when the name passes the exact test, has no more than N parts,
+// would become empty, or the move fails (the target exists, ...).
+std::optional<QString> revertItemToOriginal(const QString& path);
+// The camera name of a path or name (with extension), without renaming: the
+// name itself when it passes the exact test or has no more than N parts.
+QString getOriginalName(const QString& pathOrName);
+// The lower-cased base ends with "-qrcode".
+bool checkIfQRCodeItem(const QString& path);
+// The lower-cased base begins with "unknown".
+bool checkIfUnknownItem(const QString& path);
+// `hasPrefix(inArray:)`: the lower-cased text begins with one of the prefixes,
+// lower-cased; false for an empty list (an empty prefix matches every text).
+bool hasPrefixInArray(const QString& text, const QStringList& prefixes);
+} // namespace StringExt
+
+namespace URLExt {
+// The exact test, then the String revert.
+std::optional<QString> revertItemToOriginal(const QString& path);
+// The card code: when the path without its extension ends with "-qrcode", the
+// base's first "_"-part (the whole base without "_"); else none.
+std::optional<QString> doGetQRCodeFromFileName(const QString& path);
+bool checkIfQRCodeItem(const QString& path);
+bool checkIfUnknownItem(const QString& path);
+} // namespace URLExt

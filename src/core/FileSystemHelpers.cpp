@@ -1,0 +1,316 @@
+#include "core/FileSystemHelpers.h"
+
+#include "core/CoreLog.h"
+#include "platform/FileManager.h"
+#include "platform/Paths.h"
+#include "platform/UTType.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kFileManager = QStringLiteral("FileManager");
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+enum class Kind { Missing, File, Folder, Link, Other };
+
+Kind kindOf(const QString& path, int* err = nullptr)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (err)
+            *err = errno;
+        return Kind::Missing;
+    }
+    if (S_ISLNK(st.st_mode))
+        return Kind::Link;
+    if (S_ISDIR(st.st_mode))
+        return Kind::Folder;
+    if (S_ISREG(st.st_mode))
+        return Kind::File;
+    return Kind::Other;
+}
+
+// The names in a folder, in file-system order; none when it cannot be opened.
+std::optional<QStringList> readFolder(const QString& folder, bool withHidden, QString* error)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) {
+        *error = errnoText(errno);
+        return std::nullopt;
+    }
+    QStringList names;
+    while (dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        if (!withHidden && name.startsWith(QLatin1Char('.')))
+            continue;
+        names << name;
+    }
+    ::closedir(dir);
+    return names;
+}
+
+QString childPath(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// Visits the items below `folder` (not hidden ones), a folder before its
+// contents; `visit` returns whether to descend into a folder it was given.
+void walk(const QString& folder, const std::function<bool(const QString& path, Kind kind)>& visit)
+{
+    QString error;
+    const auto names = readFolder(folder, false, &error);
+    if (!names) {
+        FileManagerExt::enumerationErrorHandler(folder, error);
+        return;
+    }
+    for (const QString& name : *names) {
+        const QString path = childPath(folder, name);
+        int err = 0;
+        const Kind kind = kindOf(path, &err);
+        if (kind == Kind::Missing) {
+            // Vanished while the walk went on: skip it, keep walking.
+            FileManagerExt::enumerationErrorHandler(path, errnoText(err));
+            continue;
+        }
+        if (visit(path, kind) && kind == Kind::Folder)
+            walk(path, visit);
+    }
+}
+
+// Unlocks every item of a tree, hidden ones included, never through a link.
+void unlockTree(const QString& path)
+{
+    const Kind kind = kindOf(path);
+    if (kind == Kind::Missing || kind == Kind::Link)
+        return;
+    URLExt::unlock(path);
+    if (kind != Kind::Folder)
+        return;
+    QString error;
+    if (const auto names = readFolder(path, true, &error))
+        for (const QString& name : *names)
+            unlockTree(childPath(path, name));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+bool FileManagerExt::enumerationErrorHandler(const QString& path, const QString& error)
+{
+    corelog::logLine(QStringLiteral("`directoryEnumerator` error: ") + path + QStringLiteral(": ") + error
+                     + QStringLiteral("."));
+    return true;
+}
+
+bool FileManagerExt::isPackage(const QString& folderPath)
+{
+    static const QStringList packageExtensions{
+        QStringLiteral("app"),           QStringLiteral("bundle"),        QStringLiteral("framework"),
+        QStringLiteral("plugin"),        QStringLiteral("photoslibrary"), QStringLiteral("photolibrary"),
+        QStringLiteral("aplibrary"),     QStringLiteral("pkg"),           QStringLiteral("rtfd"),
+    };
+    const QString name = folderPath.section(QLatin1Char('/'), -1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && packageExtensions.contains(name.mid(dot + 1).toLower());
+}
+
+std::optional<QStringList> FileManagerExt::getEnumeratorAsUrls(const QString& folder)
+{
+    if (kindOf(folder) != Kind::Folder && !QFileInfo(folder).isDir()) {
+        corelog::log(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
+                     QStringLiteral(".... Error with DirectoryEnumerator??????"));
+        return std::nullopt;
+    }
+    QString error;
+    if (!readFolder(folder, false, &error)) {
+        corelog::log(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
+                     QStringLiteral(".... Error with DirectoryEnumerator?????? ") + error);
+        return std::nullopt;
+    }
+    QStringList images;
+    walk(folder, [&images](const QString& path, Kind kind) {
+        if (kind == Kind::File) {
+            const auto type = UTType::typeIdentifierForPath(path);
+            if (type && UTType::conformsTo(*type, UTType::image))
+                images << path;
+            return false;
+        }
+        return kind == Kind::Folder && !isPackage(path);
+    });
+    if (images.isEmpty())
+        return std::nullopt;
+    return images;
+}
+
+// ---------------------------------------------------------------------------
+
+bool URLExt::isClearableFolder(const QString& folder, QString* reason)
+{
+    const auto refuse = [reason](const QString& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (folder.trimmed().isEmpty())
+        return refuse(QStringLiteral("empty path"));
+    const QString standard = Paths::standardize(folder);
+    const QString resolved = QFileInfo(standard).canonicalFilePath();
+    const QString home = QFileInfo(Paths::home()).canonicalFilePath();
+    for (const QString& candidate : {standard, resolved}) {
+        if (candidate.isEmpty())
+            continue;
+        if (candidate == QLatin1String("/"))
+            return refuse(QStringLiteral("the root folder"));
+        if (!home.isEmpty() && (candidate == home || home.startsWith(candidate + QLatin1Char('/'))))
+            return refuse(QStringLiteral("the home folder or a folder holding it"));
+        const QString homeAsGiven = Paths::standardize(Paths::home());
+        if (candidate == homeAsGiven || homeAsGiven.startsWith(candidate + QLatin1Char('/')))
+            return refuse(QStringLiteral("the home folder or a folder holding it"));
+    }
+    return true;
+}
+
+bool URLExt::deleteContentsOfDirectory(const QString& folder)
+{
+    const QString fn = QStringLiteral("deleteContentsOfDirectory()");
+    corelog::log(folder, fn, QStringLiteral("......."));
+    QString reason;
+    if (!isClearableFolder(folder, &reason)) {
+        corelog::log(folder, fn, QStringLiteral(".......REFUSED to clear ") + reason);
+        return false;
+    }
+    // A folder given through a link: clear the link's target, never anything
+    // that the items inside the folder link to.
+    const QString resolved = QFileInfo(Paths::standardize(folder)).canonicalFilePath();
+    QString error;
+    if (resolved.isEmpty() || kindOf(resolved) != Kind::Folder || !readFolder(resolved, false, &error)) {
+        corelog::log(folder, fn, QStringLiteral(".... Error with DirectoryEnumerator?????? ") + error);
+        return false;
+    }
+    int failures = 0;
+    walk(resolved, [&](const QString& path, Kind kind) {
+        if (kind != Kind::Link)
+            unlockTree(path);
+        QString removeError;
+        if (!FileManager::removeItem(path, &removeError)) {
+            ++failures;
+            corelog::log(folder, fn,
+                         QStringLiteral(".......HMM unable to remove item at ") + path.section(QLatin1Char('/'), -1)
+                             + QStringLiteral("... ") + removeError);
+        }
+        return false; // removed with everything in it (or failed): do not descend
+    });
+    return failures == 0;
+}
+
+bool URLExt::checkIfLocked(const QString& path)
+{
+    corelog::log(path, QStringLiteral("checkIfLocked()"), QStringLiteral("......."));
+    const Kind kind = kindOf(path);
+    if (kind == Kind::Missing || kind == Kind::Link)
+        return false;
+    return FileManager::isLocked(path);
+}
+
+bool URLExt::unlock(const QString& path)
+{
+    const QString fn = QStringLiteral("unlock()");
+    corelog::log(path, fn, QStringLiteral("......."));
+    const QString name = path.section(QLatin1Char('/'), -1);
+    if (checkIfLocked(path))
+        corelog::log(path, fn, QStringLiteral(".......ITEM[") + name + QStringLiteral("] is locked!!!!...."));
+    // A link's target is never touched; a link itself carries no lock.
+    const Kind kind = kindOf(path);
+    if (kind == Kind::Missing || kind == Kind::Link || !FileManager::unlock(path))
+        corelog::log(path, fn, QStringLiteral(".......somethign went wrong with FileManager.default.setAttributes..."));
+    const bool locked = checkIfLocked(path);
+    if (locked)
+        corelog::log(path, fn, QStringLiteral(".......ITEM[") + name + QStringLiteral("] Could NOT be UNLocked????...."));
+    return !locked;
+}
+
+bool URLExt::removeIfDirectory(const QString& path)
+{
+    const QString fn = QStringLiteral("removeIfDirectory()");
+    corelog::log(path, fn, QStringLiteral("......."));
+    if (kindOf(path) != Kind::Folder)
+        return false;
+    QString reason;
+    if (!isClearableFolder(path, &reason)) {
+        corelog::log(path, fn, QStringLiteral(".......REFUSED to remove ") + reason);
+        return false;
+    }
+    unlockTree(path);
+    QString error;
+    if (FileManager::removeItem(path, &error))
+        return true;
+    corelog::logLine(QStringLiteral("oops somethign went wrong with removeItemAtPath ") + error);
+    if (!deleteContentsOfDirectory(path)) {
+        corelog::log(path, fn,
+                     QStringLiteral(".......oops somethign went wrong with deleteContentsOfDirectory at ")
+                         + path.section(QLatin1Char('/'), -1) + QStringLiteral(" ???"));
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> URLExt::UTI(const QString& path)
+{
+    const auto type = UTType::typeIdentifierOfItem(path);
+    if (!type) {
+        corelog::printLine(QStringLiteral("UTI() has error = no item at ") + path + QStringLiteral("..."));
+        return std::nullopt;
+    }
+    corelog::printLine(QStringLiteral("info.typeIdentifier = ") + *type);
+    return type;
+}
+
+bool URLExt::conformsToUTType(const QString& path, const QString& type)
+{
+    const auto uti = UTI(path);
+    return uti && UTType::conformsTo(*uti, type);
+}
+
+std::optional<QVariantMap> URLExt::getFileAttributes(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        corelog::logLine(QStringLiteral("oops somethingwrong with inner do try catch ") + errnoText(errno));
+        return std::nullopt;
+    }
+    QVariantMap attrs;
+    QString type = QStringLiteral("NSFileTypeUnknown");
+    if (S_ISREG(st.st_mode))
+        type = QStringLiteral("NSFileTypeRegular");
+    else if (S_ISDIR(st.st_mode))
+        type = QStringLiteral("NSFileTypeDirectory");
+    else if (S_ISLNK(st.st_mode))
+        type = QStringLiteral("NSFileTypeSymbolicLink");
+    attrs.insert(NSFileType, type);
+    attrs.insert(NSFileSize, static_cast<qint64>(st.st_size));
+    if (!S_ISLNK(st.st_mode)) {
+        if (const auto created = FileManager::creationDate(path))
+            attrs.insert(NSFileCreationDate, *created);
+        if (const auto modified = FileManager::modificationDate(path))
+            attrs.insert(NSFileModificationDate, *modified);
+        attrs.insert(NSFileImmutable, FileManager::isLocked(path));
+    }
+    return attrs;
+}

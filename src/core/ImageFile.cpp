@@ -1,0 +1,28 @@
+#include "ImageFile.h"
+
+#include "core/CoreLog.h"
+#include "platform/ImageIO.h"
+
+#include <QFileInfo>
+
+ImageFile::ImageFile(const QString& url)
+    : fileName_(QFileInfo(url).fileName())
+    , fileurl_(url)
+{
+    const QFileInfo info(url);
+    const QString absolute = info.absoluteFilePath();
+    if (!info.isFile() || !info.isReadable())
+        return;
+    if (!ImageIO::imageSourceType(absolute))
+        return;
+    thumbnail_ = getThumbnailImage(absolute);
+}
+
+std::optional<QImage> ImageFile::getThumbnailImage(const QString& absolutePath)
+{
+    corelog::log(QStringLiteral("ImageFile"), QStringLiteral("getThumbnailImage"), QStringLiteral("...."));
+    auto thumb = ImageIO::createThumbnail(absolutePath, thumbnailMaxPixelSize);
+    if (!thumb || thumb->isNull())
+        return std::nullopt;
+    return thumb;
+}

@@ -1,0 +1,130 @@
+#include "utility/MyBookmarkDataKit.h"
+
+#include "platform/BookmarkData.h"
+#include "platform/UserDefaults.h"
+#include "utility/StdErr.h"
+
+#include <QUrl>
+
+namespace {
+
+const QString kClass = QStringLiteral("MyBookmarkDataKit");
+
+QString prefix(const char* method)
+{
+    return kClass + QStringLiteral("->") + QLatin1String(method);
+}
+
+bool schemeIs(bool& flag, const QByteArray& data, const QString& scheme)
+{
+    flag = false;
+    const QVariant v = BookmarkData::resourceValues(data).value(BookmarkData::kVolumeURLForRemountingKey);
+    if (v.typeId() != QMetaType::QUrl)
+        return false;
+    flag = v.toUrl().scheme().compare(scheme, Qt::CaseInsensitive) == 0;
+    return true;
+}
+
+} // namespace
+
+QStringList MyBookmarkDataKit::resourceKeys()
+{
+    using namespace BookmarkData;
+    return {kVolumeIsLocalKey,        kVolumeIsInternalKey,
+            kVolumeIsEjectableKey,    kVolumeIsAutomountedKey,
+            kVolumeIsReadOnlyKey,     kVolumeIsRemovableKey,
+            kIsMountTriggerKey,       kVolumeIdentifierKey,
+            kVolumeLocalizedFormatDescriptionKey, kVolumeLocalizedNameKey,
+            kVolumeURLForRemountingKey, kVolumeURLKey,
+            kParentDirectoryURLKey,   kIsDirectoryKey,
+            kNameKey,                 kLocalizedNameKey};
+}
+
+std::optional<QByteArray> MyBookmarkDataKit::bookmarkForURL(const QString& path)
+{
+    QString error;
+    std::optional<QByteArray> data = BookmarkData::create(path, &error);
+    if (!data) {
+        StdErr::line(prefix("bookmarkForURL") + QStringLiteral("...WHAT - FAILED to create bookmark ?????"));
+        return std::nullopt;
+    }
+    return data;
+}
+
+std::optional<QString> MyBookmarkDataKit::urlForBookmark(const QByteArray& data, bool& isStale)
+{
+    isStale = false;
+    QString error;
+    const std::optional<BookmarkData::Resolution> r = BookmarkData::resolve(data, &error);
+    if (!r) {
+        StdErr::line(prefix("urlForBookmark") + QStringLiteral("...bookmarkURL[(null)]\n==> ERROR occurred = ")
+                     + error);
+        return std::nullopt;
+    }
+    isStale = r->stale;
+    if (isStale)
+        StdErr::line(prefix("urlForBookmark")
+                     + QStringLiteral("...Bookmarkdata is stale - so we need to create new bookmarkdata..."));
+    return r->path;
+}
+
+bool MyBookmarkDataKit::resolveAliasFromData(const QByteArray& data, QString* resolvedPath, bool& isStale)
+{
+    StdErr::line(QStringLiteral("Inside ") + kClass + QStringLiteral(" => resolveAliasFromData...class method"));
+    isStale = false;
+    const std::optional<QString> path = urlForBookmark(data, isStale);
+    if (!path) {
+        isStale = false;
+        StdErr::line(prefix("resolveAliasFromData") + QStringLiteral("...Unable to resolve as bookmark data...."));
+        return false;
+    }
+    // The platform record already refuses trash folders; the check stays here
+    // too so that no caller ever gets a path inside one.
+    if (BookmarkData::isInTrash(*path))
+        return false;
+    if (resolvedPath)
+        *resolvedPath = *path;
+    return true;
+}
+
+bool MyBookmarkDataKit::savePath(const QString& path, const QString& key)
+{
+    StdErr::line(QStringLiteral("Inside ") + kClass + QStringLiteral(" => savePath...as BookmarkData withPath=[")
+                 + path + QStringLiteral("] forKey=[") + key + QStringLiteral("]"));
+    if (path.isEmpty()) {
+        StdErr::line(QStringLiteral("path is NIL??????...."));
+        return false;
+    }
+    const std::optional<QByteArray> data = bookmarkForURL(path);
+    if (!data) {
+        StdErr::line(prefix("savePath") + QStringLiteral("...WHAT - UNABLE to create bookmarkdata from url ?????"));
+        return false;
+    }
+    UserDefaults::standard().setObject(key, *data);
+    return true;
+}
+
+bool MyBookmarkDataKit::isLocal(bool& isLocal, const QByteArray& data)
+{
+    isLocal = false;
+    const QVariant v = BookmarkData::resourceValues(data).value(BookmarkData::kVolumeIsLocalKey);
+    if (v.typeId() != QMetaType::Bool)
+        return false;
+    isLocal = v.toBool();
+    return true;
+}
+
+bool MyBookmarkDataKit::isSMB(bool& isSMB, const QByteArray& data)
+{
+    return schemeIs(isSMB, data, QStringLiteral("smb"));
+}
+
+bool MyBookmarkDataKit::isAFP(bool& isAFP, const QByteArray& data)
+{
+    return schemeIs(isAFP, data, QStringLiteral("afp"));
+}
+
+QVariant MyBookmarkDataKit::getResourceObjectForKey(const QString& key, const QByteArray& data)
+{
+    return BookmarkData::resourceValues(data).value(key);
+}

@@ -1,0 +1,149 @@
+// The class-level settings services: reassign mode, edition, hot-folder path
+// and check, and the alert service they report through.
+#include "AppTestSupport.h"
+
+#include "app/PreferencesViewController.h"
+#include "core/Constants.h"
+
+#include <QThread>
+
+#include <atomic>
+
+using namespace apptest;
+
+namespace {
+
+class SettingsServicesTest : public AppTest {};
+
+TEST_F(SettingsServicesTest, ReassignModeIsRepairedAndOnlyModeTwoHundredTwoIsAutomatic)
+{
+    struct Case {
+        std::optional<qint64> stored;
+        qint64 after;
+        bool automatic;
+    };
+    const Case cases[] = {
+        {std::nullopt, 200, false}, {0, 200, false},   {199, 200, false}, {200, 200, false},
+        {201, 200, false},          {202, 202, true}, {203, 200, false}, {-202, 200, false},
+    };
+    UserDefaults& store = UserDefaults::standard();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? QString::number(*c.stored).toStdString() : std::string("absent"));
+        if (c.stored)
+            store.setInteger(PrefKey::prefRadioSet1SelectedTag, *c.stored);
+        else
+            store.removeObjectForKey(PrefKey::prefRadioSet1SelectedTag);
+        EXPECT_EQ(PreferencesViewController::isAutoReassignMode(), c.automatic);
+        EXPECT_EQ(store.integerForKey(PrefKey::prefRadioSet1SelectedTag), c.after);
+        EXPECT_EQ(PreferencesViewController::isAutoReassignFromBarcodePhotosOnly(), c.automatic);
+    }
+}
+
+TEST_F(SettingsServicesTest, EditionFollowsTheProgramName)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"orvo-pebblewax", true}, {"ORVO-Pebblewax", true}, {"Orvo", true},
+        {"pebblewax", false},     {"pebblewax-orvo", false}, {"", false},
+    };
+    for (const auto& [exe, standalone] : cases) {
+        SCOPED_TRACE(exe);
+        BundleInfo::setExecutableName(QString::fromLatin1(exe));
+        EXPECT_EQ(PreferencesViewController::isStandaloneApp(), standalone);
+    }
+}
+
+TEST_F(SettingsServicesTest, HotFolderPathIsReturnedUnvalidated)
+{
+    UserDefaults& store = UserDefaults::standard();
+    const QString gone = temp.filePath(QStringLiteral("no longer here"));
+    store.setString(PrefKey::prefHotFolderPath, gone);
+    EXPECT_EQ(PreferencesViewController::getHotFolderPath(), gone);
+    store.setInteger(PrefKey::prefHotFolderPath, 5);
+    EXPECT_FALSE(PreferencesViewController::getHotFolderPath().has_value());
+}
+
+TEST_F(SettingsServicesTest, SourceFolderForHotFolderModeNeverHasAValue)
+{
+    const QString source = makeFolder(temp.filePath(QStringLiteral("Source")));
+    UserDefaults::standard().setString(PrefKey::prefSourcePath, source);
+    EXPECT_FALSE(PreferencesViewController::getSourceFolderPath(true).has_value());
+    EXPECT_FALSE(PreferencesViewController::getValidatedPathToSourcePathForHotFolderMode().has_value());
+    EXPECT_EQ(PreferencesViewController::getSourceFolderPath(), source);
+    EXPECT_EQ(PreferencesViewController::getSourceFolderPath(false), source);
+    drainMainQueue();
+    EXPECT_EQ(alerts->count(), 0u);
+}
+
+TEST_F(SettingsServicesTest, HotFolderCheck)
+{
+    UserDefaults& store = UserDefaults::standard();
+    const QString hotAlert =
+        QStringLiteral("\nPlease Setup Preferences for Missing/Invalid Paths:\n\nInvalid/Missing HOT Folder Path\n\n\n");
+
+    // A stored hot folder that no longer exists, without bookmark data: only
+    // the hot-folder alert (there is no bookmark to complain about).
+    store.setString(PrefKey::prefHotFolderPath, temp.filePath(QStringLiteral("Hot gone")));
+    EXPECT_FALSE(PreferencesViewController::validateHotFolderStuff());
+    drainMainQueue();
+    EXPECT_EQ(alertTexts(), QStringList{hotAlert});
+
+    // Nothing stored: the factory hot folder is made and used.
+    alerts->clear();
+    store.removeObjectForKey(PrefKey::prefHotFolderPath);
+    const QString factory = temp.filePath(QStringLiteral("Factory Hot"));
+    store.setString(QStringLiteral("prefHotFolderPathFactory"), factory);
+    EXPECT_TRUE(PreferencesViewController::validateHotFolderStuff());
+    EXPECT_EQ(store.stringForKey(PrefKey::prefHotFolderPath), factory);
+    EXPECT_TRUE(QFileInfo(factory).isDir());
+    drainMainQueue();
+    EXPECT_EQ(alerts->count(), 0u);
+}
+
+TEST_F(SettingsServicesTest, ServicesRunOnABackgroundThreadAndAlertOnTheMainQueue)
+{
+    UserDefaults::standard().setString(PrefKey::prefHotFolderPath, temp.filePath(QStringLiteral("gone")));
+    std::atomic<bool> done{false};
+    std::atomic<bool> result{true};
+    QThread* mainThread = QThread::currentThread();
+    std::atomic<bool> shownOnMain{false};
+    alerts->setOnPresent([&](const AlertRequest&) { shownOnMain = QThread::currentThread() == mainThread; });
+    DispatchQueue::global()->async([&] {
+        result = PreferencesViewController::validateHotFolderStuff();
+        done = true;
+    });
+    ASSERT_TRUE(testutil::waitUntil([&] { return done.load() && alerts->count() == 1; }));
+    EXPECT_FALSE(result.load());
+    EXPECT_TRUE(shownOnMain.load());
+}
+
+TEST(AlertServiceTest, IdenticalAlertsAreNotStacked)
+{
+    auto alerts = std::make_shared<RecordingAlertPresenter>();
+    AlertService::setPresenter(alerts);
+    const AlertRequest a{AlertStyle::Critical, QStringLiteral("m"), QStringLiteral("one"), {QStringLiteral("OK")}};
+    AlertRequest b = a;
+    b.informativeText = QStringLiteral("two");
+
+    std::vector<int> answers;
+    alerts->queueAnswer(1001);
+    EXPECT_TRUE(AlertService::post(a, [&answers](int answer) { answers.push_back(answer); }));
+    EXPECT_FALSE(AlertService::post(a)) << "the same alert is already waiting";
+    EXPECT_TRUE(AlertService::post(b)) << "another text is another alert";
+    // While an alert is showing, the same one is refused, another is queued.
+    alerts->setOnPresent([&](const AlertRequest& shown) {
+        if (shown.informativeText == QStringLiteral("one")) {
+            EXPECT_FALSE(AlertService::post(a));
+        }
+    });
+    drainMainQueue();
+    EXPECT_EQ(alerts->count(), 2u);
+    EXPECT_EQ(answers, std::vector<int>{1001});
+    EXPECT_EQ(AlertService::pendingCount(), 0);
+    // Once dismissed it may show again.
+    EXPECT_TRUE(AlertService::post(a));
+    drainMainQueue();
+    EXPECT_EQ(alerts->count(), 3u);
+    AlertService::setPresenter(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,238 @@
+// The file-name grammar: the two original tests, the original name, the three
+// reverts on real files, the card code, the unknown prefix and safe codes.
+#include "core/Constants.h"
+#include "core/FileNameGrammar.h"
+#include "core/ViewControllerExt.h"
+
+#include "CoreTestUtil.h"
+
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using coretest::namesIn;
+using coretest::PrefScope;
+using coretest::touch;
+
+TEST(FileNameGrammar, OriginalTestsAndOriginalName)
+{
+    struct Case {
+        qint64 tag;
+        const char* name;
+        bool exact;
+        bool atMost;
+        const char* original;
+    };
+    const Case cases[] = {
+        // two-part camera names (DSC_0042)
+        {1, "A1234_DSC_0042.JPG", false, false, "DSC_0042.JPG"},
+        {1, "A1234_DSC_0041-qrcode.JPG", false, false, "DSC_0041.JPG"},
+        {1, "DSC_0042.JPG", true, true, "DSC_0042.JPG"},
+        {1, "DSC0042.JPG", false, true, "DSC0042.JPG"},
+        {1, "A__.JPG", false, true, "_.JPG"},
+        {1, "C_X-qrcodeY_Z-qrcode.JPG", false, false, "XY_Z.JPG"},
+        {1, "C_D_DSC-QRCODE.JPG", false, false, "D_DSC-QRCODE.JPG"},
+        {1, "C_D_X-qrcode_Y.JPG", false, false, "X-qrcode_Y.JPG"},
+        {1, "A1234_DSC_0042", false, false, "DSC_0042"},
+        {1, "A1234_DSC_0042.", false, false, "DSC_0042."},
+        {1, "/Volumes/Shoot_Day/A1234_DSC_0042.JPG", false, false, "DSC_0042.JPG"},
+        {1, " _DSC_0042.JPG", true, true, " _DSC_0042.JPG"},
+        // one-part camera names
+        {0, "A1234_B5_DSC0042.JPG", false, false, "DSC0042.JPG"},
+        {0, "DSC0042.JPG", true, true, "DSC0042.JPG"},
+        {0, "A_-qrcode.JPG", false, false, "A_-qrcode.JPG"}, // would leave only ".JPG"
+        // three-part camera names
+        {2, "A_B_C_D.JPG", false, false, "B_C_D.JPG"},
+        {2, "A_B.JPG", false, true, "A_B.JPG"},
+        {2, "B_C_D.JPG", true, true, "B_C_D.JPG"},
+        // stored values outside 0-2: N = 0, nothing reverts
+        {7, "A1234_DSC_0042.JPG", false, false, "A1234_DSC_0042.JPG"},
+        {-1, "A1234_DSC_0042.JPG", false, false, "A1234_DSC_0042.JPG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " tag " + std::to_string(c.tag));
+        PrefScope prefs;
+        prefs.set(cPrefOriginalNameFormatTag, c.tag);
+        const QString name = QString::fromUtf8(c.name);
+        EXPECT_EQ(StringExt::checkIfIsOriginal(name), c.exact);
+        EXPECT_EQ(ViewControllerExt{}.checkIfIsOriginal(name), c.atMost);
+        EXPECT_EQ(StringExt::getOriginalName(name), QString::fromUtf8(c.original));
+    }
+}
+
+TEST(FileNameGrammar, NumberOfParts)
+{
+    const std::pair<QVariant, int> cases[] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {-1, 0}, {QStringLiteral("x"), 1}};
+    for (const auto& [stored, n] : cases) {
+        PrefScope prefs;
+        prefs.set(cPrefOriginalNameFormatTag, stored);
+        EXPECT_EQ(StringExt::numberOfPartsInOriginal(), n) << stored.toString().toStdString();
+        EXPECT_EQ(ViewControllerExt{}.numberOfPartsInOriginal(), n);
+    }
+}
+
+enum class Form { String, Url, ViewController };
+
+std::optional<QString> revert(Form form, const QString& path)
+{
+    switch (form) {
+    case Form::String:
+        return StringExt::revertItemToOriginal(path);
+    case Form::Url:
+        return URLExt::revertItemToOriginal(path);
+    case Form::ViewController:
+        return ViewControllerExt{}.revertItemToOriginal(path);
+    }
+    return std::nullopt;
+}
+
+TEST(FileNameGrammar, RevertRenamesInPlaceAndNeverReplaces)
+{
+    struct Case {
+        Form form;
+        qint64 tag;
+        QStringList before;   // files in the folder; the first is reverted
+        const char* result;   // new name, or nullptr for none
+        QStringList after;    // files afterwards
+    };
+    const Case cases[] = {
+        {Form::Url, 1, {"A1234_DSC_0042.JPG"}, "DSC_0042.JPG", {"DSC_0042.JPG"}},
+        {Form::String, 1, {"A1234_DSC_0041-qrcode.JPG"}, "DSC_0041.JPG", {"DSC_0041.JPG"}},
+        {Form::ViewController, 1, {"A1234_DSC_0041-qrcode.JPG"}, "DSC_0041.JPG", {"DSC_0041.JPG"}},
+        {Form::Url, 1, {"DSC_0042.JPG"}, nullptr, {"DSC_0042.JPG"}},
+        {Form::String, 1, {"DSC0042.JPG"}, nullptr, {"DSC0042.JPG"}},
+        {Form::ViewController, 1, {"DSC0042.JPG"}, nullptr, {"DSC0042.JPG"}},
+        {Form::Url, 0, {"A1234_B5_DSC0042.JPG"}, "DSC0042.JPG", {"DSC0042.JPG"}},
+        // the exact test fails, the at-most test passes
+        {Form::String, 1, {"A__.JPG"}, "_.JPG", {"_.JPG"}},
+        {Form::ViewController, 1, {"A__.JPG"}, nullptr, {"A__.JPG"}},
+        // no extension: no trailing "."
+        {Form::Url, 1, {"A1234_DSC_0042"}, "DSC_0042", {"DSC_0042"}},
+        // nothing would remain but ".JPG": left alone
+        {Form::Url, 0, {"A_-qrcode.JPG"}, nullptr, {"A_-qrcode.JPG"}},
+        {Form::ViewController, 0, {"A_-qrcode.JPG"}, nullptr, {"A_-qrcode.JPG"}},
+        // the camera name is taken: nothing is replaced
+        {Form::Url, 1, {"A1234_DSC_0042.JPG", "DSC_0042.JPG"}, nullptr, {"A1234_DSC_0042.JPG", "DSC_0042.JPG"}},
+        {Form::ViewController, 1, {"B7_DSC_0042.JPG", "DSC_0042.JPG"}, nullptr, {"B7_DSC_0042.JPG", "DSC_0042.JPG"}},
+        // tag outside 0-2
+        {Form::String, 5, {"A1234_DSC_0042.JPG"}, nullptr, {"A1234_DSC_0042.JPG"}},
+        {Form::ViewController, 5, {"A1234_DSC_0042.JPG"}, nullptr, {"A1234_DSC_0042.JPG"}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(index++));
+        PrefScope prefs;
+        prefs.set(cPrefOriginalNameFormatTag, c.tag);
+        testutil::TempFolder tmp;
+        for (const QString& name : c.before)
+            touch(tmp, name, name.toUtf8()); // each file holds its first name
+        const QString path = tmp.filePath(c.before.first());
+        const auto result = revert(c.form, path);
+        if (c.result) {
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(*result, tmp.filePath(QString::fromUtf8(c.result)));
+            EXPECT_EQ(testutil::readFile(*result), c.before.first().toUtf8());
+        } else {
+            EXPECT_FALSE(result.has_value()) << result.value_or(QString()).toStdString();
+        }
+        QStringList after = c.after;
+        after.sort();
+        EXPECT_EQ(namesIn(tmp.path()), after);
+        for (const QString& name : c.before)
+            if (after.contains(name)) {
+                EXPECT_EQ(testutil::readFile(tmp.filePath(name)), name.toUtf8()) << name.toStdString();
+            }
+    }
+}
+
+TEST(FileNameGrammar, ViewControllerRevertTakesAFileUrlAndItsReceiversRules)
+{
+    PrefScope prefs;
+    prefs.set(cPrefOriginalNameFormatTag, 1);
+    testutil::TempFolder tmp;
+    const QString path = touch(tmp, "A 1_DSC_0042.JPG");
+    const auto result = ViewControllerExt{}.revertItemToOriginal(QUrl::fromLocalFile(path).toString());
+    EXPECT_EQ(result, tmp.filePath("DSC_0042.JPG"));
+
+    // A controller with its own rule: every name counts as original.
+    struct KeepAll : ViewControllerExt {
+        bool checkIfIsOriginal(const QString&) const override { return true; }
+    };
+    const QString coded = touch(tmp, "B2_DSC_0043.JPG");
+    EXPECT_FALSE(KeepAll{}.revertItemToOriginal(coded).has_value());
+    EXPECT_TRUE(QFile::exists(coded));
+
+    // ... and one whose camera names have one part.
+    struct OnePart : ViewControllerExt {
+        int numberOfPartsInOriginal() const override { return 1; }
+    };
+    EXPECT_EQ(OnePart{}.revertItemToOriginal(coded), tmp.filePath("0043.JPG"));
+}
+
+TEST(FileNameGrammar, CardCode)
+{
+    const std::pair<const char*, std::optional<QString>> cases[] = {
+        {"/Volumes/Shoot_Day/A1234_DSC_0041-qrcode.JPG", QStringLiteral("A1234")},
+        {"A1234_DSC_0041-qrcode.jpg", QStringLiteral("A1234")},
+        {"/x/A1234_DSC_0041-qrcode", QStringLiteral("A1234")},
+        {"A1234-qrcode.JPG", QStringLiteral("A1234-qrcode")},
+        {"A1234_DSC_0041.JPG", std::nullopt},
+        {"A1234_DSC_0041-QRCODE.JPG", std::nullopt},
+        {"A1234_DSC_0041-qrcode.JPG.bak", std::nullopt},
+        {"/x-qrcode/DSC_0041.JPG", std::nullopt},
+    };
+    for (const auto& [path, code] : cases)
+        EXPECT_EQ(URLExt::doGetQRCodeFromFileName(QString::fromUtf8(path)), code) << path;
+}
+
+TEST(FileNameGrammar, UnknownPrefixAndItemTests)
+{
+    const std::pair<std::optional<QString>, std::optional<QString>> cases[] = {
+        {QStringLiteral("/p/unknownperson_DSC_0042.JPG"), QStringLiteral("unknownperson")},
+        {QStringLiteral("Unknown_X.JPG"), QStringLiteral("Unknown")},
+        {QStringLiteral("UNKNOWN_DSC_0042.JPG"), QStringLiteral("UNKNOWN")},
+        {QStringLiteral("?_DSC_0042.JPG"), QStringLiteral("?")},
+        {QStringLiteral("?abc_DSC_0042.JPG"), QStringLiteral("?abc")},
+        {QStringLiteral("A1234_DSC_0042.JPG"), std::nullopt},
+        {QStringLiteral("/unknown_dir/A_B.JPG"), std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& [path, prefix] : cases)
+        EXPECT_EQ(ViewControllerExt::checkIfIsUnknown(path), prefix) << path.value_or("none").toStdString();
+
+    EXPECT_TRUE(StringExt::checkIfQRCodeItem("A_DSC-QRCODE.JPG"));
+    EXPECT_FALSE(StringExt::checkIfQRCodeItem("A_DSC.JPG"));
+    EXPECT_TRUE(URLExt::checkIfUnknownItem("/p/UnKnown_DSC.JPG"));
+    EXPECT_FALSE(URLExt::checkIfUnknownItem("/p/?_DSC.JPG"));
+}
+
+TEST(FileNameGrammar, SafeCodes)
+{
+    const std::pair<QString, bool> cases[] = {
+        {"A1234", true},          {"A 1234", true},       {"é-ü_1", true},     {":", true},
+        {"", false},              {".", false},           {"..", false},       {"../x", false},
+        {"a/b", false},           {QString(QChar(0)) + "a", false},            {"a\nb", false},
+        {"a\tb", false},          {QString("a") + QChar(0x7f), false},         {QString("a") + QChar(0x85), false},
+        {"...", true},
+    };
+    for (const auto& [code, safe] : cases) {
+        EXPECT_EQ(isSafeCode(code), safe) << code.toStdString();
+        EXPECT_EQ(unsafeCodeReason(code).isEmpty(), safe);
+    }
+}
+
+TEST(FileNameGrammar, HasPrefixInArray)
+{
+    const QStringList cameras{"nikon", "canon"};
+    EXPECT_TRUE(StringExt::hasPrefixInArray("NIKON3001234", cameras));
+    EXPECT_TRUE(StringExt::hasPrefixInArray("CanonXYZ", cameras));
+    EXPECT_FALSE(StringExt::hasPrefixInArray("SONY12", cameras));
+    EXPECT_FALSE(StringExt::hasPrefixInArray("VENNIKON", cameras));
+    EXPECT_FALSE(StringExt::hasPrefixInArray("NIKON", {}));
+    EXPECT_TRUE(StringExt::hasPrefixInArray("anything", {"zz", ""}));
+    EXPECT_TRUE(StringExt::hasPrefixInArray("nikon", {"NIKON"}));
+}
+
+} // namespace

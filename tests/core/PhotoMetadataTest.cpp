@@ -1,0 +1,228 @@
+// Camera key, body serial number, photo date and the local display string,
+// on generated photos with real metadata.
+#include "core/Constants.h"
+#include "core/PhotoMetadata.h"
+#include "platform/ImageIO.h"
+#include "platform/UserDefaults.h"
+
+#include "QtPrinters.h"
+#include "TestEnv.h"
+#include "TestPhotos.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <cstdlib>
+#include <functional>
+
+using testphotos::PhotoSpec;
+
+namespace {
+
+class PhotoMetadata : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Camera names of two "_"-parts, such as DSC_0042.JPG.
+        UserDefaults::standard().setInteger(PrefKey::prefOriginalNameFormatTag, 1);
+    }
+    void TearDown() override { UserDefaults::standard().removeObjectForKey(PrefKey::prefOriginalNameFormatTag); }
+
+    QString write(const QString& name, const std::function<void(PhotoSpec&)>& setup)
+    {
+        PhotoSpec spec;
+        spec.width = 64;
+        spec.height = 48;
+        setup(spec);
+        const QString path = dir.filePath(name);
+        QString error;
+        EXPECT_TRUE(testphotos::writePhoto(path, spec, &error)) << error.toStdString();
+        return path;
+    }
+
+    testutil::TempFolder dir;
+};
+
+struct KeyCase {
+    const char* what;
+    const char* fileName;
+    std::function<void(PhotoSpec&)> setup;
+    const char* key;
+    std::optional<QString> bodySerial; // DictionaryExt::getCameraSerialNumber
+};
+
+TEST_F(PhotoMetadata, CameraKeyTable)
+{
+    auto nikon = [](PhotoSpec& s) { s.make = QStringLiteral("NIKON CORPORATION"); };
+    const std::vector<KeyCase> cases = {
+        // Serial numbers from the metadata.
+        {"xmp aux serial, upper-cased with the vendor", "DSC_0001.JPG",
+         [](PhotoSpec& s) {
+             s.make = QStringLiteral("Nikon");
+             s.xmpAuxSerial = QStringLiteral("ab12");
+         },
+         "NIKONAB12", QStringLiteral("ab12")},
+        {"text serial in the maker note", "DSC_0002.JPG",
+         [&](PhotoSpec& s) {
+             nikon(s);
+             s.makerNoteSerial = QStringLiteral("6001234");
+         },
+         "NIKON6001234", QStringLiteral("6001234")},
+        {"numeric maker-note serial is missing; EXIF serial used as the aux set exists", "IMG_0003.JPG",
+         [](PhotoSpec& s) {
+             s.make = QStringLiteral("Canon");
+             s.makerNoteSerialNumber = 4711u;
+             s.exifBodySerial = QStringLiteral("E55");
+         },
+         "CANONE55", QStringLiteral("E55")},
+        {"aux set without serial lets the EXIF serial count", "DSC_0004.JPG",
+         [&](PhotoSpec& s) {
+             nikon(s);
+             s.xmpAuxLens = QStringLiteral("50mm");
+             s.exifBodySerial = QStringLiteral("3012345");
+         },
+         "NIKON3012345", QStringLiteral("3012345")},
+        {"serial kept as stored, with blanks", "DSC_0005.JPG",
+         [&](PhotoSpec& s) {
+             nikon(s);
+             s.xmpAuxSerial = QStringLiteral(" 12 ");
+         },
+         "NIKON 12 ", QStringLiteral(" 12 ")},
+        // Serial numbers from the name.
+        {"no serial anywhere, two-part name", "IMG_0001.JPG",
+         [](PhotoSpec& s) { s.make = QStringLiteral("Canon"); }, "CANONIMG", std::nullopt},
+        {"no serial anywhere, one-part name", "IMG0001.JPG",
+         [](PhotoSpec& s) { s.make = QStringLiteral("Canon"); }, "CANONXYZ", std::nullopt},
+        {"EXIF serial without aux set is ignored", "IMG_0002.JPG",
+         [](PhotoSpec& s) {
+             s.make = QStringLiteral("Canon");
+             s.exifBodySerial = QStringLiteral("999");
+         },
+         "CANONIMG", std::nullopt},
+        {"numeric maker-note serial alone", "IMG_0004.JPG",
+         [](PhotoSpec& s) {
+             s.make = QStringLiteral("Canon");
+             s.makerNoteSerialNumber = 4711u;
+         },
+         "CANONIMG", std::nullopt},
+        {"coded photo: the camera name decides, not the code", "A1234_DSC_0005.JPG", nikon, "NIKONDSC",
+         std::nullopt},
+        {"card photo: the camera name decides, not the code", "A1234_DSC_0041-qrcode.JPG", nikon, "NIKONDSC",
+         std::nullopt},
+        {"empty first part is an empty serial", "_0005.JPG", nikon, "NIKON", std::nullopt},
+        {"empty first part without maker", "_0006.JPG", [](PhotoSpec&) {}, "VEN", std::nullopt},
+        // Vendor fallbacks.
+        {"no maker, serial", "DSC_0007.JPG", [](PhotoSpec& s) { s.xmpAuxSerial = QStringLiteral("S9"); }, "VENS9",
+         QStringLiteral("S9")},
+        {"no maker, no serial", "DSC0008.JPG", [](PhotoSpec&) {}, "INVALID", std::nullopt},
+        {"maker begins with a space: empty vendor", "DSC_0009.JPG",
+         [](PhotoSpec& s) {
+             s.make = QStringLiteral(" Leica");
+             s.xmpAuxSerial = QStringLiteral("77");
+         },
+         "77", QStringLiteral("77")},
+        {"maker begins with a space, no serial", "DSC0010.JPG",
+         [](PhotoSpec& s) { s.make = QStringLiteral(" Leica"); }, "XYZ", std::nullopt},
+        {"Unicode upper-casing of vendor and serial", "DSC_0011.JPG",
+         [](PhotoSpec& s) {
+             s.make = QStringLiteral("Straße");
+             s.xmpAuxSerial = QStringLiteral("éi");
+         },
+         "STRASSEÉI", QStringLiteral("éi")},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = write(QString::fromUtf8(c.fileName), c.setup);
+        EXPECT_EQ(URLExt::getCameraSerialNumber(path), QString::fromUtf8(c.key));
+        const auto props = ImageIO::copyProperties(path);
+        ASSERT_TRUE(props.has_value());
+        EXPECT_EQ(DictionaryExt::getCameraSerialNumber(*props), c.bodySerial);
+    }
+}
+
+TEST_F(PhotoMetadata, UnreadableFilesAreInvalidWhateverTheirName)
+{
+    const QString text = dir.filePath(QStringLiteral("A1234_DSC_0001.JPG"));
+    ASSERT_TRUE(testutil::writeFile(text, "no photo here"));
+    EXPECT_EQ(URLExt::getCameraSerialNumber(text), QStringLiteral("INVALID"));
+    EXPECT_EQ(URLExt::getCameraSerialNumber(dir.filePath(QStringLiteral("X_Y.JPG"))), QStringLiteral("INVALID"));
+    EXPECT_FALSE(URLExt::getImageDictionary(text).has_value());
+}
+
+TEST_F(PhotoMetadata, DictionaryHelpers)
+{
+    QVariantMap tiff{{QStringLiteral("Make"), QStringLiteral("Nikon Corp")}};
+    QVariantMap props{{QStringLiteral("{TIFF}"), tiff}, {QStringLiteral("{Exif}"), QVariantMap{}}};
+    EXPECT_EQ(DictionaryExt::getVendorString(props), QStringLiteral("NIKON"));
+    EXPECT_TRUE(DictionaryExt::getImageTIFFDictionary(props).has_value());
+    EXPECT_TRUE(DictionaryExt::getImageExifDictionary(props).has_value());
+    EXPECT_FALSE(DictionaryExt::getImageDate(props, QStringLiteral("DateTimeOriginal")).has_value());
+    // Entries of the wrong kind count as missing.
+    QVariantMap wrong{{QStringLiteral("{TIFF}"), QStringLiteral("not a dictionary")},
+                      {QStringLiteral("{ExifAux}"), QVariantMap{{QStringLiteral("BodySerialNumber"), 12},
+                                                                {QStringLiteral("SerialNumber"), QStringLiteral("S")}}}};
+    EXPECT_FALSE(DictionaryExt::getVendorString(wrong).has_value());
+    EXPECT_FALSE(DictionaryExt::getImageTIFFDictionary(wrong).has_value());
+    EXPECT_EQ(DictionaryExt::getCameraSerialNumber(wrong), QStringLiteral("S"));
+    QVariantMap auxBody{{QStringLiteral("{ExifAux}"), QVariantMap{{QStringLiteral("BodySerialNumber"), QStringLiteral("B"),},
+                                                                 {QStringLiteral("SerialNumber"), QStringLiteral("S")}}}};
+    EXPECT_EQ(DictionaryExt::getCameraSerialNumber(auxBody), QStringLiteral("B"));
+}
+
+TEST_F(PhotoMetadata, PhotoDateTable)
+{
+    struct Case {
+        const char* what;
+        std::optional<QString> stored;  // DateTimeDigitized
+        std::optional<QString> asked;   // entry name
+        std::optional<QDateTime> expected;
+    };
+    const QDateTime day(QDate(2019, 3, 5), QTime(14, 7, 9), Qt::LocalTime);
+    const QString digitized = QStringLiteral("DateTimeDigitized");
+    const std::vector<Case> cases = {
+        {"EXIF text", QStringLiteral("2019:03:05 14:07:09"), digitized, day},
+        {"empty text", QStringLiteral(""), digitized, std::nullopt},
+        {"other form", QStringLiteral("2019-03-05 14:07:09"), digitized, std::nullopt},
+        {"no such day", QStringLiteral("2019:02:30 10:00:00"), digitized, std::nullopt},
+        {"trailing text", QStringLiteral("2019:03:05 14:07:09x"), digitized, std::nullopt},
+        {"no entry name", QStringLiteral("2019:03:05 14:07:09"), std::nullopt, std::nullopt},
+        {"entry not stored", QStringLiteral("2019:03:05 14:07:09"), QStringLiteral("DateTimeOriginal"), std::nullopt},
+        {"not a date entry", QStringLiteral("2019:03:05 14:07:09"), QStringLiteral("BodySerialNumber"), std::nullopt},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = write(QStringLiteral("d%1.jpg").arg(n++), [&](PhotoSpec& s) {
+            s.dateTimeDigitized = c.stored;
+            s.exifBodySerial = QStringLiteral("1");
+        });
+        EXPECT_EQ(URLExt::getPhotoDate(path, c.asked), c.expected);
+    }
+    const QString text = dir.filePath(QStringLiteral("t.jpg"));
+    ASSERT_TRUE(testutil::writeFile(text, "text"));
+    EXPECT_FALSE(URLExt::getPhotoDate(text, digitized).has_value());
+    const QString bare = write(QStringLiteral("bare.jpg"), [](PhotoSpec&) {});
+    EXPECT_FALSE(URLExt::getPhotoDate(bare, digitized).has_value());
+}
+
+TEST_F(PhotoMetadata, LocalDisplayStringUsesTheCurrentZoneAndUnicodePatterns)
+{
+    const QDateTime summer(QDate(2021, 7, 1), QTime(10, 0), Qt::UTC);
+    const QDateTime local = summer.toLocalTime();
+    const QString wall = local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_EQ(DateExt::getLocalDisplayString(summer, QStringLiteral("yyyy-MM-dd HH:mm:ss")), wall);
+    const int offset = local.offsetFromUtc() / 60;
+    const QString zone = QStringLiteral("%1%2%3")
+                             .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                             .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                             .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
+    EXPECT_TRUE(DateExt::getLocalDisplayString(summer).startsWith(wall + QLatin1Char(' ') + zone))
+        << DateExt::getLocalDisplayString(summer).toStdString();
+    // Unicode patterns, not Qt's: quoted text is literal, "yy" the short year.
+    EXPECT_EQ(DateExt::getLocalDisplayString(summer, QStringLiteral("yy'-h-'MM")), QStringLiteral("21-h-07"));
+    EXPECT_EQ(DateExt::getLocalDisplayString(QDateTime()), QString());
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+// UTS #35 patterns and date styles through ICU, in a named locale and zone.
+#include "platform/DateFormatter.h"
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const DateFormatter::Options kUS{QStringLiteral("en_US"), QStringLiteral("America/New_York")};
+
+TEST(DateFormatter, PatternsAreUnicodePatterns)
+{
+    const QDateTime t(QDate(2020, 3, 5), QTime(14, 7, 9), QTimeZone("America/New_York"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"MM-dd-yyyy", "03-05-2020"},
+        {"yyyyMMdd", "20200305"},
+        {"EEEE", "Thursday"},        // not Qt's "dddd"
+        {"MMMM d, y", "March 5, 2020"},
+        {"HH:mm:ss", "14:07:09"},
+        {"'day' D", "day 65"},       // day of year, a UTS #35 field Qt lacks
+        {"MM/dd/yyyy", "03/05/2020"},
+    };
+    for (const auto& [pattern, text] : cases)
+        EXPECT_EQ(DateFormatter::format(t, QString::fromUtf8(pattern), kUS), QString::fromUtf8(text)) << pattern;
+
+    // The zone decides the calendar day.
+    const DateFormatter::Options tokyo{QStringLiteral("en_US"), QStringLiteral("Asia/Tokyo")};
+    EXPECT_EQ(DateFormatter::format(t, QStringLiteral("MM-dd-yyyy"), tokyo), QStringLiteral("03-06-2020"));
+    // The locale decides the names.
+    const DateFormatter::Options german{QStringLiteral("de_DE"), QStringLiteral("Europe/Berlin")};
+    EXPECT_EQ(DateFormatter::format(t, QStringLiteral("EEEE"), german), QStringLiteral("Donnerstag"));
+}
+
+TEST(DateFormatter, StylesAndTheirPatterns)
+{
+    const QDateTime t(QDate(2020, 3, 5), QTime(12, 0), QTimeZone("America/New_York"));
+    EXPECT_EQ(DateFormatter::patternForStyle(DateFormatter::Style::Short, kUS), QStringLiteral("M/d/yy"));
+    EXPECT_EQ(DateFormatter::format(t, DateFormatter::Style::Short, kUS), QStringLiteral("3/5/20"));
+    for (auto style : {DateFormatter::Style::Short, DateFormatter::Style::Medium, DateFormatter::Style::Long,
+                       DateFormatter::Style::Full}) {
+        const auto pattern = DateFormatter::patternForStyle(style, kUS);
+        ASSERT_TRUE(pattern.has_value());
+        EXPECT_EQ(DateFormatter::format(t, *pattern, kUS), DateFormatter::format(t, style, kUS));
+    }
+    EXPECT_FALSE(DateFormatter::userLocaleId().isEmpty());
+}
+
+} // namespace
