@@ -1,8 +1,8 @@
 #include "browser/ImageDirectoryLoader.h"
 
 #include "browser/BrowserLog.h"
-#include "core/ArrayExt.h"
 #include "core/Constants.h"
+#include "core/PhotoOrdering.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/NotificationCenter.h"
@@ -18,9 +18,6 @@
 namespace {
 
 constexpr const char* cClassName = "ImageDirectoryLoader";
-
-// The resource key the sort list names by default.
-const QString cLocalizedNameKey = QStringLiteral("NSURLLocalizedNameKey");
 
 // The entry of a preference list chosen by a stored index; an index outside
 // the list chooses the first entry. None for a missing or empty list.
@@ -191,9 +188,9 @@ void ImageDirectoryLoader::loadDataForFolderWithUrl(const QString& folderPath)
     const std::optional<QString> order = stringEntry(
         chosenEntry(PrefKey::prefInputFolderSortOrderKeyList, PrefKey::prefInputFolderSortOrderKeySelectedIndex),
         QStringLiteral("key"));
-    const int direction = order == QStringLiteral("descending") ? 1 : -1;
+    const int direction = order == QStringLiteral("descending") ? ArrayExt::orderedDescending : ArrayExt::orderedAscending;
 
-    const std::optional<QStringList> sorted = ArrayExt::sortImageUrls(*urls, direction, key.value_or(cLocalizedNameKey));
+    const std::optional<QStringList> sorted = ArrayExt::sortImageUrls(*urls, direction, key.value_or(ArrayExt::NSURLLocalizedNameKey));
     setSortedUrls(sorted ? std::make_shared<const QStringList>(*sorted) : nullptr);
     setupDataForUrls(sorted);
 }

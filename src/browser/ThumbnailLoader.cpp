@@ -1,6 +1,7 @@
 #include "browser/ThumbnailLoader.h"
 
-#include <QImageReader>
+#include "core/ImageFile.h"
+
 #include <QRunnable>
 #include <QThread>
 
@@ -15,29 +16,9 @@ struct ThumbnailLoader::Shared {
 
 QImage ThumbnailLoader::makeThumbnail(const QString& path)
 {
-    constexpr int cMaxSide = 160;
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    if (!reader.canRead())
-        return {};
-    QSize size = reader.size();
-    if (size.isValid()) {
-        // Orientation 5 to 8 turn the picture a quarter: the long side swaps.
-        if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-            size.transpose();
-        if (std::max(size.width(), size.height()) > cMaxSide) {
-            QSize scaled = size.scaled(cMaxSide, cMaxSide, Qt::KeepAspectRatio);
-            if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-                scaled.transpose();
-            reader.setScaledSize(scaled);
-        }
-    }
-    QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    if (std::max(image.width(), image.height()) > cMaxSide)
-        image = image.scaled(cMaxSide, cMaxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image.convertToFormat(QImage::Format_RGB32);
+    // The photo record makes the thumbnail when it is created.
+    const ImageFile record(path);
+    return record.thumbnail().value_or(QImage());
 }
 
 ThumbnailLoader::ThumbnailLoader(QObject* parent, Maker maker, int maxThreads, qint64 cacheBytes)

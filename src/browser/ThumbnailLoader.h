@@ -28,8 +28,9 @@ public:
     // Makes the thumbnail of one photo file; runs on a worker thread.
     using Maker = std::function<QImage(const QString& path)>;
 
-    // The default maker: the photo record's thumbnail (at most 160 pixels on
-    // the long side, upright, the embedded thumbnail when the file has one).
+    // The default maker: the thumbnail of the photo's record (ImageFile: at
+    // most 160 pixels on the long side, upright, the embedded thumbnail when
+    // the file has one).
     static QImage makeThumbnail(const QString& path);
 
     explicit ThumbnailLoader(QObject* parent = nullptr, Maker maker = &ThumbnailLoader::makeThumbnail,

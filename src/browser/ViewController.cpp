@@ -4,7 +4,6 @@
 #include "browser/BrowserLog.h"
 #include "browser/ViewExt.h"
 #include "core/Constants.h"
-#include "core/DestinationPaths.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -173,7 +172,7 @@ void ViewController::initializeView()
 {
     BrowserLog::entry(cClassName, "initializeView()");
     // Creates the day's unassigned folder when that folder is enabled.
-    (void)ViewControllerExt::getDestinationPathForUnknown();
+    (void)getDestinationPathForUnknown();
 
     const std::optional<QString> sourcePath = getPathToSourcePhotos();
     if (sourcePath) {

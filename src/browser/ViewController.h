@@ -5,6 +5,7 @@
 #include "browser/BrowserTimings.h"
 #include "browser/ImageDirectoryLoader.h"
 #include "browser/PhotoGridView.h"
+#include "core/ViewControllerExt.h"
 #include "platform/DispatchQueue.h"
 
 #include <QPointer>
@@ -35,7 +36,7 @@ private:
     int selected_ = -1;
 };
 
-class ViewController : public QWidget, public PhotoGridDataSource {
+class ViewController : public QWidget, public PhotoGridDataSource, public ViewControllerExt {
     Q_OBJECT
 
 public:

@@ -81,6 +81,14 @@ WindowController::~WindowController()
     }
 }
 
+MyOrvoNSWindow* WindowController::createMainWindow()
+{
+    auto* controller = new WindowController();
+    MyOrvoNSWindow* window = controller->window();
+    controller->setParent(window);
+    return window;
+}
+
 void WindowController::showWindow()
 {
     if (window_)

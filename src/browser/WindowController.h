@@ -13,7 +13,7 @@
 
 #include <optional>
 
-class ViewController;
+#include "browser/ViewController.h"
 #include <QFileDialog>
 
 class MyOrvoNSWindow : public QMainWindow {
@@ -45,6 +45,10 @@ public:
 
     explicit WindowController(QObject* parent = nullptr);
     ~WindowController() override;
+
+    // The application's main window with its controller, which lives as long
+    // as the window (deleting the window deletes both).
+    static MyOrvoNSWindow* createMainWindow();
 
     MyOrvoNSWindow* window() const { return window_; }
     ViewController* contentViewController() const { return content_; }

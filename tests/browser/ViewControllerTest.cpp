@@ -200,14 +200,46 @@ TEST_F(ViewControllerTest, ScrollToBottomOnlyWithSeveralSections)
     grid.setDataSource(nullptr);
 }
 
-TEST_F(ViewControllerTest, StartUpUsesTheFactoryFolderAndBlinksTheHotFolderField)
+TEST_F(ViewControllerTest, StartUpShowsTheValidatedSourceFolderElseTheFactoryOne)
 {
-    UserDefaults::standard().setString(PrefKey::prefSourcePathFactory, QStringLiteral("~/factory-source"));
+    UserDefaults& d = UserDefaults::standard();
+    const QStringList sourceKeys = {cPrefSourcePath, cPrefSourcePathAliasData, cPrefSourcePathIsValid};
+    const QString blocker = testutil::writeFile(folder.filePath("plain-file"), "x") ? folder.filePath("plain-file") : QString();
+    struct Case {
+        const char* name;
+        std::optional<QString> storedSource;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        // Nothing stored: the validation makes and stores the factory folder.
+        {"validated factory folder", std::nullopt, QDir::homePath() + QStringLiteral("/Pictures/Pebblewax/Source")},
+        {"validated stored folder", folder.path(), folder.path()},
+        // A folder that cannot exist (below a plain file) does not validate:
+        // the factory path text is shown, never a folder of our own choice.
+        {"source does not validate", blocker + QStringLiteral("/photos"), QDir::homePath() + QStringLiteral("/factory-source")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& key : sourceKeys)
+            d.removeObjectForKey(key);
+        d.setString(cPrefSourcePathFactory, c.storedSource ? QStringLiteral("~/factory-source") : QStringLiteral("~/Pictures/Pebblewax/Source"));
+        if (c.storedSource)
+            d.setString(cPrefSourcePath, *c.storedSource);
+        ViewController vc;
+        EXPECT_EQ(vc.pathtophotos, ViewController::cInitialPathToPhotos);
+        QSignalSpy refreshed(&vc, &ViewController::refreshed);
+        ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 5000));
+        EXPECT_EQ(vc.pathtophotos, c.expected);
+    }
+    for (const QString& key : sourceKeys)
+        d.removeObjectForKey(key);
+}
+
+TEST_F(ViewControllerTest, StartUpBlinksTheHotFolderField)
+{
     ViewController vc;
-    EXPECT_EQ(vc.pathtophotos, ViewController::cInitialPathToPhotos);
     QSignalSpy refreshed(&vc, &ViewController::refreshed);
     ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 5000));
-    EXPECT_EQ(vc.pathtophotos, QDir::homePath() + QStringLiteral("/factory-source"));
     ASSERT_TRUE(vc.ibHotFolderTextfield);
     EXPECT_EQ(vc.ibHotFolderTextfield->objectName().toLower(), ViewController::cHotFolderTextFieldIdentifier);
     ASSERT_TRUE(testutil::waitUntil([&] { return vc.ibHotFolderTextfield->graphicsEffect() != nullptr; }, 3000));
