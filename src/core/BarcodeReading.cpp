@@ -8,6 +8,42 @@
 
 #include <QUrl>
 
+#include <cctype>
+
+namespace {
+
+// Whether the text is written as a URL reference by the URI syntax (RFC 3986):
+// only its characters, every "%" followed by two hex digits, and "[" "]" only
+// around an IPv6 host. QUrl alone is more lenient than that.
+bool isWellFormedUrlText(const QString& text)
+{
+    static const QString allowed = QStringLiteral("-._~:/?#[]@!$&'()*+,;=%");
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const ushort u = c.unicode();
+        const bool alnum = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+        if (!alnum && !allowed.contains(c))
+            return false;
+        if (c == QLatin1Char('%')) {
+            if (i + 2 >= text.size() || !isxdigit(text.at(i + 1).toLatin1()) || !isxdigit(text.at(i + 2).toLatin1()))
+                return false;
+        }
+    }
+    qsizetype afterAuthority = 0;
+    const qsizetype scheme = text.indexOf(QStringLiteral("//"));
+    if (scheme >= 0 && (scheme == 0 || text.at(scheme - 1) == QLatin1Char(':'))) {
+        afterAuthority = scheme + 2;
+        while (afterAuthority < text.size() && !QStringLiteral("/?#").contains(text.at(afterAuthority)))
+            ++afterAuthority;
+    }
+    const QString rest = text.mid(afterAuthority);
+    if (rest.contains(QLatin1Char('[')) || rest.contains(QLatin1Char(']')))
+        return false;
+    return QUrl(text, QUrl::StrictMode).isValid();
+}
+
+} // namespace
+
 namespace StringExt {
 
 std::optional<QString> decodeFromUrlString(const QString& payload, bool decodeForUrlString)
@@ -25,9 +61,9 @@ std::optional<QString> decodeFromUrlString(const QString& payload, bool decodeFo
     if (!text.contains(QLatin1Char('/')))
         return std::nullopt;
     // Only text that is a well-formed URL (absolute, or a bare path) counts.
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid())
+    if (!isWellFormedUrlText(text))
         return std::nullopt;
+    const QUrl url(text, QUrl::StrictMode);
     QString joined = url.path(QUrl::FullyDecoded);
     const QString host = url.host(QUrl::FullyDecoded);
     if (!host.isEmpty()) {

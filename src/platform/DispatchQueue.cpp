@@ -773,7 +773,7 @@ void DispatchGroup::leave()
 
 void DispatchGroup::async(const DispatchQueuePtr& queue, DispatchBlock block)
 {
-    if (!queue)
+    if (!queue || !block)
         return;
     enter();
     queue->async([group = *this, block = std::move(block)]() mutable {

@@ -27,6 +27,8 @@ public:
                                          DispatchQoS qos = DispatchQoS::Default);
     // The main queue: blocks run on the thread of the QCoreApplication event
     // loop, in FIFO order. Blocks queued before exec() starts run once it does.
+    // Blocks also run inside nested event loops (a modal dialog opened by a
+    // main-queue block lets later main-queue blocks run).
     static DispatchQueuePtr main();
     // The global concurrent queue of a class.
     static DispatchQueuePtr global(DispatchQoS qos = DispatchQoS::Default);
@@ -52,6 +54,11 @@ public:
     // Runs the block on this queue and waits for it. Runs it inline when the
     // caller is already current on this queue. Never deadlocks on the main
     // queue from the main thread.
+    // On a serial queue the block runs in the queue's turn (after the blocks
+    // queued before it, never beside another), but on the calling thread; on
+    // a global queue it runs on the calling thread at once. On the main queue
+    // from another thread it runs on the main thread, where the caller's
+    // queues count as current (see isCurrent()).
     void sync(const DispatchBlock& block);
 
     // Queue-specific values. getSpecific looks on this queue only;

@@ -3,6 +3,7 @@
 // the end of a test, and small files in a temporary folder.
 #include "platform/UserDefaults.h"
 
+#include "QtPrinters.h"
 #include "TestEnv.h"
 
 #include <QDir>

@@ -1,0 +1,44 @@
+#pragma once
+// Applying card codes: every photo taken after a card photo (and before the
+// next one) takes the card's code in front of its camera name. Card photos are
+// recognised by their names alone; no image is read here.
+#include "core/PhotoOrdering.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace ArrayExt {
+
+// Called once per photo, before that photo is renamed: the text
+// "Found/Decoded QRCodes:\n\n" + the codes found so far (or "<no code found>"),
+// the photo's 1-based position in the processing order, and always 0.
+using ProgressCallback = std::function<void(const QString& text, qsizetype position, qsizetype total)>;
+using CompletionCallback = std::function<void()>;
+
+// Camera keys whose groups the grouped run handles (any letter case).
+inline const QStringList cameraFilterPrefixes{QStringLiteral("nikon"), QStringLiteral("canon")};
+
+// `doAutoDecodeQRAction3(_:_:)`: one sequence. Photos in ascending creation
+// order (newest first when "prefReverseAssignBarcode" is on; same instant:
+// by camera name); each follower of a card is reverted to its camera name and
+// renamed code + "_" + camera name in its folder. Photos before the first card
+// and the cards themselves keep their names; nothing is ever replaced. A card
+// whose code is not safe for a file name ends the previous card's run and its
+// own followers keep their names. Synchronous; calls `completion` at the end.
+void doAutoDecodeQRAction3(const QStringList& urls, const ProgressCallback& progress = {},
+                           const CompletionCallback& completion = {});
+
+// `doAutoDecodeQRAction3New`: with "prefCheckForMultiCameras" and
+// "prefEnableHotFolderMode" both off, the same as above. Otherwise the photos
+// are grouped by camera key and each group whose key begins with "nikon" or
+// "canon" is its own sequence (groups in key order, without completion);
+// photos of other cameras keep their names. `completion` is called once.
+void doAutoDecodeQRAction3New(const QStringList& urls, const ProgressCallback& progress = {},
+                              const CompletionCallback& completion = {});
+// The same with a given camera-key function (the photo's metadata by default).
+void doAutoDecodeQRAction3New(const QStringList& urls, const ProgressCallback& progress,
+                              const CompletionCallback& completion, const CameraKeyFunction& cameraKey);
+
+} // namespace ArrayExt

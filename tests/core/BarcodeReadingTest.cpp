@@ -1,0 +1,155 @@
+// Reading card codes from generated photos, and cutting link payloads down
+// to the code.
+#include "core/BarcodeReading.h"
+#include "core/Constants.h"
+#include "platform/UserDefaults.h"
+
+#include "QtPrinters.h"
+#include "TestEnv.h"
+#include "TestPhotos.h"
+
+#include <gtest/gtest.h>
+
+using testphotos::CardCode;
+using testphotos::PhotoSpec;
+using testphotos::Symbology;
+
+namespace {
+
+struct UrlCase {
+    const char* payload;
+    bool decodeForUrl;
+    std::optional<const char*> code; // none: the payload is used unchanged
+};
+
+TEST(DecodeFromUrlString, CutsLinksAndPathsDownToTheCode)
+{
+    const std::vector<UrlCase> cases = {
+        // Preference on: a link or path of exactly three pieces gives the third.
+        {"https://h/s/A1234", true, "A1234"},
+        {"https://h/A1234", true, std::nullopt},           // two pieces
+        {"/s/A1234", true, "A1234"},                       // "", "s", "A1234"
+        {"A1234", true, std::nullopt},                     // no "/"
+        {"  https://h/s/A1234 \n", true, "A1234"},         // trimmed first
+        {"https://h/s/A%201234", true, "A 1234"},          // percent-decoded path
+        {"https://h/s/A1234/", true, std::nullopt},        // four pieces
+        {"https://h/a/b/A1234", true, std::nullopt},
+        {"https://h", true, std::nullopt},
+        {"A B/C", true, std::nullopt},                     // not a URL
+        {"https://h/s/[x]", true, std::nullopt},           // not a URL
+        {"https://h/s/A%2", true, std::nullopt},           // broken escape
+        {"https://h/s/\xc3\xa9", true, std::nullopt},       // not URL characters
+        {"http://[::1]/s/A7", true, "A7"},                 // IPv6 host
+        {"s/x/A1234", true, "A1234"},                      // a relative path
+        // Preference off: "/" becomes ":" after trimming; no "/" means unchanged.
+        {"AB/CD", false, "AB:CD"},
+        {" A1234 ", false, std::nullopt},
+        {" https://h/s/A1 ", false, "https:::h:s:A1"},
+    };
+    for (const UrlCase& c : cases) {
+        SCOPED_TRACE(std::string(c.payload) + (c.decodeForUrl ? " (on)" : " (off)"));
+        const auto got = StringExt::decodeFromUrlString(QString::fromUtf8(c.payload), c.decodeForUrl);
+        if (c.code)
+            EXPECT_EQ(got, QString::fromUtf8(*c.code));
+        else
+            EXPECT_FALSE(got.has_value()) << got->toStdString();
+    }
+}
+
+TEST(DecodeFromUrlString, FollowsTheStoredPreference)
+{
+    UserDefaults::standard().setBool(PrefKey::prefDecodeForUrlString, true);
+    EXPECT_EQ(StringExt::decodeFromUrlString(QStringLiteral("https://h/s/A1")), QStringLiteral("A1"));
+    UserDefaults::standard().setBool(PrefKey::prefDecodeForUrlString, false);
+    EXPECT_EQ(StringExt::decodeFromUrlString(QStringLiteral("https://h/s/A1")), QStringLiteral("https:::h:s:A1"));
+    UserDefaults::standard().removeObjectForKey(PrefKey::prefDecodeForUrlString);
+}
+
+class AutoQRCode : public ::testing::Test {
+protected:
+    void SetUp() override { UserDefaults::standard().setBool(PrefKey::prefDecodeForUrlString, true); }
+    void TearDown() override { UserDefaults::standard().removeObjectForKey(PrefKey::prefDecodeForUrlString); }
+
+    QString card(const QString& name, std::vector<CardCode> codes, double blur = 0, double noise = 0)
+    {
+        PhotoSpec spec;
+        spec.width = 900;
+        spec.height = 600;
+        spec.seed = std::uint32_t(qHash(name));
+        spec.codes = std::move(codes);
+        spec.blurRadius = blur;
+        spec.noise = noise;
+        const QString path = dir.filePath(name);
+        QString error;
+        EXPECT_TRUE(testphotos::writePhoto(path, spec, &error)) << error.toStdString();
+        return path;
+    }
+
+    static CardCode code(Symbology s, const char* text, double rotation = 0, double x = 0.5)
+    {
+        CardCode c;
+        c.symbology = s;
+        c.text = text;
+        c.rotationDegrees = rotation;
+        c.centerX = x;
+        c.areaFraction = 0.08;
+        return c;
+    }
+
+    testutil::TempFolder dir;
+};
+
+TEST_F(AutoQRCode, ReadsCardsOfSeveralSymbologies)
+{
+    struct Case {
+        const char* name;
+        CardCode code;
+        double blur;
+        double noise;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"qr.jpg", code(Symbology::QRCode, "A1234"), 0, 0, "A1234"},
+        {"qr-link.jpg", code(Symbology::QRCode, "https://cards.example/s/B-0815", 33), 1.5, 3, "B-0815"},
+        {"qr-two-piece-link.jpg", code(Symbology::QRCode, "A12/B34", 0), 0, 0, nullptr}, // unchanged, has "/"
+        {"datamatrix.jpg", code(Symbology::DataMatrix, "DM-77", 200), 1, 0, "DM-77"},
+        {"ean13.jpg", code(Symbology::EAN13, "4006381333931", 3), 0, 2, "4006381333931"},
+        {"code128.jpg", code(Symbology::Code128, "SUBJ-9", -90), 1, 0, "SUBJ-9"},
+        {"spaces.jpg", code(Symbology::QRCode, " A1234 "), 0, 0, " A1234 "},
+        {"dots.jpg", code(Symbology::QRCode, ".."), 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = card(QString::fromLatin1(c.name), {c.code}, c.blur, c.noise);
+        const auto got = URLExt::doAutoQRCode(path);
+        if (c.expected)
+            EXPECT_EQ(got, QString::fromLatin1(c.expected));
+        else
+            EXPECT_FALSE(got.has_value()) << got->toStdString();
+    }
+}
+
+TEST_F(AutoQRCode, TheLastReadableBarcodeDecides)
+{
+    // The detector reports matrix codes before bar codes.
+    const QString path = card(QStringLiteral("two.jpg"), {code(Symbology::QRCode, "FIRST", 0, 0.25),
+                                                          code(Symbology::Code128, "LAST", 0, 0.72)});
+    EXPECT_EQ(URLExt::doAutoQRCode(path), QStringLiteral("LAST"));
+
+    // An unsafe last code is no code; the earlier good one does not come back.
+    const QString unsafe = card(QStringLiteral("unsafe.jpg"), {code(Symbology::QRCode, "GOOD", 0, 0.25),
+                                                               code(Symbology::Code128, "A/B", 0, 0.72)});
+    EXPECT_FALSE(URLExt::doAutoQRCode(unsafe).has_value());
+}
+
+TEST_F(AutoQRCode, NoCodeForPlainPhotosAndNonImages)
+{
+    const QString plain = card(QStringLiteral("plain.jpg"), {});
+    EXPECT_FALSE(URLExt::doAutoQRCode(plain).has_value());
+    const QString text = dir.filePath(QStringLiteral("text.jpg"));
+    ASSERT_TRUE(testutil::writeFile(text, "https://h/s/A1234"));
+    EXPECT_FALSE(URLExt::doAutoQRCode(text).has_value());
+    EXPECT_FALSE(URLExt::doAutoQRCode(dir.filePath(QStringLiteral("missing.jpg"))).has_value());
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+// Applying card codes to the photos that follow each card, on real files.
+#include "core/CardCodes.h"
+#include "core/Constants.h"
+#include "platform/FileManager.h"
+
+#include "CoreTestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using coretest::namesIn;
+using coretest::PrefScope;
+using coretest::touch;
+
+// A folder of photos, each holding its first name as content and taken at its
+// position in `names` (creation date = modification date, set in the past).
+struct Shoot {
+    testutil::TempFolder tmp;
+    QStringList paths;
+
+    explicit Shoot(const QStringList& names)
+    {
+        qint64 t = 1600000000;
+        for (const QString& name : names) {
+            const QString path = touch(tmp, name, name.toUtf8());
+            FileManager::setModificationDate(path, QDateTime::fromSecsSinceEpoch(t += 10));
+            paths << path;
+        }
+    }
+    QStringList files() const { return namesIn(tmp.path()); }
+    // Current name of the photo that started as `first` (found by content).
+    QString nameOf(const QString& first) const
+    {
+        for (const QString& name : files())
+            if (testutil::readFile(tmp.filePath(name)) == first.toUtf8())
+                return name;
+        return QStringLiteral("<lost>");
+    }
+};
+
+struct Progress {
+    QStringList texts;
+    QList<qsizetype> positions;
+    int completions = 0;
+    ArrayExt::ProgressCallback progress()
+    {
+        return [this](const QString& text, qsizetype pos, qsizetype total) {
+            EXPECT_EQ(total, 0);
+            texts << QString(text).remove("Found/Decoded QRCodes:\n\n");
+            positions << pos;
+        };
+    }
+    ArrayExt::CompletionCallback completion()
+    {
+        return [this] { ++completions; };
+    }
+};
+
+const QStringList kShoot{"DSC_0001.JPG",          "A1_DSC_0002-qrcode.JPG", "DSC_0003.JPG",
+                         "DSC_0004.JPG",          "B2_DSC_0005-qrcode.JPG", "DSC_0006.JPG"};
+
+TEST(CardCodes, FollowersTakeTheCodeOfTheCardBeforeThem)
+{
+    struct Case {
+        bool reverse;
+        QMap<QString, QString> renamed; // first name -> name afterwards
+        QStringList progress;
+    };
+    const Case cases[] = {
+        {false,
+         {{"DSC_0001.JPG", "DSC_0001.JPG"},
+          {"A1_DSC_0002-qrcode.JPG", "A1_DSC_0002-qrcode.JPG"},
+          {"DSC_0003.JPG", "A1_DSC_0003.JPG"},
+          {"DSC_0004.JPG", "A1_DSC_0004.JPG"},
+          {"B2_DSC_0005-qrcode.JPG", "B2_DSC_0005-qrcode.JPG"},
+          {"DSC_0006.JPG", "B2_DSC_0006.JPG"}},
+         {"<no code found>", "A1", "A1", "A1", "A1, B2", "A1, B2"}},
+        {true,
+         {{"DSC_0001.JPG", "A1_DSC_0001.JPG"},
+          {"A1_DSC_0002-qrcode.JPG", "A1_DSC_0002-qrcode.JPG"},
+          {"DSC_0003.JPG", "B2_DSC_0003.JPG"},
+          {"DSC_0004.JPG", "B2_DSC_0004.JPG"},
+          {"B2_DSC_0005-qrcode.JPG", "B2_DSC_0005-qrcode.JPG"},
+          {"DSC_0006.JPG", "DSC_0006.JPG"}},
+         {"<no code found>", "B2", "B2", "B2", "B2, A1", "B2, A1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reverse);
+        PrefScope prefs;
+        prefs.set(cPrefOriginalNameFormatTag, 1).set(cPrefReverseAssignBarcode, c.reverse);
+        Shoot shoot(kShoot);
+        Progress p;
+        // the input order plays no part: the creation dates decide
+        QStringList input = shoot.paths;
+        std::reverse(input.begin(), input.end());
+        ArrayExt::doAutoDecodeQRAction3(input, p.progress(), p.completion());
+        for (auto it = c.renamed.begin(); it != c.renamed.end(); ++it)
+            EXPECT_EQ(shoot.nameOf(it.key()), it.value());
+        EXPECT_EQ(p.texts, c.progress);
+        EXPECT_EQ(p.positions, (QList<qsizetype>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(p.completions, 1);
+
+        // Running again changes nothing.
+        const QStringList before = shoot.files();
+        ArrayExt::doAutoDecodeQRAction3(QDir(shoot.tmp.path()).entryList(QDir::Files).replaceInStrings(
+                                            QRegularExpression("^"), shoot.tmp.path() + "/"));
+        EXPECT_EQ(shoot.files(), before);
+    }
+}
+
+TEST(CardCodes, FollowersOfOtherFormsAndFolderRules)
+{
+    struct Case {
+        const char* what;
+        qint64 tag;
+        QStringList shoot;     // in capture order
+        QStringList extra;     // files in the folder that are not in the list
+        QStringList expected;  // the folder's files afterwards
+    };
+    const Case cases[] = {
+        {"unknown and recoded followers take the current code", 1,
+         {"A1_DSC_0001-qrcode.JPG", "?_DSC_0002.JPG", "UNKNOWN_DSC_0003.JPG", "Z9_DSC_0004.JPG"}, {},
+         {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG", "A1_DSC_0003.JPG", "A1_DSC_0004.JPG"}},
+        {"no card: nothing renamed", 1, {"DSC_0001.JPG", "Z9_DSC_0002.JPG"}, {},
+         {"DSC_0001.JPG", "Z9_DSC_0002.JPG"}},
+        {"one-part camera names", 0, {"C7_X-qrcode.JPG", "DSC0002.JPG", "Q_DSC0003.JPG"}, {},
+         {"C7_DSC0002.JPG", "C7_DSC0003.JPG", "C7_X-qrcode.JPG"}},
+        {"a coded name that is taken stays as it is", 1, {"A1_DSC_0001-qrcode.JPG", "DSC_0002.JPG"},
+         {"A1_DSC_0002.JPG"}, {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG", "DSC_0002.JPG"}},
+        {"a camera name that is taken: the code goes in front of the current name", 1,
+         {"A1_DSC_0001-qrcode.JPG", "Z9_DSC_0002.JPG"}, {"DSC_0002.JPG"},
+         {"A1_DSC_0001-qrcode.JPG", "A1_Z9_DSC_0002.JPG", "DSC_0002.JPG"}},
+        {"a card whose code is unsafe ends the previous card's run", 1,
+         {"A1_DSC_0001-qrcode.JPG", "DSC_0002.JPG", "_DSC_0003-qrcode.JPG", "DSC_0004.JPG",
+          "B\x01_DSC_0005-qrcode.JPG", "DSC_0006.JPG", "C3_DSC_0007-qrcode.JPG", "DSC_0008.JPG"},
+         {},
+         {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG", "B\x01_DSC_0005-qrcode.JPG", "C3_DSC_0007-qrcode.JPG",
+          "C3_DSC_0008.JPG", "DSC_0004.JPG", "DSC_0006.JPG", "_DSC_0003-qrcode.JPG"}},
+        {"no extension", 1, {"A1_DSC_0001-qrcode", "DSC_0002"}, {}, {"A1_DSC_0001-qrcode", "A1_DSC_0002"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrefScope prefs;
+        prefs.set(cPrefOriginalNameFormatTag, c.tag).set(cPrefReverseAssignBarcode, false);
+        Shoot shoot(c.shoot);
+        for (const QString& name : c.extra)
+            touch(shoot.tmp, name, name.toUtf8());
+        ArrayExt::doAutoDecodeQRAction3(shoot.paths);
+        QStringList expected = c.expected;
+        expected.sort();
+        EXPECT_EQ(shoot.files(), expected);
+        // nothing replaced: every photo is still there, under some name
+        for (const QString& name : c.shoot + c.extra)
+            EXPECT_NE(shoot.nameOf(name), "<lost>") << name.toStdString();
+    }
+}
+
+TEST(CardCodes, EmptyListCallsOnlyTheCompletion)
+{
+    Progress p;
+    ArrayExt::doAutoDecodeQRAction3({}, p.progress(), p.completion());
+    EXPECT_TRUE(p.texts.isEmpty());
+    EXPECT_EQ(p.completions, 1);
+    PrefScope prefs;
+    prefs.set(PrefKey::prefEnableHotFolderMode, true);
+    ArrayExt::doAutoDecodeQRAction3New({}, p.progress(), p.completion());
+    EXPECT_TRUE(p.texts.isEmpty());
+    EXPECT_EQ(p.completions, 2);
+}
+
+} // namespace
