@@ -74,6 +74,7 @@ AppDelegate::AppDelegate(Environment environment, QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
+    waitForStartUpChecks(30.0);
     removeObservers();
     destroyHotFolderStuff();
     {
