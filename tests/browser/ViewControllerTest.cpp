@@ -274,3 +274,36 @@ TEST_F(ViewControllerTest, WindowTitleComposition)
     EXPECT_EQ(vc.formWindowTitle(QStringLiteral("/photos/in")), QStringLiteral("/photos/in - Pebblewax"));
     EXPECT_EQ(UserDefaults::standard().stringForKey(PrefKey::prefWindowTitle), QStringLiteral("/photos/in - Pebblewax"));
 }
+
+TEST_F(ViewControllerTest, SourceFolderChangeRefreshesOnlyWhenTheFolderDiffers)
+{
+    UserDefaults& d = UserDefaults::standard();
+    const QStringList sourceKeys = {cPrefSourcePath, cPrefSourcePathAliasData, cPrefSourcePathIsValid};
+    for (const QString& key : sourceKeys)
+        d.removeObjectForKey(key);
+    testutil::TempFolder other;
+    touch(folder.path(), "A_1.jpg");
+    touch(other.path(), "B_1.jpg");
+    touch(other.path(), "C_2.jpg");
+    auto vc = started(folder.path());
+    ASSERT_EQ(vc->imageDirectoryLoader.numberOfItems(), 1);
+
+    // A new source folder, as a folder chooser stores it (path, no bookmark yet).
+    d.removeObjectForKey(cPrefSourcePathAliasData);
+    d.removeObjectForKey(cPrefSourcePathIsValid);
+    d.setString(cPrefSourcePath, other.path());
+    QSignalSpy refreshed(vc.get(), &ViewController::refreshed);
+    NotificationCenter::defaultCenter().post(QStringLiteral("orvoNotificationChangedSourcePath"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() == 1; }, 3000));
+    EXPECT_EQ(vc->pathtophotos, other.path());
+    EXPECT_EQ(vc->collectionView->numberOfSections(), 2);
+
+    // The folder already shown: stored again, no refresh.
+    touch(other.path(), "D_3.jpg");
+    NotificationCenter::defaultCenter().post(QStringLiteral("orvoNotificationChangedSourcePath"));
+    testutil::pump(300);
+    EXPECT_EQ(refreshed.count(), 1);
+    EXPECT_EQ(vc->collectionView->numberOfSections(), 2);
+    for (const QString& key : sourceKeys)
+        d.removeObjectForKey(key);
+}
