@@ -102,8 +102,8 @@ bool AppDelegate::createHotFolderStuff()
         postHotFolderNotSetUpAlert();
         return false;
     }
-    auto monitor = std::make_shared<ZEPKIT_FileEvent>(Paths::standardize(*path));
 #ifdef PW_HAVE_FILE_EVENT
+    std::shared_ptr<ZEPKIT_FileEvent> monitor = ZEPKIT_FileEvent::initWithObservedPath(Paths::standardize(*path));
     // The block may outlive this object only in tests; the pass runs under
     // the life lock, so the object is not destroyed while it runs.
     const QString captured = *path;
@@ -115,6 +115,8 @@ bool AppDelegate::createHotFolderStuff()
                 l->app->hotFolderEvent(paths, captured);
         }
     });
+#else
+    auto monitor = std::make_shared<ZEPKIT_FileEvent>(Paths::standardize(*path));
 #endif
     filemonitor = monitor;
     filemonitor->setRun(true);
