@@ -49,8 +49,6 @@ struct Batch {
     }
 };
 
-} // namespace
-
 // The watching side of a started stream: the inotify descriptor, the wake-up
 // descriptor and the reader thread. Made by start(), destroyed by stop().
 class Watcher {
@@ -89,7 +87,7 @@ public:
             if (::stat(QFile::encodeName(root).constData(), &st) != 0)
                 continue;
             if (S_ISDIR(st.st_mode)) {
-                any = addTree(root, true) || any;
+                any = addTree(root) || any;
             } else {
                 // A single file: watch its folder and keep only events for its name.
                 const QFileInfo info(root);
@@ -128,7 +126,7 @@ private:
     }
 
     // Watches a folder and every folder below it (links not followed).
-    bool addTree(const QString& dir, bool isRootCall)
+    bool addTree(const QString& dir)
     {
         if (addWatch(dir, true) < 0)
             return false;
@@ -136,7 +134,6 @@ private:
                         QDirIterator::Subdirectories);
         while (it.hasNext())
             addWatch(it.next(), true);
-        (void)isRootCall;
         return true;
     }
 
@@ -228,7 +225,7 @@ private:
         const QString item = name.isEmpty() ? w.dir : w.dir + QLatin1Char('/') + name;
         const bool isDir = ev.mask & IN_ISDIR;
         if (isDir && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && w.tree)
-            addTree(item, false);
+            addTree(item);
 
         std::uint32_t f = 0;
         if (ev.mask & (IN_CREATE | IN_MOVED_TO))
@@ -258,6 +255,8 @@ private:
     QMap<int, Watch> watches_; // touched only by begin() and then the reader thread
     std::thread thread_;
 };
+
+} // namespace
 
 struct FSEventStream::Core : std::enable_shared_from_this<FSEventStream::Core> {
     FSEventStream* owner = nullptr;

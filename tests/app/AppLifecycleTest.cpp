@@ -13,6 +13,8 @@
 #include <QMainWindow>
 #include <QMenuBar>
 
+#include <mutex>
+
 #include <unistd.h>
 
 using namespace apptest;
@@ -209,6 +211,45 @@ TEST_F(AppLifecycleTest, HotFolderMonitorFollowsModeAndPath)
         messages << r.messageText;
     EXPECT_TRUE(messages.contains(QStringLiteral("!!! HOT FOLDER NOT SETUP or Invalid !!!"))) << messages.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(messages.contains(QStringLiteral("!!! Unable to Mount/Locate Path !!!")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppLifecycleTest, HotFolderEventsReachTheRegisteredPass)
+{
+    UserDefaults& store = UserDefaults::standard();
+    const QString hot = makeFolder(temp.filePath(QStringLiteral("Hot")));
+    const QString stored = hot;
+    store.setString(PrefKey::prefHotFolderPath, stored);
+    store.setBool(PrefKey::prefEnableHotFolderMode, true);
+
+    std::mutex mutex;
+    QStringList passes;
+    AppDelegate::setHotFolderPassHandler([&](AppDelegate&, const QStringList& paths, const QString& hotFolder) {
+        std::lock_guard lock(mutex);
+        passes << hotFolder + QStringLiteral(" <- ") + paths.join(QLatin1Char(','));
+    });
+    auto count = [&] {
+        std::lock_guard lock(mutex);
+        return passes.size();
+    };
+    {
+        RecordedEnvironment rec;
+        AppDelegate app(rec.environment());
+        EXPECT_TRUE(app.configureHotFolderStuff());
+        ASSERT_TRUE(testutil::waitUntil([&] { return count() >= 1; })) << "starting reports one batch at once";
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(passes.first().startsWith(stored + QStringLiteral(" <- ")));
+        }
+        const int before = count();
+        testutil::writeFile(hot + QStringLiteral("/IMG_0001.JPG"), "x");
+        EXPECT_TRUE(testutil::waitUntil([&] { return count() > before; }));
+        app.destroyHotFolderStuff();
+    }
+    AppDelegate::setHotFolderPassHandler(nullptr);
 }
 
 } // namespace

@@ -91,6 +91,13 @@ TEST_F(SingleInstanceTest, SecondInstanceAlertsNamesBothPidsAndBringsTheFirstFor
 
     EXPECT_TRUE(waitForLine(*first, QStringLiteral("ACTIVATED")));
 
+    // Only the first instance writes the log file: the second ends before it
+    // points its standard error there.
+    const QByteArray log = testutil::readFile(homeDir.path() + QStringLiteral("/.local/state/Orvo/Pebblewax.log"));
+    EXPECT_EQ(log.count("doInitializeStuff().... ======"), 2) << log.toStdString();
+    EXPECT_FALSE(log.contains("Another Instance"));
+    EXPECT_FALSE(log.contains("myPID = " + match.captured(1).toUtf8()));
+
     // The first instance dies without cleaning up: its lock and socket are
     // left behind, and the next start still runs.
     ::kill(static_cast<pid_t>(firstPid), SIGKILL);
