@@ -1,6 +1,7 @@
 // Pebblewax entry point. Two executables are built from this file; the name the
 // program runs under decides the edition.
 #include "app/AppDelegate.h"
+#include "browser/WindowController.h"
 #include "platform/Paths.h"
 
 #include <QApplication>
@@ -24,10 +25,7 @@ bool haveDisplay()
 // The one place that makes the main window.
 std::unique_ptr<QMainWindow> makeMainWindow()
 {
-    auto window = std::make_unique<QMainWindow>();
-    window->setWindowTitle(QStringLiteral("Pebblewax"));
-    window->resize(1000, 700);
-    return window;
+    return std::unique_ptr<QMainWindow>(WindowController::createMainWindow());
 }
 // -----------------------------------------------------------------------------
 

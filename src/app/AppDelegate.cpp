@@ -22,10 +22,7 @@
 
 #include <mutex>
 
-#if __has_include("utility/ZEPKIT_Log.h")
 #include "utility/ZEPKIT_Log.h"
-#define PW_HAVE_LOG 1
-#endif
 
 namespace {
 
@@ -39,14 +36,7 @@ void log(const QString& function, const QString& text = QString()) { AppLog::lin
 AppDelegate::Environment AppDelegate::defaultEnvironment()
 {
     Environment env;
-    env.setLogFile = [](const QString& path) {
-#ifdef PW_HAVE_LOG
-        return ZEPKIT_Log::setLogFile(path);
-#else
-        Q_UNUSED(path);
-        return false;
-#endif
-    };
+    env.setLogFile = [](const QString& path) { return ZEPKIT_Log::setLogFile(path); };
     env.keyboardModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
     env.beep = [] { QApplication::beep(); };
     return env;
@@ -65,6 +55,9 @@ AppDelegate::AppDelegate(Environment environment, QObject* parent)
     if (!env_.beep)
         env_.beep = defaultEnvironment().beep;
     gShared = this;
+    static std::once_flag classInitialized;
+    std::call_once(classInitialized,
+                   [] { log(QStringLiteral("initialize()"), QStringLiteral("....DOES NOTHING.. GETTING DEPRECATED....")); });
     // Alerts are real message boxes unless something else was installed.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         AlertService::setPresenterIfNone(std::make_shared<MessageBoxAlertPresenter>());
@@ -74,6 +67,7 @@ AppDelegate::AppDelegate(Environment environment, QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
+    waitForStartUpChecks(30.0);
     removeObservers();
     destroyHotFolderStuff();
     {

@@ -25,6 +25,7 @@ class QMainWindow;
 class SingleInstanceGuard;
 class RepeatingTimer;
 class ZEPKIT_FileEvent;
+class DispatchGroup;
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -91,6 +92,9 @@ public:
     bool validateFolderPath(const FolderParamStrings& params);
     // Schedules the two background folder checks and returns.
     void checkStartUpStuff();
+    // Waits until the folder checks scheduled so far have run (for a clean
+    // shutdown and for tests); false when the timeout passed first.
+    bool waitForStartUpChecks(double timeoutSeconds);
     struct FolderCheckOutcome {
         bool source = true;
         bool destination = true;
@@ -170,4 +174,5 @@ private:
     std::unique_ptr<SingleInstanceGuard> guard_;
     QPointer<QMainWindow> mainWindow_;
     std::vector<std::uint64_t> observerTokens_;
+    std::unique_ptr<DispatchGroup> startUpChecks_;
 };

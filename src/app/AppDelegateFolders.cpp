@@ -137,8 +137,15 @@ void AppDelegate::checkStartUpStuff()
 {
     AppLog::line(kClass, QStringLiteral("checkStartUpStuff()"));
     const DispatchQueuePtr queue = DispatchQueue::global(DispatchQoS::UserInitiated);
-    queue->async([] { checkFoldersWithFactoryParameters(); });
-    queue->async([] { checkFoldersWithBuiltParameters(); });
+    if (!startUpChecks_)
+        startUpChecks_ = std::make_unique<DispatchGroup>();
+    startUpChecks_->async(queue, [] { checkFoldersWithFactoryParameters(); });
+    startUpChecks_->async(queue, [] { checkFoldersWithBuiltParameters(); });
+}
+
+bool AppDelegate::waitForStartUpChecks(double timeoutSeconds)
+{
+    return !startUpChecks_ || startUpChecks_->wait(timeoutSeconds);
 }
 
 AppDelegate::FolderCheckOutcome AppDelegate::checkFoldersWithFactoryParameters()

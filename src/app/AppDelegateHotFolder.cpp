@@ -17,17 +17,7 @@
 
 #include <mutex>
 
-#if __has_include("utility/ZEPKIT_FileEvent.h")
 #include "utility/ZEPKIT_FileEvent.h"
-#define PW_HAVE_FILE_EVENT 1
-#else
-// The folder monitor is not built yet: nothing is watched.
-class ZEPKIT_FileEvent {
-public:
-    explicit ZEPKIT_FileEvent(const QString&) {}
-    void setRun(bool) {}
-};
-#endif
 
 namespace {
 
@@ -102,20 +92,23 @@ bool AppDelegate::createHotFolderStuff()
         postHotFolderNotSetUpAlert();
         return false;
     }
-    auto monitor = std::make_shared<ZEPKIT_FileEvent>(Paths::standardize(*path));
-#ifdef PW_HAVE_FILE_EVENT
-    // The block may outlive this object only in tests; the pass runs under
-    // the life lock, so the object is not destroyed while it runs.
+    std::shared_ptr<ZEPKIT_FileEvent> monitor = ZEPKIT_FileEvent::initWithObservedPath(Paths::standardize(*path));
+    if (!monitor) {
+        postHotFolderNotSetUpAlert();
+        return false;
+    }
+    // The block captures the path as stored. It reaches this object through
+    // the life record, under its lock, so the object is never destroyed while
+    // a batch is being handled.
     const QString captured = *path;
     std::weak_ptr<Life> life = life_;
-    monitor->setEventBlock([life, captured](const QStringList& paths, const auto&) {
+    monitor->setEventBlock([life, captured](const QStringList& paths, const std::optional<ZEPKIT_FileEvent::Flags>&) {
         if (auto l = life.lock()) {
             std::lock_guard lock(l->mutex);
             if (l->app)
                 l->app->hotFolderEvent(paths, captured);
         }
     });
-#endif
     filemonitor = monitor;
     filemonitor->setRun(true);
     return true;

@@ -5,18 +5,22 @@
 // preferences store or the bundle at the moment of the call; alerts are
 // queued on the main queue (AlertService) and never waited for.
 //
+// The daily-folder and camera-list services (getDailyFolderNameC,
+// getDuplicateFolderPathC, getCamerasForUpsideDown, the date-format choice)
+// come from the photo-file core's PreferencesViewControllerExt.
+//
 // The preferences window class PreferencesViewController derives from this
 // class, so every service is also reachable as
 // PreferencesViewController::getValidatedPathToSourcePath() and so on.
 #include "app/FolderPreferences.h"
+#include "core/PreferencesViewControllerExt.h"
 
-#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
 #include <optional>
 
-class PreferencesViewControllerServices {
+class PreferencesViewControllerServices : public PreferencesViewControllerExt {
 public:
     // ---- folder validation ----
 
@@ -63,20 +67,4 @@ public:
     // ---- leftovers of an external tool check: no work hangs on them ----
     static bool checkForExiftool(bool showAlert = false); // always false
     static void checkForExiftoolAtStartup();             // queues an empty block on the main queue
-
-    // ---- destination folders ----
-
-    // "getDailyFolderNameC:" -- the daily folder name for the pattern stored
-    // under `formatKey` ("prefDailyFolderDateFormat" when empty).
-    static std::optional<QString> getDailyFolderNameC(const QString& formatKey = QString());
-    // "getDuplicateFolderPathC:withDateFormat:" -- the folder stored under
-    // `pathKey` with the daily folder appended; the bare daily folder name
-    // when no folder is stored; the stored folder alone when no daily name
-    // results; none when neither exists.
-    static std::optional<QString> getDuplicateFolderPathC(const QString& pathKey,
-                                                          const QString& formatKey = QString());
-    // The cameras whose photos are turned upside down (comma-separated body
-    // serial numbers under "prefCamerasToRotate180asString"); none when the
-    // preference holds no text.
-    static std::optional<QSet<QString>> getCamerasForUpsideDown();
 };

@@ -158,8 +158,7 @@ QString remountURLFor(const QString& fsType, const QString& source)
     if (!isNetworkFs(fsType))
         return QString();
     QString src = source;
-    if (fsType == QLatin1String("cifs") || fsType == QLatin1String("smb3") || fsType == QLatin1String("smbfs")
-        || fsType == QLatin1String("fuse.smbnetfs")) {
+    if (fsType == QLatin1String("cifs") || fsType == QLatin1String("smb3") || fsType == QLatin1String("smbfs")) {
         while (src.startsWith(QLatin1Char('/')))
             src.remove(0, 1);
         return QStringLiteral("smb://") + src;

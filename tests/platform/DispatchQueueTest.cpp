@@ -266,10 +266,14 @@ TEST(DispatchQueueSerial, QueueReleasedFromInsideItsOwnBlock)
     auto holder = std::make_shared<DispatchQueuePtr>(DispatchQueue::createSerial(QStringLiteral("test.self")));
     std::weak_ptr<DispatchQueue> weak = *holder;
     std::atomic<bool> after{false};
-    (*holder)->async([holder] {
+    std::atomic<bool> go{false};
+    (*holder)->async([holder, &go] {
+        while (!go)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         holder->reset(); // drops the owner's reference while the block runs
     });
     (*holder)->async([&after] { after = true; });
+    go = true;
     EXPECT_TRUE(testutil::waitUntil([&] { return after && weak.expired(); }));
 
     // The same from inside a sync() block.

@@ -1,0 +1,334 @@
+#include "browser/ImageDirectoryLoader.h"
+
+#include "browser/BrowserLog.h"
+#include "core/Constants.h"
+#include "core/PhotoOrdering.h"
+#include "platform/DispatchQueue.h"
+#include "platform/FileManager.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UTType.h"
+#include "platform/UserDefaults.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace {
+
+constexpr const char* cClassName = "ImageDirectoryLoader";
+
+// The entry of a preference list chosen by a stored index; an index outside
+// the list chooses the first entry. None for a missing or empty list.
+std::optional<QVariantMap> chosenEntry(const QString& listKey, const QString& indexKey)
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    const std::optional<QVariantList> list = defaults.arrayForKey(listKey);
+    if (!list || list->isEmpty())
+        return std::nullopt;
+    qint64 index = defaults.integerForKey(indexKey);
+    if (index < 0 || index >= list->size())
+        index = 0;
+    const QVariant entry = list->at(static_cast<qsizetype>(index));
+    if (entry.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return entry.toMap();
+}
+
+std::optional<QString> stringEntry(const std::optional<QVariantMap>& entry, const QString& name)
+{
+    if (!entry)
+        return std::nullopt;
+    const QVariant value = entry->value(name);
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+
+QString displayDate(const QDateTime& date, const QString& format)
+{
+    return date.toLocalTime().toString(format);
+}
+
+} // namespace
+
+ImageDirectoryLoader::ImageDirectoryLoader(QObject* parent) : QObject(parent) {}
+
+ImageDirectoryLoader::~ImageDirectoryLoader() = default;
+
+void ImageDirectoryLoader::doMyInitStuff()
+{
+    BrowserLog::entry(cClassName, "doMyInitStuff()");
+    NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("myCustomId"), [this](const Notification& n) { doNotificationForButton(n); }, this);
+}
+
+void ImageDirectoryLoader::doNotificationForButton(const Notification& notification)
+{
+    if (!notification.userInfo)
+        return;
+    const QVariantMap& info = *notification.userInfo;
+    for (auto it = info.constBegin(); it != info.constEnd(); ++it) {
+        if (it.value().typeId() != QMetaType::QString)
+            return;
+    }
+    if (info.contains(QStringLiteral("command")))
+        BrowserLog::line(QStringLiteral("command = ") + info.value(QStringLiteral("command")).toString());
+    if (info.contains(QStringLiteral("sectionid")))
+        BrowserLog::line(QStringLiteral("sectionid = ") + info.value(QStringLiteral("sectionid")).toString());
+}
+
+QString ImageDirectoryLoader::sectionCodeForPath(const QString& path)
+{
+    QString base = QFileInfo(path).fileName();
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0)
+        base.truncate(dot);
+    base.replace(QLatin1Char(' '), cDefaultComponentSeparator1);
+    const qsizetype sep = base.indexOf(cDefaultComponentSeparator1);
+    if (sep < 0)
+        return cOriginalFileNameCode;
+    return base.left(sep);
+}
+
+std::optional<QStringList> ImageDirectoryLoader::getFilesURLFromFolderClass(const QString& folderPath)
+{
+    const bool verbose = UserDefaults::standard().boolForKey(PrefKey::palloNeedToFillIn);
+    return scanFolder(folderPath, verbose, ScanLog::Class, nullptr);
+}
+
+std::optional<QStringList> ImageDirectoryLoader::getFilesURLFromFolder(const QString& folderPath)
+{
+    modifiedByPath_.clear();
+    return scanFolder(folderPath, fVerbose, ScanLog::Instance, &modifiedByPath_);
+}
+
+std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folderPath, bool verbose, ScanLog form,
+                                                           QHash<QString, qint64>* modified)
+{
+    const QString prefix = form == ScanLog::Class
+                               ? QStringLiteral("getFilesURLFromFolderClass")
+                               : QString::fromUtf8(cClassName) + QStringLiteral(" -> getFilesURLFromFolder");
+    BrowserLog::line(prefix + (form == ScanLog::Class ? QStringLiteral(" => START...") : QStringLiteral(".....START")));
+
+    // Enumerate the folder with its symbolic links resolved.
+    QString folder = folderPath;
+    const QString resolved = QFileInfo(folderPath).canonicalFilePath();
+    if (!resolved.isEmpty())
+        folder = resolved;
+    const QFileInfo folderInfo(folder);
+    if (folderPath.isEmpty() || !folderInfo.isDir() || !folderInfo.isReadable() || !QDir(folder).isReadable()) {
+        BrowserLog::line(prefix + QStringLiteral(" => directoryEnumberator is nil?????"));
+        return std::nullopt;
+    }
+
+    QStringList result;
+    UserDefaults& defaults = UserDefaults::standard();
+    // Top level only, no hidden entries; links are not regular files.
+    QDirIterator it(folder, QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isFile() || info.isSymLink())
+            continue;
+        const QString path = info.absoluteFilePath();
+        const std::optional<QString> type = UTType::typeIdentifierForPath(path);
+        if (!type || !UTType::conformsTo(*type, QStringLiteral("public.image")))
+            continue;
+
+        if (defaults.boolForKey(PrefKey::prefDoDelayToWaitForValidPhoto)) {
+            double delay = defaults.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds);
+            if (delay < 1.0) {
+                delay = 1.0;
+                DispatchQueue::main()->async([] {
+                    UserDefaults::standard().setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 1.0);
+                });
+            }
+            if (verbose)
+                BrowserLog::line(prefix + QStringLiteral(" => NEED to check if waited enough delay[%1] before adding photos...").arg(delay));
+            const std::optional<QDateTime> created = FileManager::creationDate(path);
+            if (created && created->isValid()) {
+                const QDateTime now = QDateTime::currentDateTime();
+                const QDateTime ready = created->addMSecs(static_cast<qint64>(delay * 1000.0));
+                if (verbose) {
+                    BrowserLog::line(QStringLiteral("current Date = [") + displayDate(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("]"));
+                    BrowserLog::line(QStringLiteral("   delaydate = [") + QLocale().toString(ready.toLocalTime(), QLocale::ShortFormat) + QStringLiteral("]"));
+                    BrowserLog::line(QStringLiteral("creationdate = [") + QLocale().toString(created->toLocalTime(), QLocale::ShortFormat) + QStringLiteral("]"));
+                }
+                if (now < ready) {
+                    if (verbose)
+                        BrowserLog::line(QStringLiteral("Current is BEFORE delayDate date... need to wait some more"));
+                    continue;
+                }
+                if (verbose)
+                    BrowserLog::line(QStringLiteral("CurrenDate is AFTER delay date"));
+            }
+        }
+        result.push_back(path);
+        if (modified)
+            modified->insert(path, info.lastModified().toMSecsSinceEpoch());
+    }
+    BrowserLog::line(prefix + (form == ScanLog::Class ? QStringLiteral(" => END...") : QStringLiteral(".....END...")));
+    return result;
+}
+
+void ImageDirectoryLoader::loadDataForFolderWithUrl(const QString& folderPath)
+{
+    BrowserLog::entry(cClassName, "loadDataForFolderWithUrl", QStringLiteral(". folder = ") + folderPath);
+    const std::optional<QStringList> urls = getFilesURLFromFolder(folderPath);
+    if (!urls) {
+        BrowserLog::line(QStringLiteral("Inside loadDataForFolderWithUrl.. folderURL is NIL?????"));
+        return;
+    }
+
+    const std::optional<QString> key =
+        stringEntry(chosenEntry(PrefKey::prefInputFolderSortKeyList, PrefKey::prefInputFolderSortKeySelectedIndex),
+                    QStringLiteral("key"));
+    const std::optional<QString> order = stringEntry(
+        chosenEntry(PrefKey::prefInputFolderSortOrderKeyList, PrefKey::prefInputFolderSortOrderKeySelectedIndex),
+        QStringLiteral("key"));
+    const int direction = order == QStringLiteral("descending") ? ArrayExt::orderedDescending : ArrayExt::orderedAscending;
+
+    const std::optional<QStringList> sorted = ArrayExt::sortImageUrls(*urls, direction, key.value_or(ArrayExt::NSURLLocalizedNameKey));
+    setSortedUrls(sorted ? std::make_shared<const QStringList>(*sorted) : nullptr);
+    setupDataForUrls(sorted);
+}
+
+void ImageDirectoryLoader::setSortedUrls(std::shared_ptr<const QStringList> urls)
+{
+    std::lock_guard lock(sortedMutex_);
+    fSortedUrls_ = std::move(urls);
+}
+
+std::shared_ptr<const QStringList> ImageDirectoryLoader::fSortedUrls() const
+{
+    std::lock_guard lock(sortedMutex_);
+    return fSortedUrls_;
+}
+
+void ImageDirectoryLoader::setupDataForUrls(const std::optional<QStringList>& urls)
+{
+    BrowserLog::line(QStringLiteral("insdide setupDataForUrls..."));
+    sectionsAttributesArray_.clear();
+    QString lengths;
+    for (int n : sectionLengthArray_)
+        lengths += QString::number(n) + QLatin1Char(' ');
+    BrowserLog::line(QStringLiteral("sectionLengthArray -> ") + lengths);
+    if (urls)
+        createImageFilesForUrlsPallo(*urls);
+    sectionsAttributesArray_.clear();
+    numberOfSections_ = 1;
+    if (!singleSectionMode_)
+        setupDataForMultiSectionModePallo();
+    else
+        sectionsAttributesArray_.push_back({0, numberOfItems()});
+}
+
+void ImageDirectoryLoader::createImageFilesForUrlsPallo(const QStringList& urls)
+{
+    imageFiles_.clear();
+    imageFiles_.reserve(static_cast<size_t>(urls.size()));
+    sectionLengthArray_.clear();
+    sectionLengthArray2_.clear();
+    // Holds a "_", so no section code equals it: the first photo opens a section.
+    QString previous = QStringLiteral("0101prev_string--pallon");
+    int sections = 0;
+    int count = 0;
+    for (const QString& url : urls) {
+        const QString code = sectionCodeForPath(url);
+        int current = 0;
+        if (singleSectionMode_) {
+            count += 1;
+            sectionLengthArray_.assign(1, count);
+            curinfo_.insert(QStringLiteral("barcodeid"), cSingleModeCode);
+            if (sectionLengthArray2_.empty())
+                sectionLengthArray2_.push_back(curinfo_);
+            current = 1;
+        } else {
+            if (code == previous) {
+                count += 1;
+            } else {
+                sections += 1;
+                sectionLengthArray_.push_back(1);
+                curinfo_.insert(QStringLiteral("barcodeid"), code);
+                sectionLengthArray2_.push_back(curinfo_);
+                if (fVerbose)
+                    BrowserLog::line(QStringLiteral("new section......................................"));
+                previous = code;
+                count = 1;
+            }
+            current = sections;
+        }
+        sectionLengthArray_[static_cast<size_t>(current - 1)] = count;
+        curinfo_.insert(QStringLiteral("curcount"), count);
+
+        PhotoEntry photo;
+        photo.fileurl = url;
+        photo.fileName = QFileInfo(url).fileName();
+        photo.basecode = code;
+        photo.modifiedMs = modifiedByPath_.value(url, 0);
+        if (fVerbose)
+            BrowserLog::line(photo.fileName + QStringLiteral(" = ") + code);
+        imageFiles_.push_back(std::move(photo));
+    }
+}
+
+void ImageDirectoryLoader::setupDataForMultiSectionModePallo()
+{
+    const int total = numberOfItems();
+    if (singleSectionMode_ || sectionLengthArray_.size() < 2 || sectionLengthArray_.front() >= total) {
+        sectionsAttributesArray_.push_back({0, total});
+        return;
+    }
+    sectionsAttributesArray_.push_back({0, sectionLengthArray_.front()});
+    for (size_t i = 0; i + 1 < sectionLengthArray_.size(); ++i) {
+        numberOfSections_ += 1;
+        const SectionAttributes& last = sectionsAttributesArray_.back();
+        const int offset = last.sectionOffset + last.sectionLength;
+        int length = sectionLengthArray_[i + 1];
+        if (offset + length >= total) {
+            sectionsAttributesArray_.push_back({offset, total - offset});
+            break;
+        }
+        sectionsAttributesArray_.push_back({offset, length});
+    }
+}
+
+int ImageDirectoryLoader::numberOfItemsInSection(int section) const
+{
+    if (sectionsAttributesArray_.empty()) {
+        BrowserLog::line(QStringLiteral("inside numberOfItemsInSection...sectionsAttributesArray isEmpty..."));
+        return 0;
+    }
+    if (section < 0 || static_cast<size_t>(section) >= sectionsAttributesArray_.size()) {
+        BrowserLog::line(QStringLiteral("inside numberOfItemsInSection(_:)...section >= sectionsAttributesArray.count..."));
+        return 0;
+    }
+    return sectionsAttributesArray_[static_cast<size_t>(section)].sectionLength;
+}
+
+std::optional<PhotoEntry> ImageDirectoryLoader::imageFileForIndexPath(const IndexPath& indexPath) const
+{
+    if (sectionsAttributesArray_.empty() || indexPath.section < 0
+        || static_cast<size_t>(indexPath.section) >= sectionsAttributesArray_.size() || indexPath.item < 0)
+        return std::nullopt;
+    const SectionAttributes& attrs = sectionsAttributesArray_[static_cast<size_t>(indexPath.section)];
+    // An item past its own section would name a photo of the next one.
+    if (indexPath.item >= attrs.sectionLength)
+        return std::nullopt;
+    const qint64 index = static_cast<qint64>(attrs.sectionOffset) + indexPath.item;
+    if (index >= static_cast<qint64>(imageFiles_.size()))
+        return std::nullopt;
+    return imageFiles_[static_cast<size_t>(index)];
+}
+
+std::optional<QString> ImageDirectoryLoader::barcodeidForSection(int section) const
+{
+    if (section < 0 || static_cast<size_t>(section) >= sectionLengthArray2_.size())
+        return std::nullopt;
+    const QVariant value = sectionLengthArray2_[static_cast<size_t>(section)].value(QStringLiteral("barcodeid"));
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}

@@ -1,0 +1,543 @@
+#include "browser/PhotoGridView.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+PhotoGridView::PhotoGridView(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    setObjectName(QStringLiteral("collectionView"));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    verticalScrollBar()->setSingleStep(40);
+    loader_ = new ThumbnailLoader(this);
+    connect(loader_, &ThumbnailLoader::thumbnailReady, this, &PhotoGridView::onThumbnailReady);
+}
+
+PhotoGridView::~PhotoGridView() = default;
+
+void PhotoGridView::setDataSource(PhotoGridDataSource* dataSource)
+{
+    dataSource_ = dataSource;
+    reloadData();
+}
+
+int PhotoGridView::numberOfItemsInSection(int section) const
+{
+    if (section < 0 || section >= numberOfSections())
+        return 0;
+    return counts_[static_cast<size_t>(section)];
+}
+
+void PhotoGridView::reloadData()
+{
+    counts_.clear();
+    firstFlat_.clear();
+    if (dataSource_) {
+        const int sections = std::max(0, dataSource_->numberOfSections(*this));
+        counts_.reserve(static_cast<size_t>(sections));
+        int flat = 0;
+        for (int s = 0; s < sections; ++s) {
+            const int n = std::max(0, dataSource_->numberOfItemsInSection(*this, s));
+            counts_.push_back(n);
+            firstFlat_.push_back(flat);
+            flat += n;
+        }
+        itemSize_ = dataSource_->sizeForItem(*this);
+    }
+    // Keep only the selected index paths that still exist.
+    QSet<IndexPath> kept;
+    for (const IndexPath& p : std::as_const(selection_)) {
+        if (p.section >= 0 && p.section < numberOfSections() && p.item >= 0 && p.item < numberOfItemsInSection(p.section))
+            kept.insert(p);
+    }
+    selection_ = kept;
+    if (anchor_ && !selection_.contains(*anchor_))
+        anchor_.reset();
+    computeLayout();
+    updateScrollBars();
+    updateVisible(true);
+    viewport()->update();
+}
+
+void PhotoGridView::computeLayout()
+{
+    const int width = std::max(1, viewport()->width());
+    const double side = std::max(1.0, itemSize_.width());
+    const double usable = std::max(0, width - cInsetLeft - cInsetRight);
+    columns_ = std::max(1, static_cast<int>(std::floor((usable + cSpacing) / (side + cSpacing))));
+    // Like a flow layout, spread the spare width evenly between the columns.
+    double gap = cSpacing;
+    if (columns_ > 1)
+        gap = std::max<double>(cSpacing, (usable - columns_ * side) / (columns_ - 1));
+    columnStep_ = side + gap;
+
+    const double rowStep = itemSize_.height() + cSpacing;
+    sectionTop_.assign(counts_.size() + 1, 0);
+    double y = 0;
+    for (size_t s = 0; s < counts_.size(); ++s) {
+        sectionTop_[s] = static_cast<int>(std::lround(y));
+        const int rows = (counts_[s] + columns_ - 1) / columns_;
+        y += cHeaderHeight + cInsetTop + cInsetBottom;
+        if (rows > 0)
+            y += rows * rowStep - cSpacing;
+    }
+    sectionTop_[counts_.size()] = static_cast<int>(std::lround(y));
+}
+
+int PhotoGridView::contentHeight() const
+{
+    return sectionTop_.empty() ? 0 : sectionTop_.back();
+}
+
+void PhotoGridView::updateScrollBars()
+{
+    QScrollBar* bar = verticalScrollBar();
+    const int page = viewport()->height();
+    bar->setPageStep(std::max(1, page));
+    bar->setRange(0, std::max(0, contentHeight() - page));
+}
+
+int PhotoGridView::scrollY() const
+{
+    return verticalScrollBar()->value();
+}
+
+QRect PhotoGridView::rectForItem(const IndexPath& p) const
+{
+    if (p.section < 0 || p.section >= numberOfSections() || p.item < 0 || p.item >= numberOfItemsInSection(p.section))
+        return {};
+    const int row = p.item / columns_;
+    const int col = p.item % columns_;
+    const double x = cInsetLeft + col * columnStep_;
+    const double y = sectionTop_[static_cast<size_t>(p.section)] + cHeaderHeight + cInsetTop
+                     + row * (itemSize_.height() + cSpacing);
+    return QRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                 static_cast<int>(std::lround(itemSize_.width())), static_cast<int>(std::lround(itemSize_.height())));
+}
+
+QRect PhotoGridView::rectForHeader(int section) const
+{
+    if (section < 0 || section >= numberOfSections())
+        return {};
+    return QRect(0, sectionTop_[static_cast<size_t>(section)], viewport()->width(), cHeaderHeight);
+}
+
+QList<IndexPath> PhotoGridView::indexPathsInRange(int top, int bottom) const
+{
+    QList<IndexPath> result;
+    if (counts_.empty() || bottom <= top)
+        return result;
+    // First section whose end lies below `top`.
+    auto it = std::upper_bound(sectionTop_.begin() + 1, sectionTop_.end(), top);
+    size_t s = static_cast<size_t>(it - (sectionTop_.begin() + 1));
+    const double rowStep = itemSize_.height() + cSpacing;
+    for (; s < counts_.size() && sectionTop_[s] < bottom; ++s) {
+        const int n = counts_[s];
+        if (n == 0)
+            continue;
+        const double firstRowTop = sectionTop_[s] + cHeaderHeight + cInsetTop;
+        const int rows = (n + columns_ - 1) / columns_;
+        int r0 = static_cast<int>(std::floor((top - firstRowTop - itemSize_.height()) / rowStep)) + 1;
+        int r1 = static_cast<int>(std::floor((bottom - firstRowTop) / rowStep));
+        r0 = std::max(0, r0);
+        r1 = std::min(rows - 1, r1);
+        for (int r = r0; r <= r1; ++r) {
+            const int begin = r * columns_;
+            const int end = std::min(n, begin + columns_);
+            for (int i = begin; i < end; ++i)
+                result.push_back(IndexPath{static_cast<int>(s), i});
+        }
+    }
+    return result;
+}
+
+QList<IndexPath> PhotoGridView::indexPathsForVisibleItems() const
+{
+    QList<IndexPath> result;
+    result.reserve(static_cast<qsizetype>(items_.size()));
+    for (const auto& [p, item] : items_)
+        result.push_back(p);
+    return result;
+}
+
+QList<int> PhotoGridView::visibleSections() const
+{
+    QList<int> result;
+    for (const auto& [s, header] : headers_)
+        result.push_back(s);
+    return result;
+}
+
+CollectionViewItem* PhotoGridView::itemAtIndexPath(const IndexPath& indexPath)
+{
+    auto it = items_.find(indexPath);
+    return it == items_.end() ? nullptr : it->second.get();
+}
+
+HeaderView* PhotoGridView::headerForSection(int section)
+{
+    auto it = headers_.find(section);
+    return it == headers_.end() ? nullptr : it->second;
+}
+
+std::optional<IndexPath> PhotoGridView::indexPathForItemAt(const QPoint& viewportPos) const
+{
+    const QPoint content = viewportPos + QPoint(0, scrollY());
+    const QList<IndexPath> candidates = indexPathsInRange(content.y(), content.y() + 1);
+    for (const IndexPath& p : candidates) {
+        if (rectForItem(p).contains(content))
+            return p;
+    }
+    return std::nullopt;
+}
+
+void PhotoGridView::updateVisible(bool reconfigure)
+{
+    const int top = scrollY();
+    const int bottom = top + viewport()->height();
+
+    // Cells.
+    const QList<IndexPath> wanted = indexPathsInRange(top, bottom);
+    std::map<IndexPath, std::unique_ptr<CollectionViewItem>> next;
+    for (const IndexPath& p : wanted) {
+        auto it = items_.find(p);
+        if (it != items_.end() && !reconfigure) {
+            next.emplace(p, std::move(it->second));
+            items_.erase(it);
+            continue;
+        }
+        std::unique_ptr<CollectionViewItem> item;
+        if (it != items_.end()) {
+            item = std::move(it->second);
+            items_.erase(it);
+        } else if (!itemPool_.empty()) {
+            item = std::move(itemPool_.back());
+            itemPool_.pop_back();
+        } else {
+            item = std::make_unique<CollectionViewItem>();
+        }
+        item->setImageFile(std::nullopt);
+        item->setHighlight(false);
+        if (dataSource_)
+            dataSource_->configureItem(*this, *item, p);
+        next.emplace(p, std::move(item));
+    }
+    for (auto& [p, item] : items_)
+        itemPool_.push_back(std::move(item));
+    items_ = std::move(next);
+    itemByThumbnailKey_.clear();
+    for (auto& [p, item] : items_) {
+        if (item->imageFile())
+            itemByThumbnailKey_.insert(item->imageFile()->thumbnailKey(), p);
+    }
+
+    // Headers.
+    std::map<int, HeaderView*> nextHeaders;
+    if (!counts_.empty()) {
+        auto it = std::upper_bound(sectionTop_.begin() + 1, sectionTop_.end(), top);
+        for (size_t s = static_cast<size_t>(it - (sectionTop_.begin() + 1));
+             s < counts_.size() && sectionTop_[s] < bottom; ++s) {
+            const int section = static_cast<int>(s);
+            if (sectionTop_[s] + cHeaderHeight <= top)
+                continue; // header scrolled out above, the section's cells still show
+            HeaderView* header = nullptr;
+            auto found = headers_.find(section);
+            bool fresh = true;
+            if (found != headers_.end()) {
+                header = found->second;
+                headers_.erase(found);
+                fresh = false;
+            } else if (!headerPool_.empty()) {
+                header = headerPool_.back();
+                headerPool_.pop_back();
+            } else {
+                header = new HeaderView(viewport());
+            }
+            if ((fresh || reconfigure) && dataSource_)
+                dataSource_->configureHeader(*this, *header, section);
+            const QRect r = rectForHeader(section).translated(0, -top);
+            header->setGeometry(r);
+            header->show();
+            nextHeaders.emplace(section, header);
+        }
+    }
+    for (auto& [s, header] : headers_) {
+        header->hide();
+        headerPool_.push_back(header);
+    }
+    headers_ = std::move(nextHeaders);
+
+    requestThumbnails();
+}
+
+void PhotoGridView::requestThumbnails()
+{
+    QList<PhotoEntry> wanted;
+    bool complete = true;
+    for (auto& [p, item] : items_) {
+        if (!item->imageFile())
+            continue;
+        if (item->image().isNull()) {
+            if (loader_->isDone(*item->imageFile()))
+                item->setImage(loader_->cached(*item->imageFile()));
+            else {
+                complete = false;
+                wanted.push_back(*item->imageFile());
+            }
+        }
+    }
+    // Then one screen below and one above, so that scrolling finds them ready.
+    if (dataSource_) {
+        const int top = scrollY();
+        const int page = viewport()->height();
+        CollectionViewItem probe;
+        for (const auto& range : {std::pair{top + page, top + 2 * page}, std::pair{top - page, top}}) {
+            for (const IndexPath& p : indexPathsInRange(range.first, range.second)) {
+                if (items_.count(p))
+                    continue;
+                probe.setImageFile(std::nullopt);
+                dataSource_->configureItem(*this, probe, p);
+                if (probe.imageFile() && !loader_->isDone(*probe.imageFile()))
+                    wanted.push_back(*probe.imageFile());
+            }
+        }
+    }
+    loader_->setWanted(wanted);
+    const bool wasComplete = thumbnailsComplete_;
+    thumbnailsComplete_ = complete;
+    if (complete && !wasComplete)
+        emit visibleThumbnailsCompleted();
+}
+
+bool PhotoGridView::visibleThumbnailsComplete() const
+{
+    return thumbnailsComplete_;
+}
+
+void PhotoGridView::onThumbnailReady(const QString& key)
+{
+    auto it = itemByThumbnailKey_.constFind(key);
+    if (it == itemByThumbnailKey_.constEnd())
+        return;
+    const IndexPath p = it.value();
+    CollectionViewItem* item = itemAtIndexPath(p);
+    if (!item || !item->imageFile())
+        return;
+    item->setImage(loader_->cached(*item->imageFile()));
+    viewport()->update(rectForItem(p).translated(0, -scrollY()));
+    if (!thumbnailsComplete_) {
+        bool complete = true;
+        for (auto& [q, other] : items_) {
+            if (other->imageFile() && other->image().isNull() && !loader_->isDone(*other->imageFile())) {
+                complete = false;
+                break;
+            }
+        }
+        if (complete) {
+            thumbnailsComplete_ = true;
+            emit visibleThumbnailsCompleted();
+        }
+    }
+}
+
+void PhotoGridView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), Qt::black);
+    const int top = scrollY();
+    const QColor placeholder(40, 40, 40);
+    for (auto& [p, item] : items_) {
+        const QRect r = rectForItem(p).translated(0, -top);
+        if (!r.intersects(event->rect()))
+            continue;
+        if (item->image().isNull() && item->imageFile() && !loader_->isDone(*item->imageFile()))
+            painter.fillRect(r.adjusted(8, 8, -8, -8 - painter.fontMetrics().height() - 6), placeholder);
+        item->paint(painter, r);
+    }
+    painter.end();
+    emit painted();
+}
+
+void PhotoGridView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    computeLayout();
+    updateScrollBars();
+    updateVisible(false);
+}
+
+void PhotoGridView::scrollContentsBy(int, int)
+{
+    updateVisible(false);
+    viewport()->update();
+}
+
+int PhotoGridView::flatIndex(const IndexPath& p) const
+{
+    return firstFlat_[static_cast<size_t>(p.section)] + p.item;
+}
+
+IndexPath PhotoGridView::indexPathForFlat(int flat) const
+{
+    auto it = std::upper_bound(firstFlat_.begin(), firstFlat_.end(), flat);
+    // Sections of no items share their first flat index with the next one; the
+    // last section not above `flat` that holds the index is the right one.
+    size_t s = static_cast<size_t>(it - firstFlat_.begin()) - 1;
+    while (s > 0 && counts_[s] == 0)
+        --s;
+    return IndexPath{static_cast<int>(s), flat - firstFlat_[s]};
+}
+
+void PhotoGridView::applySelectionChange(const QSet<IndexPath>& selected, const QSet<IndexPath>& deselected)
+{
+    for (const IndexPath& p : deselected) {
+        selection_.remove(p);
+        if (CollectionViewItem* item = itemAtIndexPath(p))
+            item->setHighlight(false);
+    }
+    for (const IndexPath& p : selected) {
+        selection_.insert(p);
+        if (CollectionViewItem* item = itemAtIndexPath(p))
+            item->setHighlight(true);
+    }
+    if (dataSource_) {
+        if (!deselected.isEmpty())
+            dataSource_->didDeselectItems(*this, deselected);
+        if (!selected.isEmpty())
+            dataSource_->didSelectItems(*this, selected);
+    }
+    viewport()->update();
+}
+
+void PhotoGridView::selectItems(const QSet<IndexPath>& indexPaths)
+{
+    QSet<IndexPath> added;
+    for (const IndexPath& p : indexPaths) {
+        if (!selection_.contains(p) && !rectForItem(p).isNull())
+            added.insert(p);
+    }
+    applySelectionChange(added, {});
+}
+
+void PhotoGridView::deselectItems(const QSet<IndexPath>& indexPaths)
+{
+    QSet<IndexPath> removed;
+    for (const IndexPath& p : indexPaths) {
+        if (selection_.contains(p))
+            removed.insert(p);
+    }
+    applySelectionChange({}, removed);
+}
+
+void PhotoGridView::selectAll()
+{
+    QSet<IndexPath> added;
+    for (int s = 0; s < numberOfSections(); ++s) {
+        for (int i = 0; i < counts_[static_cast<size_t>(s)]; ++i) {
+            const IndexPath p{s, i};
+            if (!selection_.contains(p))
+                added.insert(p);
+        }
+    }
+    applySelectionChange(added, {});
+}
+
+void PhotoGridView::deselectAll()
+{
+    anchor_.reset();
+    applySelectionChange({}, selection_);
+}
+
+void PhotoGridView::scrollToItem(const IndexPath& indexPath, ScrollPosition position)
+{
+    const QRect r = rectForItem(indexPath);
+    if (r.isNull())
+        return;
+    const int page = viewport()->height();
+    int y = scrollY();
+    switch (position) {
+    case ScrollPosition::Top:
+        y = r.top();
+        break;
+    case ScrollPosition::Bottom:
+        y = r.bottom() + 1 - page;
+        break;
+    case ScrollPosition::Nearest:
+        if (r.top() < y)
+            y = r.top();
+        else if (r.bottom() + 1 > y + page)
+            y = r.bottom() + 1 - page;
+        break;
+    }
+    verticalScrollBar()->setValue(std::clamp(y, 0, verticalScrollBar()->maximum()));
+}
+
+void PhotoGridView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    const std::optional<IndexPath> hit = indexPathForItemAt(event->position().toPoint());
+    if (!hit) {
+        // A click on empty space clears the selection.
+        deselectAll();
+        return;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (mods & (Qt::ControlModifier | Qt::MetaModifier)) {
+        if (selection_.contains(*hit))
+            applySelectionChange({}, {*hit});
+        else
+            applySelectionChange({*hit}, {});
+        anchor_ = *hit;
+        return;
+    }
+    if ((mods & Qt::ShiftModifier) && anchor_) {
+        const int a = flatIndex(*anchor_);
+        const int b = flatIndex(*hit);
+        QSet<IndexPath> added;
+        for (int f = std::min(a, b); f <= std::max(a, b); ++f) {
+            const IndexPath p = indexPathForFlat(f);
+            if (!selection_.contains(p))
+                added.insert(p);
+        }
+        applySelectionChange(added, {});
+        return;
+    }
+    QSet<IndexPath> removed = selection_;
+    removed.remove(*hit);
+    applySelectionChange(selection_.contains(*hit) ? QSet<IndexPath>{} : QSet<IndexPath>{*hit}, removed);
+    anchor_ = *hit;
+}
+
+void PhotoGridView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        if (const std::optional<IndexPath> hit = indexPathForItemAt(event->position().toPoint())) {
+            if (CollectionViewItem* item = itemAtIndexPath(*hit); item && item->mouseDown(2))
+                return;
+        }
+    }
+    QAbstractScrollArea::mouseDoubleClickEvent(event);
+}
+
+void PhotoGridView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}

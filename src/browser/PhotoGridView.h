@@ -1,0 +1,141 @@
+#pragma once
+// The photo grid: sections of photo cells, each section under its header, laid
+// out like a flow layout (rows of equal cells, wrapped to the width), with a
+// selection. Only the cells and headers on screen exist and are painted, so a
+// folder of many thousand photos scrolls as smoothly as a small one; the
+// thumbnails are made off the main thread and appear as they arrive.
+#include "browser/CollectionViewItem.h"
+#include "browser/HeaderView.h"
+#include "browser/IndexPath.h"
+#include "browser/ThumbnailLoader.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QSizeF>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class PhotoGridView;
+
+// What the grid asks of its owner: the data source, layout delegate and
+// delegate in one.
+class PhotoGridDataSource {
+public:
+    virtual ~PhotoGridDataSource() = default;
+    virtual int numberOfSections(PhotoGridView& grid) = 0;
+    virtual int numberOfItemsInSection(PhotoGridView& grid, int section) = 0;
+    // Fills a cell for an index path (photo and highlight).
+    virtual void configureItem(PhotoGridView& grid, CollectionViewItem& item, const IndexPath& indexPath) = 0;
+    // Fills a section header.
+    virtual void configureHeader(PhotoGridView& grid, HeaderView& header, int section) = 0;
+    // The size of every cell.
+    virtual QSizeF sizeForItem(PhotoGridView& grid) = 0;
+    // Selection answers, after the selection changed by a click or a command.
+    virtual void didSelectItems(PhotoGridView&, const QSet<IndexPath>&) {}
+    virtual void didDeselectItems(PhotoGridView&, const QSet<IndexPath>&) {}
+};
+
+class PhotoGridView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    // Flow layout: section insets, spacing and the header's height.
+    static constexpr int cInsetTop = 30;
+    static constexpr int cInsetLeft = 20;
+    static constexpr int cInsetBottom = 30;
+    static constexpr int cInsetRight = 20;
+    static constexpr int cSpacing = 10;
+    static constexpr int cHeaderHeight = HeaderView::cHeight;
+
+    enum class ScrollPosition { Top, Bottom, Nearest };
+
+    explicit PhotoGridView(QWidget* parent = nullptr);
+    ~PhotoGridView() override;
+
+    void setDataSource(PhotoGridDataSource* dataSource);
+    // Asks the data source again for everything: sections, counts, cell size,
+    // every cell and header on screen. Selected index paths that no longer
+    // exist are dropped from the selection.
+    void reloadData();
+
+    int numberOfSections() const { return static_cast<int>(counts_.size()); }
+    int numberOfItemsInSection(int section) const;
+
+    // Selection. The commands tell the data source what changed.
+    QSet<IndexPath> selectionIndexPaths() const { return selection_; }
+    bool isSelected(const IndexPath& indexPath) const { return selection_.contains(indexPath); }
+    void selectItems(const QSet<IndexPath>& indexPaths);
+    void deselectItems(const QSet<IndexPath>& indexPaths);
+    void selectAll();
+    void deselectAll();
+
+    // Geometry in content coordinates (0 = top of the first header).
+    QRect rectForItem(const IndexPath& indexPath) const;
+    QRect rectForHeader(int section) const;
+    int contentHeight() const;
+    std::optional<IndexPath> indexPathForItemAt(const QPoint& viewportPos) const;
+    void scrollToItem(const IndexPath& indexPath, ScrollPosition position);
+
+    // The cells and headers that exist now (those on screen).
+    QList<IndexPath> indexPathsForVisibleItems() const;
+    CollectionViewItem* itemAtIndexPath(const IndexPath& indexPath);
+    QList<int> visibleSections() const;
+    HeaderView* headerForSection(int section);
+
+    ThumbnailLoader& thumbnailLoader() { return *loader_; }
+    // True when every cell on screen shows its thumbnail (or its photo has none).
+    bool visibleThumbnailsComplete() const;
+
+signals:
+    // After each paint of the grid.
+    void painted();
+    // When the last missing thumbnail on screen arrived.
+    void visibleThumbnailsCompleted();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void computeLayout();
+    void updateScrollBars();
+    // Brings the cells and headers in line with what is on screen; with
+    // `reconfigure` every one of them is filled again by the data source.
+    void updateVisible(bool reconfigure);
+    void requestThumbnails();
+    QList<IndexPath> indexPathsInRange(int top, int bottom) const;
+    int flatIndex(const IndexPath& indexPath) const;
+    IndexPath indexPathForFlat(int flat) const;
+    void applySelectionChange(const QSet<IndexPath>& selected, const QSet<IndexPath>& deselected);
+    void onThumbnailReady(const QString& key);
+    int scrollY() const;
+
+    PhotoGridDataSource* dataSource_ = nullptr;
+    std::vector<int> counts_;
+    std::vector<int> firstFlat_;  // flat index of each section's first item
+    std::vector<int> sectionTop_; // top of each section; one more entry: the content height
+    QSizeF itemSize_{200, 200};
+    int columns_ = 1;
+    double columnStep_ = 210;
+
+    QSet<IndexPath> selection_;
+    std::optional<IndexPath> anchor_; // where a shift-click range starts
+
+    std::map<IndexPath, std::unique_ptr<CollectionViewItem>> items_;
+    std::vector<std::unique_ptr<CollectionViewItem>> itemPool_;
+    QHash<QString, IndexPath> itemByThumbnailKey_;
+    std::map<int, HeaderView*> headers_;
+    std::vector<HeaderView*> headerPool_;
+
+    ThumbnailLoader* loader_ = nullptr;
+    bool thumbnailsComplete_ = true;
+};

@@ -1,0 +1,132 @@
+#include "browser/ThumbnailLoader.h"
+
+#include "core/ImageFile.h"
+
+#include <QRunnable>
+#include <QThread>
+
+#include <algorithm>
+
+struct ThumbnailLoader::Shared {
+    std::mutex mutex;
+    std::deque<PhotoEntry> waiting;
+    QSet<QString> inFlight;
+    int runningWorkers = 0;
+};
+
+QImage ThumbnailLoader::makeThumbnail(const QString& path)
+{
+    // The photo record makes the thumbnail when it is created.
+    const ImageFile record(path);
+    return record.thumbnail().value_or(QImage());
+}
+
+ThumbnailLoader::ThumbnailLoader(QObject* parent, Maker maker, int maxThreads, qint64 cacheBytes)
+    : QObject(parent), maker_(std::move(maker)), shared_(std::make_shared<Shared>())
+{
+    if (maxThreads <= 0)
+        maxThreads = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+    pool_.setMaxThreadCount(maxThreads);
+    cache_.setMaxCost(static_cast<qsizetype>(std::max<qint64>(1, cacheBytes / 1024)));
+}
+
+ThumbnailLoader::~ThumbnailLoader()
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->waiting.clear();
+    }
+    pool_.waitForDone();
+}
+
+QImage ThumbnailLoader::cached(const PhotoEntry& photo)
+{
+    if (QImage* image = cache_.object(photo.thumbnailKey()))
+        return *image;
+    return {};
+}
+
+bool ThumbnailLoader::isDone(const PhotoEntry& photo) const
+{
+    return cache_.contains(photo.thumbnailKey());
+}
+
+void ThumbnailLoader::setWanted(const QList<PhotoEntry>& photos)
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->waiting.clear();
+        QSet<QString> seen;
+        for (const PhotoEntry& photo : photos) {
+            const QString key = photo.thumbnailKey();
+            if (cache_.contains(key) || shared_->inFlight.contains(key) || seen.contains(key))
+                continue;
+            seen.insert(key);
+            shared_->waiting.push_back(photo);
+        }
+    }
+    startWorkers();
+}
+
+void ThumbnailLoader::clear()
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->waiting.clear();
+    }
+    cache_.clear();
+}
+
+int ThumbnailLoader::pendingCount() const
+{
+    std::lock_guard lock(shared_->mutex);
+    return static_cast<int>(shared_->waiting.size()) + static_cast<int>(shared_->inFlight.size());
+}
+
+void ThumbnailLoader::waitForIdle()
+{
+    pool_.waitForDone();
+}
+
+void ThumbnailLoader::startWorkers()
+{
+    std::unique_lock lock(shared_->mutex);
+    const int wanted = std::min<int>(pool_.maxThreadCount(), static_cast<int>(shared_->waiting.size()));
+    while (shared_->runningWorkers < wanted) {
+        shared_->runningWorkers += 1;
+        std::shared_ptr<Shared> shared = shared_;
+        Maker maker = maker_;
+        pool_.start([shared, maker, this] {
+            for (;;) {
+                PhotoEntry photo;
+                {
+                    std::lock_guard lock(shared->mutex);
+                    if (shared->waiting.empty()) {
+                        shared->runningWorkers -= 1;
+                        return;
+                    }
+                    photo = std::move(shared->waiting.front());
+                    shared->waiting.pop_front();
+                    shared->inFlight.insert(photo.thumbnailKey());
+                }
+                QImage image = maker(photo.fileurl);
+                const QString key = photo.thumbnailKey();
+                // The loader waits for its workers before it goes away, so
+                // `this` is alive here; the delivery runs on its thread.
+                QMetaObject::invokeMethod(
+                    this, [this, key, image = std::move(image)] { deliver(key, image); }, Qt::QueuedConnection);
+            }
+        });
+    }
+}
+
+void ThumbnailLoader::deliver(const QString& key, const QImage& image)
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->inFlight.remove(key);
+    }
+    const qint64 cost = image.isNull() ? 1 : std::max<qint64>(1, image.sizeInBytes() / 1024);
+    cache_.insert(key, new QImage(image), static_cast<qsizetype>(cost));
+    emit thumbnailReady(key);
+}

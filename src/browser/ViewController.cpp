@@ -1,0 +1,467 @@
+#include "browser/ViewController.h"
+
+#include "app/PreferencesViewController.h"
+#include "browser/BrowserLog.h"
+#include "browser/ViewExt.h"
+#include "core/Constants.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QButtonGroup>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+constexpr const char* cClassName = "ViewController";
+
+std::once_flag gWorkingQueueOnce;
+std::mutex gWorkingQueueMutex;
+DispatchQueuePtr gWorkingQueue;
+
+QString expandTilde(const QString& path)
+{
+    if (path == QStringLiteral("~"))
+        return QDir::homePath();
+    if (path.startsWith(QStringLiteral("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+SegmentedControl::SegmentedControl(const QStringList& labels, QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (int i = 0; i < labels.size(); ++i) {
+        auto* button = new QToolButton(this);
+        button->setText(labels.at(i));
+        button->setObjectName(QStringLiteral("segment%1").arg(i));
+        button->setMinimumWidth(32);
+        layout->addWidget(button);
+        connect(button, &QToolButton::clicked, this, [this, i] { clickSegment(i); });
+    }
+}
+
+void SegmentedControl::clickSegment(int segment)
+{
+    selected_ = segment;
+    emit activated(this);
+}
+
+// ---------------------------------------------------------------------------
+
+ViewController::ViewController(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ViewController"));
+    buildInterface();
+    viewDidLoad();
+}
+
+ViewController::~ViewController()
+{
+    if (collectionView)
+        collectionView->setDataSource(nullptr);
+    NotificationCenter::defaultCenter().removeObservers(this);
+}
+
+void ViewController::buildInterface()
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(8);
+
+    auto* bar = new QHBoxLayout();
+    bar->setSpacing(8);
+
+    auto* zoom = new SegmentedControl({QStringLiteral("\u2212"), QStringLiteral("1:1"), QStringLiteral("+")}, this);
+    zoom->setObjectName(QStringLiteral("zoomControl"));
+    zoom->setToolTip(tr("Smaller, actual size, larger"));
+    connect(zoom, &SegmentedControl::activated, this, [this](SegmentedControl* sender) { doSegmentedContrl(sender); });
+    ibZoomControl = zoom;
+
+    auto* sections = new QPushButton(tr("Sections"), this);
+    sections->setObjectName(QStringLiteral("showHideSectionsButton"));
+    sections->setCheckable(true);
+    sections->setChecked(true);
+    sections->setToolTip(tr("One section per code, or all photos in one section"));
+    connect(sections, &QPushButton::clicked, this, [this, sections] { showHideSections(sections); });
+    ibShowHideButton = sections;
+
+    auto* refresh = new QPushButton(tr("Refresh"), this);
+    refresh->setObjectName(QStringLiteral("refreshButton"));
+    connect(refresh, &QPushButton::clicked, this, [this, refresh] { refreshAllSections(refresh); });
+
+    auto* deselect = new QPushButton(tr("Deselect All"), this);
+    deselect->setObjectName(QStringLiteral("deselectAllButton"));
+    connect(deselect, &QPushButton::clicked, this, [this, deselect] { doDeselectAll(deselect); });
+
+    auto* another = new QPushButton(tr("Open Folder..."), this);
+    another->setObjectName(QStringLiteral("openAnotherFolderButton"));
+    connect(another, &QPushButton::clicked, this, &ViewController::openAnotherFolderRequested);
+
+    // A direct child of this view, so the start-up finds it by its identifier.
+    auto* hotFolder = new QLineEdit(this);
+    hotFolder->setObjectName(QStringLiteral("HotFolderModeTextField"));
+    hotFolder->setReadOnly(true);
+    hotFolder->setFrame(false);
+    hotFolder->setFocusPolicy(Qt::NoFocus);
+    hotFolder->setAlignment(Qt::AlignCenter);
+    hotFolder->setMinimumWidth(220);
+    QFont bold = hotFolder->font();
+    bold.setBold(true);
+    hotFolder->setFont(bold);
+    hotFolder->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; }"));
+
+    bar->addWidget(zoom);
+    bar->addWidget(sections);
+    bar->addWidget(refresh);
+    bar->addWidget(deselect);
+    bar->addWidget(another);
+    bar->addStretch(1);
+    bar->addWidget(hotFolder);
+    column->addLayout(bar);
+
+    auto* grid = new PhotoGridView(this);
+    column->addWidget(grid, 1);
+    collectionView = grid;
+}
+
+DispatchQueuePtr ViewController::getWorkingQueue()
+{
+    std::call_once(gWorkingQueueOnce, [] {
+        DispatchQueuePtr queue = DispatchQueue::createSerial(QStringLiteral("com.vandrel.orvo.pebblewax.decodequeue"));
+        std::lock_guard lock(gWorkingQueueMutex);
+        gWorkingQueue = std::move(queue);
+    });
+    std::lock_guard lock(gWorkingQueueMutex);
+    return gWorkingQueue;
+}
+
+DispatchQueuePtr ViewController::notificationqueue()
+{
+    std::lock_guard lock(gWorkingQueueMutex);
+    return gWorkingQueue;
+}
+
+void ViewController::viewDidLoad()
+{
+    BrowserLog::entry(cClassName, "viewDidLoad()");
+    QPointer<ViewController> self(this);
+    DispatchQueue::main()->asyncAfter(BrowserTimings::initializeViewDelay, [self] {
+        if (self)
+            self->initializeView();
+    });
+}
+
+void ViewController::initializeView()
+{
+    BrowserLog::entry(cClassName, "initializeView()");
+    // Creates the day's unassigned folder when that folder is enabled.
+    (void)getDestinationPathForUnknown();
+
+    const std::optional<QString> sourcePath = getPathToSourcePhotos();
+    if (sourcePath) {
+        BrowserLog::line(QStringLiteral(" SUPER found sourcepath as optional = ") + *sourcePath);
+        BrowserLog::line(QStringLiteral(" SUPER found sourcepath as String = ") + *sourcePath);
+    } else {
+        BrowserLog::line(QStringLiteral(" SUPER found NO sourcepath"));
+    }
+
+    imageDirectoryLoader.doMyInitStuff();
+
+    const std::optional<QString> validated = PreferencesViewController::getValidatedPathToSourcePath();
+    if (validated) {
+        pathtophotos = expandTilde(*validated);
+        BrowserLog::line(QStringLiteral("pathtophotos = ") + pathtophotos);
+    } else {
+        BrowserLog::line(QStringLiteral("tempfullpath is NIL = we need to force to soemthing??"));
+        if (const std::optional<QString> factory = UserDefaults::standard().stringForKey(cPrefSourcePathFactory)) {
+            pathtophotos = expandTilde(*factory);
+            BrowserLog::line(QStringLiteral("Forcing source path to factory default: ") + pathtophotos);
+        }
+    }
+
+    configureCollectionView();
+    showHideSections(ibShowHideButton);
+
+    NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("orvoNotificationChangedSourcePath"),
+        [self = QPointer<ViewController>(this)](const Notification& n) {
+            // Posted from any thread; the change of the shown folder belongs on the main queue.
+            DispatchQueue::main()->async([self, n] {
+                if (self)
+                    self->doNotificationAlwaysUseValmoraPath(n);
+            });
+        },
+        this);
+
+    ibHotFolderTextfield = ViewExt::findViewWithIdentifier<QLineEdit>(this, cHotFolderTextFieldIdentifier);
+    BrowserLog::line(QStringLiteral("self.ibHotFolderTextfield = ")
+                     + (ibHotFolderTextfield ? ibHotFolderTextfield->objectName() : QStringLiteral("nil")));
+    if (ibHotFolderTextfield)
+        ViewExt::flashOnOff(ibHotFolderTextfield.data(), -1);
+}
+
+std::optional<QString> ViewController::getPathToSourcePhotos() const
+{
+    BrowserLog::line(QStringLiteral("Inside getPathToSourcePhotos()..."));
+    return PreferencesViewController::getValidatedPathToSourcePath();
+}
+
+void ViewController::doNotificationAlwaysUseValmoraPath(const Notification&)
+{
+    BrowserLog::entry(cClassName, "doNotificationAlwaysUseValmoraPath(_:)");
+    const std::optional<QString> validated = PreferencesViewController::getValidatedPathToSourcePath();
+    if (!validated)
+        return;
+    const QString previous = pathtophotos;
+    pathtophotos = *validated;
+    if (pathtophotos != previous)
+        refreshAllSections();
+}
+
+void ViewController::refreshAllSections(QObject*)
+{
+    QPointer<ViewController> self(this);
+    DispatchQueue::main()->async([self] {
+        if (!self)
+            return;
+        BrowserLog::entry(cClassName, "refreshAllSections(_:)");
+        if (self->collectionView)
+            self->collectionView->deselectAll();
+        self->reloadUrlsFromFolder();
+        if (self->collectionView)
+            self->collectionView->reloadData();
+        emit self->refreshed();
+    });
+}
+
+void ViewController::reloadUrlsFromFolder()
+{
+    BrowserLog::entry(cClassName, "reloadUrlsFromFolder()");
+    if (!pathtophotos.isEmpty()) {
+        imageDirectoryLoader.loadDataForFolderWithUrl(pathtophotos);
+        return;
+    }
+    BrowserLog::line(QStringLiteral("reloadUrlsFromFolder => initialFolderUrl is NIL..."));
+    DispatchQueue::main()->asyncAfter(BrowserTimings::openPrefsDelay, [] {
+        BrowserLog::entry(cClassName, "reloadUrlsFromFolder()", QStringLiteral("initialFolderUrl is NIL...need to open prefs..."));
+        NotificationCenter::defaultCenter().post(QStringLiteral("myOpenPrefId"),
+                                                 QVariantMap{{QStringLiteral("command"), QStringLiteral("openpref")}});
+    });
+}
+
+void ViewController::loadDataForNewFolderWithUrl(const QString& folderPath)
+{
+    BrowserLog::entry(cClassName, "loadDataForNewFolderWithUrl(_:)", QStringLiteral(" ") + folderPath);
+    imageDirectoryLoader.loadDataForFolderWithUrl(folderPath);
+    if (window() != this)
+        window()->setWindowTitle(QFileInfo(folderPath).fileName());
+}
+
+void ViewController::configureCollectionView()
+{
+    BrowserLog::entry(cClassName, "configureCollectionView()");
+    if (!collectionView)
+        return;
+    collectionView->setDataSource(this);
+    QPalette palette = collectionView->palette();
+    palette.setColor(QPalette::Base, Qt::black);
+    palette.setColor(QPalette::Window, Qt::black);
+    collectionView->setPalette(palette);
+}
+
+double ViewController::nextScaleFactor(double current, int segment)
+{
+    switch (segment) {
+    case 0:
+        return std::max(cMinScaleFactor, current - 0.02);
+    case 1:
+        return 1.0;
+    case 2:
+        return std::min(cMaxScaleFactor, current + 0.02);
+    default:
+        return current;
+    }
+}
+
+void ViewController::doSegmentedContrl(QObject* sender)
+{
+    QPointer<ViewController> self(this);
+    QPointer<QObject> from(sender);
+    DispatchQueue::main()->async([self, from] {
+        if (!self)
+            return;
+        BrowserLog::entry(cClassName, "doSegmentedContrl(_:)");
+        auto* control = qobject_cast<SegmentedControl*>(from.data());
+        if (!control)
+            return;
+        const int segment = control->selectedSegment();
+        if (segment == 0)
+            BrowserLog::line(QStringLiteral("do REDUCE size..."));
+        else if (segment == 1)
+            BrowserLog::line(QStringLiteral("do RESET ..."));
+        else if (segment == 2)
+            BrowserLog::line(QStringLiteral("do INCREASE size..."));
+        self->itemScaleFactor = nextScaleFactor(self->itemScaleFactor, segment);
+        if (self->collectionView)
+            self->collectionView->reloadData();
+    });
+}
+
+void ViewController::showHideSections(QObject* sender)
+{
+    QPointer<ViewController> self(this);
+    QPointer<QObject> from(sender);
+    DispatchQueue::main()->async([self, from] {
+        if (!self)
+            return;
+        BrowserLog::entry(cClassName, "showHideSections(_:)");
+        if (self->collectionView)
+            self->collectionView->deselectAll();
+        if (auto* button = qobject_cast<QAbstractButton*>(from.data()))
+            self->imageDirectoryLoader.setSingleSectionMode(!button->isChecked());
+        self->refreshAllSections();
+    });
+}
+
+void ViewController::doDeselectAll(QObject*)
+{
+    QPointer<ViewController> self(this);
+    DispatchQueue::main()->async([self] {
+        if (!self)
+            return;
+        BrowserLog::entry(cClassName, "doDeselectAll(_:)");
+        if (self->collectionView)
+            self->collectionView->deselectAll();
+    });
+}
+
+void ViewController::scrollToBottom(PhotoGridView* grid)
+{
+    if (!grid)
+        return;
+    const int sections = grid->numberOfSections();
+    if (sections == 1) {
+        BrowserLog::line(QStringLiteral("scrollToBottom(_:) => only one section - so nothing to scroll..."));
+        return;
+    }
+    const int lastSection = sections - 1;
+    const int lastItem = grid->numberOfItemsInSection(lastSection) - 1;
+    if (lastSection >= 0 && lastItem >= 0) {
+        const IndexPath p{lastSection, lastItem};
+        BrowserLog::line(QStringLiteral("scrolling to bottom indexpath = ") + p.toString());
+        grid->scrollToItem(p, PhotoGridView::ScrollPosition::Bottom);
+        return;
+    }
+    BrowserLog::line(QStringLiteral("scrollToBottom(_:) => negative value not allowed - lastsection = %1 and lastitemindex = %2")
+                         .arg(lastSection)
+                         .arg(lastItem));
+}
+
+std::optional<QString> ViewController::formWindowTitle(const std::optional<QString>& path) const
+{
+    QString title = path && !path->isEmpty() ? *path : QStringLiteral("<UnknownSourceFolderPath>");
+    const QVariantMap info = BundleInfo::infoDictionary();
+    QString name = info.value(QStringLiteral("CFBundleDisplayName")).toString();
+    if (name.isEmpty())
+        name = info.value(QStringLiteral("CFBundleName")).toString();
+    if (!name.isEmpty())
+        title += QStringLiteral(" - ") + name;
+    BrowserLog::line(QStringLiteral("will return: ") + title);
+    UserDefaults::standard().setString(PrefKey::prefWindowTitle, title);
+    return title;
+}
+
+void ViewController::showHotFolderMode(bool on)
+{
+    if (auto* field = findChild<QLineEdit*>(QStringLiteral("HotFolderModeTextField"), Qt::FindDirectChildrenOnly))
+        field->setText(on ? tr("HOT FOLDER MODE") : QString());
+}
+
+QString ViewController::headerTitle(int section, const std::optional<QString>& code, bool singleSectionMode)
+{
+    if (singleSectionMode)
+        return QString();
+    QString shown = code.value_or(QStringLiteral("Unknown!")).trimmed();
+    shown.replace(QLatin1Char(':'), QLatin1Char('/'));
+    return QStringLiteral("ID[%1] = ").arg(section) + shown;
+}
+
+QString ViewController::headerCount(int count)
+{
+    return QString::number(count) + QStringLiteral(" Item(s)");
+}
+
+int ViewController::numberOfSections(PhotoGridView&)
+{
+    return imageDirectoryLoader.numberOfSections();
+}
+
+int ViewController::numberOfItemsInSection(PhotoGridView&, int section)
+{
+    return imageDirectoryLoader.numberOfItemsInSection(section);
+}
+
+void ViewController::configureItem(PhotoGridView& grid, CollectionViewItem& item, const IndexPath& indexPath)
+{
+    if (std::optional<PhotoEntry> photo = imageDirectoryLoader.imageFileForIndexPath(indexPath))
+        item.setImageFile(photo);
+    item.setHighlight(grid.isSelected(indexPath));
+}
+
+void ViewController::configureHeader(PhotoGridView&, HeaderView& header, int section)
+{
+    if (header.sectionTitle)
+        header.sectionTitle->setText(headerTitle(section, imageDirectoryLoader.barcodeidForSection(section),
+                                                 imageDirectoryLoader.singleSectionMode()));
+    if (header.imageCount)
+        header.imageCount->setText(headerCount(imageDirectoryLoader.numberOfItemsInSection(section)));
+    header.sectionid = section;
+}
+
+QSizeF ViewController::sizeForItem(PhotoGridView&)
+{
+    return QSizeF(cDefaultItemSize.width() * itemScaleFactor, cDefaultItemSize.height() * itemScaleFactor);
+}
+
+void ViewController::didSelectItems(PhotoGridView& grid, const QSet<IndexPath>& indexPaths)
+{
+    BrowserLog::line(QStringLiteral("didSelectItemsAt: indexPaths = %1 selected = %2")
+                         .arg(indexPaths.size())
+                         .arg(grid.selectionIndexPaths().size()));
+    for (const IndexPath& p : indexPaths) {
+        if (CollectionViewItem* item = grid.itemAtIndexPath(p)) {
+            item->setHighlight(true);
+            BrowserLog::line(QStringLiteral("highlight ON ") + p.toString());
+        }
+    }
+}
+
+void ViewController::didDeselectItems(PhotoGridView& grid, const QSet<IndexPath>& indexPaths)
+{
+    BrowserLog::line(QStringLiteral("didDeselectItemsAt: indexPaths = %1 selected = %2")
+                         .arg(indexPaths.size())
+                         .arg(grid.selectionIndexPaths().size()));
+    for (const IndexPath& p : indexPaths) {
+        if (CollectionViewItem* item = grid.itemAtIndexPath(p)) {
+            item->setHighlight(false);
+            BrowserLog::line(QStringLiteral("highlight OFF ") + p.toString());
+        }
+    }
+}

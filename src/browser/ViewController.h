@@ -1,0 +1,107 @@
+#pragma once
+// The main window's content: the photo grid of one folder (normally the
+// source folder) in sections by code, its zoom and section-mode controls, the
+// blinking hot-folder text field, the refresh, and the browser's working queue.
+#include "browser/BrowserTimings.h"
+#include "browser/ImageDirectoryLoader.h"
+#include "browser/PhotoGridView.h"
+#include "core/ViewControllerExt.h"
+#include "platform/DispatchQueue.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QAbstractButton;
+class QLineEdit;
+class QButtonGroup;
+struct Notification;
+
+// The zoom control: three segments, smaller (0), reset (1) and larger (2).
+class SegmentedControl : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SegmentedControl(const QStringList& labels, QWidget* parent = nullptr);
+    int selectedSegment() const { return selected_; }
+    void setSelectedSegment(int segment) { selected_ = segment; }
+    // Selects a segment and sends the action, as a click on it does.
+    void clickSegment(int segment);
+
+signals:
+    void activated(SegmentedControl* sender);
+
+private:
+    int selected_ = -1;
+};
+
+class ViewController : public QWidget, public PhotoGridDataSource, public ViewControllerExt {
+    Q_OBJECT
+
+public:
+    static inline const QString cInitialPathToPhotos = QStringLiteral("/Library/Desktop Pictures");
+    static inline const QString cHotFolderTextFieldIdentifier = QStringLiteral("hotfoldermodetextfield");
+
+    explicit ViewController(QWidget* parent = nullptr);
+    ~ViewController() override;
+
+    // The browser's serial working queue "com.vandrel.orvo.pebblewax.decodequeue",
+    // made on the first call (from any thread) and kept for the life of the process.
+    static DispatchQueuePtr getWorkingQueue();
+    // The working queue when it has been made; reading it does not make it.
+    static DispatchQueuePtr notificationqueue();
+
+    // Stored state.
+    QPointer<PhotoGridView> collectionView;
+    QPointer<QAbstractButton> ibShowHideButton; // checked: one section per code run
+    QPointer<SegmentedControl> ibZoomControl;
+    QString pathtophotos = cInitialPathToPhotos;
+    double itemScaleFactor = 1.0;
+    ImageDirectoryLoader imageDirectoryLoader;
+    QPointer<QLineEdit> ibHotFolderTextfield;
+
+    // Schedules initializeView() on the main queue after the start-up delay.
+    void viewDidLoad();
+    void initializeView();
+    // The validated source folder path, or none.
+    std::optional<QString> getPathToSourcePhotos() const;
+    void doNotificationAlwaysUseValmoraPath(const Notification& notification);
+
+    // Queues one main-queue step: clear the selection, reload the folder, redraw.
+    void refreshAllSections(QObject* sender = nullptr);
+    void reloadUrlsFromFolder();
+    void loadDataForNewFolderWithUrl(const QString& folderPath);
+    void configureCollectionView();
+    void doSegmentedContrl(QObject* sender);
+    void showHideSections(QObject* sender);
+    void doDeselectAll(QObject* sender = nullptr);
+    static void scrollToBottom(PhotoGridView* grid);
+    std::optional<QString> formWindowTitle(const std::optional<QString>& path) const;
+    // Shows or hides the hot-folder text field's text with the mode.
+    void showHotFolderMode(bool on);
+
+    // The zoom factor after pressing a segment of the zoom control.
+    static double nextScaleFactor(double current, int segment);
+    // The text of a section header's title field.
+    static QString headerTitle(int section, const std::optional<QString>& code, bool singleSectionMode);
+    static QString headerCount(int count);
+
+    // Grid data source, layout delegate and delegate.
+    int numberOfSections(PhotoGridView& grid) override;
+    int numberOfItemsInSection(PhotoGridView& grid, int section) override;
+    void configureItem(PhotoGridView& grid, CollectionViewItem& item, const IndexPath& indexPath) override;
+    void configureHeader(PhotoGridView& grid, HeaderView& header, int section) override;
+    QSizeF sizeForItem(PhotoGridView& grid) override;
+    void didSelectItems(PhotoGridView& grid, const QSet<IndexPath>& indexPaths) override;
+    void didDeselectItems(PhotoGridView& grid, const QSet<IndexPath>& indexPaths) override;
+
+signals:
+    // After a refresh step has reloaded the folder and the grid.
+    void refreshed();
+    // The "open another folder" command of the window.
+    void openAnotherFolderRequested();
+
+private:
+    void buildInterface();
+};

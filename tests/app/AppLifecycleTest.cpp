@@ -1,0 +1,255 @@
+// What the application object does after start-up: folders opened with it,
+// the menu commands, Quit and the hot-folder monitor's reaction to the
+// preferences.
+#include "AppTestSupport.h"
+
+#include "app/PreferencesViewController.h"
+#include "core/Constants.h"
+#include "platform/NotificationCenter.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMenuBar>
+
+#include <mutex>
+
+#include <unistd.h>
+
+using namespace apptest;
+
+namespace {
+
+class AppLifecycleTest : public AppTest {};
+
+TEST_F(AppLifecycleTest, OpenedFolderBecomesTheSourceWhenItHoldsAJpeg)
+{
+    const QString root = temp.path();
+    auto file = [&root](const QString& rel) {
+        testutil::writeFile(root + QLatin1Char('/') + rel, "data");
+        return root + QLatin1Char('/') + QFileInfo(rel).path().section(QLatin1Char('/'), 0, 0);
+    };
+    const QString deep = file(QStringLiteral("deep/a/b/c/IMG_0001.JpG"));
+    const QString otherTypes = file(QStringLiteral("others/x.jpeg"));
+    file(QStringLiteral("others/y.png"));
+    file(QStringLiteral("others/.jpg")); // a hidden file, not a jpg
+    const QString setFolder = makeFolder(root + QStringLiteral("/sets/set.jpg"));
+    const QString sets = root + QStringLiteral("/sets");
+    const QString flat = file(QStringLiteral("flat/IMG_0002.JPG"));
+    const QString single = flat + QStringLiteral("/IMG_0002.JPG");
+    const QString empty = makeFolder(root + QStringLiteral("/empty"));
+    const QString loop = makeFolder(root + QStringLiteral("/loop/inner"));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/loop"), loop + QStringLiteral("/back")));
+    const QString linkToPhotos = makeFolder(root + QStringLiteral("/linked"));
+    ASSERT_TRUE(QFile::link(flat, linkToPhotos + QStringLiteral("/photos")));
+    Q_UNUSED(setFolder);
+
+    struct Case {
+        const char* what;
+        QStringList opened;
+        std::optional<QString> source; // none: two beeps, source left alone
+    };
+    const Case cases[] = {
+        {"a jpg three folders deep", {deep}, deep},
+        {"jpg in any letter case, the first folder only", {flat, empty}, flat},
+        {"only the first folder counts", {empty, flat}, std::nullopt},
+        {"jpeg and png only", {otherTypes}, std::nullopt},
+        {"a folder named set.jpg counts", {sets}, sets},
+        {"a single photo file", {single}, std::nullopt},
+        {"an empty folder", {empty}, std::nullopt},
+        {"a missing folder", {root + QStringLiteral("/nowhere")}, std::nullopt},
+        {"nothing opened", {}, std::nullopt},
+        {"a link loop ends the walk", {root + QStringLiteral("/loop")}, std::nullopt},
+        {"links to folders are not followed", {linkToPhotos}, std::nullopt},
+    };
+    RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
+    UserDefaults& store = UserDefaults::standard();
+    const QString before = makeFolder(root + QStringLiteral("/before"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.setString(PrefKey::prefSourcePath, before);
+        store.removeObjectForKey(PrefKey::prefSourcePathAliasData);
+        store.setBool(PrefKey::prefSourcePathIsValid, false);
+        rec.beeps = 0;
+        app.openFiles(c.opened);
+        if (c.source) {
+            EXPECT_EQ(rec.beeps, 0);
+            EXPECT_EQ(store.stringForKey(PrefKey::prefSourcePath), *c.source);
+            EXPECT_TRUE(store.boolForKey(PrefKey::prefSourcePathIsValid));
+            // Written out at once.
+            UserDefaults reread(UserDefaults::preferencesFilePath());
+            EXPECT_EQ(reread.stringForKey(PrefKey::prefSourcePath), *c.source);
+        } else {
+            EXPECT_EQ(rec.beeps, 2);
+            EXPECT_EQ(store.stringForKey(PrefKey::prefSourcePath), before);
+            EXPECT_FALSE(store.boolForKey(PrefKey::prefSourcePathIsValid));
+        }
+    }
+}
+
+TEST_F(AppLifecycleTest, RelativeFolderIsStoredAsAnAbsolutePath)
+{
+    const QString folder = temp.filePath(QStringLiteral("shoot"));
+    testutil::writeFile(folder + QStringLiteral("/a.jpg"), "x");
+    RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
+    const QString relative = QDir::current().relativeFilePath(folder);
+    ASSERT_FALSE(QDir::isAbsolutePath(relative));
+    app.openFiles({relative});
+    EXPECT_EQ(UserDefaults::standard().stringForKey(PrefKey::prefSourcePath), folder);
+}
+
+TEST_F(AppLifecycleTest, UnreadableFoldersAreSkipped)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop the superuser";
+    const QString locked = makeFolder(temp.filePath(QStringLiteral("top/locked")));
+    testutil::writeFile(locked + QStringLiteral("/hidden.jpg"), "x");
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+    EXPECT_FALSE(AppDelegate::folderHoldsJpeg(temp.filePath(QStringLiteral("top"))));
+    testutil::writeFile(temp.filePath(QStringLiteral("top/later/b.JPG")), "x");
+    EXPECT_TRUE(AppDelegate::folderHoldsJpeg(temp.filePath(QStringLiteral("top"))));
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST_F(AppLifecycleTest, MenuCommandsPostTheirNotifications)
+{
+    RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
+    QMainWindow window;
+    app.installMenus(&window);
+
+    QStringList received;
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    std::vector<NotificationCenter::Token> tokens;
+    for (const char* name : {"myloadnewcard", "myOpenPrefId", "mySelectAll"}) {
+        tokens.push_back(center.addObserver(QString::fromLatin1(name), [&received](const Notification& n) {
+            ASSERT_TRUE(n.userInfo.has_value());
+            EXPECT_EQ(n.userInfo->size(), 1);
+            received << n.name + QLatin1Char('=') + n.userInfo->value(QStringLiteral("command")).toString();
+        }));
+    }
+    const std::pair<const char*, const char*> commands[] = {
+        {"Load New Card...", "myloadnewcard=loadnewcard"},
+        {"Preferences...", "myOpenPrefId=openpref"},
+        {"Select All", "mySelectAll=selectall"},
+    };
+    for (const auto& [title, expected] : commands) {
+        SCOPED_TRACE(title);
+        received.clear();
+        QAction* action = nullptr;
+        for (QAction* a : window.menuBar()->findChildren<QAction*>()) {
+            if (a->text() == QString::fromLatin1(title))
+                action = a;
+        }
+        ASSERT_NE(action, nullptr);
+        EXPECT_FALSE(action->shortcut().isEmpty());
+        action->trigger();
+        EXPECT_EQ(received, QStringList{QString::fromLatin1(expected)});
+    }
+    for (auto token : tokens)
+        center.removeObserver(token);
+}
+
+TEST_F(AppLifecycleTest, QuitEndsTheMainWindowsSheetsFirst)
+{
+    RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
+    QMainWindow window;
+    window.show();
+    app.setMainWindow(&window);
+    auto* sheet = new QDialog(&window);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->show();
+    bool rejected = false;
+    QObject::connect(sheet, &QDialog::rejected, [&rejected] { rejected = true; });
+    QDialog otherWindowsSheet; // not the main window's: left open
+    otherWindowsSheet.show();
+
+    app.ibQuitCommand();
+    EXPECT_TRUE(rejected);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_TRUE(otherWindowsSheet.isVisible());
+    EXPECT_TRUE(app.applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST_F(AppLifecycleTest, HotFolderMonitorFollowsModeAndPath)
+{
+    UserDefaults& store = UserDefaults::standard();
+    const QString hot = makeFolder(temp.filePath(QStringLiteral("Hot")));
+    const QString hot2 = makeFolder(temp.filePath(QStringLiteral("Hot 2")));
+    store.setString(PrefKey::prefHotFolderPath, hot);
+    store.setBool(PrefKey::prefEnableHotFolderMode, false);
+
+    RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
+    app.applicationDidFinishLaunching();
+    EXPECT_FALSE(app.filemonitor);
+
+    store.setBool(PrefKey::prefEnableHotFolderMode, true);
+    ASSERT_TRUE(testutil::waitUntil([&app] { return app.filemonitor != nullptr; }));
+    const auto first = app.filemonitor;
+
+    store.setString(PrefKey::prefHotFolderPath, hot2);
+    ASSERT_TRUE(testutil::waitUntil([&app, &first] { return app.filemonitor && app.filemonitor != first; }));
+
+    store.setBool(PrefKey::prefEnableHotFolderMode, false);
+    ASSERT_TRUE(testutil::waitUntil([&app] { return app.filemonitor == nullptr; }));
+
+    // A hot folder that is gone (and no bookmark to find it by): no monitor,
+    // and the alerts say so.
+    store.removeObjectForKey(PrefKey::prefHotFolderPathAliasData);
+    store.setString(PrefKey::prefHotFolderPath, temp.filePath(QStringLiteral("gone")));
+    store.setBool(PrefKey::prefEnableHotFolderMode, true);
+    drainMainQueue();
+    testutil::pump(400); // the set-up alert comes 0.2 s later
+    EXPECT_FALSE(app.filemonitor);
+    QStringList messages;
+    for (const AlertRequest& r : alerts->requests())
+        messages << r.messageText;
+    EXPECT_TRUE(messages.contains(QStringLiteral("!!! HOT FOLDER NOT SETUP or Invalid !!!"))) << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(messages.contains(QStringLiteral("!!! Unable to Mount/Locate Path !!!")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppLifecycleTest, HotFolderEventsReachTheRegisteredPass)
+{
+    UserDefaults& store = UserDefaults::standard();
+    const QString hot = makeFolder(temp.filePath(QStringLiteral("Hot")));
+    const QString stored = hot;
+    store.setString(PrefKey::prefHotFolderPath, stored);
+    store.setBool(PrefKey::prefEnableHotFolderMode, true);
+
+    std::mutex mutex;
+    QStringList passes;
+    AppDelegate::setHotFolderPassHandler([&](AppDelegate&, const QStringList& paths, const QString& hotFolder) {
+        std::lock_guard lock(mutex);
+        passes << hotFolder + QStringLiteral(" <- ") + paths.join(QLatin1Char(','));
+    });
+    auto count = [&] {
+        std::lock_guard lock(mutex);
+        return passes.size();
+    };
+    {
+        RecordedEnvironment rec;
+        AppDelegate app(rec.environment());
+        EXPECT_TRUE(app.configureHotFolderStuff());
+        ASSERT_TRUE(testutil::waitUntil([&] { return count() >= 1; })) << "starting reports one batch at once";
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(passes.first().startsWith(stored + QStringLiteral(" <- ")));
+        }
+        const int before = count();
+        testutil::writeFile(hot + QStringLiteral("/IMG_0001.JPG"), "x");
+        EXPECT_TRUE(testutil::waitUntil([&] { return count() > before; }));
+        app.destroyHotFolderStuff();
+    }
+    AppDelegate::setHotFolderPassHandler(nullptr);
+}
+
+} // namespace

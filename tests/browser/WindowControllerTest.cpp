@@ -1,0 +1,148 @@
+#include "browser/WindowController.h"
+
+#include "browser/ViewController.h"
+#include "BrowserTestSupport.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace browsertest;
+
+namespace {
+
+class WindowControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetPreferences(); }
+
+    // Runs the event loop until the window's colour is `color`; the time it took.
+    static qint64 msUntil(WindowController& wc, const QColor& color, int timeoutMs = 3000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        if (!testutil::waitUntil([&] { return wc.window()->backgroundColor() == color; }, timeoutMs))
+            return -1;
+        return clock.elapsed();
+    }
+};
+
+} // namespace
+
+TEST_F(WindowControllerTest, BackgroundFollowsHotFolderMode)
+{
+    UserDefaults& d = UserDefaults::standard();
+    WindowController wc;
+    EXPECT_GE(msUntil(wc, WindowController::cNormalColor), 0) << "light gray at start while the mode is off";
+
+    // On: red at once (well before the gray's delay would pass).
+    QElapsedTimer clock;
+    clock.start();
+    d.setBool(PrefKey::prefEnableHotFolderMode, true);
+    ASSERT_GE(msUntil(wc, WindowController::cHotFolderColor), 0);
+    EXPECT_LT(clock.elapsed(), 1000);
+
+    // Off: light gray, not before the delay.
+    clock.restart();
+    d.setBool(PrefKey::prefEnableHotFolderMode, false);
+    ASSERT_GE(msUntil(wc, WindowController::cNormalColor), 0);
+    EXPECT_GE(clock.elapsed(), static_cast<qint64>(BrowserTimings::lightGrayDelay * 1000) - 5);
+
+    // Off and on again within the delay: the late step applies the mode as it
+    // is now and the window stays red.
+    d.setBool(PrefKey::prefEnableHotFolderMode, true);
+    ASSERT_GE(msUntil(wc, WindowController::cHotFolderColor), 0);
+    d.setBool(PrefKey::prefEnableHotFolderMode, false);
+    d.setBool(PrefKey::prefEnableHotFolderMode, true);
+    testutil::pump(static_cast<int>(BrowserTimings::lightGrayDelay * 1000) * 3);
+    EXPECT_EQ(wc.window()->backgroundColor(), WindowController::cHotFolderColor);
+
+    // A change made on another thread reaches the window too.
+    std::thread([&] { d.setBool(PrefKey::prefEnableHotFolderMode, false); }).join();
+    EXPECT_GE(msUntil(wc, WindowController::cNormalColor), 0);
+}
+
+TEST_F(WindowControllerTest, NoticeWithoutChangeDoesNothing)
+{
+    WindowController wc;
+    ASSERT_GE(msUntil(wc, WindowController::cNormalColor), 0);
+    struct Case {
+        const char* name;
+        QVariant oldValue, newValue;
+        bool changes;
+    };
+    const std::vector<Case> cases = {
+        {"both on", true, true, false},
+        {"both absent", QVariant(), QVariant(), false},
+        {"both not Booleans", QStringLiteral("x"), 3, false},
+        {"off to on", false, true, true},
+        {"absent to off", QVariant(), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wc.window()->setBackgroundColor(Qt::blue);
+        wc.observeValue(QStringLiteral("PREFENABLEHOTFOLDERMODE"), c.oldValue, c.newValue);
+        testutil::pump(static_cast<int>(BrowserTimings::lightGrayDelay * 1000) * 3);
+        EXPECT_EQ(wc.window()->backgroundColor() != QColor(Qt::blue), c.changes);
+    }
+    wc.window()->setBackgroundColor(Qt::blue);
+    wc.observeValue(QStringLiteral("prefHotFolderPath"), false, true);
+    testutil::pump(300);
+    EXPECT_EQ(wc.window()->backgroundColor(), QColor(Qt::blue));
+}
+
+TEST_F(WindowControllerTest, FrameIsSavedAndRestored)
+{
+    const QRect frame(60, 70, 900, 640);
+    {
+        WindowController wc;
+        wc.showWindow();
+        wc.window()->setGeometry(frame);
+        wc.saveFrame();
+    }
+    EXPECT_EQ(UserDefaults::standard().stringForKey(WindowController::frameDefaultsKey()),
+              QStringLiteral("60 70 900 640"));
+    WindowController again;
+    EXPECT_EQ(again.window()->geometry(), frame);
+
+    // A frame that meets no screen is not restored.
+    UserDefaults::standard().setString(WindowController::frameDefaultsKey(), QStringLiteral("90000 90000 800 600"));
+    WindowController lost;
+    EXPECT_NE(lost.window()->geometry().topLeft(), QPoint(90000, 90000));
+}
+
+TEST_F(WindowControllerTest, AnotherFolderIsShownAfterOk)
+{
+    sortByNameAscending();
+    testutil::TempFolder other;
+    touch(other.path(), "A_1.jpg");
+    touch(other.path(), "B_2.jpg");
+    WindowController wc;
+    wc.showWindow();
+    ViewController* vc = wc.contentViewController();
+    QSignalSpy refreshed(vc, &ViewController::refreshed);
+    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 5000));
+    const QString before = vc->pathtophotos;
+
+    wc.didChooseAnotherFolder(0, other.path());
+    testutil::pump(50);
+    EXPECT_EQ(vc->pathtophotos, before) << "Cancel keeps the current folder";
+
+    wc.openAnotherFolder();
+    ASSERT_TRUE(wc.openPanel());
+    EXPECT_TRUE(wc.openPanel()->isVisible());
+    wc.openPanel()->setDirectory(QFileInfo(other.path()).absolutePath());
+    wc.openPanel()->selectFile(other.path());
+    static_cast<QDialog*>(wc.openPanel())->accept();
+    ASSERT_TRUE(testutil::waitUntil([&] { return vc->pathtophotos == other.path(); }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return vc->collectionView->numberOfSections() == 2; }, 3000));
+    EXPECT_EQ(wc.window()->windowTitle(), QFileInfo(other.path()).fileName());
+
+    // Later refreshes keep showing that folder.
+    refreshed.clear();
+    vc->refreshAllSections();
+    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 3000));
+    EXPECT_EQ(vc->imageDirectoryLoader.numberOfItems(), 2);
+}

@@ -1,0 +1,230 @@
+#include "utility/ZEPKIT_FileEvent.h"
+
+#include "TestEnv.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <mutex>
+
+namespace {
+
+struct Batch {
+    QStringList paths;
+    std::optional<ZEPKIT_FileEvent::Flags> flags;
+    bool onMonitorQueue;
+};
+
+// Collects what a monitor hands its client block. The block shares the
+// record, so a block still queued when a test ends touches nothing freed.
+struct Client {
+    struct Record {
+        std::mutex m;
+        std::vector<Batch> batches;
+    };
+    std::shared_ptr<Record> record = std::make_shared<Record>();
+
+    void attach(const std::shared_ptr<ZEPKIT_FileEvent>& monitor)
+    {
+        std::weak_ptr<ZEPKIT_FileEvent> weak = monitor;
+        monitor->setEventBlock([rec = record, weak](const QStringList& paths,
+                                                    const std::optional<ZEPKIT_FileEvent::Flags>& flags) {
+            const auto mon = weak.lock();
+            const bool onQueue = mon && mon->eventQueue()->isCurrent();
+            std::lock_guard l(rec->m);
+            rec->batches.push_back({paths, flags, onQueue});
+        });
+    }
+    std::vector<Batch> take()
+    {
+        std::lock_guard l(record->m);
+        return record->batches;
+    }
+    int count(bool start)
+    {
+        std::lock_guard l(record->m);
+        return static_cast<int>(std::count_if(record->batches.begin(), record->batches.end(),
+                                              [start](const Batch& b) { return b.flags.has_value() != start; }));
+    }
+    int startBatches() { return count(true); }
+    int changeBatches() { return count(false); }
+};
+
+TEST(ZEPKITFileEvent, EachStartReportsTheWatchedPathsOnce)
+{
+    testutil::TempFolder dir;
+    Client client;
+    auto monitor = ZEPKIT_FileEvent::initWithObservedPath(dir.path());
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->eventStream()->flags(), 0x3u);
+    EXPECT_DOUBLE_EQ(monitor->eventStream()->latency(), 0.5);
+    client.attach(monitor);
+
+    // Stopping a monitor that never ran changes nothing.
+    monitor->setRun(false);
+    monitor->eventQueue()->sync([] {});
+    EXPECT_FALSE(monitor->isRunning());
+    EXPECT_EQ(monitor->eventQueue()->label(), QStringLiteral("ZEPKIT_FileEvent.") + dir.path());
+
+    monitor->setRun(true);
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 1; }));
+    testutil::pump(700); // longer than the latency: nothing else arrives
+    std::vector<Batch> got = client.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].paths, QStringList{dir.path()});
+    EXPECT_TRUE(got[0].onMonitorQueue);
+    EXPECT_TRUE(monitor->isRunning());
+
+    monitor->setRun(true); // again: another start batch
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 2; }));
+    monitor->setRun(false);
+    monitor->setRun(true);
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 3; }));
+    EXPECT_EQ(client.changeBatches(), 0);
+}
+
+TEST(ZEPKITFileEvent, NewFilesAndTheHiddenStampFireTheMonitor)
+{
+    const struct {
+        const char* name;
+        QString file;
+    } cases[] = {
+        {"a new photo", QStringLiteral("IMG_0001.JPG")},
+        {"the hidden stamp file", QStringLiteral(".mydatefile")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::TempFolder dir;
+        Client client;
+        auto monitor = ZEPKIT_FileEvent::initWithObservedPath(dir.path());
+        client.attach(monitor);
+        monitor->setRun(true);
+        ASSERT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 1; }));
+        ASSERT_TRUE(testutil::writeFile(dir.filePath(c.file), "data"));
+        ASSERT_TRUE(testutil::waitUntil([&] { return client.changeBatches() >= 1; }, 3000));
+        for (const Batch& b : client.take()) {
+            EXPECT_EQ(b.paths, QStringList{dir.path()}); // folder events name the folder
+            EXPECT_TRUE(b.onMonitorQueue);
+        }
+        monitor->setRun(false);
+    }
+}
+
+TEST(ZEPKITFileEvent, ABurstOfWritesGivesAFewBatches)
+{
+    testutil::TempFolder dir;
+    Client client;
+    auto monitor = ZEPKIT_FileEvent::initWithObservedPathsLatency({dir.path()}, 0.3);
+    client.attach(monitor);
+    monitor->setRun(true);
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 1; }));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(testutil::writeFile(dir.filePath(QStringLiteral("IMG_%1.JPG").arg(i)), QByteArray(4096, 'j')));
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.changeBatches() >= 1; }));
+    testutil::pump(800);
+    EXPECT_LE(client.changeBatches(), 3);
+}
+
+TEST(ZEPKITFileEvent, PausedBatchesAreDropped)
+{
+    testutil::TempFolder dir;
+    Client client;
+    auto monitor = ZEPKIT_FileEvent::initWithObservedPathsLatency({dir.path()}, 0.05);
+    client.attach(monitor);
+    monitor->setRun(true);
+    monitor->setPaused(true);
+    monitor->eventQueue()->sync([] {});
+    EXPECT_TRUE(monitor->isPaused());
+    // The start came before the pause; its client block runs after the queued steps.
+    EXPECT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 1; }));
+    ASSERT_TRUE(testutil::writeFile(dir.filePath(QStringLiteral("while-paused")), "x"));
+    testutil::pump(300);
+    EXPECT_EQ(client.changeBatches(), 0);
+    monitor->setPaused(false);
+    monitor->eventQueue()->sync([] {});
+    testutil::pump(100);
+    EXPECT_EQ(client.changeBatches(), 0); // not delivered later
+    ASSERT_TRUE(testutil::writeFile(dir.filePath(QStringLiteral("after")), "x"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.changeBatches() >= 1; }));
+}
+
+TEST(ZEPKITFileEvent, WatchingAFileReportsFileEvents)
+{
+    testutil::TempFolder dir;
+    const QString file = dir.filePath(QStringLiteral("stamp.txt"));
+    ASSERT_TRUE(testutil::writeFile(file, "1"));
+    Client client;
+    auto monitor = ZEPKIT_FileEvent::initWithObservedPaths({dir.filePath(QStringLiteral("missing")), file});
+    EXPECT_EQ(monitor->eventStream()->flags(), 0x13u);
+    client.attach(monitor);
+    monitor->setRun(true);
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 1; }));
+    ASSERT_TRUE(testutil::writeFile(file, "2"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.changeBatches() >= 1; }, 3000));
+    for (const Batch& b : client.take()) {
+        if (!b.flags)
+            continue;
+        EXPECT_EQ(b.paths, QStringList{file});
+        ASSERT_EQ(b.flags->size(), 1);
+        EXPECT_TRUE(b.flags->at(0) & FSEventStream::kItemModified);
+    }
+    EXPECT_FALSE(ZEPKIT_FileEvent::initWithObservedPaths({}));
+}
+
+TEST(ZEPKITFileEvent, StartFailureIsOnlyLogged)
+{
+    testutil::TempFolder dir;
+    Client client;
+    auto monitor = ZEPKIT_FileEvent::initWithObservedPath(dir.filePath(QStringLiteral("missing")));
+    ASSERT_TRUE(monitor);
+    client.attach(monitor);
+    monitor->setRun(true);
+    monitor->eventQueue()->sync([] {});
+    testutil::pump(50);
+    EXPECT_EQ(client.take().size(), 0u);
+}
+
+TEST(ZEPKITFileEvent, MovingToAnotherQueueKeepsItRunning)
+{
+    testutil::TempFolder dir;
+    Client client;
+    auto monitor = ZEPKIT_FileEvent::initWithObservedPathsLatency({dir.path()}, 0.05);
+    client.attach(monitor);
+    monitor->setRun(true);
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 1; }));
+    const DispatchQueuePtr other = DispatchQueue::createSerial(QStringLiteral("com.test.other"));
+    monitor->setEventQueue(other);
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 2; })); // restarted there
+    EXPECT_EQ(monitor->eventQueue(), other);
+    ASSERT_TRUE(testutil::writeFile(dir.filePath(QStringLiteral("x")), "x"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.changeBatches() >= 1; }));
+    monitor->setEventQueue(nullptr); // back to a private queue
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 3; }));
+    EXPECT_EQ(monitor->eventQueue()->label(), QStringLiteral("ZEPKIT_FileEvent.") + dir.path());
+    for (const Batch& b : client.take())
+        EXPECT_TRUE(b.onMonitorQueue);
+}
+
+// Monitors dropped while changes stream in, with steps and client blocks queued.
+TEST(ZEPKITFileEvent, DroppingAMonitorWithEventsInFlightIsSafe)
+{
+    testutil::TempFolder dir;
+    std::atomic<int> calls {0};
+    for (int round = 0; round < 20; ++round) {
+        auto monitor = ZEPKIT_FileEvent::initWithObservedPathsLatency({dir.path()}, 0.0);
+        monitor->setEventBlock([&calls](const QStringList&, const std::optional<ZEPKIT_FileEvent::Flags>&) { ++calls; });
+        monitor->setRun(true);
+        for (int i = 0; i < 10; ++i)
+            testutil::writeFile(dir.filePath(QStringLiteral("r%1-%2").arg(round).arg(i)), "x");
+        if (round % 2)
+            monitor->setRun(false); // the owner's order: stop, then drop
+        monitor->setPaused(round % 3 == 0);
+        monitor.reset();
+    }
+    testutil::pump(200);
+    EXPECT_GT(calls.load(), 0);
+}
+
+} // namespace
