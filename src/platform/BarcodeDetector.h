@@ -18,10 +18,12 @@ namespace BarcodeDetector {
 // How a photo is decoded: each reduced pass divides both sides by its
 // denominator (2, 4 or 8 use the decoder's DCT scaling) and is tried only
 // when the reduced picture's long side stays at least minReducedLongSide;
-// the full-size pass runs when every reduced pass found nothing.
+// the full-size pass runs when every reduced pass found nothing. The default
+// reads a 24-megapixel card at 1/8 (750 px), then at 1/4; a 12-megapixel
+// photo at 1/4 only; small photos at full size only.
 struct ScalePlan {
-    QList<int> reducedDenominators{4};
-    int minReducedLongSide = 1200;
+    QList<int> reducedDenominators{8, 4};
+    int minReducedLongSide = 700;
     bool fullSizeFallback = true;
 };
 
