@@ -228,6 +228,28 @@ void BM_ScrollThroughGrid(benchmark::State& state)
 }
 BENCHMARK(BM_ScrollThroughGrid)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// One full repaint of the grid with its thumbnails, at the smallest zoom (the
+// most cells on screen): what every scroll step costs.
+void BM_RepaintScreenAtSmallestZoom(benchmark::State& state)
+{
+    setPrefs();
+    LogToFile log;
+    Window w;
+    PhotoGridView* grid = w.vc->collectionView;
+    w.vc->itemScaleFactor = cMinScaleFactor;
+    bool refreshed = false;
+    auto c = QObject::connect(w.vc, &ViewController::refreshed, [&] { refreshed = true; });
+    w.vc->refreshAllSections();
+    pumpUntil([&] { return refreshed; });
+    QObject::disconnect(c);
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum() / 2);
+    pumpUntil([&] { return grid->visibleThumbnailsComplete(); });
+    for (auto _ : state)
+        grid->viewport()->repaint();
+    state.counters["cells_on_screen"] = grid->indexPathsForVisibleItems().size();
+}
+BENCHMARK(BM_RepaintScreenAtSmallestZoom)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)

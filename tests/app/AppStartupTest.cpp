@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace apptest;
 
@@ -184,6 +185,14 @@ TEST_F(AppStartupTest, TemporaryFolderIsPrivateToTheUser)
     ASSERT_TRUE(testutil::writeFile(folder, "x"));
     EXPECT_FALSE(AppDelegate::getTemporaryDirectoryForThisApp().has_value());
     QFile::remove(folder);
+
+    // A folder of another user is refused (only the superuser can set one up).
+    if (::geteuid() == 0) {
+        makeFolder(folder);
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        EXPECT_FALSE(AppDelegate::getTemporaryDirectoryForThisApp().has_value());
+        QDir(folder).removeRecursively();
+    }
 }
 
 TEST_F(AppStartupTest, FolderChecksListEveryInvalidFolder)

@@ -162,6 +162,18 @@ TEST_F(PhotoGridViewTest, ClicksSelectLikeAGrid)
     EXPECT_EQ(grid.selectionIndexPaths().size(), 4);
 }
 
+TEST_F(PhotoGridViewTest, ShiftRangeSkipsEmptySections)
+{
+    load({2, 0, 0, 3});
+    click({0, 1});
+    click({3, 1}, Qt::ShiftModifier);
+    EXPECT_EQ(grid.selectionIndexPaths(), (QSet<IndexPath>{{0, 1}, {3, 0}, {3, 1}}));
+    // And backwards.
+    click({3, 2});
+    click({0, 0}, Qt::ShiftModifier);
+    EXPECT_EQ(grid.selectionIndexPaths(), (QSet<IndexPath>{{0, 0}, {0, 1}, {3, 0}, {3, 1}, {3, 2}}));
+}
+
 namespace {
 class UrlCatcher : public QObject {
     Q_OBJECT
