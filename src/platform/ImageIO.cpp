@@ -248,8 +248,12 @@ std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
             orientation = orientationOf(exif);
             Exiv2::ExifThumbC embedded(exif);
             Exiv2::DataBuf buf = embedded.copy();
+            // The thumbnail's own format is known ("jpg" or "tif"); naming it
+            // spares the decoder a probe of every image plugin.
+            const std::string ext = embedded.extension();
+            const char* format = ext == ".tif" ? "TIFF" : "JPEG";
             if (buf.size_ > 0)
-                thumb = QImage::fromData(reinterpret_cast<const uchar*>(buf.pData_), int(buf.size_));
+                thumb = QImage::fromData(reinterpret_cast<const uchar*>(buf.pData_), int(buf.size_), format);
         } catch (const std::exception& e) {
             logLine("createThumbnail", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
