@@ -200,11 +200,24 @@ TEST_F(AppLifecycleTest, HotFolderMonitorFollowsModeAndPath)
 
     // A hot folder that is gone (and no bookmark to find it by): no monitor,
     // and the alerts say so.
+    // Its second button opens the preferences.
     store.removeObjectForKey(PrefKey::prefHotFolderPathAliasData);
     store.setString(PrefKey::prefHotFolderPath, temp.filePath(QStringLiteral("gone")));
+    drainMainQueue();
+    alerts->clear();
+    alerts->queueAnswer(kAlertFirstButtonReturn);
+    alerts->queueAnswer(kAlertSecondButtonReturn);
+    int openPrefs = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("myOpenPrefId"), [&openPrefs](const Notification& n) {
+            EXPECT_EQ(n.userInfo.value_or(QVariantMap()).value(QStringLiteral("command")), QStringLiteral("openpref"));
+            ++openPrefs;
+        });
     store.setBool(PrefKey::prefEnableHotFolderMode, true);
     drainMainQueue();
     testutil::pump(400); // the set-up alert comes 0.2 s later
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(openPrefs, 1);
     EXPECT_FALSE(app.filemonitor);
     QStringList messages;
     for (const AlertRequest& r : alerts->requests())

@@ -142,10 +142,17 @@ TEST_F(AutoQRCode, TheLastReadableBarcodeDecides)
     EXPECT_FALSE(URLExt::doAutoQRCode(unsafe).has_value());
 }
 
-TEST_F(AutoQRCode, NoCodeForPlainPhotosAndNonImages)
+TEST_F(AutoQRCode, NoCodeForPlainPhotosBinaryPayloadsAndNonImages)
 {
     const QString plain = card(QStringLiteral("plain.jpg"), {});
     EXPECT_FALSE(URLExt::doAutoQRCode(plain).has_value());
+    CardCode binary = code(Symbology::QRCode, "");
+    binary.text = QByteArray("\x01\x02\x00\xfe", 4);
+    EXPECT_FALSE(URLExt::doAutoQRCode(card(QStringLiteral("binary.jpg"), {binary})).has_value());
+    // A binary code does not hide a readable one.
+    binary.centerX = 0.25;
+    const QString mixed = card(QStringLiteral("mixed.jpg"), {binary, code(Symbology::Code128, "TEXT1", 0, 0.75)});
+    EXPECT_EQ(URLExt::doAutoQRCode(mixed), QStringLiteral("TEXT1"));
     const QString text = dir.filePath(QStringLiteral("text.jpg"));
     ASSERT_TRUE(testutil::writeFile(text, "https://h/s/A1234"));
     EXPECT_FALSE(URLExt::doAutoQRCode(text).has_value());

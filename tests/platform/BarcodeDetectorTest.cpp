@@ -110,6 +110,23 @@ TEST(BarcodeDetector, ReportsEveryCodeOfAPhotoAndNothingForAPlainPhoto)
     EXPECT_TRUE(empty->isEmpty());
 }
 
+TEST(BarcodeDetector, BinaryPayloadsAreReportedWithoutText)
+{
+    testutil::TempFolder dir;
+    PhotoSpec spec;
+    CardCode code;
+    code.text = QByteArray("\x00\x01\x02\x9f\xff\x10", 6);
+    code.areaFraction = 0.1;
+    spec.codes.push_back(code);
+    const QString path = dir.filePath(QStringLiteral("binary.jpg"));
+    ASSERT_TRUE(testphotos::writePhoto(path, spec));
+    const auto found = BarcodeDetector::detectBarcodes(path);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->size(), 1);
+    EXPECT_EQ(found->at(0).symbology, QStringLiteral("QRCode"));
+    EXPECT_FALSE(found->at(0).payload.has_value());
+}
+
 TEST(BarcodeDetector, FailsForFilesThatAreNoImages)
 {
     testutil::TempFolder dir;

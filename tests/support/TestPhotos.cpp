@@ -81,7 +81,11 @@ QImage codeModules(const CardCode& code)
 {
     ZXing::MultiFormatWriter writer(zxFormat(code.symbology));
     writer.setMargin(0);
-    const std::string text(code.text.constData(), size_t(code.text.size()));
+    // Each byte is one character (Latin-1), so control bytes make a payload
+    // that readers report as binary rather than text.
+    std::wstring text;
+    for (char c : code.text)
+        text.push_back(wchar_t(static_cast<unsigned char>(c)));
     ZXing::BitMatrix m;
     try {
         m = writer.encode(text, 1, 1);

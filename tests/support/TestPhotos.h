@@ -37,7 +37,7 @@ QString symbologyName(Symbology s);
 // One barcode printed on a white card that lies in the frame.
 struct CardCode {
     Symbology symbology = Symbology::QRCode;
-    QByteArray text;                  // the payload (Latin-1/ASCII for linear codes)
+    QByteArray text;                  // the payload, one byte per character (control bytes make it binary)
     double areaFraction = 0.05;       // share of the frame covered by the code itself
     double centerX = 0.5;             // card centre, as a share of the frame's width
     double centerY = 0.5;             // ... and of its height
