@@ -47,14 +47,14 @@ struct Folder {
     {
         std::vector<QByteArray> pictures;
         for (int p = 0; p < kDistinctPictures; ++p) {
-            testphotos::PhotoSpec spec;
-            spec.width = 640;
-            spec.height = 480;
-            spec.seed = static_cast<std::uint32_t>(p + 1);
-            spec.quality = 80;
-            spec.embedThumbnail = true;
+            testphotos::PhotoSpec look;
+            look.width = 640;
+            look.height = 480;
+            look.seed = static_cast<std::uint32_t>(p + 1);
+            look.quality = 80;
+            look.embedThumbnail = true;
             const QString model = dir.filePath(QStringLiteral("model.jpg"));
-            if (!testphotos::writePhoto(model, spec))
+            if (!testphotos::writePhoto(model, look))
                 qFatal("cannot write the model photo");
             QFile f(model);
             f.open(QIODevice::ReadOnly);

@@ -65,12 +65,12 @@ inline QString writeJpeg(const QString& folder, const QString& name, std::uint32
                          int height = 240)
 {
     const QString path = QDir(folder).filePath(name);
-    testphotos::PhotoSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.seed = seed;
+    testphotos::PhotoSpec look;
+    look.width = width;
+    look.height = height;
+    look.seed = seed;
     QString error;
-    EXPECT_TRUE(testphotos::writePhoto(path, spec, &error)) << error.toStdString();
+    EXPECT_TRUE(testphotos::writePhoto(path, look, &error)) << error.toStdString();
     return path;
 }
 
