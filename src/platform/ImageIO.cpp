@@ -187,6 +187,12 @@ std::optional<QVariantMap> copyProperties(const QString& path)
         if (!aux.contains(ImageProperty::ExifAuxSerialNumber)) {
             for (const char* key : kMakerNoteSerialKeys) {
                 if (auto v = findExif(exif, key)) {
+                    // Some makers (Canon) store the body's serial number as an
+                    // integer; the auxiliary set names it as text, in decimal.
+                    if (v->typeId() == QMetaType::LongLong)
+                        *v = QString::number(v->toLongLong());
+                    if (v->typeId() != QMetaType::QString)
+                        continue;
                     aux.insert(ImageProperty::ExifAuxSerialNumber, *v);
                     hasAux = true;
                     break;

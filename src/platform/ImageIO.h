@@ -30,7 +30,7 @@ inline const QString ExifBodySerialNumber = QStringLiteral("BodySerialNumber");
 inline const QString ExifDateTimeOriginal = QStringLiteral("DateTimeOriginal");
 inline const QString ExifDateTimeDigitized = QStringLiteral("DateTimeDigitized");
 // In the auxiliary set: XMP aux:SerialNumber, else the maker note's serial
-// number with its stored type (text, or a number for makers that store one).
+// number as text (a number stored by the maker in decimal).
 inline const QString ExifAuxSerialNumber = QStringLiteral("SerialNumber");
 inline const QString ExifAuxLensModel = QStringLiteral("LensModel");
 } // namespace ImageProperty

@@ -70,13 +70,13 @@ TEST_F(PhotoMetadata, CameraKeyTable)
              s.makerNoteSerial = QStringLiteral("6001234");
          },
          "NIKON6001234", QStringLiteral("6001234")},
-        {"numeric maker-note serial is missing; EXIF serial used as the aux set exists", "IMG_0003.JPG",
+        {"numeric maker-note serial reads as decimal text", "IMG_0003.JPG",
          [](PhotoSpec& s) {
              s.make = QStringLiteral("Canon");
              s.makerNoteSerialNumber = 4711u;
              s.exifBodySerial = QStringLiteral("E55");
          },
-         "CANONE55", QStringLiteral("E55")},
+         "CANON4711", QStringLiteral("4711")},
         {"aux set without serial lets the EXIF serial count", "DSC_0004.JPG",
          [&](PhotoSpec& s) {
              nikon(s);
@@ -101,12 +101,12 @@ TEST_F(PhotoMetadata, CameraKeyTable)
              s.exifBodySerial = QStringLiteral("999");
          },
          "CANONIMG", std::nullopt},
-        {"numeric maker-note serial alone", "IMG_0004.JPG",
+        {"two Canon bodies are told apart by their maker notes", "IMG_0004.JPG",
          [](PhotoSpec& s) {
              s.make = QStringLiteral("Canon");
-             s.makerNoteSerialNumber = 4711u;
+             s.makerNoteSerialNumber = 4712u;
          },
-         "CANONIMG", std::nullopt},
+         "CANON4712", QStringLiteral("4712")},
         {"coded photo: the camera name decides, not the code", "A1234_DSC_0005.JPG", nikon, "NIKONDSC",
          std::nullopt},
         {"card photo: the camera name decides, not the code", "A1234_DSC_0041-qrcode.JPG", nikon, "NIKONDSC",

@@ -86,7 +86,7 @@ TEST(ImageIOProperties, AuxiliarySetComesFromXmpAuxOrTheMakerNote)
              s.make = QStringLiteral("Canon");
              s.makerNoteSerialNumber = 4711u;
          },
-         true, QVariant(qint64(4711))},
+         true, QVariant(QStringLiteral("4711"))},
         {"xmp serial wins over the maker note",
          [](PhotoSpec& s) {
              s.make = QStringLiteral("NIKON CORPORATION");
