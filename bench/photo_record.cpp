@@ -1,0 +1,114 @@
+// Making the photo record of a 24-megapixel photo: its thumbnail from the
+// embedded EXIF thumbnail, or from a reduced decode when there is none; and
+// the camera key read from the same photos.
+#include "core/ImageFile.h"
+#include "core/PhotoMetadata.h"
+
+#include "TestPhotos.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kPhotos = 6;
+
+struct Sets {
+    std::vector<QString> embedded;
+    std::vector<QString> plain;
+};
+
+Sets& sets()
+{
+    static Sets s;
+    return s;
+}
+
+void prepare()
+{
+    QString folder = qEnvironmentVariable("PW_BENCH_PHOTOS");
+    if (folder.isEmpty())
+        folder = QDir::tempPath() + QStringLiteral("/pw-bench-records-v1");
+    QDir().mkpath(folder);
+    for (int i = 0; i < kPhotos; ++i) {
+        sets().embedded.push_back(folder + QStringLiteral("/DSC_%1.JPG").arg(100 + i));
+        sets().plain.push_back(folder + QStringLiteral("/IMG_%1.JPG").arg(100 + i));
+    }
+    std::atomic<int> next{0};
+    auto worker = [&] {
+        for (int i = next++; i < 2 * kPhotos; i = next++) {
+            const bool withThumb = i < kPhotos;
+            const QString path = withThumb ? sets().embedded[size_t(i)] : sets().plain[size_t(i - kPhotos)];
+            if (QFileInfo(path).size() > 0)
+                continue;
+            testphotos::PhotoSpec photo;
+            photo.width = 6000;
+            photo.height = 4000;
+            photo.seed = std::uint32_t(i + 1);
+            photo.make = QStringLiteral("NIKON CORPORATION");
+            photo.makerNoteSerial = QStringLiteral("6001234");
+            photo.orientation = i % 2 ? 6 : 1;
+            photo.embedThumbnail = withThumb;
+            const QString tmp = path + QStringLiteral(".part");
+            if (testphotos::writePhoto(tmp, photo))
+                QFile::rename(tmp, path);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(worker);
+    for (auto& t : threads)
+        t.join();
+}
+
+void recordOf(benchmark::State& state, const std::vector<QString>& paths)
+{
+    size_t i = 0;
+    for (auto _ : state) {
+        ImageFile record(paths[i++ % paths.size()]);
+        benchmark::DoNotOptimize(record.thumbnail());
+    }
+}
+
+void BM_RecordWithEmbeddedThumbnail(benchmark::State& state)
+{
+    recordOf(state, sets().embedded);
+}
+
+void BM_RecordWithoutEmbeddedThumbnail(benchmark::State& state)
+{
+    recordOf(state, sets().plain);
+}
+
+void BM_CameraKey(benchmark::State& state)
+{
+    size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(URLExt::getCameraSerialNumber(sets().plain[i++ % sets().plain.size()]));
+}
+
+BENCHMARK(BM_RecordWithEmbeddedThumbnail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordWithoutEmbeddedThumbnail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CameraKey)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    prepare();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
