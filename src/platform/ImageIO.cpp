@@ -309,7 +309,12 @@ bool writeOrientation(const QString& path, int orientation, QString* error)
     if (!source.open(QIODevice::ReadOnly))
         return fail(source.errorString());
     const QByteArray original = source.readAll();
+    const bool readWhole = source.error() == QFileDevice::NoError && original.size() == st.st_size;
     source.close();
+    // A short read (an I/O error, or a photo still being written) would put a
+    // cut-off photo in place of the whole one.
+    if (!readWhole)
+        return fail(QStringLiteral("the photo could not be read whole"));
 
     // The rewritten photo is prepared under a hidden name next to the photo.
     const QFileInfo info(path);
