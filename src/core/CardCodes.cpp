@@ -1,6 +1,7 @@
 #include "core/CardCodes.h"
 
 #include "core/Constants.h"
+#include "core/BarcodeReading.h"
 #include "core/CoreLog.h"
 #include "core/FileNameGrammar.h"
 #include "core/PhotoMetadata.h"
@@ -8,6 +9,8 @@
 #include "platform/UserDefaults.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -35,13 +38,48 @@ void applyCode(const QString& path, const QString& code)
         corelog::logLine(QStringLiteral("oops somethign went wrong ") + error);
 }
 
-void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& progress)
+// Gives `code` to one card photo recognised by its barcode: back to its camera
+// name, then the card form code + "_" + that name + "-qrcode".
+void applyCardCode(const QString& path, const QString& code)
 {
-    const QString fn = QStringLiteral("doAutoDecodeQRAction3");
+    const auto name = FileNameGrammar::splitName(path);
+    const QString original = StringExt::getOriginalName(path.section(QLatin1Char('/'), -1));
+    const auto orig = FileNameGrammar::splitName(original);
+    // Already named as this code's card: nothing to do.
+    if (name.base == code + cDefaultComponentSeparator1 + orig.base + QStringLiteral("-qrcode"))
+        return;
+    URLExt::renameWithQRCode(URLExt::revertItemToOriginal(path).value_or(path), code);
+}
+
+// What sets the forms of the card-code run apart: how the photos are ordered,
+// how a card photo is recognised, and whether card photos are renamed too.
+struct SequenceRules {
+    QString function;
+    std::function<std::optional<QStringList>(const QStringList&)> order;
+    std::function<std::optional<QString>(const QString&)> cardCode;
+    bool renameCards = false;
+};
+
+// Ascending creation order; same instant: by camera name.
+std::optional<QStringList> byCreationThenCameraName(const QStringList& urls)
+{
+    return ArrayExt::sortImageUrls222(urls, ArrayExt::orderedAscending, ArrayExt::NSURLCreationDateKey);
+}
+
+// Ascending creation order; same instant: by file name as it stands.
+std::optional<QStringList> byCreationThenFileName(const QStringList& urls)
+{
+    return ArrayExt::sortImageUrls(urls, ArrayExt::orderedAscending, ArrayExt::NSURLCreationDateKey);
+}
+
+// One sequence: the photos in capture order (newest first when
+// "prefReverseAssignBarcode" is on); each card's code goes to the photos after
+// it, up to the next card.
+void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& progress, const SequenceRules& rules)
+{
+    const QString& fn = rules.function;
     corelog::log(kArray, fn, QStringLiteral(".... with urls = ") + urls.join(QStringLiteral(", ")) + "...");
-    QStringList ordered = ArrayExt::sortImageUrls222(urls, ArrayExt::orderedAscending,
-                                                     ArrayExt::NSURLCreationDateKey)
-                              .value_or(QStringList());
+    QStringList ordered = rules.order(urls).value_or(QStringList());
     if (UserDefaults::standard().boolForKey(cPrefReverseAssignBarcode))
         std::reverse(ordered.begin(), ordered.end());
 
@@ -50,7 +88,7 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
     qsizetype position = 0;
     for (const QString& path : ordered) {
         ++position;
-        const auto cardCode = URLExt::doGetQRCodeFromFileName(path);
+        const auto cardCode = rules.cardCode(path);
         if (cardCode) {
             if (isSafeCode(*cardCode)) {
                 corelog::printLine(QStringLiteral("autodecoded qrcode ") + path + "[" + *cardCode + "]");
@@ -69,19 +107,43 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
         if (progress)
             progress(kProgressHead + (codesFound.isEmpty() ? kNoCode : codesFound.join(QStringLiteral(", "))),
                      position, 0);
-        if (currentCode && !cardCode)
+        if (!currentCode)
+            continue;
+        if (!cardCode)
             applyCode(path, *currentCode);
+        else if (rules.renameCards)
+            applyCardCode(path, *currentCode);
     }
 }
+
+const SequenceRules kCardsByName{QStringLiteral("doAutoDecodeQRAction3"), &byCreationThenCameraName,
+                                 &URLExt::doGetQRCodeFromFileName, false};
 
 } // namespace
 
 void ArrayExt::doAutoDecodeQRAction3(const QStringList& urls, const ProgressCallback& progress,
                                      const CompletionCallback& completion)
 {
-    runSequence(urls, progress);
+    runSequence(urls, progress, kCardsByName);
     if (completion)
         completion();
+}
+
+void ArrayExt::doAutoDecodeQRActionReadingBarcodes(const QStringList& urls, const ProgressCallback& progress,
+                                                   const CompletionCallback& completion)
+{
+    static const SequenceRules rules{QStringLiteral("doAutoDecodeQRActionReadingBarcodes"),
+                                     &byCreationThenCameraName, &URLExt::doAutoQRCode, true};
+    runSequence(urls, progress, rules);
+    if (completion)
+        completion();
+}
+
+void ArrayExt::doAutoDecodeQRActionPlainNameOrder(const QStringList& urls)
+{
+    static const SequenceRules rules{QStringLiteral("doAutoDecodeQRActionPlainNameOrder"), &byCreationThenFileName,
+                                     &URLExt::doGetQRCodeFromFileName, false};
+    runSequence(urls, {}, rules);
 }
 
 void ArrayExt::doAutoDecodeQRAction3New(const QStringList& urls, const ProgressCallback& progress,

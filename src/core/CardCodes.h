@@ -30,6 +30,21 @@ inline const QStringList cameraFilterPrefixes{QStringLiteral("nikon"), QStringLi
 void doAutoDecodeQRAction3(const QStringList& urls, const ProgressCallback& progress = {},
                            const CompletionCallback& completion = {});
 
+// An earlier form of the one-sequence run that reads every photo's barcode
+// (URLExt::doAutoQRCode) instead of recognising card photos by name: a photo
+// whose barcode yields a code is a card photo and is itself renamed to the
+// card form (back to its camera name, then code + "_" + camera name +
+// "-qrcode"); the photos after it take its code as above. A photo named as a
+// card whose barcode cannot be read is a follower like any other. Same order,
+// progress and completion as doAutoDecodeQRAction3.
+void doAutoDecodeQRActionReadingBarcodes(const QStringList& urls, const ProgressCallback& progress = {},
+                                         const CompletionCallback& completion = {});
+
+// An earlier form of doAutoDecodeQRAction3 without callbacks whose photos
+// taken at the same instant are ordered by their file names as they stand
+// (sortImageUrls), so codes in front of the names play a part.
+void doAutoDecodeQRActionPlainNameOrder(const QStringList& urls);
+
 // `doAutoDecodeQRAction3New`: with "prefCheckForMultiCameras" and
 // "prefEnableHotFolderMode" both off, the same as above. Otherwise the photos
 // are grouped by camera key and each group whose key begins with "nikon" or

@@ -3,6 +3,7 @@
 #include "core/Constants.h"
 #include "core/CoreLog.h"
 #include "core/ViewControllerExt.h"
+#include "platform/DateFormatter.h"
 #include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
 
@@ -191,6 +192,13 @@ bool StringExt::hasPrefixInArray(const QString& text, const QStringList& prefixe
     return false;
 }
 
+std::optional<QDateTime> StringExt::dateWithUTSFormat(const QString& text, const QString& format)
+{
+    DateFormatter::Options options;
+    options.timeZoneId = QStringLiteral("GMT");
+    return DateFormatter::parse(text, format, options);
+}
+
 // ---------------------------------------------------------------------------
 
 std::optional<QString> URLExt::revertItemToOriginal(const QString& path)
@@ -219,6 +227,26 @@ bool URLExt::checkIfQRCodeItem(const QString& path)
 bool URLExt::checkIfUnknownItem(const QString& path)
 {
     return StringExt::checkIfUnknownItem(path);
+}
+
+std::optional<QString> URLExt::renameWithQRCode(const QString& path, const QString& code)
+{
+    const QString fn = QStringLiteral("renameWithQRCode(_:)");
+    corelog::log(kURLExt, fn, QStringLiteral(".... code = ") + code);
+    if (!isSafeCode(code)) {
+        corelog::log(kURLExt, fn, QStringLiteral(".... code not used: ") + unsafeCodeReason(code));
+        return std::nullopt;
+    }
+    const auto name = FileNameGrammar::splitName(path);
+    const QString newPath = FileNameGrammar::joinName(
+        name.folder, code + cDefaultComponentSeparator1 + name.base + kQRCodeSuffix, name.extension);
+    corelog::logLine(QStringLiteral("origpath = ") + path + QStringLiteral(" newpath = ") + newPath);
+    QString error;
+    if (!FileManager::moveItem(path, newPath, &error)) {
+        corelog::log(kURLExt, fn, QStringLiteral(".... oops somethign went wrong ") + error);
+        return std::nullopt;
+    }
+    return newPath;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 //
 // Paths are absolute path strings; a "file://" URL string is accepted where
 // noted. None of these keeps state; renames never replace an existing file.
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -61,6 +62,11 @@ bool checkIfUnknownItem(const QString& path);
 // `hasPrefix(inArray:)`: the lower-cased text begins with one of the prefixes,
 // lower-cased; false for an empty list (an empty prefix matches every text).
 bool hasPrefixInArray(const QString& text, const QStringList& prefixes);
+// The instant that `text` names when read with the date pattern `format`
+// (Unicode date-format patterns, e.g. "yyyy:MM:dd HH:mm:ss"), in the time zone
+// "GMT" and the user's locale; none when the text does not match the pattern
+// completely.
+std::optional<QDateTime> dateWithUTSFormat(const QString& text, const QString& format);
 } // namespace StringExt
 
 namespace URLExt {
@@ -71,4 +77,8 @@ std::optional<QString> revertItemToOriginal(const QString& path);
 std::optional<QString> doGetQRCodeFromFileName(const QString& path);
 bool checkIfQRCodeItem(const QString& path);
 bool checkIfUnknownItem(const QString& path);
+// The card rename: the photo becomes code + "_" + its base + "-qrcode" (+ "."
+// + extension) in its own folder, never over an existing file. None (and
+// nothing renamed) when the code is not safe in a file name or the move fails.
+std::optional<QString> renameWithQRCode(const QString& path, const QString& code);
 } // namespace URLExt

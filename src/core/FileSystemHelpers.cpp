@@ -4,9 +4,11 @@
 #include "platform/FileManager.h"
 #include "platform/Paths.h"
 #include "platform/UTType.h"
+#include "utility/RunCommand.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstring>
@@ -313,4 +315,21 @@ std::optional<QVariantMap> URLExt::getFileAttributes(const QString& path)
         attrs.insert(NSFileImmutable, FileManager::isLocked(path));
     }
     return attrs;
+}
+
+// ---------------------------------------------------------------------------
+
+std::optional<QString> StringExt::runAsShellCmd(const QString& commandLine)
+{
+    const std::optional<QByteArray> output = runCommandOutput(commandLine, -1);
+    if (!output) {
+        corelog::log(QStringLiteral("String"), QStringLiteral("runAsShellCmd()"),
+                     QStringLiteral(".... unable to start /bin/sh"));
+        return std::nullopt;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(*output);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }

@@ -64,3 +64,14 @@ bool conformsToUTType(const QString& path, const QString& type);
 std::optional<QVariantMap> getFileAttributes(const QString& path);
 
 } // namespace URLExt
+
+namespace StringExt {
+
+// Runs the text as a command line through "/bin/sh -c" and returns what the
+// command wrote to standard output, read to its end, as UTF-8 text (empty when
+// it wrote nothing). None when the command cannot be started or its output is
+// not UTF-8. The text is run as it stands: never build it from outside text
+// without quoting that with shellQuote(). Blocks until the command has ended.
+std::optional<QString> runAsShellCmd(const QString& commandLine);
+
+} // namespace StringExt

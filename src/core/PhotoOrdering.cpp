@@ -154,3 +154,9 @@ QStringList ArrayExt::dofilter(const QStringList& urls, const QString& cameraKey
             out << url;
     return out;
 }
+
+void ArrayExt::printArray(const QStringList& urls)
+{
+    for (const QString& url : urls)
+        corelog::printLine(QStringLiteral("arrayItem = ") + url);
+}

@@ -54,5 +54,7 @@ QMap<QString, QStringList> doCreateDictionaryOfCameraImages(const QStringList& u
                                                             const CameraKeyFunction& cameraKey);
 // `dofilter(_:)`: the photos whose camera key equals `cameraKey`.
 QStringList dofilter(const QStringList& urls, const QString& cameraKey);
+// `printArray()`: one standard-output line "arrayItem = " + element per element.
+void printArray(const QStringList& urls);
 
 } // namespace ArrayExt

@@ -77,6 +77,22 @@ std::optional<QString> DateFormatter::format(const QDateTime& instant, const QSt
     return formatWith(fmt, instant, options);
 }
 
+std::optional<QDateTime> DateFormatter::parse(const QString& text, const QString& pattern, const Options& options)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat fmt(toIcu(pattern), localeFor(options), status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    fmt.adoptTimeZone(zoneFor(options));
+    fmt.setLenient(false);
+    const icu::UnicodeString input = toIcu(text);
+    icu::ParsePosition position(0);
+    const UDate date = fmt.parse(input, position);
+    if (position.getErrorIndex() >= 0 || position.getIndex() != input.length() || input.isEmpty())
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date), Qt::UTC);
+}
+
 std::optional<QString> DateFormatter::format(const QDateTime& instant, Style style, const Options& options)
 {
     std::unique_ptr<icu::DateFormat> fmt(icu::DateFormat::createDateInstance(icuStyle(style), localeFor(options)));

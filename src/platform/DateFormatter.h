@@ -27,6 +27,12 @@ std::optional<QString> format(const QDateTime& instant, Style style, const Optio
 // The pattern that the locale uses for a date style, e.g. "M/d/yy" for the
 // short style in "en_US".
 std::optional<QString> patternForStyle(Style style, const Options& options = {});
+// The instant that `text` names when read with `pattern` (UTS #35). Strict:
+// every character of the text must be used and every field must be in range
+// (no "February 30" rolled into March). None when the text does not match or
+// ICU rejects the pattern. Fields the pattern lacks take their start values
+// (1970-01-01 00:00:00 in the zone).
+std::optional<QDateTime> parse(const QString& text, const QString& pattern, const Options& options = {});
 // The ICU locale id of the user's locale.
 QString userLocaleId();
 

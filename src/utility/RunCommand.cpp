@@ -46,7 +46,7 @@ qsizetype withoutTrailingPartialSequence(const QByteArray& bytes)
 
 } // namespace
 
-std::optional<QString> runCommand(const QString& commandLine)
+std::optional<QByteArray> runCommandOutput(const QString& commandLine, qsizetype maxBytes)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -68,10 +68,14 @@ std::optional<QString> runCommand(const QString& commandLine)
         return std::nullopt;
     }
 
-    QByteArray buffer(kRunCommandMaxOutput, Qt::Uninitialized);
+    constexpr qsizetype kChunk = 65536;
+    const bool limited = maxBytes >= 0;
+    QByteArray buffer(limited ? maxBytes : kChunk, Qt::Uninitialized);
     qsizetype got = 0;
-    while (got < kRunCommandMaxOutput) {
-        const ssize_t n = ::read(fds[0], buffer.data() + got, static_cast<size_t>(kRunCommandMaxOutput - got));
+    while (!limited || got < maxBytes) {
+        if (!limited && got == buffer.size())
+            buffer.resize(buffer.size() + kChunk);
+        const ssize_t n = ::read(fds[0], buffer.data() + got, static_cast<size_t>(buffer.size() - got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -83,14 +87,20 @@ std::optional<QString> runCommand(const QString& commandLine)
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-
-    if (got == 0)
-        return std::nullopt;
     buffer.truncate(got);
+    return buffer;
+}
+
+std::optional<QString> runCommand(const QString& commandLine)
+{
+    std::optional<QByteArray> output = runCommandOutput(commandLine, kRunCommandMaxOutput);
+    if (!output || output->isEmpty())
+        return std::nullopt;
+    QByteArray& buffer = *output;
     const qsizetype nul = buffer.indexOf('\0');
     if (nul >= 0)
         buffer.truncate(nul);
-    else if (got == kRunCommandMaxOutput)
+    else if (buffer.size() == kRunCommandMaxOutput)
         buffer.truncate(withoutTrailingPartialSequence(buffer));
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -1,5 +1,6 @@
 #pragma once
 // Runs a shell command line and returns what it printed.
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -19,6 +20,14 @@ inline constexpr qsizetype kRunCommandMaxOutput = 512000;
 // Never paste outside text (file names, settings, codes) into `commandLine`
 // raw: quote it with shellQuote().
 std::optional<QString> runCommand(const QString& commandLine);
+
+// The spawning under runCommand: runs `commandLine` through "/bin/sh -c" and
+// returns the raw bytes of its standard output, at most `maxBytes` of them
+// (everything, read to the end, when `maxBytes` is negative). None when the
+// command cannot be started. Blocks until the command has ended; when the
+// limit cuts the output short, the rest is never read and the command ends on
+// a broken pipe. Only the started child is reaped.
+std::optional<QByteArray> runCommandOutput(const QString& commandLine, qsizetype maxBytes);
 
 // `text` as one single-quoted shell word.
 QString shellQuote(const QString& text);

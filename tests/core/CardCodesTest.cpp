@@ -4,6 +4,7 @@
 #include "platform/FileManager.h"
 
 #include "CoreTestUtil.h"
+#include "TestPhotos.h"
 
 #include <QDir>
 #include <QFile>
@@ -171,6 +172,76 @@ TEST(CardCodes, EmptyListCallsOnlyTheCompletion)
     ArrayExt::doAutoDecodeQRAction3New({}, p.progress(), p.completion());
     EXPECT_TRUE(p.texts.isEmpty());
     EXPECT_EQ(p.completions, 2);
+}
+
+TEST(CardCodes, EarlierFormReadsBarcodesAndRenamesTheCardsToo)
+{
+    PrefScope prefs;
+    prefs.set(cPrefOriginalNameFormatTag, 1).set(cPrefReverseAssignBarcode, false);
+    // In capture order; the photos with a barcode are the cards, whatever their names.
+    const QStringList names{"DSC_0001.JPG",           "DSC_0002.JPG",           "DSC_0003.JPG",
+                            "Z9_DSC_0004.JPG",        "B2_DSC_0005-qrcode.JPG", "X9_DSC_0006-qrcode.JPG",
+                            "Q7_DSC_0007-qrcode.JPG", "DSC_0008.JPG"};
+    const QMap<QString, QByteArray> barcodes{
+        {"DSC_0002.JPG", "A1"}, {"B2_DSC_0005-qrcode.JPG", "B2"}, {"Q7_DSC_0007-qrcode.JPG", "C3"}};
+    Shoot shoot(names);
+    for (auto it = barcodes.begin(); it != barcodes.end(); ++it) {
+        const QString path = shoot.tmp.filePath(it.key());
+        const QDateTime taken = *FileManager::modificationDate(path);
+        QString error;
+        ASSERT_TRUE(testphotos::writePhoto(path, testphotos::cardPhoto(it.value(), 640, 480), &error))
+            << error.toStdString();
+        ASSERT_TRUE(FileManager::setModificationDate(path, taken));
+    }
+
+    Progress p;
+    ArrayExt::doAutoDecodeQRActionReadingBarcodes(shoot.paths, p.progress(), p.completion());
+    QStringList expected{"DSC_0001.JPG",           "A1_DSC_0002-qrcode.JPG", "A1_DSC_0003.JPG",
+                         "A1_DSC_0004.JPG",        "B2_DSC_0005-qrcode.JPG", "B2_DSC_0006.JPG",
+                         "C3_DSC_0007-qrcode.JPG", "C3_DSC_0008.JPG"};
+    expected.sort();
+    EXPECT_EQ(shoot.files(), expected);
+    EXPECT_EQ(p.texts, (QStringList{"<no code found>", "A1", "A1", "A1", "A1, B2", "A1, B2", "A1, B2, C3",
+                                    "A1, B2, C3"}));
+    EXPECT_EQ(p.completions, 1);
+
+    // Running again on the renamed folder changes nothing.
+    QStringList again;
+    for (const QString& name : shoot.files())
+        again << shoot.tmp.filePath(name);
+    ArrayExt::doAutoDecodeQRActionReadingBarcodes(again);
+    EXPECT_EQ(shoot.files(), expected);
+}
+
+TEST(CardCodes, SameInstantOrderOfTheFormWithoutCallbacks)
+{
+    // A card and an untouched photo taken at the same instant: by camera name
+    // the photo (DSC_0004) comes before the card (DSC_0005) and keeps its
+    // name; by the names as they stand the card ("1" before "D") comes first.
+    struct Case {
+        const char* form;
+        std::function<void(const QStringList&)> run;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"camera-name order", [](const QStringList& urls) { ArrayExt::doAutoDecodeQRAction3(urls); },
+         {"123_DSC_0005-qrcode.JPG", "DSC_0004.JPG"}},
+        {"plain name order", [](const QStringList& urls) { ArrayExt::doAutoDecodeQRActionPlainNameOrder(urls); },
+         {"123_DSC_0004.JPG", "123_DSC_0005-qrcode.JPG"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        PrefScope prefs;
+        prefs.set(cPrefOriginalNameFormatTag, 1).set(cPrefReverseAssignBarcode, false);
+        testutil::TempFolder tmp;
+        QStringList urls;
+        for (const char* name : {"DSC_0004.JPG", "123_DSC_0005-qrcode.JPG"}) {
+            urls << touch(tmp, name);
+            ASSERT_TRUE(FileManager::setModificationDate(urls.last(), QDateTime::fromSecsSinceEpoch(1600000000)));
+        }
+        c.run(urls);
+        EXPECT_EQ(namesIn(tmp.path()), c.expected);
+    }
 }
 
 } // namespace

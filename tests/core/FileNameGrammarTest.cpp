@@ -235,4 +235,64 @@ TEST(FileNameGrammar, HasPrefixInArray)
     EXPECT_TRUE(StringExt::hasPrefixInArray("nikon", {"NIKON"}));
 }
 
+TEST(FileNameGrammar, CardRenameInPlaceNeverReplacesAndRefusesUnsafeCodes)
+{
+    struct Case {
+        QStringList before;   // files in the folder; the first is renamed
+        QString code;
+        const char* result;   // new name, or nullptr for none
+        QStringList after;
+    };
+    const Case cases[] = {
+        {{"DSC_0041.JPG"}, "A1234", "A1234_DSC_0041-qrcode.JPG", {"A1234_DSC_0041-qrcode.JPG"}},
+        {{"DSC_0041.jpeg"}, "A 1", "A 1_DSC_0041-qrcode.jpeg", {"A 1_DSC_0041-qrcode.jpeg"}},
+        {{"DSC0041"}, "B2", "B2_DSC0041-qrcode", {"B2_DSC0041-qrcode"}},
+        // the card name is taken: nothing is replaced
+        {{"DSC_0041.JPG", "A1_DSC_0041-qrcode.JPG"}, "A1", nullptr, {"A1_DSC_0041-qrcode.JPG", "DSC_0041.JPG"}},
+        // codes that would change where the photo goes, or break its name
+        {{"DSC_0041.JPG"}, "", nullptr, {"DSC_0041.JPG"}},
+        {{"DSC_0041.JPG"}, "..", nullptr, {"DSC_0041.JPG"}},
+        {{"DSC_0041.JPG"}, "../x", nullptr, {"DSC_0041.JPG"}},
+        {{"DSC_0041.JPG"}, "a\nb", nullptr, {"DSC_0041.JPG"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before.first().toStdString() + " / " + c.code.toStdString());
+        testutil::TempFolder tmp;
+        for (const QString& name : c.before)
+            touch(tmp, name, name.toUtf8());
+        const auto result = URLExt::renameWithQRCode(tmp.filePath(c.before.first()), c.code);
+        if (c.result) {
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(*result, tmp.filePath(QString::fromUtf8(c.result)));
+            EXPECT_EQ(testutil::readFile(*result), c.before.first().toUtf8());
+        } else {
+            EXPECT_FALSE(result.has_value());
+        }
+        QStringList after = c.after;
+        after.sort();
+        EXPECT_EQ(namesIn(tmp.path()), after);
+        for (const QString& name : c.before)
+            if (after.contains(name)) {
+                EXPECT_EQ(testutil::readFile(tmp.filePath(name)), name.toUtf8());
+            }
+    }
+    // A photo that is gone: none, nothing made.
+    testutil::TempFolder tmp;
+    EXPECT_FALSE(URLExt::renameWithQRCode(tmp.filePath("DSC_0001.JPG"), "A1").has_value());
+    EXPECT_TRUE(namesIn(tmp.path()).isEmpty());
+}
+
+TEST(FileNameGrammar, DateWithUTSFormatReadsGmt)
+{
+    const auto at = [](const char* text, const char* format) {
+        const auto date = StringExt::dateWithUTSFormat(QString::fromUtf8(text), QString::fromUtf8(format));
+        return date ? date->toMSecsSinceEpoch() / 1000 : -1;
+    };
+    // 2019-03-05 14:07:09 GMT, whatever the zone of the machine
+    EXPECT_EQ(at("2019:03:05 14:07:09", "yyyy:MM:dd HH:mm:ss"), 1551794829);
+    EXPECT_EQ(at("20190305", "yyyyMMdd"), 1551744000);
+    EXPECT_EQ(at("2019:03:05", "yyyy:MM:dd HH:mm:ss"), -1);
+    EXPECT_EQ(at("2019:13:05 14:07:09", "yyyy:MM:dd HH:mm:ss"), -1);
+}
+
 } // namespace

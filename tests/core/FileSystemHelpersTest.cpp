@@ -171,6 +171,7 @@ TEST(FileAttributes, TypeAndDates)
     EXPECT_TRUE(URLExt::conformsToUTType(file, UTType::image));
     EXPECT_FALSE(URLExt::conformsToUTType(touch(tmp, "n.txt"), UTType::image));
     EXPECT_EQ(URLExt::UTI(tmp.filePath("missing")), std::nullopt);
+    EXPECT_FALSE(URLExt::conformsToUTType(tmp.filePath("missing"), UTType::item));
 
     const QDateTime old = QDateTime::fromSecsSinceEpoch(1583400000);
     ASSERT_TRUE(FileManager::setModificationDate(file, old));
@@ -180,6 +181,34 @@ TEST(FileAttributes, TypeAndDates)
     EXPECT_TRUE(attrs->value(URLExt::NSFileCreationDate).toDateTime().isValid());
     EXPECT_EQ(attrs->value(URLExt::NSFileType).toString(), QStringLiteral("NSFileTypeRegular"));
     EXPECT_FALSE(URLExt::getFileAttributes(tmp.filePath("missing")).has_value());
+}
+
+TEST(ShellCommand, RunsTheTextAndReadsAllItsOutput)
+{
+    struct Case {
+        const char* name;
+        QString command;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"plain text", "echo hello", QStringLiteral("hello\n")},
+        {"the text is a whole command line", "a=2; echo $((a+1)) | tr 3 x", QStringLiteral("x\n")},
+        {"no output is empty text", "true", QString()},
+        {"standard error is not captured", "echo out; echo err >&2", QStringLiteral("out\n")},
+        {"read to its end, past any limit", "head -c 600000 /dev/zero | tr '\\000' a", QString(600000, 'a')},
+        {"a NUL byte does not end the text", "printf 'ab\\000cd'", QString("ab") + QChar(0) + "cd"},
+        {"multi-byte text", "printf 'caf\\303\\251'", QStringLiteral("caf\u00e9")},
+        {"output that is not UTF-8", "printf 'ab\\377cd'", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = StringExt::runAsShellCmd(c.command);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (got) {
+            EXPECT_EQ(got->size(), c.expected->size());
+            EXPECT_TRUE(*got == *c.expected);
+        }
+    }
 }
 
 } // namespace

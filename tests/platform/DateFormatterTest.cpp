@@ -46,4 +46,44 @@ TEST(DateFormatter, StylesAndTheirPatterns)
     EXPECT_FALSE(DateFormatter::userLocaleId().isEmpty());
 }
 
+TEST(DateFormatter, ParsesTextWithAPatternStrictly)
+{
+    const DateFormatter::Options gmt{QStringLiteral("en_US"), QStringLiteral("GMT")};
+    const auto utc = [](int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+    };
+    struct Case {
+        const char* text;
+        const char* pattern;
+        std::optional<QDateTime> expected;
+    };
+    const Case cases[] = {
+        {"2019:03:05 14:07:09", "yyyy:MM:dd HH:mm:ss", utc(2019, 3, 5, 14, 7, 9)},
+        {"03-05-2020", "MM-dd-yyyy", utc(2020, 3, 5)},
+        {"Thursday, March 5, 2020", "EEEE, MMMM d, y", utc(2020, 3, 5)},
+        {"14:07", "HH:mm", utc(1970, 1, 1, 14, 7)},          // missing fields start at the epoch
+        {"2020-02-30", "yyyy-MM-dd", std::nullopt},           // out of range: not rolled into March
+        {"2020-03-05 trailing", "yyyy-MM-dd", std::nullopt},  // text left over
+        {"March", "yyyy-MM-dd", std::nullopt},
+        {"", "yyyy-MM-dd", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = DateFormatter::parse(QString::fromUtf8(c.text), QString::fromUtf8(c.pattern), gmt);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+        if (parsed) {
+            EXPECT_EQ(parsed->toMSecsSinceEpoch(), c.expected->toMSecsSinceEpoch());
+        }
+    }
+    // The zone decides which instant the text names.
+    const DateFormatter::Options tokyo{QStringLiteral("en_US"), QStringLiteral("Asia/Tokyo")};
+    EXPECT_EQ(DateFormatter::parse(QStringLiteral("2020-03-05 09:00"), QStringLiteral("yyyy-MM-dd HH:mm"), tokyo)
+                  ->toMSecsSinceEpoch(),
+              utc(2020, 3, 5).toMSecsSinceEpoch());
+    // The locale decides the names.
+    const DateFormatter::Options german{QStringLiteral("de_DE"), QStringLiteral("GMT")};
+    EXPECT_TRUE(DateFormatter::parse(QStringLiteral("5. März 2020"), QStringLiteral("d. MMMM y"), german).has_value());
+    EXPECT_FALSE(DateFormatter::parse(QStringLiteral("5. März 2020"), QStringLiteral("d. MMMM y"), gmt).has_value());
+}
+
 } // namespace
