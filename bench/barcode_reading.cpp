@@ -9,7 +9,7 @@
 // but the strategy misses; the Google Benchmark entries time the same work.
 #include "platform/BarcodeDetector.h"
 
-#include "TestPhotos.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,9 +19,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 using testphotos::CardCode;
@@ -117,25 +115,16 @@ void prepareCards()
     auto& plain = plainPhotos();
     for (int i = 0; i < kPlainPhotos; ++i)
         plain.push_back(folder + QStringLiteral("/plain-%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
-    std::atomic<int> nextIndex{0};
-    auto worker = [&] {
-        for (int i = nextIndex++; i < kPhotos + kPlainPhotos; i = nextIndex++) {
-            const QString& path = i < kPhotos ? set[size_t(i)].path : plain[size_t(i - kPhotos)];
-            if (QFileInfo(path).size() > 0)
-                continue;
-            PhotoSpec spec = specFor(i);
-            if (i >= kPhotos)
-                spec.codes.clear();
-            const QString tmp = path + QStringLiteral(".part");
-            if (testphotos::writePhoto(tmp, spec))
-                QFile::rename(tmp, path);
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back(worker);
-    for (auto& t : threads)
-        t.join();
+    std::vector<QString> all;
+    for (const auto& card : set)
+        all.push_back(card.path);
+    all.insert(all.end(), plain.begin(), plain.end());
+    benchsupport::writeMissingPhotos(all, [](int i) {
+        PhotoSpec spec = specFor(i);
+        if (i >= kPhotos)
+            spec.codes.clear();
+        return spec;
+    });
 }
 
 struct Strategy {

@@ -17,7 +17,7 @@
 #include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
 
-#include "TestPhotos.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,7 +31,6 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -53,14 +52,7 @@ struct Folder {
             look.seed = static_cast<std::uint32_t>(p + 1);
             look.quality = 80;
             look.embedThumbnail = true;
-            const QString model = dir.filePath(QStringLiteral("model.jpg"));
-            if (!testphotos::writePhoto(model, look))
-                qFatal("cannot write the model photo");
-            QFile f(model);
-            f.open(QIODevice::ReadOnly);
-            pictures.push_back(f.readAll());
-            f.close();
-            QFile::remove(model);
+            pictures.push_back(benchsupport::photoBytes(look));
         }
         for (int i = 0; i < kPhotos; ++i) {
             const QString name = QStringLiteral("C%1_DSC_%2.JPG")
@@ -100,13 +92,6 @@ struct LogToFile {
     }
 };
 
-double peakRssMiB()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 30000)
 {
     QElapsedTimer clock;
@@ -138,7 +123,7 @@ void BM_BuildSectionModel(benchmark::State& state)
             state.SkipWithError("the model does not hold the folder");
     }
     state.counters["photos"] = kPhotos;
-    state.counters["peak_rss_MiB"] = peakRssMiB();
+    state.counters["peak_rss_MiB"] = benchsupport::peakRssMiB();
 }
 BENCHMARK(BM_BuildSectionModel)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -192,7 +177,7 @@ void BM_RefreshToFirstScreen(benchmark::State& state)
     }
     state.counters["cells_on_screen"] = grid->indexPathsForVisibleItems().size();
     state.counters["thumbs_ms"] = thumbsTotal / static_cast<double>(state.iterations());
-    state.counters["peak_rss_MiB"] = peakRssMiB();
+    state.counters["peak_rss_MiB"] = benchsupport::peakRssMiB();
 }
 BENCHMARK(BM_RefreshToFirstScreen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -224,7 +209,7 @@ void BM_ScrollThroughGrid(benchmark::State& state)
     }
     state.counters["pages"] = pages;
     state.counters["per_page_ms"] = static_cast<double>(clock.elapsed()) / std::max(1, pages);
-    state.counters["peak_rss_MiB"] = peakRssMiB();
+    state.counters["peak_rss_MiB"] = benchsupport::peakRssMiB();
 }
 BENCHMARK(BM_ScrollThroughGrid)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -266,12 +251,12 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    const double beforeFolder = peakRssMiB();
+    const double beforeFolder = benchsupport::peakRssMiB();
     QElapsedTimer clock;
     clock.start();
     folder();
     std::fprintf(stderr, "wrote %d photos in %.1f s; peak RSS %.1f MiB before the folder, %.1f MiB after\n", kPhotos,
-                 static_cast<double>(clock.elapsed()) / 1000.0, beforeFolder, peakRssMiB());
+                 static_cast<double>(clock.elapsed()) / 1000.0, beforeFolder, benchsupport::peakRssMiB());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

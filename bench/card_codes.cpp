@@ -13,7 +13,7 @@
 #include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
 
-#include "TestPhotos.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +24,6 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -44,14 +43,7 @@ struct Folder {
         spec.height = 48;
         spec.make = QStringLiteral("NIKON CORPORATION");
         spec.xmpAuxSerial = QStringLiteral("3001234");
-        const QString model = dir.filePath(QStringLiteral("model.jpg"));
-        if (!testphotos::writePhoto(model, spec))
-            qFatal("cannot write the model photo");
-        QFile f(model);
-        f.open(QIODevice::ReadOnly);
-        const QByteArray bytes = f.readAll();
-        f.close();
-        QFile::remove(model);
+        const QByteArray bytes = benchsupport::photoBytes(spec);
         for (int i = 0; i < kPhotos; ++i) {
             const QString camera = QStringLiteral("DSC_%1.JPG").arg(i + 1, 5, 10, QLatin1Char('0'));
             const QString onDisk = (i % kCardEvery == 0)
@@ -119,13 +111,6 @@ struct LogToFile {
     }
 };
 
-double peakRssMiB()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 void setPrefs(bool grouped)
 {
     UserDefaults& prefs = UserDefaults::standard();
@@ -139,7 +124,7 @@ void run(benchmark::State& state, bool grouped, bool resetBetween)
 {
     Folder& f = folder();
     setPrefs(grouped);
-    const double before = peakRssMiB();
+    const double before = benchsupport::peakRssMiB();
     for (auto _ : state) {
         state.PauseTiming();
         if (resetBetween)
@@ -152,8 +137,8 @@ void run(benchmark::State& state, bool grouped, bool resetBetween)
         }
     }
     state.counters["photos"] = kPhotos;
-    state.counters["peak_rss_MiB"] = peakRssMiB();
-    state.counters["rss_growth_MiB"] = peakRssMiB() - before;
+    state.counters["peak_rss_MiB"] = benchsupport::peakRssMiB();
+    state.counters["rss_growth_MiB"] = benchsupport::peakRssMiB() - before;
     state.SetItemsProcessed(state.iterations() * kPhotos);
 }
 
@@ -190,10 +175,10 @@ int main(int argc, char** argv)
     qputenv("PW_PREFERENCES_FILE", prefsDir.filePath(QStringLiteral("prefs.plist")).toLocal8Bit());
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    const double beforeFolder = peakRssMiB();
+    const double beforeFolder = benchsupport::peakRssMiB();
     folder();
     std::fprintf(stderr, "wrote %d photos; peak RSS %.1f MiB before the folder, %.1f MiB after\n", kPhotos,
-                 beforeFolder, peakRssMiB());
+                 beforeFolder, benchsupport::peakRssMiB());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

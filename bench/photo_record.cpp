@@ -4,17 +4,14 @@
 #include "core/ImageFile.h"
 #include "core/PhotoMetadata.h"
 
-#include "TestPhotos.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -42,31 +39,19 @@ void prepare()
         sets().embedded.push_back(folder + QStringLiteral("/DSC_%1.JPG").arg(100 + i));
         sets().plain.push_back(folder + QStringLiteral("/IMG_%1.JPG").arg(100 + i));
     }
-    std::atomic<int> next{0};
-    auto worker = [&] {
-        for (int i = next++; i < 2 * kPhotos; i = next++) {
-            const bool withThumb = i < kPhotos;
-            const QString path = withThumb ? sets().embedded[size_t(i)] : sets().plain[size_t(i - kPhotos)];
-            if (QFileInfo(path).size() > 0)
-                continue;
-            testphotos::PhotoSpec photo;
-            photo.width = 6000;
-            photo.height = 4000;
-            photo.seed = std::uint32_t(i + 1);
-            photo.make = QStringLiteral("NIKON CORPORATION");
-            photo.makerNoteSerial = QStringLiteral("6001234");
-            photo.orientation = i % 2 ? 6 : 1;
-            photo.embedThumbnail = withThumb;
-            const QString tmp = path + QStringLiteral(".part");
-            if (testphotos::writePhoto(tmp, photo))
-                QFile::rename(tmp, path);
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back(worker);
-    for (auto& t : threads)
-        t.join();
+    std::vector<QString> all = sets().embedded;
+    all.insert(all.end(), sets().plain.begin(), sets().plain.end());
+    benchsupport::writeMissingPhotos(all, [](int i) {
+        testphotos::PhotoSpec photo;
+        photo.width = 6000;
+        photo.height = 4000;
+        photo.seed = std::uint32_t(i + 1);
+        photo.make = QStringLiteral("NIKON CORPORATION");
+        photo.makerNoteSerial = QStringLiteral("6001234");
+        photo.orientation = i % 2 ? 6 : 1;
+        photo.embedThumbnail = i < kPhotos;
+        return photo;
+    });
 }
 
 void recordOf(benchmark::State& state, const std::vector<QString>& paths)

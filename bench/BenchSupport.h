@@ -1,0 +1,68 @@
+#pragma once
+// Helpers shared by the benchmark programs.
+#include "TestPhotos.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace benchsupport {
+
+// The peak resident set size of this process so far, in MiB.
+inline double peakRssMiB()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The bytes of the JPEG file `spec` describes; the program stops when it
+// cannot be made.
+inline QByteArray photoBytes(const testphotos::PhotoSpec& spec)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("model.jpg"));
+    if (!testphotos::writePhoto(path, spec))
+        qFatal("cannot write the model photo");
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("cannot read the model photo");
+    return f.readAll();
+}
+
+// Writes every photo of `paths` that is missing or empty, on four threads;
+// `specFor(i)` describes photo i. Each photo is written under a ".part" name
+// and renamed when complete, so an interrupted run leaves no cut-off photo
+// that a later run would take as made.
+inline void writeMissingPhotos(const std::vector<QString>& paths,
+                               const std::function<testphotos::PhotoSpec(int)>& specFor)
+{
+    std::atomic<int> next{0};
+    const int count = static_cast<int>(paths.size());
+    auto worker = [&] {
+        for (int i = next++; i < count; i = next++) {
+            const QString& path = paths[static_cast<size_t>(i)];
+            if (QFileInfo(path).size() > 0)
+                continue;
+            const QString tmp = path + QStringLiteral(".part");
+            if (testphotos::writePhoto(tmp, specFor(i)))
+                QFile::rename(tmp, path);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(worker);
+    for (auto& t : threads)
+        t.join();
+}
+
+} // namespace benchsupport
