@@ -172,9 +172,8 @@ void AppDelegate::observeValue(const QString& keyPath, const QVariant& oldValue,
                 filemonitor->setRun(true);
             else
                 createHotFolderStuff();
-        } else if (filemonitor) {
-            filemonitor->setRun(false);
-            filemonitor.reset();
+        } else {
+            destroyHotFolderStuff();
         }
         return;
     }
