@@ -426,3 +426,7 @@ void ZEPKIT_Log::resetForTesting()
     s.notify = false;
     s.toAnnounce.clear();
 }
+
+void ZEPKIT_Log::logFileDidUpdate(const Notification& /*notification*/)
+{
+}
