@@ -1,22 +1,18 @@
 #include "core/CoreLog.h"
 
-#include <cstdio>
+#include "platform/LogLine.h"
 
 void corelog::log(const QString& owner, const QString& function, const QString& text)
 {
-    logLine(owner + QStringLiteral(" -> ") + function + text);
+    LogLine::house(owner, function, text);
 }
 
 void corelog::logLine(const QString& line)
 {
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+    LogLine::write(line);
 }
 
 void corelog::printLine(const QString& line)
 {
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    LogLine::print(line);
 }

@@ -1,5 +1,7 @@
 #include "BarcodeDetector.h"
 
+#include "platform/LogLine.h"
+
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
@@ -7,7 +9,6 @@
 #include <QImage>
 #include <QImageReader>
 
-#include <cstdio>
 #include <exception>
 
 namespace BarcodeDetector {
@@ -16,8 +17,7 @@ namespace {
 
 void logLine(const char* function, const QString& text)
 {
-    const QByteArray line = QByteArray("BarcodeDetector -> ") + function + ".... " + text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    LogLine::house(QStringLiteral("BarcodeDetector"), QString::fromUtf8(function), QStringLiteral(".... ") + text);
 }
 
 // Decodes the photo to grey levels, reduced by `denominator` (1 = full size).

@@ -1,5 +1,7 @@
 #include "platform/DispatchQueue.h"
 
+#include "platform/LogLine.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -8,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <map>
@@ -51,7 +52,8 @@ using Clock = std::chrono::steady_clock;
 
 void logLine(const char* function, const char* text)
 {
-    std::fprintf(stderr, "DispatchQueue -> %s....%s\n", function, text);
+    LogLine::house(QStringLiteral("DispatchQueue"), QString::fromUtf8(function),
+                   QStringLiteral("....") + QString::fromUtf8(text));
 }
 
 // Runs a block of an async submission. An exception must not kill the worker

@@ -13,7 +13,4 @@ namespace pwexiv2 {
 // its own messages away from standard error.
 void initialize();
 
-// A house log line on standard error: "<owner> -> <function>.... <text>".
-void logLine(const char* owner, const char* function, const QString& text);
-
 } // namespace pwexiv2

@@ -1,6 +1,7 @@
 #include "platform/FileManager.h"
 
 #include "platform/FileManagerInternal.h"
+#include "platform/WriteAll.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -108,21 +109,6 @@ int renameNoReplace(const char* src, const char* dst)
     return renameNoReplaceFallback(src, dst);
 }
 
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // A unique hidden name in `folder` for a temporary item made from `name`.
 QByteArray hiddenTemplate(const QString& folder, const QString& name)
 {
@@ -154,7 +140,7 @@ bool copyFileContents(int in, int out)
                 continue;
             return false;
         }
-        if (!writeAll(out, buf, static_cast<size_t>(n)))
+        if (!PosixIO::writeAll(out, buf, static_cast<size_t>(n)))
             return false;
     }
 }
@@ -519,7 +505,7 @@ bool trashItem(const QString& path, QString* trashedPath, QString* error)
                 continue;
             return failErrno(error, QStringLiteral("Cannot move %1 to the Trash").arg(q(path)), errno);
         }
-        const bool written = writeAll(fd, infoText.constData(), static_cast<size_t>(infoText.size())) && ::fsync(fd) == 0;
+        const bool written = PosixIO::writeAll(fd, infoText) && ::fsync(fd) == 0;
         ::close(fd);
         if (!written) {
             ::unlink(enc(infoPath).constData());
@@ -674,7 +660,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
         return failErrno(error, QStringLiteral("Cannot create a temporary file in %1").arg(q(folder)), errno);
     struct stat st {};
     const mode_t mode = ::stat(enc(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    bool ok = writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) && ::fchmod(fd, mode) == 0 &&
+    bool ok = PosixIO::writeAll(fd, bytes) && ::fchmod(fd, mode) == 0 &&
               ::fsync(fd) == 0;
     int err = errno;
     if (::close(fd) != 0 && ok) {

@@ -1,6 +1,8 @@
 #include "ImageIO.h"
 
 #include "Exiv2Support.h"
+#include "platform/LogLine.h"
+#include "platform/WriteAll.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,7 +24,7 @@ namespace {
 
 void logLine(const char* function, const QString& text)
 {
-    pwexiv2::logLine("ImageIO", function, text);
+    LogLine::house(QStringLiteral("ImageIO"), QString::fromUtf8(function), QStringLiteral(".... ") + text);
 }
 
 QVariant toVariant(const Exiv2::Value& v)
@@ -307,7 +309,12 @@ bool writeOrientation(const QString& path, int orientation, QString* error)
     if (!source.open(QIODevice::ReadOnly))
         return fail(source.errorString());
     const QByteArray original = source.readAll();
+    const bool readWhole = source.error() == QFileDevice::NoError && original.size() == st.st_size;
     source.close();
+    // A short read (an I/O error, or a photo still being written) would put a
+    // cut-off photo in place of the whole one.
+    if (!readWhole)
+        return fail(QStringLiteral("the photo could not be read whole"));
 
     // The rewritten photo is prepared under a hidden name next to the photo.
     const QFileInfo info(path);
@@ -320,17 +327,10 @@ bool writeOrientation(const QString& path, int orientation, QString* error)
         ::unlink(tmpl.constData());
         return fail(why);
     };
-    qsizetype written = 0;
-    while (written < original.size()) {
-        const ssize_t n = ::write(fd, original.constData() + written, size_t(original.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const QString why = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(fd);
-            return discard(QStringLiteral("cannot write the temporary file: ") + why);
-        }
-        written += n;
+    if (!PosixIO::writeAll(fd, original)) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return discard(QStringLiteral("cannot write the temporary file: ") + why);
     }
     ::close(fd);
 

@@ -77,6 +77,18 @@ struct NotificationCenter::Impl : std::enable_shared_from_this<NotificationCente
     };
     std::map<QObject*, OwnerWatch> owners;
 
+    // Takes the registration out of its name's list.
+    void eraseFromNameLocked(const RegistrationPtr& reg)
+    {
+        auto list = byName.find(reg->name);
+        if (list == byName.end())
+            return;
+        auto& v = list->second;
+        v.erase(std::remove(v.begin(), v.end(), reg), v.end());
+        if (v.empty())
+            byName.erase(list);
+    }
+
     // Unlinks the registration; the caller then marks it removed outside the
     // centre's lock. Returns the owner connection to drop, if it was the last.
     RegistrationPtr unlinkLocked(Token token, QMetaObject::Connection* dropConnection)
@@ -86,13 +98,7 @@ struct NotificationCenter::Impl : std::enable_shared_from_this<NotificationCente
             return nullptr;
         RegistrationPtr reg = it->second;
         byToken.erase(it);
-        auto list = byName.find(reg->name);
-        if (list != byName.end()) {
-            auto& v = list->second;
-            v.erase(std::remove(v.begin(), v.end(), reg), v.end());
-            if (v.empty())
-                byName.erase(list);
-        }
+        eraseFromNameLocked(reg);
         if (reg->owner) {
             auto o = owners.find(reg->owner);
             if (o != owners.end() && --o->second.count <= 0) {
@@ -121,13 +127,7 @@ struct NotificationCenter::Impl : std::enable_shared_from_this<NotificationCente
                 }
                 RegistrationPtr reg = it->second;
                 it = byToken.erase(it);
-                auto list = byName.find(reg->name);
-                if (list != byName.end()) {
-                    auto& v = list->second;
-                    v.erase(std::remove(v.begin(), v.end(), reg), v.end());
-                    if (v.empty())
-                        byName.erase(list);
-                }
+                eraseFromNameLocked(reg);
                 removed.push_back(std::move(reg));
             }
         }

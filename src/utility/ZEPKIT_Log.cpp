@@ -1,7 +1,9 @@
 #include "utility/ZEPKIT_Log.h"
 
+#include "platform/FileManager.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/WriteAll.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -52,26 +54,7 @@ LogState& state()
     return s;
 }
 
-// Writes every byte, retrying short writes and interruptions.
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    return writeAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
+using PosixIO::writeAll;
 
 // Reads `count` bytes from `path` starting at `offset`, appending to `out`.
 bool readRange(const QString& path, std::uint64_t offset, std::uint64_t count, QByteArray& out)
@@ -112,19 +95,10 @@ std::optional<std::uint64_t> fileSize(const QString& path)
 // Writes `bytes` to a temporary file beside `path` and renames it over `path`.
 bool replaceFileAtomically(const QString& path, const QByteArray& bytes)
 {
-    const QFileInfo info(path);
-    QByteArray tmpl = QFile::encodeName(info.absolutePath() + QStringLiteral("/.")
-                                        + info.fileName() + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
+    if (!FileManager::writeFileAtomically(path, bytes))
         return false;
-    bool ok = writeAll(fd, bytes) && ::fchmod(fd, kFileMode) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = ::rename(tmpl.constData(), QFile::encodeName(path).constData()) == 0;
-    if (!ok)
-        ::unlink(tmpl.constData());
-    return ok;
+    ::chmod(QFile::encodeName(path).constData(), kFileMode);
+    return true;
 }
 
 void labelsFor(int level, const QString& appName, QString& letter, QString& label)

@@ -1,0 +1,24 @@
+#include "platform/LogLine.h"
+
+#include "platform/WriteAll.h"
+
+#include <unistd.h>
+
+namespace LogLine {
+
+void write(const QString& text)
+{
+    PosixIO::writeAll(STDERR_FILENO, (text + QLatin1Char('\n')).toUtf8());
+}
+
+void print(const QString& text)
+{
+    PosixIO::writeAll(STDOUT_FILENO, (text + QLatin1Char('\n')).toUtf8());
+}
+
+void house(const QString& owner, const QString& function, const QString& text)
+{
+    write(owner + QStringLiteral(" -> ") + function + text);
+}
+
+} // namespace LogLine
