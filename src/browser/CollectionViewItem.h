@@ -22,6 +22,9 @@ public:
 
     CollectionViewItem() = default;
 
+    // A second text field of the cell; none, and nothing reads it.
+    std::optional<QString> textField2;
+
     // The photo shown. Setting it refreshes the cell: with a photo, the name
     // field shows its file name without the extension and the image is cleared
     // until the grid hands over the thumbnail; none clears both.

@@ -340,6 +340,18 @@ void ViewController::showHideSections(QObject* sender)
     });
 }
 
+void ViewController::testcrap()
+{
+    BrowserLog::entry(cClassName, "testcrap()");
+    for (int i = 1; i <= 3; ++i)
+        BrowserLog::entry(cClassName, "testcrap()", QStringLiteral("test line %1").arg(i));
+}
+
+void ViewController::windowDidEndLiveResize(const Notification&)
+{
+    BrowserLog::entry(cClassName, "windowDidEndLiveResize(_:)");
+}
+
 void ViewController::doDeselectAll(QObject*)
 {
     QPointer<ViewController> self(this);

@@ -67,6 +67,10 @@ public:
     // The validated source folder path, or none.
     std::optional<QString> getPathToSourcePhotos() const;
     void doNotificationAlwaysUseValmoraPath(const Notification& notification);
+    // Writes a few test lines to the log; nothing calls it.
+    void testcrap();
+    // Window delegate: the end of a live resize; logs its entry line only.
+    void windowDidEndLiveResize(const Notification& notification);
 
     // Queues one main-queue step: clear the selection, reload the folder, redraw.
     void refreshAllSections(QObject* sender = nullptr);

@@ -170,6 +170,16 @@ void WindowController::observeValue(const QString& keyPath, const QVariant& oldV
     handleBackgroundColor();
 }
 
+QSize WindowController::windowWillResize(QWidget*, const QSize& frameSize) const
+{
+    return frameSize;
+}
+
+void WindowController::moveLeft(QObject*)
+{
+    BrowserLog::entry(cClassName, "moveLeft");
+}
+
 void WindowController::openAnotherFolder()
 {
     BrowserLog::entry(cClassName, "openAnotherFolder(_:)");

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QTimer>
 
 #include <optional>
@@ -63,6 +64,12 @@ public:
     void setupBackgroundToToggle();
     void handleBackgroundColor(const std::optional<QString>& ignored = std::nullopt);
     void observeValue(const QString& keyPath, const QVariant& oldValue, const QVariant& newValue);
+
+    // Window delegate: the size the window may take for a proposed one, which
+    // is the proposed size unchanged.
+    QSize windowWillResize(QWidget* sender, const QSize& frameSize) const;
+    // Responder action: logs its entry line and does nothing else.
+    void moveLeft(QObject* sender);
 
     // Opens the folder panel as a sheet of the window.
     void openAnotherFolder();

@@ -1,7 +1,8 @@
 #pragma once
 // Applying card codes: every photo taken after a card photo (and before the
 // next one) takes the card's code in front of its camera name. Card photos are
-// recognised by their names alone; no image is read here.
+// recognised by their names alone; only the earlier barcode-reading form below
+// reads images.
 #include "core/PhotoOrdering.h"
 
 #include <QString>

@@ -128,3 +128,27 @@ QVariant MyBookmarkDataKit::getResourceObjectForKey(const QString& key, const QB
 {
     return BookmarkData::resourceValues(data).value(key);
 }
+
+// ---------------------------------------------------------------------------
+
+MyBookmarkDataKit::~MyBookmarkDataKit()
+{
+    StdErr::line(QStringLiteral("Inside ") + kClass + QStringLiteral(" => dealloc..."));
+}
+
+std::optional<QString> MyBookmarkDataKit::urlForBookmarkIsStale(const QByteArray& data, bool& isStale) const
+{
+    try {
+        StdErr::line(QStringLiteral("Inside ") + kClass + QStringLiteral(" => urlForBookmark...instance method"));
+        return urlForBookmark(data, isStale);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool MyBookmarkDataKit::resolveAliasFromDataResolvedPathIsStale(const QByteArray& data, QString* resolvedPath,
+                                                                bool& isStale) const
+{
+    StdErr::line(QStringLiteral("Inside ") + kClass + QStringLiteral(" => resolveAliasFromData...instance method"));
+    return resolveAliasFromData(data, resolvedPath, isStale);
+}

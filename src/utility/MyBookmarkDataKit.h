@@ -1,8 +1,10 @@
 #pragma once
 // Folder paths kept as bookmark data in the preferences store, so that a folder
 // is found again after it was renamed, and the volume facts recorded with it.
-// Used through class methods only; it has no state. Failures are false or none
-// plus a line on standard error.
+// Used through class methods; it has no state. Failures are false or none plus
+// a line on standard error. An instance offers two of the lookups as instance
+// methods as well (they log that they were called, then do what the class
+// methods do) and logs its own destruction.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -12,7 +14,11 @@
 
 class MyBookmarkDataKit {
 public:
-    MyBookmarkDataKit() = delete;
+    MyBookmarkDataKit() = default;
+    MyBookmarkDataKit(const MyBookmarkDataKit&) = default;
+    MyBookmarkDataKit& operator=(const MyBookmarkDataKit&) = default;
+    // Logs "Inside MyBookmarkDataKit => dealloc...".
+    ~MyBookmarkDataKit();
 
     // resourceKeys -- the names of the 16 resource values stored in bookmark data.
     static QStringList resourceKeys();
@@ -39,4 +45,12 @@ public:
     // getResourceObjectForKey:fromBookmarkData: -- one recorded resource value,
     // invalid when absent.
     static QVariant getResourceObjectForKey(const QString& key, const QByteArray& data);
+
+    // Instance method urlForBookmark:isStale: -- logs "...instance method",
+    // then urlForBookmark(); none also when anything throws on the way.
+    std::optional<QString> urlForBookmarkIsStale(const QByteArray& data, bool& isStale) const;
+    // Instance method resolveAliasFromData:resolvedPath:isStale: -- logs
+    // "...instance method", then resolveAliasFromData().
+    bool resolveAliasFromDataResolvedPathIsStale(const QByteArray& data, QString* resolvedPath,
+                                                 bool& isStale) const;
 };

@@ -400,3 +400,7 @@ void ZEPKIT_Log::resetForTesting()
     s.notify = false;
     s.toAnnounce.clear();
 }
+
+void ZEPKIT_Log::logFileDidUpdate(const Notification& /*notification*/)
+{
+}

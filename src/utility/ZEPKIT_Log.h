@@ -15,9 +15,17 @@
 
 #include <cstdint>
 
+struct Notification;
+
 class ZEPKIT_Log {
 public:
-    ZEPKIT_Log() = delete;
+    // The log is used through its class methods; an instance carries nothing
+    // but the receiver of the update notification below.
+    ZEPKIT_Log() = default;
+
+    // logFileDidUpdate: -- a receiver for ZEPKIT_LogFileDidUpdate that does
+    // nothing with it.
+    void logFileDidUpdate(const Notification& notification);
 
     // Roll threshold and the most the "_old" file keeps (50 MiB).
     static constexpr std::uint64_t kRollSize = 52428800ULL;

@@ -102,6 +102,34 @@ TEST(MyBookmarkDataKit, ResolvesAfterChanges)
     }
 }
 
+TEST(MyBookmarkDataKit, InstanceMethodsAnswerAsTheClassMethods)
+{
+    testutil::TempFolder dir;
+    const QString folder = dir.filePath(QStringLiteral("Hot"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::optional<QByteArray> data = MyBookmarkDataKit::bookmarkForURL(folder);
+    ASSERT_TRUE(data.has_value());
+    const QString renamed = dir.filePath(QStringLiteral("Renamed"));
+    ASSERT_TRUE(QDir().rename(folder, renamed));
+
+    const MyBookmarkDataKit kit;
+    bool stale = false;
+    EXPECT_EQ(kit.urlForBookmarkIsStale(*data, stale), renamed);
+    EXPECT_TRUE(stale);
+    QString resolved;
+    stale = false;
+    EXPECT_TRUE(kit.resolveAliasFromDataResolvedPathIsStale(*data, &resolved, stale));
+    EXPECT_EQ(resolved, renamed);
+    EXPECT_TRUE(stale);
+
+    stale = true;
+    EXPECT_FALSE(kit.urlForBookmarkIsStale(QByteArray("not bookmark data"), stale).has_value());
+    EXPECT_FALSE(stale);
+    resolved = QStringLiteral("untouched");
+    EXPECT_FALSE(kit.resolveAliasFromDataResolvedPathIsStale(QByteArray("not bookmark data"), &resolved, stale));
+    EXPECT_EQ(resolved, QStringLiteral("untouched"));
+}
+
 TEST(MyBookmarkDataKit, FolderInsideTheTrashDoesNotResolve)
 {
     const QString inTrash = Paths::dataHome() + QStringLiteral("/Trash/files/Hot");
