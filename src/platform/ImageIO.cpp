@@ -361,6 +361,14 @@ bool writeOrientation(const QString& path, int orientation, QString* error)
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::utimensat(AT_FDCWD, tmpl.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return discard(QString::fromLocal8Bit(std::strerror(errno)));
+    // The rewrite took a while: when another file now holds the name (the
+    // photo was renamed meanwhile) or the photo changed, putting the copy in
+    // its place would lose that file or that change.
+    struct stat now {};
+    if (::lstat(native.constData(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino
+        || now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec
+        || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+        return discard(QStringLiteral("the photo was renamed or changed while it was rewritten"));
     if (::rename(tmpl.constData(), native.constData()) != 0)
         return discard(QStringLiteral("cannot replace the photo: ") + QString::fromLocal8Bit(std::strerror(errno)));
     return true;
