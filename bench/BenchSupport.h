@@ -2,6 +2,8 @@
 // Helpers shared by the benchmark programs.
 #include "TestPhotos.h"
 
+#include <benchmark/benchmark.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,28 @@
 #include <sys/resource.h>
 
 namespace benchsupport {
+
+// Runs the benchmarks the command line selects; 1 for an unknown argument.
+inline int runBenchmarks(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+// The folder that keeps generated photos between runs: $`variable`, else
+// `name` below the system temp folder; created when missing.
+inline QString photoCacheFolder(const char* variable, const QString& name)
+{
+    QString folder = qEnvironmentVariable(variable);
+    if (folder.isEmpty())
+        folder = QDir::tempPath() + QLatin1Char('/') + name;
+    QDir().mkpath(folder);
+    return folder;
+}
 
 // The peak resident set size of this process so far, in MiB.
 inline double peakRssMiB()

@@ -102,10 +102,7 @@ PhotoSpec specFor(int i)
 
 void prepareCards()
 {
-    QString folder = qEnvironmentVariable("PW_BENCH_CARDS");
-    if (folder.isEmpty())
-        folder = QDir::tempPath() + QStringLiteral("/pw-bench-cards-v2");
-    QDir().mkpath(folder);
+    const QString folder = benchsupport::photoCacheFolder("PW_BENCH_CARDS", QStringLiteral("pw-bench-cards-v2"));
     auto& set = cards();
     set.resize(kPhotos);
     for (int i = 0; i < kPhotos; ++i) {
@@ -253,10 +250,5 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     prepareCards();
     printSummary();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }

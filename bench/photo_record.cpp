@@ -31,10 +31,7 @@ Sets& sets()
 
 void prepare()
 {
-    QString folder = qEnvironmentVariable("PW_BENCH_PHOTOS");
-    if (folder.isEmpty())
-        folder = QDir::tempPath() + QStringLiteral("/pw-bench-records-v1");
-    QDir().mkpath(folder);
+    const QString folder = benchsupport::photoCacheFolder("PW_BENCH_PHOTOS", QStringLiteral("pw-bench-records-v1"));
     for (int i = 0; i < kPhotos; ++i) {
         sets().embedded.push_back(folder + QStringLiteral("/DSC_%1.JPG").arg(100 + i));
         sets().plain.push_back(folder + QStringLiteral("/IMG_%1.JPG").arg(100 + i));
@@ -90,10 +87,5 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     prepare();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }

@@ -7,6 +7,8 @@
 #include "utility/ZEPKIT_FileEvent.h"
 #include "utility/ZEPKIT_Log.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -114,8 +116,5 @@ BENCHMARK(BM_MonitorReaction)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }
