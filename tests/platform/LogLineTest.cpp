@@ -1,0 +1,74 @@
+#include "platform/LogLine.h"
+
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSet>
+
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Points standard error at a file (opened for appending, as the log file is)
+// for the lifetime of the object.
+class StdErrToFile {
+public:
+    explicit StdErrToFile(const QString& path)
+    {
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StdErrToFile()
+    {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+
+private:
+    int saved_ = -1;
+};
+
+} // namespace
+
+// House lines of many threads at once reach the log whole and in the house
+// form; long lines show a writer that splits a line into several writes.
+TEST(LogLine, HouseLinesOfManyThreadsStayWhole)
+{
+    testutil::TempFolder folder;
+    const QString logPath = folder.filePath(QStringLiteral("run.log"));
+    constexpr int kThreads = 6;
+    constexpr int kLines = 150;
+    const QString body = QString(20000, QLatin1Char('x'));
+    {
+        StdErrToFile redirect(logPath);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t, &body] {
+                for (int i = 0; i < kLines; ++i)
+                    LogLine::house(QStringLiteral("Owner%1").arg(t), QStringLiteral("run()"),
+                                   QStringLiteral("....%1 ").arg(i) + body);
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+    }
+    const QList<QByteArray> lines = testutil::readFile(logPath).split('\n');
+    ASSERT_EQ(lines.size(), kThreads * kLines + 1);
+    EXPECT_TRUE(lines.last().isEmpty());
+    QSet<QString> seen;
+    for (qsizetype n = 0; n + 1 < lines.size(); ++n) {
+        const QString line = QString::fromUtf8(lines[n]);
+        const qsizetype arrow = line.indexOf(QStringLiteral(" -> run()...."));
+        ASSERT_GT(arrow, 0) << "line " << n << " is not in the house form";
+        ASSERT_TRUE(line.endsWith(QLatin1Char(' ') + body)) << "line " << n << " was cut or mixed";
+        seen.insert(line.left(line.size() - body.size()));
+    }
+    EXPECT_EQ(seen.size(), kThreads * kLines);
+}
