@@ -1,9 +1,9 @@
 #include "platform/PropertyList.h"
 
 #include "platform/FileManager.h"
+#include "platform/LogLine.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
@@ -210,7 +210,7 @@ plist_t fromVariant(const QVariant& value, int depth)
 
 void logLine(const char* function, const QString& text)
 {
-    qWarning().noquote() << QStringLiteral("PropertyList -> %1....%2").arg(QLatin1String(function), text);
+    LogLine::house(QStringLiteral("PropertyList"), QString::fromLatin1(function), QStringLiteral("....") + text);
 }
 
 } // namespace

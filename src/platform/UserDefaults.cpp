@@ -1,10 +1,10 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/FileManager.h"
+#include "platform/LogLine.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +21,7 @@ namespace {
 
 void logLine(const char* function, const QString& text)
 {
-    qWarning().noquote() << QStringLiteral("UserDefaults -> %1....%2").arg(QLatin1String(function), text);
+    LogLine::house(QStringLiteral("UserDefaults"), QString::fromLatin1(function), QStringLiteral("....") + text);
 }
 
 // Brings a value into the forms a property list gives back (qint64, double,
