@@ -207,9 +207,16 @@ bool copyRegularInto(const QString& src, const struct stat& st, int outFd, QStri
         return failErrno(error, QStringLiteral("Cannot open %1").arg(q(src)), errno);
     bool ok = copyFileContents(in, outFd);
     int err = errno;
+    // A file still being written (a camera or a copy filling it) would leave
+    // a cut-off copy, and a move would then remove the rest with the source.
+    struct stat after {};
+    const bool unchanged = ok && ::fstat(in, &after) == 0 && after.st_size == st.st_size
+                           && after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
     ::close(in);
     if (!ok)
         return failErrno(error, QStringLiteral("Cannot copy %1").arg(q(src)), err);
+    if (!unchanged)
+        return fail(error, QStringLiteral("Cannot copy %1: it changed while it was copied").arg(q(src)));
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::fchmod(outFd, st.st_mode & 07777) != 0 || ::futimens(outFd, times) != 0 || ::fsync(outFd) != 0)
         return failErrno(error, QStringLiteral("Cannot finish the copy of %1").arg(q(src)), errno);
@@ -430,8 +437,18 @@ bool moveItemByCopying(const QString& src, const QString& dst, QString* error)
 {
     if (lstatPath(dst))
         return fail(error, QStringLiteral("Cannot move %1: %2 already exists").arg(q(src), q(dst)));
+    const auto before = lstatPath(src);
     if (!copyAndPublish(src, dst, error))
         return false;
+    // Something written to the source meanwhile (a folder that got a new
+    // item, a file that grew) is not in the copy: keep the source, take the
+    // copy back.
+    const auto now = lstatPath(src);
+    if (!before || !now || now->st_ino != before->st_ino || now->st_size != before->st_size
+        || now->st_mtim.tv_sec != before->st_mtim.tv_sec || now->st_mtim.tv_nsec != before->st_mtim.tv_nsec) {
+        removePath(dst);
+        return fail(error, QStringLiteral("Cannot move %1: it changed while it was copied").arg(q(src)));
+    }
     if (!removePath(src))
         return failErrno(error,
                          QStringLiteral("%1 was copied to %2 but could not be removed").arg(q(src), q(dst)), errno);
