@@ -121,6 +121,24 @@ void finish(const Completion& completion)
         completion();
 }
 
+// Runs `animate` on the main thread soon with the widget's layer. A widget
+// that draws through an effect of its own is left as it is, and the
+// completion runs at once.
+void withLayer(QWidget* view, Completion completion,
+               std::function<void(ViewLayerEffect* layer, const Completion& completion)> animate)
+{
+    if (!view)
+        return;
+    onMainQueue(view, [view, completion = std::move(completion), animate = std::move(animate)] {
+        ViewLayerEffect* layer = ensureLayer(view);
+        if (!layer) {
+            finish(completion);
+            return;
+        }
+        animate(layer, completion);
+    });
+}
+
 // A repeating form: runs `single` one repetition after the other, each one
 // started from the completion of the one before.
 struct Loop {
@@ -198,15 +216,7 @@ void nodLeftRight(QWidget* view, int count, Completion allDone)
 
 void flashOnOff(QWidget* view, Completion completion)
 {
-    if (!view)
-        return;
-    onMainQueue(view, [view, completion = std::move(completion)] {
-        ViewLayerEffect* layer = ensureLayer(view);
-        if (!layer) {
-            // The widget draws through an effect of its own; leave it as it is.
-            finish(completion);
-            return;
-        }
+    withLayer(view, std::move(completion), [view](ViewLayerEffect* layer, const Completion& completion) {
         auto* group = new QSequentialAnimationGroup(view);
         auto* out = new QPropertyAnimation(layer, "opacity", group);
         out->setDuration(BrowserTimings::fadeOutMs);
@@ -231,14 +241,7 @@ void flashOnOff(QWidget* view, int count, Completion allDone)
 
 void rotateView(QWidget* view, Completion completion)
 {
-    if (!view)
-        return;
-    onMainQueue(view, [view, completion = std::move(completion)] {
-        ViewLayerEffect* layer = ensureLayer(view);
-        if (!layer) {
-            finish(completion);
-            return;
-        }
+    withLayer(view, std::move(completion), [view](ViewLayerEffect* layer, const Completion& completion) {
         setAnchorPoint(view, QPointF(0.5, 0.5));
         if (layer->spin && layer->spin->state() == QAbstractAnimation::Running) {
             // Already spinning: no second spin; report when the running one ends.
