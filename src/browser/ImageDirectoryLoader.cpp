@@ -125,6 +125,16 @@ std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folde
 
     QStringList result;
     UserDefaults& defaults = UserDefaults::standard();
+    // The settle delay, read once per scan; less than a second counts as one
+    // second, and the stored value is mended once.
+    const bool waitForSettle = defaults.boolForKey(PrefKey::prefDoDelayToWaitForValidPhoto);
+    double delay = waitForSettle ? defaults.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds) : 0.0;
+    if (waitForSettle && delay < 1.0) {
+        delay = 1.0;
+        DispatchQueue::main()->async([] {
+            UserDefaults::standard().setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 1.0);
+        });
+    }
     // Top level only, no hidden entries; links are not regular files.
     QDirIterator it(folder, QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
@@ -137,14 +147,7 @@ std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folde
         if (!type || !UTType::conformsTo(*type, QStringLiteral("public.image")))
             continue;
 
-        if (defaults.boolForKey(PrefKey::prefDoDelayToWaitForValidPhoto)) {
-            double delay = defaults.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds);
-            if (delay < 1.0) {
-                delay = 1.0;
-                DispatchQueue::main()->async([] {
-                    UserDefaults::standard().setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 1.0);
-                });
-            }
+        if (waitForSettle) {
             if (verbose)
                 BrowserLog::line(prefix + QStringLiteral(" => NEED to check if waited enough delay[%1] before adding photos...").arg(delay));
             const std::optional<QDateTime> created = FileManager::creationDate(path);
