@@ -91,9 +91,8 @@ std::optional<QString> decodeFromUrlString(const QString& payload)
 
 namespace URLExt {
 
-std::optional<QString> doAutoQRCode(const QString& path)
+std::optional<QString> readCodeFromBarcodes(const QString& path)
 {
-    corelog::log(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"), QStringLiteral("...."));
     const auto barcodes = BarcodeDetector::detectBarcodes(path);
     if (!barcodes)
         return std::nullopt;
@@ -108,6 +107,13 @@ std::optional<QString> doAutoQRCode(const QString& path)
             holder = *code;
         }
     }
+    return holder;
+}
+
+std::optional<QString> doAutoQRCode(const QString& path)
+{
+    corelog::log(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"), QStringLiteral("...."));
+    const auto holder = readCodeFromBarcodes(path);
     if (holder && !isSafeCode(*holder)) {
         corelog::log(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"),
                      QStringLiteral(".... ignoring the code of ") + path + QStringLiteral(": ") + unsafeCodeReason(*holder));

@@ -13,6 +13,11 @@ namespace URLExt {
 // in a file name (empty, "." or "..", "/", NUL or a control character; such
 // a code is logged and counts as no code). Synchronous, on the caller's thread.
 std::optional<QString> doAutoQRCode(const QString& path);
+// The code the photo's barcodes carry, as read, whether or not it is safe in a
+// file name; none when the photo cannot be read or holds no text payload.
+// For callers that must tell "no barcode" from "a barcode with an unusable
+// code" (a card whose code is unusable still ends the previous card's run).
+std::optional<QString> readCodeFromBarcodes(const QString& path);
 
 } // namespace URLExt
 

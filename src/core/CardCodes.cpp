@@ -18,37 +18,41 @@ const QString kArray = QStringLiteral("Array<URL>");
 const QString kProgressHead = QStringLiteral("Found/Decoded QRCodes:\n\n");
 const QString kNoCode = QStringLiteral("<no code found>");
 
-// Gives `code` to one follower: back to its camera name, then code + "_" +
-// that name, never over an existing file.
-void applyCode(const QString& path, const QString& code)
+// Renames a photo within its folder, never over an existing file.
+void renameInPlace(const QString& path, const QString& target)
 {
-    const QString fileName = path.section(QLatin1Char('/'), -1);
-    // Already carries this code before its camera name: nothing to do. (Going
-    // through the camera name would fail when another photo holds that name,
-    // and would then put the code in front twice.)
-    if (fileName == code + cDefaultComponentSeparator1 + StringExt::getOriginalName(fileName))
+    if (target == path)
         return;
-    const QString current = URLExt::revertItemToOriginal(path).value_or(path);
-    const auto cur = FileNameGrammar::splitName(current);
-    const QString target = FileNameGrammar::joinName(cur.folder, code + cDefaultComponentSeparator1 + cur.base,
-                                                     cur.extension);
-    corelog::logLine(QStringLiteral("origurl = ") + current + QStringLiteral(" newurl = ") + target);
+    corelog::logLine(QStringLiteral("origurl = ") + path + QStringLiteral(" newurl = ") + target);
     QString error;
-    if (!FileManager::moveItem(current, target, &error))
+    if (!FileManager::moveItem(path, target, &error))
         corelog::logLine(QStringLiteral("oops somethign went wrong ") + error);
 }
 
-// Gives `code` to one card photo recognised by its barcode: back to its camera
-// name, then the card form code + "_" + that name + "-qrcode".
+// The photo's camera name with `code` in front, and `suffix` after the base.
+// The photo gets it in one rename straight from the name it has now: going
+// through the bare camera name first fails whenever another photo holds that
+// name (two cameras that count alike), and the half-done change would leave
+// the photo with two codes in front.
+QString codedName(const QString& path, const QString& code, const QString& suffix = QString())
+{
+    const auto current = FileNameGrammar::splitName(path);
+    const auto original = FileNameGrammar::splitName(StringExt::getOriginalName(path));
+    return FileNameGrammar::joinName(current.folder, code + cDefaultComponentSeparator1 + original.base + suffix,
+                                     original.extension);
+}
+
+// Gives `code` to one follower: code + "_" + its camera name.
+void applyCode(const QString& path, const QString& code)
+{
+    renameInPlace(path, codedName(path, code));
+}
+
+// Gives `code` to one card photo recognised by its barcode: the card form
+// code + "_" + camera name + "-qrcode".
 void applyCardCode(const QString& path, const QString& code)
 {
-    const auto name = FileNameGrammar::splitName(path);
-    const QString original = StringExt::getOriginalName(path.section(QLatin1Char('/'), -1));
-    const auto orig = FileNameGrammar::splitName(original);
-    // Already named as this code's card: nothing to do.
-    if (name.base == code + cDefaultComponentSeparator1 + orig.base + QStringLiteral("-qrcode"))
-        return;
-    URLExt::renameWithQRCode(URLExt::revertItemToOriginal(path).value_or(path), code);
+    renameInPlace(path, codedName(path, code, QStringLiteral("-qrcode")));
 }
 
 // What sets the forms of the card-code run apart: how the photos are ordered,
@@ -133,7 +137,7 @@ void ArrayExt::doAutoDecodeQRActionReadingBarcodes(const QStringList& urls, cons
                                                    const CompletionCallback& completion)
 {
     static const SequenceRules rules{QStringLiteral("doAutoDecodeQRActionReadingBarcodes"),
-                                     &byCreationThenCameraName, &URLExt::doAutoQRCode, true};
+                                     &byCreationThenCameraName, &URLExt::readCodeFromBarcodes, true};
     runSequence(urls, progress, rules);
     if (completion)
         completion();

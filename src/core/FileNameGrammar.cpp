@@ -74,6 +74,10 @@ QString unsafeCodeReason(const QString& code)
         return QStringLiteral("the code is empty");
     if (code == QLatin1String(".") || code == QLatin1String(".."))
         return QStringLiteral("the code is \"") + code + QStringLiteral("\"");
+    // A name that begins with "." is hidden: the photo would drop out of the
+    // grid, the folder walks and the transfer.
+    if (code.startsWith(QLatin1Char('.')))
+        return QStringLiteral("the code begins with \".\", which would hide the photo");
     for (const QChar ch : code) {
         if (ch == QLatin1Char('/'))
             return QStringLiteral("the code holds \"/\"");

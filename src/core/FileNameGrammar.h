@@ -20,7 +20,8 @@
 #include <optional>
 
 // A code may become part of a file name only when it is safe: not empty, not
-// "." or "..", and without "/", NUL or any control character. Every place that
+// "." or "..", not beginning with "." (the name would be hidden), and without
+// "/", NUL or any control character. Every place that
 // puts a code (decoded, scanned, typed or dropped) into a name asks this first.
 bool isSafeCode(const QString& code);
 // The reason a code is not safe, for log lines (empty when it is safe).

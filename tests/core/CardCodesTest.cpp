@@ -133,9 +133,9 @@ TEST(CardCodes, FollowersOfOtherFormsAndFolderRules)
          {"C7_DSC0002.JPG", "C7_DSC0003.JPG", "C7_X-qrcode.JPG"}},
         {"a coded name that is taken stays as it is", 1, {"A1_DSC_0001-qrcode.JPG", "DSC_0002.JPG"},
          {"A1_DSC_0002.JPG"}, {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG", "DSC_0002.JPG"}},
-        {"a camera name that is taken: the code goes in front of the current name", 1,
+        {"a camera name held by another photo: one rename straight to the new code", 1,
          {"A1_DSC_0001-qrcode.JPG", "Z9_DSC_0002.JPG"}, {"DSC_0002.JPG"},
-         {"A1_DSC_0001-qrcode.JPG", "A1_Z9_DSC_0002.JPG", "DSC_0002.JPG"}},
+         {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG", "DSC_0002.JPG"}},
         {"a card whose code is unsafe ends the previous card's run", 1,
          {"A1_DSC_0001-qrcode.JPG", "DSC_0002.JPG", "_DSC_0003-qrcode.JPG", "DSC_0004.JPG",
           "B\x01_DSC_0005-qrcode.JPG", "DSC_0006.JPG", "C3_DSC_0007-qrcode.JPG", "DSC_0008.JPG"},
@@ -181,9 +181,13 @@ TEST(CardCodes, EarlierFormReadsBarcodesAndRenamesTheCardsToo)
     // In capture order; the photos with a barcode are the cards, whatever their names.
     const QStringList names{"DSC_0001.JPG",           "DSC_0002.JPG",           "DSC_0003.JPG",
                             "Z9_DSC_0004.JPG",        "B2_DSC_0005-qrcode.JPG", "X9_DSC_0006-qrcode.JPG",
-                            "Q7_DSC_0007-qrcode.JPG", "DSC_0008.JPG"};
-    const QMap<QString, QByteArray> barcodes{
-        {"DSC_0002.JPG", "A1"}, {"B2_DSC_0005-qrcode.JPG", "B2"}, {"Q7_DSC_0007-qrcode.JPG", "C3"}};
+                            "Q7_DSC_0007-qrcode.JPG", "DSC_0008.JPG",           "DSC_0009.JPG",
+                            "DSC_0010.JPG"};
+    // DSC_0009 is a card whose code would hide the photo: it ends C3's run.
+    const QMap<QString, QByteArray> barcodes{{"DSC_0002.JPG", "A1"},
+                                             {"B2_DSC_0005-qrcode.JPG", "B2"},
+                                             {"Q7_DSC_0007-qrcode.JPG", "C3"},
+                                             {"DSC_0009.JPG", ".hidden"}};
     Shoot shoot(names);
     for (auto it = barcodes.begin(); it != barcodes.end(); ++it) {
         const QString path = shoot.tmp.filePath(it.key());
@@ -198,11 +202,12 @@ TEST(CardCodes, EarlierFormReadsBarcodesAndRenamesTheCardsToo)
     ArrayExt::doAutoDecodeQRActionReadingBarcodes(shoot.paths, p.progress(), p.completion());
     QStringList expected{"DSC_0001.JPG",           "A1_DSC_0002-qrcode.JPG", "A1_DSC_0003.JPG",
                          "A1_DSC_0004.JPG",        "B2_DSC_0005-qrcode.JPG", "B2_DSC_0006.JPG",
-                         "C3_DSC_0007-qrcode.JPG", "C3_DSC_0008.JPG"};
+                         "C3_DSC_0007-qrcode.JPG", "C3_DSC_0008.JPG",        "DSC_0009.JPG",
+                         "DSC_0010.JPG"};
     expected.sort();
     EXPECT_EQ(shoot.files(), expected);
     EXPECT_EQ(p.texts, (QStringList{"<no code found>", "A1", "A1", "A1", "A1, B2", "A1, B2", "A1, B2, C3",
-                                    "A1, B2, C3"}));
+                                    "A1, B2, C3", "A1, B2, C3", "A1, B2, C3"}));
     EXPECT_EQ(p.completions, 1);
 
     // Running again on the renamed folder changes nothing.

@@ -215,7 +215,7 @@ TEST(FileNameGrammar, SafeCodes)
         {"", false},              {".", false},           {"..", false},       {"../x", false},
         {"a/b", false},           {QString(QChar(0)) + "a", false},            {"a\nb", false},
         {"a\tb", false},          {QString("a") + QChar(0x7f), false},         {QString("a") + QChar(0x85), false},
-        {"...", true},
+        {"...", false},           {".hidden", false},     {"a.b", true},       {"a.", true},
     };
     for (const auto& [code, safe] : cases) {
         EXPECT_EQ(isSafeCode(code), safe) << code.toStdString();
