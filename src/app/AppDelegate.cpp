@@ -308,12 +308,14 @@ void AppDelegate::applicationWillFinishLaunching()
 void AppDelegate::applicationDidFinishLaunching()
 {
     step(QStringLiteral("applicationDidFinishLaunching"));
-    log(QStringLiteral("applicationDidFinishLaunching(_:)"));
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    log(QStringLiteral("applicationDidFinishLaunching"));
+    // Connected once: a unique connection needs a member function, and a
+    // lambda given one is refused at run time.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()); app && !lifecycleConnected_) {
+        lifecycleConnected_ = true;
         connect(app, &QGuiApplication::lastWindowClosed, this,
-                [this] { applicationShouldTerminateAfterLastWindowClosed(); }, Qt::UniqueConnection);
-        connect(app, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate,
-                Qt::UniqueConnection);
+                [this] { applicationShouldTerminateAfterLastWindowClosed(); });
+        connect(app, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     }
     step(QStringLiteral("checkForExiftoolAtStartup"));
     PreferencesViewController::checkForExiftoolAtStartup();
@@ -381,7 +383,7 @@ void AppDelegate::installMenus(QMainWindow* window)
 
 void AppDelegate::ibQuitCommand()
 {
-    const QString fn = QStringLiteral("ibQuitCommand(_:)");
+    const QString fn = QStringLiteral("ibQuitCommand");
     log(fn);
     QMainWindow* window = mainWindow_.data();
     if (window) {

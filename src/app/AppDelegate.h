@@ -171,6 +171,7 @@ private:
     Environment env_;
     std::shared_ptr<Life> life_;
     bool terminating_ = false;
+    bool lifecycleConnected_ = false;
     std::unique_ptr<SingleInstanceGuard> guard_;
     QPointer<QMainWindow> mainWindow_;
     std::vector<std::uint64_t> observerTokens_;

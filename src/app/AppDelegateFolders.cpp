@@ -226,7 +226,7 @@ bool walkForJpeg(const QDir& root, const QString& folder, std::set<std::pair<dev
         AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"),
                      QStringLiteral("element = ") + root.relativeFilePath(full));
         AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("fullpath = ") + full);
-        if (entry.exists() || entry.isSymLink())
+        if (entry.exists())
             AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("YES file exists !!!!!"));
         if (entry.suffix().compare(QStringLiteral("jpg"), Qt::CaseInsensitive) == 0 && !entry.completeBaseName().isEmpty()) {
             AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("is jpeg..."));

@@ -149,7 +149,11 @@ bool validateParams(const Params& p, const Validator& v)
         createFolder(standardized, v);
     if (!existsAsStored(standardized))
         return false;
-    FolderPreferences::storeFolder(p.pathKey, standardized, false);
+    // Bookmark and flag come before the path, so an observer of the path key
+    // (the hot-folder monitor) finds the whole folder preference in place.
+    FolderBookmarks::savePath(standardized, p.aliasKey);
+    store.setBool(p.validKey, true);
+    store.setString(p.pathKey, standardized);
     return true;
 }
 

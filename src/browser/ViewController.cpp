@@ -437,6 +437,11 @@ void ViewController::configureItem(PhotoGridView& grid, CollectionViewItem& item
     item.setHighlight(grid.isSelected(indexPath));
 }
 
+std::optional<PhotoEntry> ViewController::photoForReadAhead(PhotoGridView&, const IndexPath& indexPath)
+{
+    return imageDirectoryLoader.photoForReadAhead(indexPath);
+}
+
 void ViewController::configureHeader(PhotoGridView&, HeaderView& header, int section)
 {
     if (header.sectionTitle)

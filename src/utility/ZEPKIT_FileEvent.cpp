@@ -34,13 +34,14 @@ std::shared_ptr<ZEPKIT_FileEvent> ZEPKIT_FileEvent::initWithObservedPathsLatency
     if (paths.isEmpty())
         return nullptr;
     std::uint32_t flags = FSEventStream::kUseCFTypes | FSEventStream::kNoDefer;
+    // File events as soon as one watched path is a file; missing paths and
+    // folders do not decide it.
     for (const QString& p : paths) {
         const QFileInfo info(p);
-        if (!info.exists())
-            continue;
-        if (!info.isDir())
+        if (info.exists() && !info.isDir()) {
             flags |= FSEventStream::kFileEvents;
-        break;
+            break;
+        }
     }
     std::shared_ptr<ZEPKIT_FileEvent> monitor(new ZEPKIT_FileEvent(paths));
     monitor->stream_ = FSEventStream::create(&ZEPKIT_FileEvent::fileEventCallback, monitor.get(), paths,

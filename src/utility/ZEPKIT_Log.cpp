@@ -44,9 +44,12 @@ struct LogState {
     bool logAppName = false;
     bool notify = false;
     int seenSignal = 0;
-    // Lines written while the lock was held, announced after it is released.
-    std::vector<QString> toAnnounce;
 };
+
+// Lines this thread wrote while it held the lock, announced by this same
+// thread after it released the lock, so every notification is posted on the
+// thread that logged the line.
+thread_local std::vector<QString> tToAnnounce;
 
 LogState& state()
 {
@@ -134,7 +137,7 @@ void logLocked(LogState& s, int level, const QString& message)
         writeAll(s.fd, line.toUtf8());
     }
     if (s.notify)
-        s.toAnnounce.push_back(line);
+        tToAnnounce.push_back(line);
 }
 
 void debugLocked(LogState& s, const QString& text)
@@ -147,11 +150,13 @@ void debugLocked(LogState& s, const QString& text)
 // Posts the lines collected under the lock; call without the lock.
 void announce(LogState& s)
 {
+    if (tToAnnounce.empty())
+        return;
     std::vector<QString> lines;
+    lines.swap(tToAnnounce);
     QString path;
     {
         std::lock_guard lock(s.mutex);
-        lines.swap(s.toAnnounce);
         path = s.filePath;
     }
     for (const QString& line : lines) {
@@ -398,7 +403,7 @@ void ZEPKIT_Log::resetForTesting()
     s.logToStdErr = false;
     s.logAppName = false;
     s.notify = false;
-    s.toAnnounce.clear();
+    tToAnnounce.clear();
 }
 
 void ZEPKIT_Log::logFileDidUpdate(const Notification& /*notification*/)

@@ -10,11 +10,13 @@
 #include <QAction>
 #include <QDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenuBar>
 
 #include <mutex>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace apptest;
@@ -22,6 +24,26 @@ using namespace apptest;
 namespace {
 
 class AppLifecycleTest : public AppTest {};
+
+// Points standard error (where log lines go) at a file while it lives.
+class StdErrToFile {
+public:
+    explicit StdErrToFile(const QString& path)
+    {
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StdErrToFile()
+    {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+
+private:
+    int saved_ = -1;
+};
 
 TEST_F(AppLifecycleTest, OpenedFolderBecomesTheSourceWhenItHoldsAJpeg)
 {
@@ -168,11 +190,25 @@ TEST_F(AppLifecycleTest, QuitEndsTheMainWindowsSheetsFirst)
     QDialog otherWindowsSheet; // not the main window's: left open
     otherWindowsSheet.show();
 
-    app.ibQuitCommand();
+    const QString logPath = temp.filePath(QStringLiteral("quit.log"));
+    {
+        StdErrToFile redirect(logPath);
+        app.applicationDidFinishLaunching();
+        app.ibQuitCommand();
+        // What the toolkit sends when the last window closes while it runs.
+        emit qobject_cast<QGuiApplication*>(QCoreApplication::instance())->lastWindowClosed();
+    }
     EXPECT_TRUE(rejected);
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_TRUE(otherWindowsSheet.isVisible());
     EXPECT_TRUE(app.applicationShouldTerminateAfterLastWindowClosed());
+
+    const QString log = QString::fromUtf8(testutil::readFile(logPath));
+    for (const char* line : {"AppDelegate -> applicationDidFinishLaunching....\n",
+                             "AppDelegate -> ibQuitCommand....\n",
+                             "AppDelegate -> ibQuitCommand....need to close 1 sheets...\n",
+                             "AppDelegate -> applicationShouldTerminateAfterLastWindowClosed....\n"})
+        EXPECT_TRUE(log.contains(QString::fromLatin1(line))) << line << "\nin:\n" << log.toStdString();
 }
 
 TEST_F(AppLifecycleTest, HotFolderMonitorFollowsModeAndPath)

@@ -219,7 +219,22 @@ TEST_F(FolderValidationTest, UnresolvedBookmarkAlertShowsStoredPathOnlyForTheAny
 TEST_F(FolderValidationTest, FactoryPathWithTildeIsMadeUnderHomeAndStoredStandardized)
 {
     const QString factory = QStringLiteral("~/Pictures/./Pebblewax//FactorySource/");
+    // An observer of the path key (the hot-folder monitor follows one) must
+    // find the bookmark and the flag already stored when the path arrives.
+    UserDefaults& store = UserDefaults::standard();
+    bool sawPath = false;
+    bool bookmarkFirst = false;
+    bool flagFirst = false;
+    const auto token = store.addObserver(kKey, [&](const QString&, const QVariant&, const QVariant&) {
+        sawPath = true;
+        bookmarkFirst = store.dataForKey(kKey + QStringLiteral("AliasData")).has_value();
+        flagFirst = store.boolForKey(kKey + QStringLiteral("IsValid"));
+    });
     EXPECT_TRUE(PreferencesViewController::validateFolderPath2(params(factory)));
+    store.removeObserver(token);
+    EXPECT_TRUE(sawPath);
+    EXPECT_TRUE(bookmarkFirst);
+    EXPECT_TRUE(flagFirst);
     const QString expected = Paths::home() + QStringLiteral("/Pictures/Pebblewax/FactorySource");
     EXPECT_TRUE(QFileInfo(expected).isDir());
     EXPECT_EQ(UserDefaults::standard().stringForKey(kKey), expected);

@@ -189,6 +189,41 @@ TEST(ImageIOThumbnail, AppliesOrientationAndBoundsTheLongSide)
     }
 }
 
+// Every EXIF orientation, mirrored ones included, checked pixel by pixel on
+// a small stored picture of distinct pixels: each names where the upright
+// picture's pixel (x, y) lies in the stored one (width w, height h).
+TEST(ImageIOThumbnail, EveryOrientationTurnsThePictureUpright)
+{
+    constexpr int w = 3, h = 2;
+    QImage stored(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            stored.setPixel(x, y, qRgb(40 * x + 10, 100 * y + 10, 0));
+    struct Case {
+        int orientation;
+        bool turned; // the upright picture is h wide and w high
+        std::function<QPoint(int x, int y)> source;
+    };
+    const std::vector<Case> cases = {
+        {1, false, [](int x, int y) { return QPoint(x, y); }},
+        {2, false, [](int x, int y) { return QPoint(w - 1 - x, y); }},
+        {3, false, [](int x, int y) { return QPoint(w - 1 - x, h - 1 - y); }},
+        {4, false, [](int x, int y) { return QPoint(x, h - 1 - y); }},
+        {5, true, [](int x, int y) { return QPoint(y, x); }},
+        {6, true, [](int x, int y) { return QPoint(y, h - 1 - x); }},
+        {7, true, [](int x, int y) { return QPoint(w - 1 - y, h - 1 - x); }},
+        {8, true, [](int x, int y) { return QPoint(w - 1 - y, x); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const QImage upright = ImageIO::applyOrientation(stored, c.orientation);
+        ASSERT_EQ(upright.size(), c.turned ? QSize(h, w) : QSize(w, h));
+        for (int y = 0; y < upright.height(); ++y)
+            for (int x = 0; x < upright.width(); ++x)
+                EXPECT_EQ(upright.pixel(x, y), stored.pixel(c.source(x, y))) << x << "," << y;
+    }
+}
+
 TEST(ImageIOThumbnail, PrefersTheEmbeddedThumbnailAndKeepsSmallPicturesSmall)
 {
     testutil::TempFolder dir;

@@ -150,6 +150,32 @@ TEST(ZEPKITFileEvent, PausedBatchesAreDropped)
     ASSERT_TRUE(testutil::waitUntil([&] { return client.changeBatches() >= 1; }));
 }
 
+TEST(ZEPKITFileEvent, FileEventsWhenAnyWatchedPathIsAFile)
+{
+    testutil::TempFolder dir;
+    const QString file = dir.filePath(QStringLiteral("stamp.txt"));
+    const QString folder = dir.filePath(QStringLiteral("sub"));
+    const QString missing = dir.filePath(QStringLiteral("missing"));
+    ASSERT_TRUE(testutil::writeFile(file, "1"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const struct {
+        QStringList paths;
+        std::uint32_t flags;
+    } cases[] = {
+        {{folder}, 0x3u},
+        {{missing}, 0x3u},
+        {{file}, 0x13u},
+        {{missing, file}, 0x13u},
+        {{folder, file}, 0x13u},
+        {{folder, missing}, 0x3u},
+    };
+    for (const auto& c : cases) {
+        auto monitor = ZEPKIT_FileEvent::initWithObservedPaths(c.paths);
+        ASSERT_TRUE(monitor);
+        EXPECT_EQ(monitor->eventStream()->flags(), c.flags) << c.paths.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
 TEST(ZEPKITFileEvent, WatchingAFileReportsFileEvents)
 {
     testutil::TempFolder dir;

@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <sys/stat.h>
+#include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -324,6 +326,40 @@ TEST_F(LogTest, UpdateNotificationCarriesTheLineAndThePath)
     EXPECT_TRUE(added[0].startsWith(QStringLiteral("E [")));
     EXPECT_TRUE(added[0].endsWith(QStringLiteral("] announced\n")));
     EXPECT_EQ(paths[0], path);
+}
+
+TEST_F(LogTest, EachUpdateIsPostedOnTheThreadThatLoggedTheLine)
+{
+    ASSERT_TRUE(ZEPKIT_Log::setLogFile(dir_.filePath(QStringLiteral("app.log"))));
+    std::mutex m;
+    int wrongThread = 0;
+    int seen = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        ZEPKIT_Log::kDidUpdateNotification, [&](const Notification& n) {
+            const QString line = n.userInfo.value_or(QVariantMap()).value(ZEPKIT_Log::kAddedStringKey).toString();
+            // Each writer names its own thread in the message.
+            const QString self = QStringLiteral("thread-%1 ").arg(quintptr(pthread_self()));
+            std::lock_guard l(m);
+            ++seen;
+            if (!line.contains(self))
+                ++wrongThread;
+        });
+    ZEPKIT_Log::setShouldNotifyForLogUpdates(true);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 500;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([] {
+            const QString self = QStringLiteral("thread-%1 ").arg(quintptr(pthread_self()));
+            for (int i = 0; i < kLines; ++i)
+                ZEPKIT_Log::logLevel(0, self + QString::number(i));
+        });
+    for (std::thread& w : writers)
+        w.join();
+    ZEPKIT_Log::setShouldNotifyForLogUpdates(false);
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(seen, kThreads * kLines);
+    EXPECT_EQ(wrongThread, 0);
 }
 
 } // namespace
