@@ -2,6 +2,7 @@
 
 #include "browser/BrowserLog.h"
 #include "core/Constants.h"
+#include "core/PhotoMetadata.h"
 #include "core/PhotoOrdering.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QLocale>
 
 namespace {
 
@@ -44,11 +44,6 @@ std::optional<QString> stringEntry(const std::optional<QVariantMap>& entry, cons
     if (value.typeId() != QMetaType::QString)
         return std::nullopt;
     return value.toString();
-}
-
-QString displayDate(const QDateTime& date, const QString& format)
-{
-    return date.toLocalTime().toString(format);
 }
 
 } // namespace
@@ -155,9 +150,9 @@ std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folde
                 const QDateTime now = QDateTime::currentDateTime();
                 const QDateTime ready = created->addMSecs(static_cast<qint64>(delay * 1000.0));
                 if (verbose) {
-                    BrowserLog::line(QStringLiteral("current Date = [") + displayDate(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("]"));
-                    BrowserLog::line(QStringLiteral("   delaydate = [") + QLocale().toString(ready.toLocalTime(), QLocale::ShortFormat) + QStringLiteral("]"));
-                    BrowserLog::line(QStringLiteral("creationdate = [") + QLocale().toString(created->toLocalTime(), QLocale::ShortFormat) + QStringLiteral("]"));
+                    BrowserLog::line(QStringLiteral("current Date = [") + DateExt::getLocalDisplayString(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("]"));
+                    BrowserLog::line(QStringLiteral("   delaydate = [") + DateExt::getLocalDisplayString(ready) + QStringLiteral("]"));
+                    BrowserLog::line(QStringLiteral("creationdate = [") + DateExt::getLocalDisplayString(*created) + QStringLiteral("]"));
                 }
                 if (now < ready) {
                     if (verbose)
@@ -245,6 +240,7 @@ void ImageDirectoryLoader::createImageFilesForUrlsPallo(const QStringList& urls)
             count += 1;
             sectionLengthArray_.assign(1, count);
             curinfo_.insert(QStringLiteral("barcodeid"), cSingleModeCode);
+            BrowserLog::line(QStringLiteral("singlesection"));
             if (sectionLengthArray2_.empty())
                 sectionLengthArray2_.push_back(curinfo_);
             current = 1;
@@ -256,8 +252,7 @@ void ImageDirectoryLoader::createImageFilesForUrlsPallo(const QStringList& urls)
                 sectionLengthArray_.push_back(1);
                 curinfo_.insert(QStringLiteral("barcodeid"), code);
                 sectionLengthArray2_.push_back(curinfo_);
-                if (fVerbose)
-                    BrowserLog::line(QStringLiteral("new section......................................"));
+                BrowserLog::line(QStringLiteral("new section.......==================================="));
                 previous = code;
                 count = 1;
             }
@@ -271,8 +266,7 @@ void ImageDirectoryLoader::createImageFilesForUrlsPallo(const QStringList& urls)
         photo.fileName = QFileInfo(url).fileName();
         photo.basecode = code;
         photo.modifiedMs = modifiedByPath_.value(url, 0);
-        if (fVerbose)
-            BrowserLog::line(photo.fileName + QStringLiteral(" = ") + code);
+        BrowserLog::line(photo.fileName + QStringLiteral(" = ") + code);
         imageFiles_.push_back(std::move(photo));
     }
 }
@@ -298,8 +292,19 @@ void ImageDirectoryLoader::setupDataForMultiSectionModePallo()
     }
 }
 
+QString ImageDirectoryLoader::sectionTableText() const
+{
+    QString text;
+    for (const SectionAttributes& a : sectionsAttributesArray_)
+        text += QStringLiteral("(%1, %2) ").arg(a.sectionOffset).arg(a.sectionLength);
+    return QStringLiteral("sectionsAttributesArray = ") + text;
+}
+
 int ImageDirectoryLoader::numberOfItemsInSection(int section) const
 {
+    BrowserLog::entry(cClassName, "numberOfItemsInSection(_:)", QStringLiteral("."));
+    if (fVerbose)
+        BrowserLog::line(sectionTableText());
     if (sectionsAttributesArray_.empty()) {
         BrowserLog::line(QStringLiteral("inside numberOfItemsInSection...sectionsAttributesArray isEmpty..."));
         return 0;
@@ -312,6 +317,16 @@ int ImageDirectoryLoader::numberOfItemsInSection(int section) const
 }
 
 std::optional<PhotoEntry> ImageDirectoryLoader::imageFileForIndexPath(const IndexPath& indexPath) const
+{
+    BrowserLog::entry(cClassName, "imageFileForIndexPath(_:)", QStringLiteral("."));
+    if (fVerbose) {
+        BrowserLog::line(sectionTableText());
+        BrowserLog::line(QStringLiteral("indexPath = ") + indexPath.toString());
+    }
+    return photoForReadAhead(indexPath);
+}
+
+std::optional<PhotoEntry> ImageDirectoryLoader::photoForReadAhead(const IndexPath& indexPath) const
 {
     if (sectionsAttributesArray_.empty() || indexPath.section < 0
         || static_cast<size_t>(indexPath.section) >= sectionsAttributesArray_.size() || indexPath.item < 0)
@@ -328,6 +343,7 @@ std::optional<PhotoEntry> ImageDirectoryLoader::imageFileForIndexPath(const Inde
 
 std::optional<QString> ImageDirectoryLoader::barcodeidForSection(int section) const
 {
+    BrowserLog::entry(cClassName, "barcodeidForSection(_:)", QStringLiteral("."));
     if (section < 0 || static_cast<size_t>(section) >= sectionLengthArray2_.size())
         return std::nullopt;
     const QVariant value = sectionLengthArray2_[static_cast<size_t>(section)].value(QStringLiteral("barcodeid"));

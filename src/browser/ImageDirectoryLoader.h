@@ -68,6 +68,9 @@ public:
     int numberOfItems() const { return static_cast<int>(imageFiles_.size()); }
     int numberOfItemsInSection(int section) const;
     std::optional<PhotoEntry> imageFileForIndexPath(const IndexPath& indexPath) const;
+    // The same photo without the log lines: the grid reads ahead a screen or
+    // two of photos for their thumbnails on every scroll step.
+    std::optional<PhotoEntry> photoForReadAhead(const IndexPath& indexPath) const;
     std::optional<QString> barcodeidForSection(int section) const;
 
     const std::vector<SectionAttributes>& sectionsAttributesArray() const { return sectionsAttributesArray_; }
@@ -92,6 +95,7 @@ private:
     void createImageFilesForUrlsPallo(const QStringList& urls);
     void setupDataForMultiSectionModePallo();
     void setSortedUrls(std::shared_ptr<const QStringList> urls);
+    QString sectionTableText() const;
 
     std::vector<PhotoEntry> imageFiles_;
     int numberOfSections_ = 1;

@@ -9,6 +9,13 @@
 #include <algorithm>
 #include <cmath>
 
+std::optional<PhotoEntry> PhotoGridDataSource::photoForReadAhead(PhotoGridView& grid, const IndexPath& indexPath)
+{
+    CollectionViewItem probe;
+    configureItem(grid, probe, indexPath);
+    return probe.imageFile();
+}
+
 PhotoGridView::PhotoGridView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     setObjectName(QStringLiteral("collectionView"));
@@ -300,15 +307,13 @@ void PhotoGridView::requestThumbnails()
     if (dataSource_) {
         const int top = scrollY();
         const int page = viewport()->height();
-        CollectionViewItem probe;
         for (const auto& range : {std::pair{top + page, top + 2 * page}, std::pair{top - page, top}}) {
             for (const IndexPath& p : indexPathsInRange(range.first, range.second)) {
                 if (items_.count(p))
                     continue;
-                probe.setImageFile(std::nullopt);
-                dataSource_->configureItem(*this, probe, p);
-                if (probe.imageFile() && !loader_->isDone(*probe.imageFile()))
-                    wanted.push_back(*probe.imageFile());
+                const std::optional<PhotoEntry> photo = dataSource_->photoForReadAhead(*this, p);
+                if (photo && !loader_->isDone(*photo))
+                    wanted.push_back(*photo);
             }
         }
     }

@@ -31,6 +31,9 @@ public:
     virtual int numberOfItemsInSection(PhotoGridView& grid, int section) = 0;
     // Fills a cell for an index path (photo and highlight).
     virtual void configureItem(PhotoGridView& grid, CollectionViewItem& item, const IndexPath& indexPath) = 0;
+    // The photo of an index path that is not on screen yet, for reading its
+    // thumbnail ahead. By default a cell is filled for it and thrown away.
+    virtual std::optional<PhotoEntry> photoForReadAhead(PhotoGridView& grid, const IndexPath& indexPath);
     // Fills a section header.
     virtual void configureHeader(PhotoGridView& grid, HeaderView& header, int section) = 0;
     // The size of every cell.

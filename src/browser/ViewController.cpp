@@ -4,6 +4,7 @@
 #include "browser/BrowserLog.h"
 #include "browser/ViewExt.h"
 #include "core/Constants.h"
+#include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -211,15 +212,15 @@ void ViewController::initializeView()
         this);
 
     ibHotFolderTextfield = ViewExt::findViewWithIdentifier<QLineEdit>(this, cHotFolderTextFieldIdentifier);
-    BrowserLog::line(QStringLiteral("self.ibHotFolderTextfield = ")
-                     + (ibHotFolderTextfield ? ibHotFolderTextfield->objectName() : QStringLiteral("nil")));
+    LogLine::print(QStringLiteral("self.ibHotFolderTextfield = ")
+                   + (ibHotFolderTextfield ? ibHotFolderTextfield->objectName() : QStringLiteral("nil")));
     if (ibHotFolderTextfield)
         ViewExt::flashOnOff(ibHotFolderTextfield.data(), -1);
 }
 
 std::optional<QString> ViewController::getPathToSourcePhotos() const
 {
-    BrowserLog::line(QStringLiteral("Inside getPathToSourcePhotos()..."));
+    LogLine::print(QStringLiteral("Inside getPathToSourcePhotos()..."));
     return PreferencesViewController::getValidatedPathToSourcePath();
 }
 
@@ -435,6 +436,11 @@ void ViewController::configureItem(PhotoGridView& grid, CollectionViewItem& item
     if (std::optional<PhotoEntry> photo = imageDirectoryLoader.imageFileForIndexPath(indexPath))
         item.setImageFile(photo);
     item.setHighlight(grid.isSelected(indexPath));
+}
+
+std::optional<PhotoEntry> ViewController::photoForReadAhead(PhotoGridView&, const IndexPath& indexPath)
+{
+    return imageDirectoryLoader.photoForReadAhead(indexPath);
 }
 
 void ViewController::configureHeader(PhotoGridView&, HeaderView& header, int section)

@@ -95,6 +95,7 @@ public:
     int numberOfSections(PhotoGridView& grid) override;
     int numberOfItemsInSection(PhotoGridView& grid, int section) override;
     void configureItem(PhotoGridView& grid, CollectionViewItem& item, const IndexPath& indexPath) override;
+    std::optional<PhotoEntry> photoForReadAhead(PhotoGridView& grid, const IndexPath& indexPath) override;
     void configureHeader(PhotoGridView& grid, HeaderView& header, int section) override;
     QSizeF sizeForItem(PhotoGridView& grid) override;
     void didSelectItems(PhotoGridView& grid, const QSet<IndexPath>& indexPaths) override;

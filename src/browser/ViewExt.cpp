@@ -3,6 +3,7 @@
 #include "browser/BrowserLog.h"
 #include "browser/BrowserTimings.h"
 
+#include <QDebug>
 #include <QGraphicsEffect>
 #include <QPainter>
 #include <QPointer>
@@ -113,6 +114,14 @@ ViewLayerEffect* ensureLayer(QWidget* view)
 void onMainQueue(QWidget* view, std::function<void()> step)
 {
     QMetaObject::invokeMethod(view, std::move(step), Qt::QueuedConnection);
+}
+
+// A widget as the log shows it: class, address and identifier.
+QString describe(const QWidget* widget)
+{
+    QString text;
+    QDebug(&text).nospace() << widget;
+    return text;
 }
 
 void finish(const Completion& completion)
@@ -299,14 +308,15 @@ QWidget* findViewWithIdentifier(const QWidget* view, const QString& identifier, 
         const QString childId = child->objectName();
         if (childId.isEmpty())
             continue;
-        BrowserLog::line(QStringLiteral("aview[") + childId + QStringLiteral("] = type[")
-                         + QString::fromUtf8(child->metaObject()->className()) + QStringLiteral("]"));
+        BrowserLog::line(QStringLiteral("aview[") + childId + QStringLiteral("] = ") + describe(child)
+                         + QStringLiteral(" = type[") + QString::fromUtf8(child->metaObject()->className())
+                         + QStringLiteral("]"));
         if (!child->metaObject()->inherits(&viewType))
             continue;
         BrowserLog::line(QStringLiteral("found viewType..."));
         if (childId.compare(identifier, Qt::CaseInsensitive) == 0) {
             BrowserLog::line(className + QStringLiteral(" -> findViewWithIdentifier....FOUND identifier[") + identifier
-                             + QStringLiteral("] = [") + childId + QStringLiteral("]"));
+                             + QStringLiteral("] = [") + describe(child) + QStringLiteral("]"));
             return child;
         }
     }

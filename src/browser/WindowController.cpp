@@ -4,6 +4,7 @@
 #include "browser/ViewController.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 
 #include <QFileDialog>
@@ -66,6 +67,12 @@ WindowController::WindowController(QObject* parent) : QObject(parent)
     frameSaveTimer_.setSingleShot(true);
     frameSaveTimer_.setInterval(400);
     connect(&frameSaveTimer_, &QTimer::timeout, this, &WindowController::saveFrame);
+    resizeEndTimer_.setSingleShot(true);
+    resizeEndTimer_.setInterval(400);
+    connect(&resizeEndTimer_, &QTimer::timeout, this, [this] {
+        if (content_)
+            content_->windowDidEndLiveResize(Notification{QStringLiteral("NSWindowDidEndLiveResizeNotification"), std::nullopt});
+    });
     windowDidLoad();
 }
 
@@ -268,9 +275,14 @@ bool WindowController::eventFilter(QObject* watched, QEvent* event)
     if (frameEvent && window_ && watched == static_cast<QObject*>(window_.data())) {
         switch (type) {
         case QEvent::Move:
-        case QEvent::Resize:
             if (window_->isVisible())
                 frameSaveTimer_.start();
+            break;
+        case QEvent::Resize:
+            if (window_->isVisible()) {
+                frameSaveTimer_.start();
+                resizeEndTimer_.start();
+            }
             break;
         case QEvent::Close:
             saveFrame();

@@ -92,4 +92,5 @@ private:
     QPointer<QFileDialog> panel_;
     UserDefaults::Token observer_ = 0;
     QTimer frameSaveTimer_;
+    QTimer resizeEndTimer_; // a resize that has come to rest ends the live resize
 };

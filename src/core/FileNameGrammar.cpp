@@ -152,7 +152,8 @@ int StringExt::numberOfPartsInOriginal()
 
 bool StringExt::checkIfIsOriginal(const QString& path)
 {
-    return FileNameGrammar::countNonEmptyParts(path) == storedOriginalNameTag() + 1;
+    // count - 1 == tag, written so that no stored value can overflow.
+    return qint64(FileNameGrammar::countNonEmptyParts(path)) - 1 == storedOriginalNameTag();
 }
 
 std::optional<QString> StringExt::revertItemToOriginal(const QString& path)

@@ -89,8 +89,10 @@ bool MyBookmarkDataKit::resolveAliasFromData(const QByteArray& data, QString* re
 
 bool MyBookmarkDataKit::savePath(const QString& path, const QString& key)
 {
+    // A missing path or key shows as "(null)", as it always has in this line.
+    const auto shown = [](const QString& text) { return text.isNull() ? QStringLiteral("(null)") : text; };
     StdErr::line(QStringLiteral("Inside ") + kClass + QStringLiteral(" => savePath...as BookmarkData withPath=[")
-                 + path + QStringLiteral("] forKey=[") + key + QStringLiteral("]"));
+                 + shown(path) + QStringLiteral("] forKey=[") + shown(key) + QStringLiteral("]"));
     if (path.isEmpty()) {
         StdErr::line(QStringLiteral("path is NIL??????...."));
         return false;

@@ -307,3 +307,21 @@ TEST_F(ViewControllerTest, SourceFolderChangeRefreshesOnlyWhenTheFolderDiffers)
     for (const QString& key : sourceKeys)
         d.removeObjectForKey(key);
 }
+
+TEST_F(ViewControllerTest, ThumbnailsOfTheNextScreenAreReadAhead)
+{
+    for (int i = 0; i < 120; ++i)
+        touch(folder.path(), QStringLiteral("A_%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+    auto vc = started(folder.path());
+    PhotoGridView& grid = *vc->collectionView;
+    int lastOnScreen = -1;
+    for (const IndexPath& p : grid.indexPathsForVisibleItems())
+        lastOnScreen = std::max(lastOnScreen, p.item);
+    ASSERT_GE(lastOnScreen, 0);
+    ASSERT_LT(lastOnScreen + 1, 120) << "the folder must be longer than a screen";
+    const std::optional<PhotoEntry> below = vc->imageDirectoryLoader.photoForReadAhead({0, lastOnScreen + 1});
+    ASSERT_TRUE(below);
+    EXPECT_EQ(grid.itemAtIndexPath({0, lastOnScreen + 1}), nullptr);
+    EXPECT_TRUE(testutil::waitUntil([&] { return grid.thumbnailLoader().isDone(*below); }, 10000))
+        << "a photo just below the screen gets its thumbnail before it is scrolled to";
+}

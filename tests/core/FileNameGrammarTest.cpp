@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using coretest::namesIn;
@@ -50,6 +52,8 @@ TEST(FileNameGrammar, OriginalTestsAndOriginalName)
         // stored values outside 0-2: N = 0, nothing reverts
         {7, "A1234_DSC_0042.JPG", false, false, "A1234_DSC_0042.JPG"},
         {-1, "A1234_DSC_0042.JPG", false, false, "A1234_DSC_0042.JPG"},
+        {std::numeric_limits<qint64>::max(), "A1234_DSC_0042.JPG", false, false, "A1234_DSC_0042.JPG"},
+        {std::numeric_limits<qint64>::min(), "A1234_DSC_0042.JPG", false, false, "A1234_DSC_0042.JPG"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " tag " + std::to_string(c.tag));

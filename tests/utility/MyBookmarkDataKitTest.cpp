@@ -13,7 +13,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -211,6 +214,46 @@ TEST(MyBookmarkDataKit, VolumeQuestions)
     EXPECT_FALSE(stale);
     EXPECT_EQ(MyBookmarkDataKit::resourceKeys().size(), 16);
     EXPECT_FALSE(MyBookmarkDataKit::getResourceObjectForKey(BookmarkData::kNameKey, junk).isValid());
+}
+
+// What the calls made inside `body` wrote to standard error, line by line.
+QStringList stderrLinesOf(const std::function<void()>& body)
+{
+    testutil::TempFolder dir;
+    const QString path = dir.filePath(QStringLiteral("stderr.txt"));
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    QString text = QString::fromUtf8(testutil::readFile(path));
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text.split(QLatin1Char('\n'));
+}
+
+TEST(MyBookmarkDataKit, FailuresLogTheirLines)
+{
+    const QString key = QStringLiteral("prefTestPathAliasData");
+    EXPECT_EQ(stderrLinesOf([&] { MyBookmarkDataKit::savePath(QString(), key); }),
+              (QStringList{QStringLiteral("Inside MyBookmarkDataKit => savePath...as BookmarkData withPath=[(null)] "
+                                          "forKey=[prefTestPathAliasData]"),
+                           QStringLiteral("path is NIL??????....")}));
+
+    const QStringList unresolved = stderrLinesOf([] {
+        bool stale = false;
+        MyBookmarkDataKit::resolveAliasFromData(QByteArray("not bookmark data"), nullptr, stale);
+    });
+    ASSERT_EQ(unresolved.size(), 4);
+    EXPECT_EQ(unresolved[0], QStringLiteral("Inside MyBookmarkDataKit => resolveAliasFromData...class method"));
+    EXPECT_EQ(unresolved[1], QStringLiteral("MyBookmarkDataKit->urlForBookmark...bookmarkURL[(null)]"));
+    EXPECT_TRUE(unresolved[2].startsWith(QStringLiteral("==> ERROR occurred = ")));
+    EXPECT_EQ(unresolved[3],
+              QStringLiteral("MyBookmarkDataKit->resolveAliasFromData...Unable to resolve as bookmark data...."));
 }
 
 } // namespace
