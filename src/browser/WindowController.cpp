@@ -80,6 +80,13 @@ WindowController::~WindowController()
 {
     if (observer_)
         UserDefaults::standard().removeObserver(observer_);
+    // The main window made by createMainWindow owns this controller, which
+    // then dies inside the window's own destructor: the window is half gone
+    // by then and must be neither read nor deleted a second time.
+    if (QObject* window = parent()) {
+        window->removeEventFilter(this);
+        return;
+    }
     if (frameSaveTimer_.isActive())
         saveFrame();
     if (window_) {
@@ -261,8 +268,12 @@ void WindowController::saveFrame()
 
 bool WindowController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (window_ && watched == static_cast<QObject*>(window_.data())) {
-        switch (event->type()) {
+    // Only frame events are looked at: other events also come while the
+    // window is being destroyed, when it must not be read.
+    const QEvent::Type type = event->type();
+    const bool frameEvent = type == QEvent::Move || type == QEvent::Resize || type == QEvent::Close;
+    if (frameEvent && window_ && watched == static_cast<QObject*>(window_.data())) {
+        switch (type) {
         case QEvent::Move:
             if (window_->isVisible())
                 frameSaveTimer_.start();

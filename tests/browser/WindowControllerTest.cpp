@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QPointer>
+
+#include <memory>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -145,4 +148,17 @@ TEST_F(WindowControllerTest, AnotherFolderIsShownAfterOk)
     vc->refreshAllSections();
     ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 3000));
     EXPECT_EQ(vc->imageDirectoryLoader.numberOfItems(), 2);
+}
+
+// The program's main window owns its controller: closing it down at quit
+// destroys both once, with no read of the half-destroyed window.
+TEST_F(WindowControllerTest, MainWindowAndItsControllerAreDestroyedOnce)
+{
+    std::unique_ptr<MyOrvoNSWindow> window(WindowController::createMainWindow());
+    QPointer<WindowController> controller = window->findChild<WindowController*>();
+    ASSERT_TRUE(controller);
+    window->show();
+    window->resize(700, 500); // a frame save waiting on its timer
+    window.reset();
+    EXPECT_TRUE(controller.isNull());
 }
