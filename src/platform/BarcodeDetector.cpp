@@ -9,11 +9,16 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <mutex>
+
 #include <exception>
 
 namespace BarcodeDetector {
 
 namespace {
+
+// Enough for a 200-megapixel photo decoded at 4 bytes a pixel.
+constexpr int kFullSizeAllocationLimitMB = 1024;
 
 void logLine(const char* function, const QString& text)
 {
@@ -24,6 +29,15 @@ void logLine(const char* function, const QString& text)
 // An empty image when the file cannot be decoded.
 QImage decodeGrey(const QString& path, int denominator, QSize* fullSize = nullptr)
 {
+    // Qt refuses to decode images above 128 MB by default, which the full-size
+    // decode of any photo over 33 megapixels passes (4 bytes a pixel); card
+    // photos of today's large cameras must still be read at full size when
+    // the reduced passes miss a small code.
+    static std::once_flag raiseLimit;
+    std::call_once(raiseLimit, [] {
+        if (QImageReader::allocationLimit() < kFullSizeAllocationLimitMB)
+            QImageReader::setAllocationLimit(kFullSizeAllocationLimitMB);
+    });
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
 using testphotos::CardCode;
 using testphotos::PhotoRecipe;
 using testphotos::Symbology;
@@ -165,6 +167,30 @@ TEST(BarcodeDetector, FallsBackToFullSizeWhenTheReducedPassFindsNothing)
     const auto without = BarcodeDetector::detectBarcodes(path, reducedOnly);
     ASSERT_TRUE(without.has_value());
     EXPECT_TRUE(without->isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// A card photo of a 70-megapixel camera decodes to more than Qt's default
+// image size limit; its full-size pass must still read it.
+TEST(BarcodeDetector, FullSizePassReadsPhotosOfVeryLargeCameras)
+{
+    testutil::TempFolder dir;
+    QImage picture(10000, 7000, QImage::Format_RGB32);
+    picture.fill(Qt::lightGray);
+    const QImage card = testphotos::renderPhoto(testphotos::cardPhoto("LARGE-CAMERA-01", 1200, 900));
+    QPainter(&picture).drawImage(QPoint(4000, 3000), card);
+    const QString path = dir.filePath(QStringLiteral("large.jpg"));
+    ASSERT_TRUE(testphotos::writePhoto(path, picture, PhotoRecipe{}));
+
+    BarcodeDetector::ScalePlan fullSizeOnly;
+    fullSizeOnly.reducedDenominators.clear();
+    const auto found = BarcodeDetector::detectBarcodes(path, fullSizeOnly);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->size(), 1);
+    EXPECT_EQ(found->at(0).payload, QStringLiteral("LARGE-CAMERA-01"));
 }
 
 } // namespace
