@@ -49,13 +49,13 @@ inline double peakRssMiB()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// The bytes of the JPEG file `spec` describes; the program stops when it
+// The bytes of the JPEG file `recipe` describes; the program stops when it
 // cannot be made.
-inline QByteArray photoBytes(const testphotos::PhotoSpec& spec)
+inline QByteArray photoBytes(const testphotos::PhotoRecipe& recipe)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("model.jpg"));
-    if (!testphotos::writePhoto(path, spec))
+    if (!testphotos::writePhoto(path, recipe))
         qFatal("cannot write the model photo");
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -68,7 +68,7 @@ inline QByteArray photoBytes(const testphotos::PhotoSpec& spec)
 // and renamed when complete, so an interrupted run leaves no cut-off photo
 // that a later run would take as made.
 inline void writeMissingPhotos(const std::vector<QString>& paths,
-                               const std::function<testphotos::PhotoSpec(int)>& specFor)
+                               const std::function<testphotos::PhotoRecipe(int)>& specFor)
 {
     std::atomic<int> next{0};
     const int count = static_cast<int>(paths.size());

@@ -23,7 +23,7 @@
 #include <vector>
 
 using testphotos::CardCode;
-using testphotos::PhotoSpec;
+using testphotos::PhotoRecipe;
 using testphotos::Symbology;
 
 namespace {
@@ -50,7 +50,7 @@ std::vector<QString>& plainPhotos()
     return set;
 }
 
-PhotoSpec specFor(int i)
+PhotoRecipe specFor(int i)
 {
     std::uint32_t s = 0x1234567u + std::uint32_t(i) * 7919u;
     auto next = [&s] {
@@ -59,10 +59,10 @@ PhotoSpec specFor(int i)
         s ^= s << 5;
         return (s & 0xffffff) / double(0x1000000);
     };
-    PhotoSpec spec;
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.seed = std::uint32_t(i + 1);
+    PhotoRecipe recipe;
+    recipe.width = kWidth;
+    recipe.height = kHeight;
+    recipe.seed = std::uint32_t(i + 1);
     CardCode code;
     static const Symbology kinds[] = {Symbology::QRCode, Symbology::QRCode,     Symbology::QRCode,
                                       Symbology::QRCode, Symbology::DataMatrix, Symbology::Code128,
@@ -93,11 +93,11 @@ PhotoSpec specFor(int i)
     const double tilt = (code.symbology == Symbology::Code128 || code.symbology == Symbology::EAN13) ? 24.0 : 70.0;
     code.rotationDegrees = (r < 0.15 ? 180.0 : r < 0.25 ? 90.0 : 0.0) + (next() - 0.5) * tilt;
     code.perspective = next() < 0.4 ? 0.3 * next() : 0.0;
-    spec.codes.push_back(code);
-    spec.blurRadius = next() < 0.5 ? 1.0 + 3.0 * next() : 0.0;
-    spec.noise = next() < 0.5 ? 2.0 + 6.0 * next() : 0.0;
-    spec.quality = 85 + int(10 * next());
-    return spec;
+    recipe.codes.push_back(code);
+    recipe.blurRadius = next() < 0.5 ? 1.0 + 3.0 * next() : 0.0;
+    recipe.noise = next() < 0.5 ? 2.0 + 6.0 * next() : 0.0;
+    recipe.quality = 85 + int(10 * next());
+    return recipe;
 }
 
 void prepareCards()
@@ -117,10 +117,10 @@ void prepareCards()
         all.push_back(card.path);
     all.insert(all.end(), plain.begin(), plain.end());
     benchsupport::writeMissingPhotos(all, [](int i) {
-        PhotoSpec spec = specFor(i);
+        PhotoRecipe recipe = specFor(i);
         if (i >= kPhotos)
-            spec.codes.clear();
-        return spec;
+            recipe.codes.clear();
+        return recipe;
     });
 }
 
@@ -182,13 +182,13 @@ void printSummary()
             if (s.plan.reducedDenominators.isEmpty()) {
                 fullRead[i] = ok;
                 if (!ok) {
-                    const PhotoSpec spec = specFor(int(i));
-                    const CardCode& c = spec.codes.front();
+                    const PhotoRecipe recipe = specFor(int(i));
+                    const CardCode& c = recipe.codes.front();
                     std::printf("  not read at full resolution: %s (%s, %.1f%% of the frame, %.0f deg, "
                                 "perspective %.2f, blur %.1f, noise %.1f)\n",
                                 qPrintable(QFileInfo(set[i].path).fileName()),
                                 qPrintable(testphotos::symbologyName(c.symbology)), c.areaFraction * 100,
-                                c.rotationDegrees, c.perspective, spec.blurRadius, spec.noise);
+                                c.rotationDegrees, c.perspective, recipe.blurRadius, recipe.noise);
                 }
             }
             read += ok;

@@ -46,7 +46,7 @@ struct Folder {
     {
         std::vector<QByteArray> pictures;
         for (int p = 0; p < kDistinctPictures; ++p) {
-            testphotos::PhotoSpec look;
+            testphotos::PhotoRecipe look;
             look.width = 640;
             look.height = 480;
             look.seed = static_cast<std::uint32_t>(p + 1);

@@ -38,12 +38,12 @@ struct Folder {
 
     Folder()
     {
-        testphotos::PhotoSpec spec;
-        spec.width = 64;
-        spec.height = 48;
-        spec.make = QStringLiteral("NIKON CORPORATION");
-        spec.xmpAuxSerial = QStringLiteral("3001234");
-        const QByteArray bytes = benchsupport::photoBytes(spec);
+        testphotos::PhotoRecipe recipe;
+        recipe.width = 64;
+        recipe.height = 48;
+        recipe.make = QStringLiteral("NIKON CORPORATION");
+        recipe.xmpAuxSerial = QStringLiteral("3001234");
+        const QByteArray bytes = benchsupport::photoBytes(recipe);
         for (int i = 0; i < kPhotos; ++i) {
             const QString camera = QStringLiteral("DSC_%1.JPG").arg(i + 1, 5, 10, QLatin1Char('0'));
             const QString onDisk = (i % kCardEvery == 0)

@@ -39,7 +39,7 @@ void prepare()
     std::vector<QString> all = sets().embedded;
     all.insert(all.end(), sets().plain.begin(), sets().plain.end());
     benchsupport::writeMissingPhotos(all, [](int i) {
-        testphotos::PhotoSpec photo;
+        testphotos::PhotoRecipe photo;
         photo.width = 6000;
         photo.height = 4000;
         photo.seed = std::uint32_t(i + 1);

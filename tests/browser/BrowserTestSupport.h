@@ -65,7 +65,7 @@ inline QString writeJpeg(const QString& folder, const QString& name, std::uint32
                          int height = 240)
 {
     const QString path = QDir(folder).filePath(name);
-    testphotos::PhotoSpec look;
+    testphotos::PhotoRecipe look;
     look.width = width;
     look.height = height;
     look.seed = seed;

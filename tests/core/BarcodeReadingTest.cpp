@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 using testphotos::CardCode;
-using testphotos::PhotoSpec;
+using testphotos::PhotoRecipe;
 using testphotos::Symbology;
 
 namespace {
@@ -72,16 +72,16 @@ protected:
 
     QString card(const QString& name, std::vector<CardCode> codes, double blur = 0, double noise = 0)
     {
-        PhotoSpec spec;
-        spec.width = 900;
-        spec.height = 600;
-        spec.seed = std::uint32_t(qHash(name));
-        spec.codes = std::move(codes);
-        spec.blurRadius = blur;
-        spec.noise = noise;
+        PhotoRecipe recipe;
+        recipe.width = 900;
+        recipe.height = 600;
+        recipe.seed = std::uint32_t(qHash(name));
+        recipe.codes = std::move(codes);
+        recipe.blurRadius = blur;
+        recipe.noise = noise;
         const QString path = dir.filePath(name);
         QString error;
-        EXPECT_TRUE(testphotos::writePhoto(path, spec, &error)) << error.toStdString();
+        EXPECT_TRUE(testphotos::writePhoto(path, recipe, &error)) << error.toStdString();
         return path;
     }
 

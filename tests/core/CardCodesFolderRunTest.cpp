@@ -47,16 +47,16 @@ protected:
     {
         qint64 t = 1600000000;
         for (const Shot& shot : kShots) {
-            testphotos::PhotoSpec spec;
-            spec.width = 160;
-            spec.height = 120;
-            spec.seed = static_cast<std::uint32_t>(t);
-            spec.make = QString::fromLatin1(shot.camera.make);
+            testphotos::PhotoRecipe recipe;
+            recipe.width = 160;
+            recipe.height = 120;
+            recipe.seed = static_cast<std::uint32_t>(t);
+            recipe.make = QString::fromLatin1(shot.camera.make);
             if (shot.camera.serial)
-                spec.xmpAuxSerial = QString::fromLatin1(shot.camera.serial);
+                recipe.xmpAuxSerial = QString::fromLatin1(shot.camera.serial);
             const QString path = tmp.filePath(QString::fromLatin1(shot.name));
             QString error;
-            ASSERT_TRUE(testphotos::writePhoto(path, spec, &error)) << error.toStdString();
+            ASSERT_TRUE(testphotos::writePhoto(path, recipe, &error)) << error.toStdString();
             ASSERT_TRUE(FileManager::setModificationDate(path, QDateTime::fromSecsSinceEpoch(t += 5)));
             paths << path;
         }

@@ -10,7 +10,7 @@
 
 #include <QFile>
 
-using testphotos::PhotoSpec;
+using testphotos::PhotoRecipe;
 
 namespace {
 
@@ -47,12 +47,12 @@ TEST(ImageFile, ThumbnailIsBoundedUprightAndPrefersTheEmbeddedOne)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PhotoSpec spec;
+        PhotoRecipe recipe;
         if (c.orientation)
-            spec.orientation = c.orientation;
-        spec.embedThumbnail = c.embedded;
+            recipe.orientation = c.orientation;
+        recipe.embedThumbnail = c.embedded;
         const QString path = dir.filePath(QStringLiteral("P%1.JPG").arg(n++));
-        ASSERT_TRUE(testphotos::writePhoto(path, topDark(c.stored.width(), c.stored.height()), spec));
+        ASSERT_TRUE(testphotos::writePhoto(path, topDark(c.stored.width(), c.stored.height()), recipe));
         const ImageFile file(path);
         ASSERT_TRUE(file.thumbnail().has_value());
         const QImage& t = *file.thumbnail();
@@ -73,7 +73,7 @@ TEST(ImageFile, ThumbnailIsBoundedUprightAndPrefersTheEmbeddedOne)
     }
 
     // The embedded thumbnail is used as it is (here: a plain red one).
-    PhotoSpec red;
+    PhotoRecipe red;
     red.thumbnailFill = QColor(220, 0, 0);
     const QString path = dir.filePath(QStringLiteral("red.JPG"));
     ASSERT_TRUE(testphotos::writePhoto(path, topDark(1200, 800), red));
@@ -98,7 +98,7 @@ TEST(ImageFile, NameAndUrlAreFixedAndNonImagesHaveNoThumbnail)
     EXPECT_FALSE(missing.thumbnail().has_value());
 
     const QString photo = dir.filePath(QStringLiteral("DSC_0002.JPG"));
-    ASSERT_TRUE(testphotos::writePhoto(photo, PhotoSpec{}));
+    ASSERT_TRUE(testphotos::writePhoto(photo, PhotoRecipe{}));
     auto record = std::make_shared<ImageFile>(photo);
     ASSERT_TRUE(QFile::rename(photo, dir.filePath(QStringLiteral("A1_DSC_0002.JPG"))));
     EXPECT_EQ(record->fileName(), QStringLiteral("DSC_0002.JPG"));

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <functional>
 
-using testphotos::PhotoSpec;
+using testphotos::PhotoRecipe;
 
 namespace {
 
@@ -30,15 +30,15 @@ protected:
     }
     void TearDown() override { UserDefaults::standard().removeObjectForKey(PrefKey::prefOriginalNameFormatTag); }
 
-    QString write(const QString& name, const std::function<void(PhotoSpec&)>& setup)
+    QString write(const QString& name, const std::function<void(PhotoRecipe&)>& setup)
     {
-        PhotoSpec spec;
-        spec.width = 64;
-        spec.height = 48;
-        setup(spec);
+        PhotoRecipe recipe;
+        recipe.width = 64;
+        recipe.height = 48;
+        setup(recipe);
         const QString path = dir.filePath(name);
         QString error;
-        EXPECT_TRUE(testphotos::writePhoto(path, spec, &error)) << error.toStdString();
+        EXPECT_TRUE(testphotos::writePhoto(path, recipe, &error)) << error.toStdString();
         return path;
     }
 
@@ -48,61 +48,61 @@ protected:
 struct KeyCase {
     const char* what;
     const char* fileName;
-    std::function<void(PhotoSpec&)> setup;
+    std::function<void(PhotoRecipe&)> setup;
     const char* key;
     std::optional<QString> bodySerial; // DictionaryExt::getCameraSerialNumber
 };
 
 TEST_F(PhotoMetadata, CameraKeyTable)
 {
-    auto nikon = [](PhotoSpec& s) { s.make = QStringLiteral("NIKON CORPORATION"); };
+    auto nikon = [](PhotoRecipe& s) { s.make = QStringLiteral("NIKON CORPORATION"); };
     const std::vector<KeyCase> cases = {
         // Serial numbers from the metadata.
         {"xmp aux serial, upper-cased with the vendor", "DSC_0001.JPG",
-         [](PhotoSpec& s) {
+         [](PhotoRecipe& s) {
              s.make = QStringLiteral("Nikon");
              s.xmpAuxSerial = QStringLiteral("ab12");
          },
          "NIKONAB12", QStringLiteral("ab12")},
         {"text serial in the maker note", "DSC_0002.JPG",
-         [&](PhotoSpec& s) {
+         [&](PhotoRecipe& s) {
              nikon(s);
              s.makerNoteSerial = QStringLiteral("6001234");
          },
          "NIKON6001234", QStringLiteral("6001234")},
         {"numeric maker-note serial reads as decimal text", "IMG_0003.JPG",
-         [](PhotoSpec& s) {
+         [](PhotoRecipe& s) {
              s.make = QStringLiteral("Canon");
              s.makerNoteSerialNumber = 4711u;
              s.exifBodySerial = QStringLiteral("E55");
          },
          "CANON4711", QStringLiteral("4711")},
         {"aux set without serial lets the EXIF serial count", "DSC_0004.JPG",
-         [&](PhotoSpec& s) {
+         [&](PhotoRecipe& s) {
              nikon(s);
              s.xmpAuxLens = QStringLiteral("50mm");
              s.exifBodySerial = QStringLiteral("3012345");
          },
          "NIKON3012345", QStringLiteral("3012345")},
         {"serial kept as stored, with blanks", "DSC_0005.JPG",
-         [&](PhotoSpec& s) {
+         [&](PhotoRecipe& s) {
              nikon(s);
              s.xmpAuxSerial = QStringLiteral(" 12 ");
          },
          "NIKON 12 ", QStringLiteral(" 12 ")},
         // Serial numbers from the name.
         {"no serial anywhere, two-part name", "IMG_0001.JPG",
-         [](PhotoSpec& s) { s.make = QStringLiteral("Canon"); }, "CANONIMG", std::nullopt},
+         [](PhotoRecipe& s) { s.make = QStringLiteral("Canon"); }, "CANONIMG", std::nullopt},
         {"no serial anywhere, one-part name", "IMG0001.JPG",
-         [](PhotoSpec& s) { s.make = QStringLiteral("Canon"); }, "CANONXYZ", std::nullopt},
+         [](PhotoRecipe& s) { s.make = QStringLiteral("Canon"); }, "CANONXYZ", std::nullopt},
         {"EXIF serial without aux set is ignored", "IMG_0002.JPG",
-         [](PhotoSpec& s) {
+         [](PhotoRecipe& s) {
              s.make = QStringLiteral("Canon");
              s.exifBodySerial = QStringLiteral("999");
          },
          "CANONIMG", std::nullopt},
         {"two Canon bodies are told apart by their maker notes", "IMG_0004.JPG",
-         [](PhotoSpec& s) {
+         [](PhotoRecipe& s) {
              s.make = QStringLiteral("Canon");
              s.makerNoteSerialNumber = 4712u;
          },
@@ -112,21 +112,21 @@ TEST_F(PhotoMetadata, CameraKeyTable)
         {"card photo: the camera name decides, not the code", "A1234_DSC_0041-qrcode.JPG", nikon, "NIKONDSC",
          std::nullopt},
         {"empty first part is an empty serial", "_0005.JPG", nikon, "NIKON", std::nullopt},
-        {"empty first part without maker", "_0006.JPG", [](PhotoSpec&) {}, "VEN", std::nullopt},
+        {"empty first part without maker", "_0006.JPG", [](PhotoRecipe&) {}, "VEN", std::nullopt},
         // Vendor fallbacks.
-        {"no maker, serial", "DSC_0007.JPG", [](PhotoSpec& s) { s.xmpAuxSerial = QStringLiteral("S9"); }, "VENS9",
+        {"no maker, serial", "DSC_0007.JPG", [](PhotoRecipe& s) { s.xmpAuxSerial = QStringLiteral("S9"); }, "VENS9",
          QStringLiteral("S9")},
-        {"no maker, no serial", "DSC0008.JPG", [](PhotoSpec&) {}, "INVALID", std::nullopt},
+        {"no maker, no serial", "DSC0008.JPG", [](PhotoRecipe&) {}, "INVALID", std::nullopt},
         {"maker begins with a space: empty vendor", "DSC_0009.JPG",
-         [](PhotoSpec& s) {
+         [](PhotoRecipe& s) {
              s.make = QStringLiteral(" Leica");
              s.xmpAuxSerial = QStringLiteral("77");
          },
          "77", QStringLiteral("77")},
         {"maker begins with a space, no serial", "DSC0010.JPG",
-         [](PhotoSpec& s) { s.make = QStringLiteral(" Leica"); }, "XYZ", std::nullopt},
+         [](PhotoRecipe& s) { s.make = QStringLiteral(" Leica"); }, "XYZ", std::nullopt},
         {"Unicode upper-casing of vendor and serial", "DSC_0011.JPG",
-         [](PhotoSpec& s) {
+         [](PhotoRecipe& s) {
              s.make = QStringLiteral("Straße");
              s.xmpAuxSerial = QStringLiteral("éi");
          },
@@ -194,7 +194,7 @@ TEST_F(PhotoMetadata, PhotoDateTable)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString path = write(QStringLiteral("d%1.jpg").arg(n++), [&](PhotoSpec& s) {
+        const QString path = write(QStringLiteral("d%1.jpg").arg(n++), [&](PhotoRecipe& s) {
             s.dateTimeDigitized = c.stored;
             s.exifBodySerial = QStringLiteral("1");
         });
@@ -203,7 +203,7 @@ TEST_F(PhotoMetadata, PhotoDateTable)
     const QString text = dir.filePath(QStringLiteral("t.jpg"));
     ASSERT_TRUE(testutil::writeFile(text, "text"));
     EXPECT_FALSE(URLExt::getPhotoDate(text, digitized).has_value());
-    const QString bare = write(QStringLiteral("bare.jpg"), [](PhotoSpec&) {});
+    const QString bare = write(QStringLiteral("bare.jpg"), [](PhotoRecipe&) {});
     EXPECT_FALSE(URLExt::getPhotoDate(bare, digitized).has_value());
 }
 

@@ -19,7 +19,7 @@
 #include <functional>
 #include <sys/stat.h>
 
-using testphotos::PhotoSpec;
+using testphotos::PhotoRecipe;
 
 namespace {
 
@@ -40,19 +40,19 @@ protected:
     }
 
     // A camera photo as it arrives from a card: modification time in the past.
-    QString photo(const QString& name, const std::function<void(PhotoSpec&)>& setup)
+    QString photo(const QString& name, const std::function<void(PhotoRecipe&)>& setup)
     {
-        PhotoSpec spec;
-        spec.width = 300;
-        spec.height = 200;
-        spec.make = QStringLiteral("Canon");
-        spec.xmpAuxSerial = QStringLiteral("CAM1");
-        spec.orientation = 1;
-        spec.embedThumbnail = true;
-        setup(spec);
+        PhotoRecipe recipe;
+        recipe.width = 300;
+        recipe.height = 200;
+        recipe.make = QStringLiteral("Canon");
+        recipe.xmpAuxSerial = QStringLiteral("CAM1");
+        recipe.orientation = 1;
+        recipe.embedThumbnail = true;
+        setup(recipe);
         const QString path = dir.filePath(name);
         QString error;
-        EXPECT_TRUE(testphotos::writePhoto(path, spec, &error)) << error.toStdString();
+        EXPECT_TRUE(testphotos::writePhoto(path, recipe, &error)) << error.toStdString();
         const timespec times[2] = {{1600000000, 0}, {1600000000, 987654321}};
         EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
         return path;
@@ -91,7 +91,7 @@ TEST_F(UpsideDown, CameraListParsing)
 TEST_F(UpsideDown, TurnsListedLandscapePhotosKeepingDataModeAndDates)
 {
     configure(true, QStringLiteral(" OTHER , CAM1 ,"));
-    const QString path = photo(QStringLiteral("DSC_0001.JPG"), [](PhotoSpec&) {});
+    const QString path = photo(QStringLiteral("DSC_0001.JPG"), [](PhotoRecipe&) {});
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
@@ -124,24 +124,24 @@ TEST_F(UpsideDown, LeavesEveryOtherPhotoUntouched)
         const char* what;
         bool on;
         const char* list;
-        std::function<void(PhotoSpec&)> setup;
+        std::function<void(PhotoRecipe&)> setup;
     };
     const std::vector<Case> cases = {
-        {"correction off", false, "CAM1", [](PhotoSpec&) {}},
-        {"camera not listed", true, "CAM2", [](PhotoSpec&) {}},
-        {"serial differs in letter case", true, "cam1", [](PhotoSpec&) {}},
-        {"portrait photo", true, "CAM1", [](PhotoSpec& s) { s.height = 400; }},
-        {"square photo", true, "CAM1", [](PhotoSpec& s) { s.height = 300; }},
-        {"no orientation tag", true, "CAM1", [](PhotoSpec& s) { s.orientation.reset(); }},
-        {"already turned", true, "CAM1", [](PhotoSpec& s) { s.orientation = 3; }},
-        {"sideways by tag", true, "CAM1", [](PhotoSpec& s) { s.orientation = 6; }},
-        {"no serial in the metadata", true, "CAM1", [](PhotoSpec& s) { s.xmpAuxSerial.reset(); }},
+        {"correction off", false, "CAM1", [](PhotoRecipe&) {}},
+        {"camera not listed", true, "CAM2", [](PhotoRecipe&) {}},
+        {"serial differs in letter case", true, "cam1", [](PhotoRecipe&) {}},
+        {"portrait photo", true, "CAM1", [](PhotoRecipe& s) { s.height = 400; }},
+        {"square photo", true, "CAM1", [](PhotoRecipe& s) { s.height = 300; }},
+        {"no orientation tag", true, "CAM1", [](PhotoRecipe& s) { s.orientation.reset(); }},
+        {"already turned", true, "CAM1", [](PhotoRecipe& s) { s.orientation = 3; }},
+        {"sideways by tag", true, "CAM1", [](PhotoRecipe& s) { s.orientation = 6; }},
+        {"no serial in the metadata", true, "CAM1", [](PhotoRecipe& s) { s.xmpAuxSerial.reset(); }},
         {"EXIF serial without aux set", true, "CAM1",
-         [](PhotoSpec& s) {
+         [](PhotoRecipe& s) {
              s.xmpAuxSerial.reset();
              s.exifBodySerial = QStringLiteral("CAM1");
          }},
-        {"list of blanks and commas only", true, " , ,", [](PhotoSpec&) {}},
+        {"list of blanks and commas only", true, " , ,", [](PhotoRecipe&) {}},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 using testphotos::CardCode;
-using testphotos::PhotoSpec;
+using testphotos::PhotoRecipe;
 using testphotos::Symbology;
 
 namespace {
@@ -36,10 +36,10 @@ TEST_P(CardDecoding, ReadsThePrintedPayload)
 {
     const DecodeCase& c = GetParam();
     testutil::TempFolder dir;
-    PhotoSpec spec;
-    spec.width = 1000;
-    spec.height = 750;
-    spec.seed = 11;
+    PhotoRecipe recipe;
+    recipe.width = 1000;
+    recipe.height = 750;
+    recipe.seed = 11;
     CardCode code;
     code.symbology = c.symbology;
     code.text = c.text;
@@ -48,12 +48,12 @@ TEST_P(CardDecoding, ReadsThePrintedPayload)
     code.perspective = c.perspective;
     code.centerX = 0.45;
     code.centerY = 0.55;
-    spec.codes.push_back(code);
-    spec.blurRadius = c.blur;
-    spec.noise = c.noise;
+    recipe.codes.push_back(code);
+    recipe.blurRadius = c.blur;
+    recipe.noise = c.noise;
     const QString path = dir.filePath(QStringLiteral("card.jpg"));
     QString error;
-    ASSERT_TRUE(testphotos::writePhoto(path, spec, &error)) << error.toStdString();
+    ASSERT_TRUE(testphotos::writePhoto(path, recipe, &error)) << error.toStdString();
 
     const auto found = BarcodeDetector::detectBarcodes(path);
     ASSERT_TRUE(found.has_value());
@@ -80,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BarcodeDetector, ReportsEveryCodeOfAPhotoAndNothingForAPlainPhoto)
 {
     testutil::TempFolder dir;
-    PhotoSpec spec;
-    spec.width = 1200;
-    spec.height = 800;
+    PhotoRecipe recipe;
+    recipe.width = 1200;
+    recipe.height = 800;
     CardCode left;
     left.text = "LEFT1";
     left.centerX = 0.25;
@@ -91,9 +91,9 @@ TEST(BarcodeDetector, ReportsEveryCodeOfAPhotoAndNothingForAPlainPhoto)
     right.text = "RIGHT2";
     right.centerX = 0.75;
     right.symbology = Symbology::DataMatrix;
-    spec.codes = {left, right};
+    recipe.codes = {left, right};
     const QString two = dir.filePath(QStringLiteral("two.jpg"));
-    ASSERT_TRUE(testphotos::writePhoto(two, spec));
+    ASSERT_TRUE(testphotos::writePhoto(two, recipe));
     const auto found = BarcodeDetector::detectBarcodes(two);
     ASSERT_TRUE(found.has_value());
     QStringList payloads;
@@ -102,7 +102,7 @@ TEST(BarcodeDetector, ReportsEveryCodeOfAPhotoAndNothingForAPlainPhoto)
     payloads.sort();
     EXPECT_EQ(payloads, (QStringList{QStringLiteral("LEFT1"), QStringLiteral("RIGHT2")}));
 
-    PhotoSpec plain;
+    PhotoRecipe plain;
     const QString none = dir.filePath(QStringLiteral("plain.jpg"));
     ASSERT_TRUE(testphotos::writePhoto(none, plain));
     const auto empty = BarcodeDetector::detectBarcodes(none);
@@ -113,13 +113,13 @@ TEST(BarcodeDetector, ReportsEveryCodeOfAPhotoAndNothingForAPlainPhoto)
 TEST(BarcodeDetector, BinaryPayloadsAreReportedWithoutText)
 {
     testutil::TempFolder dir;
-    PhotoSpec spec;
+    PhotoRecipe recipe;
     CardCode code;
     code.text = QByteArray("\x00\x01\x02\x9f\xff\x10", 6);
     code.areaFraction = 0.1;
-    spec.codes.push_back(code);
+    recipe.codes.push_back(code);
     const QString path = dir.filePath(QStringLiteral("binary.jpg"));
-    ASSERT_TRUE(testphotos::writePhoto(path, spec));
+    ASSERT_TRUE(testphotos::writePhoto(path, recipe));
     const auto found = BarcodeDetector::detectBarcodes(path);
     ASSERT_TRUE(found.has_value());
     ASSERT_EQ(found->size(), 1);
@@ -142,15 +142,15 @@ TEST(BarcodeDetector, FailsForFilesThatAreNoImages)
 TEST(BarcodeDetector, FallsBackToFullSizeWhenTheReducedPassFindsNothing)
 {
     testutil::TempFolder dir;
-    PhotoSpec spec;
-    spec.width = 4800;
-    spec.height = 3200;
+    PhotoRecipe recipe;
+    recipe.width = 4800;
+    recipe.height = 3200;
     CardCode small;
     small.text = "https://example.org/x/TINY-CODE-0001-WITH-MANY-MODULES";
     small.areaFraction = 0.0009;
-    spec.codes.push_back(small);
+    recipe.codes.push_back(small);
     const QString path = dir.filePath(QStringLiteral("small.jpg"));
-    ASSERT_TRUE(testphotos::writePhoto(path, spec));
+    ASSERT_TRUE(testphotos::writePhoto(path, recipe));
 
     const auto reduced = BarcodeDetector::detectBarcodesAtScale(path, 4);
     ASSERT_TRUE(reduced.has_value());

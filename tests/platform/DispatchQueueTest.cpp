@@ -493,8 +493,8 @@ TEST(DispatchQueueCurrent, SpecificValuesPerQueue)
 {
     static const char keyA = 0;
     static const char keyB = 0;
-    const auto q1 = DispatchQueue::createSerial(QStringLiteral("test.spec1"));
-    const auto q2 = DispatchQueue::createSerial(QStringLiteral("test.spec2"));
+    const auto q1 = DispatchQueue::createSerial(QStringLiteral("test.specific1"));
+    const auto q2 = DispatchQueue::createSerial(QStringLiteral("test.specific2"));
     q1->setSpecific(&keyA, std::make_shared<int>(1));
     q2->setSpecific(&keyA, std::make_shared<int>(2));
 
@@ -521,7 +521,7 @@ TEST(DispatchQueueCurrent, SpecificValuesPerQueue)
     q1->setSpecific(&keyA, nullptr);
     EXPECT_EQ(q1->getSpecific(&keyA), nullptr);
 
-    EXPECT_EQ(q1->label(), QStringLiteral("test.spec1"));
+    EXPECT_EQ(q1->label(), QStringLiteral("test.specific1"));
     EXPECT_TRUE(q1->isSerial());
     EXPECT_FALSE(q1->isMain());
     EXPECT_TRUE(DispatchQueue::main()->isMain());

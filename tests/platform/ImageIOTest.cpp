@@ -17,7 +17,7 @@
 
 #include <sys/stat.h>
 
-using testphotos::PhotoSpec;
+using testphotos::PhotoRecipe;
 
 namespace {
 
@@ -29,19 +29,19 @@ QVariantMap sub(const QVariantMap& props, const QString& key)
 TEST(ImageIOProperties, ReadsMakerSerialNumbersDatesOrientationAndSize)
 {
     testutil::TempFolder dir;
-    PhotoSpec spec;
-    spec.width = 320;
-    spec.height = 200;
-    spec.make = QStringLiteral("NIKON CORPORATION");
-    spec.model = QStringLiteral("NIKON D750");
-    spec.exifBodySerial = QStringLiteral("3012345");
-    spec.xmpAuxSerial = QStringLiteral("AUX-77");
-    spec.dateTimeOriginal = QStringLiteral("2019:03:05 14:07:09");
-    spec.dateTimeDigitized = QStringLiteral("2019:03:05 14:07:10");
-    spec.orientation = 6;
+    PhotoRecipe recipe;
+    recipe.width = 320;
+    recipe.height = 200;
+    recipe.make = QStringLiteral("NIKON CORPORATION");
+    recipe.model = QStringLiteral("NIKON D750");
+    recipe.exifBodySerial = QStringLiteral("3012345");
+    recipe.xmpAuxSerial = QStringLiteral("AUX-77");
+    recipe.dateTimeOriginal = QStringLiteral("2019:03:05 14:07:09");
+    recipe.dateTimeDigitized = QStringLiteral("2019:03:05 14:07:10");
+    recipe.orientation = 6;
     const QString path = dir.filePath(QStringLiteral("a.jpg"));
     QString error;
-    ASSERT_TRUE(testphotos::writePhoto(path, spec, &error)) << error.toStdString();
+    ASSERT_TRUE(testphotos::writePhoto(path, recipe, &error)) << error.toStdString();
 
     const auto props = ImageIO::copyProperties(path);
     ASSERT_TRUE(props.has_value());
@@ -64,31 +64,31 @@ TEST(ImageIOProperties, AuxiliarySetComesFromXmpAuxOrTheMakerNote)
 {
     struct Case {
         const char* name;
-        std::function<void(PhotoSpec&)> setup;
+        std::function<void(PhotoRecipe&)> setup;
         bool auxPresent;
         QVariant serial; // invalid = no serial entry
     };
     const std::vector<Case> cases = {
-        {"nothing", [](PhotoSpec& s) { s.make = QStringLiteral("Canon"); }, false, {}},
+        {"nothing", [](PhotoRecipe& s) { s.make = QStringLiteral("Canon"); }, false, {}},
         {"exif body serial only",
-         [](PhotoSpec& s) { s.exifBodySerial = QStringLiteral("111"); }, false, {}},
-        {"xmp aux serial", [](PhotoSpec& s) { s.xmpAuxSerial = QStringLiteral("X9"); }, true,
+         [](PhotoRecipe& s) { s.exifBodySerial = QStringLiteral("111"); }, false, {}},
+        {"xmp aux serial", [](PhotoRecipe& s) { s.xmpAuxSerial = QStringLiteral("X9"); }, true,
          QVariant(QStringLiteral("X9"))},
-        {"xmp aux lens, no serial", [](PhotoSpec& s) { s.xmpAuxLens = QStringLiteral("50mm"); }, true, {}},
+        {"xmp aux lens, no serial", [](PhotoRecipe& s) { s.xmpAuxLens = QStringLiteral("50mm"); }, true, {}},
         {"text serial in a Nikon maker note",
-         [](PhotoSpec& s) {
+         [](PhotoRecipe& s) {
              s.make = QStringLiteral("NIKON CORPORATION");
              s.makerNoteSerial = QStringLiteral("6001234");
          },
          true, QVariant(QStringLiteral("6001234"))},
         {"numeric serial in a Canon maker note",
-         [](PhotoSpec& s) {
+         [](PhotoRecipe& s) {
              s.make = QStringLiteral("Canon");
              s.makerNoteSerialNumber = 4711u;
          },
          true, QVariant(QStringLiteral("4711"))},
         {"xmp serial wins over the maker note",
-         [](PhotoSpec& s) {
+         [](PhotoRecipe& s) {
              s.make = QStringLiteral("NIKON CORPORATION");
              s.makerNoteSerial = QStringLiteral("MN1");
              s.xmpAuxSerial = QStringLiteral("XMP1");
@@ -98,13 +98,13 @@ TEST(ImageIOProperties, AuxiliarySetComesFromXmpAuxOrTheMakerNote)
     testutil::TempFolder dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PhotoSpec spec;
-        spec.width = 64;
-        spec.height = 48;
-        c.setup(spec);
+        PhotoRecipe recipe;
+        recipe.width = 64;
+        recipe.height = 48;
+        c.setup(recipe);
         const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".jpg"));
         QString error;
-        ASSERT_TRUE(testphotos::writePhoto(path, spec, &error)) << error.toStdString();
+        ASSERT_TRUE(testphotos::writePhoto(path, recipe, &error)) << error.toStdString();
         const auto props = ImageIO::copyProperties(path);
         ASSERT_TRUE(props.has_value());
         EXPECT_EQ(props->contains(ImageProperty::ExifAuxDictionary), c.auxPresent);
@@ -124,7 +124,7 @@ TEST(ImageIOProperties, NoPropertiesForMissingOrNonImageFiles)
     EXPECT_FALSE(ImageIO::imageSourceType(text).has_value());
 
     // A photo without any metadata still has a size and no sub-dictionaries.
-    PhotoSpec bare;
+    PhotoRecipe bare;
     bare.width = 50;
     bare.height = 40;
     const QString plain = dir.filePath(QStringLiteral("bare.jpg"));
@@ -175,11 +175,11 @@ TEST(ImageIOThumbnail, AppliesOrientationAndBoundsTheLongSide)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.orientation * 10 + int(c.embedded));
-        PhotoSpec spec;
-        spec.orientation = c.orientation;
-        spec.embedThumbnail = c.embedded;
+        PhotoRecipe recipe;
+        recipe.orientation = c.orientation;
+        recipe.embedThumbnail = c.embedded;
         const QString path = dir.filePath(QStringLiteral("p%1.jpg").arg(n++));
-        ASSERT_TRUE(testphotos::writePhoto(path, halves(900, 600), spec));
+        ASSERT_TRUE(testphotos::writePhoto(path, halves(900, 600), recipe));
         const auto thumb = ImageIO::createThumbnail(path, 160);
         ASSERT_TRUE(thumb.has_value());
         EXPECT_LE(std::abs(thumb->width() - c.size.width()), 1);
@@ -227,17 +227,17 @@ TEST(ImageIOThumbnail, EveryOrientationTurnsThePictureUpright)
 TEST(ImageIOThumbnail, PrefersTheEmbeddedThumbnailAndKeepsSmallPicturesSmall)
 {
     testutil::TempFolder dir;
-    PhotoSpec spec;
-    spec.thumbnailFill = QColor(255, 0, 0);
+    PhotoRecipe recipe;
+    recipe.thumbnailFill = QColor(255, 0, 0);
     const QString path = dir.filePath(QStringLiteral("e.jpg"));
-    ASSERT_TRUE(testphotos::writePhoto(path, halves(900, 600), spec));
+    ASSERT_TRUE(testphotos::writePhoto(path, halves(900, 600), recipe));
     const auto thumb = ImageIO::createThumbnail(path, 160);
     ASSERT_TRUE(thumb.has_value());
     const QRgb mid = thumb->pixel(thumb->width() / 2, thumb->height() / 2);
     EXPECT_GT(qRed(mid), 200);
     EXPECT_LT(qGreen(mid), 60);
 
-    PhotoSpec small;
+    PhotoRecipe small;
     small.width = 40;
     small.height = 30;
     const QString tiny = dir.filePath(QStringLiteral("tiny.jpg"));
@@ -267,16 +267,16 @@ FileState stateOf(const QString& path)
 TEST(ImageIOOrientation, RewritesOnlyTheTagKeepingScanDataModeAndTime)
 {
     testutil::TempFolder dir;
-    PhotoSpec spec;
-    spec.width = 600;
-    spec.height = 400;
-    spec.make = QStringLiteral("Canon");
-    spec.exifBodySerial = QStringLiteral("123");
-    spec.orientation = 1;
-    spec.embedThumbnail = true;
-    spec.xmpAuxSerial = QStringLiteral("S1");
+    PhotoRecipe recipe;
+    recipe.width = 600;
+    recipe.height = 400;
+    recipe.make = QStringLiteral("Canon");
+    recipe.exifBodySerial = QStringLiteral("123");
+    recipe.orientation = 1;
+    recipe.embedThumbnail = true;
+    recipe.xmpAuxSerial = QStringLiteral("S1");
     const QString path = dir.filePath(QStringLiteral("r.jpg"));
-    ASSERT_TRUE(testphotos::writePhoto(path, spec));
+    ASSERT_TRUE(testphotos::writePhoto(path, recipe));
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
     const timespec times[2] = {{1500000000, 250}, {1500000000, 123456789}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
@@ -305,10 +305,10 @@ TEST(ImageIOOrientation, RewritesOnlyTheTagKeepingScanDataModeAndTime)
 TEST(ImageIOOrientation, RefusesLockedAndNonImageFilesLeavingThemAsTheyWere)
 {
     testutil::TempFolder dir;
-    PhotoSpec spec;
-    spec.orientation = 1;
+    PhotoRecipe recipe;
+    recipe.orientation = 1;
     const QString locked = dir.filePath(QStringLiteral("locked.jpg"));
-    ASSERT_TRUE(testphotos::writePhoto(locked, spec));
+    ASSERT_TRUE(testphotos::writePhoto(locked, recipe));
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner));
     const QByteArray lockedBytes = testutil::readFile(locked);
     EXPECT_FALSE(ImageIO::writeOrientation(locked, 3));

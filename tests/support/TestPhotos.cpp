@@ -270,11 +270,11 @@ void initExiv2Once()
     });
 }
 
-bool writeMetadata(const QString& path, const QImage& picture, const PhotoSpec& spec, QString* error)
+bool writeMetadata(const QString& path, const QImage& picture, const PhotoRecipe& recipe, QString* error)
 {
-    const bool any = spec.make || spec.model || spec.exifBodySerial || spec.xmpAuxSerial || spec.xmpAuxLens
-        || spec.makerNoteSerial || spec.makerNoteSerialNumber || spec.dateTimeOriginal || spec.dateTimeDigitized
-        || spec.orientation || spec.embedThumbnail || spec.thumbnailFill;
+    const bool any = recipe.make || recipe.model || recipe.exifBodySerial || recipe.xmpAuxSerial || recipe.xmpAuxLens
+        || recipe.makerNoteSerial || recipe.makerNoteSerialNumber || recipe.dateTimeOriginal || recipe.dateTimeDigitized
+        || recipe.orientation || recipe.embedThumbnail || recipe.thumbnailFill;
     if (!any)
         return true;
     initExiv2Once();
@@ -284,32 +284,32 @@ bool writeMetadata(const QString& path, const QImage& picture, const PhotoSpec& 
         Exiv2::ExifData& exif = image->exifData();
         Exiv2::XmpData& xmp = image->xmpData();
         auto ascii = [](const QString& s) { return s.toUtf8().toStdString(); };
-        if (spec.make)
-            exif["Exif.Image.Make"] = ascii(*spec.make);
-        if (spec.model)
-            exif["Exif.Image.Model"] = ascii(*spec.model);
-        if (spec.orientation)
-            exif["Exif.Image.Orientation"] = std::uint16_t(*spec.orientation);
-        if (spec.exifBodySerial)
-            exif["Exif.Photo.BodySerialNumber"] = ascii(*spec.exifBodySerial);
-        if (spec.dateTimeOriginal)
-            exif["Exif.Photo.DateTimeOriginal"] = ascii(*spec.dateTimeOriginal);
-        if (spec.dateTimeDigitized)
-            exif["Exif.Photo.DateTimeDigitized"] = ascii(*spec.dateTimeDigitized);
-        if (spec.makerNoteSerial)
-            exif["Exif.Nikon3.SerialNumber"] = ascii(*spec.makerNoteSerial);
-        if (spec.makerNoteSerialNumber)
-            exif["Exif.Canon.SerialNumber"] = std::uint32_t(*spec.makerNoteSerialNumber);
-        if (spec.xmpAuxSerial)
-            xmp["Xmp.aux.SerialNumber"] = ascii(*spec.xmpAuxSerial);
-        if (spec.xmpAuxLens)
-            xmp["Xmp.aux.Lens"] = ascii(*spec.xmpAuxLens);
-        if (spec.embedThumbnail || spec.thumbnailFill) {
+        if (recipe.make)
+            exif["Exif.Image.Make"] = ascii(*recipe.make);
+        if (recipe.model)
+            exif["Exif.Image.Model"] = ascii(*recipe.model);
+        if (recipe.orientation)
+            exif["Exif.Image.Orientation"] = std::uint16_t(*recipe.orientation);
+        if (recipe.exifBodySerial)
+            exif["Exif.Photo.BodySerialNumber"] = ascii(*recipe.exifBodySerial);
+        if (recipe.dateTimeOriginal)
+            exif["Exif.Photo.DateTimeOriginal"] = ascii(*recipe.dateTimeOriginal);
+        if (recipe.dateTimeDigitized)
+            exif["Exif.Photo.DateTimeDigitized"] = ascii(*recipe.dateTimeDigitized);
+        if (recipe.makerNoteSerial)
+            exif["Exif.Nikon3.SerialNumber"] = ascii(*recipe.makerNoteSerial);
+        if (recipe.makerNoteSerialNumber)
+            exif["Exif.Canon.SerialNumber"] = std::uint32_t(*recipe.makerNoteSerialNumber);
+        if (recipe.xmpAuxSerial)
+            xmp["Xmp.aux.SerialNumber"] = ascii(*recipe.xmpAuxSerial);
+        if (recipe.xmpAuxLens)
+            xmp["Xmp.aux.Lens"] = ascii(*recipe.xmpAuxLens);
+        if (recipe.embedThumbnail || recipe.thumbnailFill) {
             QImage thumb;
-            const QSize fit = picture.size().scaled(spec.thumbnailLongSide, spec.thumbnailLongSide, Qt::KeepAspectRatio);
-            if (spec.thumbnailFill) {
+            const QSize fit = picture.size().scaled(recipe.thumbnailLongSide, recipe.thumbnailLongSide, Qt::KeepAspectRatio);
+            if (recipe.thumbnailFill) {
                 thumb = QImage(fit, QImage::Format_RGB32);
-                thumb.fill(*spec.thumbnailFill);
+                thumb.fill(*recipe.thumbnailFill);
             } else {
                 thumb = picture.scaled(fit, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             }
@@ -348,20 +348,20 @@ QString symbologyName(Symbology s)
     return {};
 }
 
-QImage renderPhoto(const PhotoSpec& spec)
+QImage renderPhoto(const PhotoRecipe& recipe)
 {
-    QImage img(std::max(1, spec.width), std::max(1, spec.height), QImage::Format_RGB32);
-    paintBackground(img, spec.seed);
-    for (const CardCode& code : spec.codes)
+    QImage img(std::max(1, recipe.width), std::max(1, recipe.height), QImage::Format_RGB32);
+    paintBackground(img, recipe.seed);
+    for (const CardCode& code : recipe.codes)
         paintCard(img, code);
-    blur(img, spec.blurRadius);
-    addNoise(img, spec.noise, spec.seed);
+    blur(img, recipe.blurRadius);
+    addNoise(img, recipe.noise, recipe.seed);
     return img;
 }
 
-bool writePhoto(const QString& path, const QImage& picture, const PhotoSpec& spec, QString* error)
+bool writePhoto(const QString& path, const QImage& picture, const PhotoRecipe& recipe, QString* error)
 {
-    const QByteArray jpeg = encodeJpeg(picture, spec.quality);
+    const QByteArray jpeg = encodeJpeg(picture, recipe.quality);
     if (jpeg.isEmpty()) {
         if (error)
             *error = QStringLiteral("JPEG encoding failed");
@@ -374,25 +374,25 @@ bool writePhoto(const QString& path, const QImage& picture, const PhotoSpec& spe
         return false;
     }
     f.close();
-    return writeMetadata(path, picture, spec, error);
+    return writeMetadata(path, picture, recipe, error);
 }
 
-bool writePhoto(const QString& path, const PhotoSpec& spec, QString* error)
+bool writePhoto(const QString& path, const PhotoRecipe& recipe, QString* error)
 {
-    return writePhoto(path, renderPhoto(spec), spec, error);
+    return writePhoto(path, renderPhoto(recipe), recipe, error);
 }
 
-PhotoSpec cardPhoto(const QByteArray& text, int width, int height, Symbology symbology)
+PhotoRecipe cardPhoto(const QByteArray& text, int width, int height, Symbology symbology)
 {
-    PhotoSpec spec;
-    spec.width = width;
-    spec.height = height;
+    PhotoRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
     CardCode code;
     code.symbology = symbology;
     code.text = text;
     code.areaFraction = 0.12;
-    spec.codes.push_back(code);
-    return spec;
+    recipe.codes.push_back(code);
+    return recipe;
 }
 
 QByteArray jpegScanData(const QString& path)

@@ -46,7 +46,7 @@ struct CardCode {
     double linearAspect = 0.35;       // height : width of a linear code's bars
 };
 
-struct PhotoSpec {
+struct PhotoRecipe {
     int width = 640;
     int height = 480;
     std::uint32_t seed = 1;           // picks the varied background content
@@ -72,18 +72,18 @@ struct PhotoSpec {
 };
 
 // The picture of a photo, without metadata: the stored (un-rotated) pixels.
-QImage renderPhoto(const PhotoSpec& spec);
+QImage renderPhoto(const PhotoRecipe& recipe);
 
 // Writes the photo as a JPEG file with its metadata. Returns false (with a
 // reason in `error`) when anything fails.
-bool writePhoto(const QString& path, const PhotoSpec& spec, QString* error = nullptr);
+bool writePhoto(const QString& path, const PhotoRecipe& recipe, QString* error = nullptr);
 
-// Writes an already rendered picture with the metadata of `spec`.
-bool writePhoto(const QString& path, const QImage& picture, const PhotoSpec& spec,
+// Writes an already rendered picture with the metadata of `recipe`.
+bool writePhoto(const QString& path, const QImage& picture, const PhotoRecipe& recipe,
                 QString* error = nullptr);
 
 // Convenience: a photo of the given size with one QR code carrying `text`.
-PhotoSpec cardPhoto(const QByteArray& text, int width = 800, int height = 600,
+PhotoRecipe cardPhoto(const QByteArray& text, int width = 800, int height = 600,
                     Symbology symbology = Symbology::QRCode);
 
 // The entropy-coded image data of a JPEG file: every byte from the first
