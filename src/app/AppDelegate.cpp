@@ -57,7 +57,7 @@ AppDelegate::AppDelegate(Environment environment, QObject* parent)
     gShared = this;
     static std::once_flag classInitialized;
     std::call_once(classInitialized,
-                   [] { log(QStringLiteral("initialize()"), QStringLiteral("....DOES NOTHING.. GETTING DEPRECATED....")); });
+                   [] { log(QStringLiteral("initialize()"), QStringLiteral("DOES NOTHING.. GETTING DEPRECATED....")); });
     // Alerts are real message boxes unless something else was installed.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         AlertService::setPresenterIfNone(std::make_shared<MessageBoxAlertPresenter>());

@@ -123,9 +123,9 @@ bool validateParams(const Params& p, const Validator& v)
 
     // 9. No bookmark data.
     AppLog::line(v.className, v.operation,
-                 QStringLiteral("....No aliasData - so check if path as string is nil or not - if not nil - try to "
+                 QStringLiteral("No aliasData - so check if path as string is nil or not - if not nil - try to "
                                 "create aliasdta...."));
-    AppLog::line(v.className, v.operation, QStringLiteral("....NEED to Check pref - nil path...."));
+    AppLog::line(v.className, v.operation, QStringLiteral("NEED to Check pref - nil path...."));
     if (const auto stored = store.stringForKey(p.pathKey)) {
         // 10. A stored path: bookmark it when something is there.
         const bool exists = existsAsStored(*stored);
