@@ -2,6 +2,7 @@
 // the menu commands, Quit and the hot-folder monitor's reaction to the
 // preferences.
 #include "AppTestSupport.h"
+#include "StdErrToFile.h"
 
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
@@ -25,25 +26,6 @@ namespace {
 
 class AppLifecycleTest : public AppTest {};
 
-// Points standard error (where log lines go) at a file while it lives.
-class StdErrToFile {
-public:
-    explicit StdErrToFile(const QString& path)
-    {
-        saved_ = ::dup(STDERR_FILENO);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~StdErrToFile()
-    {
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-    }
-
-private:
-    int saved_ = -1;
-};
 
 TEST_F(AppLifecycleTest, OpenedFolderBecomesTheSourceWhenItHoldsAJpeg)
 {
@@ -192,7 +174,7 @@ TEST_F(AppLifecycleTest, QuitEndsTheMainWindowsSheetsFirst)
 
     const QString logPath = temp.filePath(QStringLiteral("quit.log"));
     {
-        StdErrToFile redirect(logPath);
+        testutil::StdErrToFile redirect(logPath);
         app.applicationDidFinishLaunching();
         app.ibQuitCommand();
         // What the toolkit sends when the last window closes while it runs.

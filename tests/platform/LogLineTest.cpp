@@ -2,6 +2,8 @@
 
 #include "TestEnv.h"
 
+#include "StdErrToFile.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -14,26 +16,6 @@
 
 namespace {
 
-// Points standard error at a file (opened for appending, as the log file is)
-// for the lifetime of the object.
-class StdErrToFile {
-public:
-    explicit StdErrToFile(const QString& path)
-    {
-        saved_ = ::dup(STDERR_FILENO);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~StdErrToFile()
-    {
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-    }
-
-private:
-    int saved_ = -1;
-};
 
 } // namespace
 
@@ -47,7 +29,7 @@ TEST(LogLine, HouseLinesOfManyThreadsStayWhole)
     constexpr int kLines = 150;
     const QString body = QString(20000, QLatin1Char('x'));
     {
-        StdErrToFile redirect(logPath);
+        testutil::StdErrToFile redirect(logPath);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([t, &body] {

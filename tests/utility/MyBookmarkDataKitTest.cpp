@@ -6,6 +6,8 @@
 
 #include "TestEnv.h"
 
+#include "StdErrToFile.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -221,15 +223,10 @@ QStringList stderrLinesOf(const std::function<void()>& body)
 {
     testutil::TempFolder dir;
     const QString path = dir.filePath(QStringLiteral("stderr.txt"));
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-    body();
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
+    {
+        testutil::StdErrToFile capture(path);
+        body();
+    }
     QString text = QString::fromUtf8(testutil::readFile(path));
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
