@@ -20,7 +20,7 @@ bool replaceItem(const QString& src, const QString& dst, QString* error = nullpt
 // Copies a file (or a folder tree) to dst, keeping modification time and mode;
 // fails when dst exists. Published under dst only when complete.
 bool copyItem(const QString& src, const QString& dst, QString* error = nullptr);
-// Moves an item to the user's Trash (freedesktop.org Trash specification).
+// Moves an item to the user's Trash (the freedesktop.org Trash layout).
 bool trashItem(const QString& path, QString* trashedPath = nullptr, QString* error = nullptr);
 // Removes a file, or a folder with everything in it (links are removed, never followed).
 bool removeItem(const QString& path, QString* error = nullptr);

@@ -13,7 +13,7 @@ namespace {
 QString envOr(const char* name, const QString& fallback)
 {
     const QString v = qEnvironmentVariable(name);
-    // The XDG specification asks to ignore relative paths.
+    // XDG base folders given as relative paths are to be ignored.
     if (!v.isEmpty() && QDir::isAbsolutePath(v))
         return QDir::cleanPath(v);
     return fallback;
