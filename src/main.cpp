@@ -2,6 +2,9 @@
 // program runs under decides the edition.
 #include "app/AppDelegate.h"
 #include "browser/WindowController.h"
+#include "intake/IntakeSheets.h"
+#include "reassign/ReassignSheets.h"
+#include "transfer/TransferSheets.h"
 #include "platform/Paths.h"
 
 #include <QApplication>
@@ -55,6 +58,11 @@ int main(int argc, char** argv)
     const QStringList paths = QApplication::arguments().mid(1);
     if (!paths.isEmpty())
         delegate.openFiles(paths);
+
+    // The sheets of the windows above the browser, by segue identifier.
+    registerIntakeSheets();
+    registerReassignSheets();
+    registerTransferSheets();
 
     std::unique_ptr<QMainWindow> window = makeMainWindow();
     delegate.setMainWindow(window.get());

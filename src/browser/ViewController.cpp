@@ -2,6 +2,7 @@
 
 #include "app/PreferencesViewController.h"
 #include "browser/BrowserLog.h"
+#include "browser/SheetRegistry.h"
 #include "browser/ViewExt.h"
 #include "core/Constants.h"
 #include "platform/LogLine.h"
@@ -10,6 +11,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QButtonGroup>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -273,6 +275,24 @@ void ViewController::loadDataForNewFolderWithUrl(const QString& folderPath)
     imageDirectoryLoader.loadDataForFolderWithUrl(folderPath);
     if (window() != this)
         window()->setWindowTitle(QFileInfo(folderPath).fileName());
+}
+
+QWidget* ViewController::performSegueWithIdentifier(const QString& identifier)
+{
+    BrowserLog::entry(cClassName, "performSegue(withIdentifier:sender:)", QStringLiteral(" ") + identifier);
+    if (const SheetRegistry::Factory factory = SheetRegistry::factory(identifier))
+        return factory(*this);
+    // No window registered for this segue: an empty sheet the operator closes.
+    auto* placeholder = new QDialog(window());
+    placeholder->setAttribute(Qt::WA_DeleteOnClose);
+    placeholder->setWindowModality(Qt::WindowModal);
+    placeholder->setObjectName(identifier);
+    auto* layout = new QVBoxLayout(placeholder);
+    auto* close = new QPushButton(QStringLiteral("close"), placeholder);
+    QObject::connect(close, &QPushButton::clicked, placeholder, &QDialog::close);
+    layout->addWidget(close);
+    placeholder->show();
+    return placeholder;
 }
 
 void ViewController::configureCollectionView()

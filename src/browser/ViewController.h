@@ -84,6 +84,10 @@ public:
     std::optional<QString> formWindowTitle(const std::optional<QString>& path) const;
     // Shows or hides the hot-folder text field's text with the mode.
     void showHotFolderMode(bool on);
+    // Presents the sheet registered for `identifier` (SheetRegistry) over this
+    // window, synchronously, on the main thread. A segue with no registered
+    // sheet opens an empty placeholder sheet. Returns the sheet, if any.
+    QWidget* performSegueWithIdentifier(const QString& identifier);
 
     // The zoom factor after pressing a segment of the zoom control.
     static double nextScaleFactor(double current, int segment);

@@ -1,0 +1,47 @@
+#pragma once
+// The command notifications that windows and components post to each other
+// on the default notification centre, and the keys of their dictionaries.
+// Every poster and every observer spells a name or a key through here.
+#include <QString>
+
+namespace CommandName {
+inline const QString myCustomId0 = QStringLiteral("myCustomId0");
+inline const QString myCustomId = QStringLiteral("myCustomId");
+inline const QString myReassignId = QStringLiteral("myReassignId");
+inline const QString myOpenPrefId = QStringLiteral("myOpenPrefId");
+inline const QString myRefreshId = QStringLiteral("myRefreshId");
+inline const QString mySelectAll = QStringLiteral("mySelectAll");
+inline const QString myloadnewcard = QStringLiteral("myloadnewcard");
+inline const QString orvoNotificationChangedSourcePath = QStringLiteral("orvoNotificationChangedSourcePath");
+inline const QString myAutoDecodeProcess = QStringLiteral("myAutoDecodeProcess");
+inline const QString myAutoDecodeProcess3 = QStringLiteral("myAutoDecodeProcess3");
+inline const QString myRefreshIdDecodeLoop = QStringLiteral("myRefreshIdDecodeLoop");
+inline const QString mycopytomainfolder = QStringLiteral("mycopytomainfolder");
+inline const QString doqrtest = QStringLiteral("doqrtest");
+inline const QString doqrtest3 = QStringLiteral("doqrtest3");
+inline const QString deselect = QStringLiteral("deselect");
+} // namespace CommandName
+
+namespace CommandKey {
+inline const QString command = QStringLiteral("command");
+inline const QString sectionid = QStringLiteral("sectionid");
+inline const QString title = QStringLiteral("title");
+inline const QString nothing = QStringLiteral("nothing");
+inline const QString urlstochange = QStringLiteral("urlstochange");
+// A list of file URLs, or a null QVariant where the folder model has no list.
+inline const QString fulSortedlUrlList = QStringLiteral("fulSortedlUrlList");
+inline const QString srcpath = QStringLiteral("srcpath");
+inline const QString destpath = QStringLiteral("destpath");
+inline const QString autocopytomainfolder = QStringLiteral("autocopytomainfolder");
+inline const QString scrolltobottom = QStringLiteral("scrolltobottom");
+inline const QString commandafterdone = QStringLiteral("commandafterdone");
+} // namespace CommandKey
+
+// The sheets the main content controller presents, by segue identifier.
+namespace SegueId {
+inline const QString reassignSheet = QStringLiteral("dummyButtonSegue1");
+inline const QString preferencesWindow = QStringLiteral("dummyButtonSegue2");
+inline const QString loadCardSheet = QStringLiteral("dummyButtonSegue3");
+inline const QString reassignModePrompt = QStringLiteral("dummyButtonSegue4");
+inline const QString transferSheet = QStringLiteral("dummyButtonSegue6");
+} // namespace SegueId

@@ -1,0 +1,7 @@
+#include "intake/IntakeSheets.h"
+
+#include "browser/SheetRegistry.h"
+
+void registerIntakeSheets()
+{
+}

@@ -1,0 +1,7 @@
+#include "reassign/ReassignSheets.h"
+
+#include "browser/SheetRegistry.h"
+
+void registerReassignSheets()
+{
+}

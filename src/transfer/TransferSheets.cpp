@@ -1,0 +1,7 @@
+#include "transfer/TransferSheets.h"
+
+#include "browser/SheetRegistry.h"
+
+void registerTransferSheets()
+{
+}
