@@ -1,25 +1,34 @@
-// Barcode reading of large card photos: the reduced-scale-first pipeline
-// against a full-resolution decode of the same files.
+// Barcode reading of 24-megapixel photos: the detector of today against the
+// one before it (Qt decode, reduced passes, then everything again at full
+// size) and against a plain full-size read of the same files.
 //
-// A set of varied 6000 x 4000 card photos (code about 5 % of the frame;
-// several symbologies; turned, seen at an angle, blurred, noisy) is generated
-// once into $PW_BENCH_CARDS (default: a folder below the system temp folder)
-// and reused. For every strategy the program prints the median time per
-// photo, the share of photos read and the photos that full resolution reads
-// but the strategy misses; the Google Benchmark entries time the same work.
+// The set, generated once into $PW_BENCH_CARDS (default: a folder below the
+// system temp folder) and reused: 48 varied 6000 x 4000 card photos whose
+// code is 140 to 1,200 px a side (QR mostly, Data Matrix, Aztec, PDF417,
+// Code 128, EAN-13, Code 39; turned, seen at an angle, blurred, noisy, some
+// printed in low contrast) and 10 photos without a code. The summary prints,
+// for each path, the median and 95th percentile per photo (wall time, and
+// the process's CPU time) of card photos and of photos without a code, the
+// codes read and the false reads (a payload that is not the card's, or any
+// barcode on a photo without one). The Google Benchmark entries time the
+// same work photo by photo.
 #include "platform/BarcodeDetector.h"
 
 #include "BenchSupport.h"
+#include "LegacyBarcodeDetector.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <vector>
 
 using testphotos::CardCode;
@@ -28,31 +37,30 @@ using testphotos::Symbology;
 
 namespace {
 
-constexpr int kPhotos = 60;
-constexpr int kPlainPhotos = 10; // photos without any code, as most photos of a shoot
+constexpr int kCards = 48;
+constexpr int kPlainPhotos = 10;
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 
-struct Card {
+struct Photo {
     QString path;
-    QString text;
+    QString text; // empty: no code
 };
 
-std::vector<Card>& cards()
+std::vector<Photo>& photos()
 {
-    static std::vector<Card> set;
+    static std::vector<Photo> set;
     return set;
 }
 
-std::vector<QString>& plainPhotos()
+bool isLinear(Symbology s)
 {
-    static std::vector<QString> set;
-    return set;
+    return s == Symbology::Code128 || s == Symbology::EAN13 || s == Symbology::Code39;
 }
 
-PhotoRecipe specFor(int i)
+PhotoRecipe recipeFor(int i)
 {
-    std::uint32_t s = 0x1234567u + std::uint32_t(i) * 7919u;
+    std::uint32_t s = 0x51ed27u + std::uint32_t(i) * 7919u;
     auto next = [&s] {
         s ^= s << 13;
         s ^= s >> 17;
@@ -62,193 +70,202 @@ PhotoRecipe specFor(int i)
     PhotoRecipe recipe;
     recipe.width = kWidth;
     recipe.height = kHeight;
-    recipe.seed = std::uint32_t(i + 1);
+    recipe.seed = std::uint32_t(i + 101);
+    recipe.blurRadius = next() < 0.5 ? 1.0 + 2.5 * next() : 0.0;
+    recipe.noise = next() < 0.5 ? 2.0 + 6.0 * next() : 0.0;
+    recipe.quality = 85 + int(10 * next());
+    if (i >= kCards)
+        return recipe;
+
     CardCode code;
-    static const Symbology kinds[] = {Symbology::QRCode, Symbology::QRCode,     Symbology::QRCode,
-                                      Symbology::QRCode, Symbology::DataMatrix, Symbology::Code128,
-                                      Symbology::EAN13,  Symbology::QRCode};
-    code.symbology = kinds[i % 8];
+    static const Symbology kinds[] = {Symbology::QRCode,  Symbology::QRCode,     Symbology::DataMatrix,
+                                      Symbology::QRCode,  Symbology::Code128,    Symbology::QRCode,
+                                      Symbology::Aztec,   Symbology::EAN13,      Symbology::QRCode,
+                                      Symbology::PDF417,  Symbology::QRCode,     Symbology::Code39};
+    code.symbology = kinds[i % 12];
     switch (code.symbology) {
-    case Symbology::EAN13: code.text = QByteArray("40063813339") + QByteArray::number(10 + i % 10).right(1); break;
+    case Symbology::EAN13: {
+        code.text = QByteArray("400638133") + QByteArray::number(100 + i % 900);
+        int sum = 0;
+        for (int k = 0; k < 12; ++k)
+            sum += (code.text[k] - '0') * (k % 2 ? 3 : 1);
+        code.text += QByteArray::number((10 - sum % 10) % 10);
+        break;
+    }
     case Symbology::Code128: code.text = "SUBJ-" + QByteArray::number(1000 + i); break;
+    case Symbology::Code39: code.text = "C" + QByteArray::number(4000 + i); break;
     case Symbology::DataMatrix: code.text = "DM" + QByteArray::number(50000 + i); break;
     default:
         code.text = (i % 3 == 0) ? "https://cards.example/s/P" + QByteArray::number(70000 + i)
                                  : "P" + QByteArray::number(70000 + i);
         break;
     }
-    if (code.symbology == Symbology::EAN13) {
-        // A valid check digit for the twelve digits.
-        int sum = 0;
-        for (int k = 0; k < 12; ++k)
-            sum += (code.text[k] - '0') * (k % 2 ? 3 : 1);
-        code.text = code.text.left(12) + QByteArray::number((10 - sum % 10) % 10);
-    }
-    code.areaFraction = 0.04 + 0.02 * next();
-    code.centerX = 0.3 + 0.4 * next();
-    code.centerY = 0.3 + 0.4 * next();
+    // The code's side (its width for bar codes): 140 to 1,200 px, small ones
+    // more often, as on cards photographed from a distance.
+    const double u = next();
+    const double side = 140.0 + (1200.0 - 140.0) * u * u;
+    const double aspect = isLinear(code.symbology) ? code.linearAspect : 1.0;
+    code.areaFraction = side * side * aspect / (double(kWidth) * kHeight);
+    code.centerX = 0.1 + 0.8 * next();
+    code.centerY = 0.1 + 0.8 * next();
     const double r = next();
-    // Matrix codes turn freely; a bar code can only be read along its bars, so
-    // its card is held roughly level (or upside down, or sideways).
-    const double tilt = (code.symbology == Symbology::Code128 || code.symbology == Symbology::EAN13) ? 24.0 : 70.0;
+    // Matrix codes turn freely; a bar code is held roughly level (or upside
+    // down, or sideways).
+    const double tilt = isLinear(code.symbology) ? 16.0 : 80.0;
     code.rotationDegrees = (r < 0.15 ? 180.0 : r < 0.25 ? 90.0 : 0.0) + (next() - 0.5) * tilt;
     code.perspective = next() < 0.4 ? 0.3 * next() : 0.0;
+    code.inkLevel = next() < 0.2 ? 90 + int(60 * next()) : 0;
     recipe.codes.push_back(code);
-    recipe.blurRadius = next() < 0.5 ? 1.0 + 3.0 * next() : 0.0;
-    recipe.noise = next() < 0.5 ? 2.0 + 6.0 * next() : 0.0;
-    recipe.quality = 85 + int(10 * next());
     return recipe;
 }
 
-void prepareCards()
+void preparePhotos()
 {
-    const QString folder = benchsupport::photoCacheFolder("PW_BENCH_CARDS", QStringLiteral("pw-bench-cards-v2"));
-    auto& set = cards();
-    set.resize(kPhotos);
-    for (int i = 0; i < kPhotos; ++i) {
-        set[size_t(i)].path = folder + QStringLiteral("/card-%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
-        set[size_t(i)].text = QString::fromLatin1(specFor(i).codes.front().text);
+    const QString folder = benchsupport::photoCacheFolder("PW_BENCH_CARDS", QStringLiteral("pw-bench-cards-v3"));
+    auto& set = photos();
+    std::vector<QString> paths;
+    for (int i = 0; i < kCards + kPlainPhotos; ++i) {
+        const PhotoRecipe recipe = recipeFor(i);
+        Photo p;
+        p.path = folder + (i < kCards ? QStringLiteral("/card-%1.jpg") : QStringLiteral("/plain-%1.jpg")).arg(i, 3, 10, QLatin1Char('0'));
+        if (!recipe.codes.empty())
+            p.text = QString::fromLatin1(recipe.codes.front().text);
+        set.push_back(p);
+        paths.push_back(p.path);
     }
-    auto& plain = plainPhotos();
-    for (int i = 0; i < kPlainPhotos; ++i)
-        plain.push_back(folder + QStringLiteral("/plain-%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
-    std::vector<QString> all;
-    for (const auto& card : set)
-        all.push_back(card.path);
-    all.insert(all.end(), plain.begin(), plain.end());
-    benchsupport::writeMissingPhotos(all, [](int i) {
-        PhotoRecipe recipe = specFor(i);
-        if (i >= kPhotos)
-            recipe.codes.clear();
-        return recipe;
-    });
+    benchsupport::writeMissingPhotos(paths, &recipeFor);
 }
 
-struct Strategy {
+using Detect = std::function<std::optional<QList<DetectedBarcode>>(const QString&)>;
+
+struct Path {
     const char* name;
-    BarcodeDetector::ScalePlan plan;
+    Detect detect;
+    bool reference = false; // the plain full-size read that the others must not fall below
 };
 
-BarcodeDetector::ScalePlan plan(QList<int> denominators, int minLongSide = 400)
-{
-    BarcodeDetector::ScalePlan p;
-    p.reducedDenominators = std::move(denominators);
-    p.minReducedLongSide = minLongSide;
-    return p;
-}
-
-std::vector<Strategy> strategies()
+std::vector<Path> paths()
 {
     return {
-        {"full resolution", plan({})},
-        {"default plan", BarcodeDetector::defaultPlan()},
-        {"1/2 then full", plan({2})},
-        {"1/4 then full", plan({4})},
-        {"1/8 then full", plan({8})},
-        {"1/8, 1/4 then full", plan({8, 4})},
+        {"full-size read", &legacydetector::fullSizeRead, true},
+        {"old path", [](const QString& p) { return legacydetector::detectBarcodes(p); }},
+        {"new path", &BarcodeDetector::detectBarcodes},
     };
 }
 
-bool readsCard(const std::optional<QList<DetectedBarcode>>& found, const QString& text)
-{
-    if (!found)
-        return false;
-    return std::any_of(found->begin(), found->end(), [&](const DetectedBarcode& b) { return b.payload == text; });
-}
-
-double median(std::vector<double> v)
+double percentile(std::vector<double> v, double q)
 {
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    const double pos = q * double(v.size() - 1);
+    const size_t lo = size_t(pos);
+    const size_t hi = std::min(v.size() - 1, lo + 1);
+    return v[lo] + (v[hi] - v[lo]) * (pos - double(lo));
+}
+
+double cpuMs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 void printSummary()
 {
-    const auto& set = cards();
-    std::vector<bool> fullRead(set.size(), false);
-    std::printf("\n%-22s %12s %12s %10s %6s %16s\n", "strategy", "median ms", "mean ms", "read", "lost",
-                "no-code median");
-    for (const Strategy& s : strategies()) {
-        std::vector<double> times;
-        int read = 0, lost = 0;
-        for (size_t i = 0; i < set.size(); ++i) {
+    std::printf("\n%d card photos, %d without a code, %d x %d; %d threads\n", kCards, kPlainPhotos, kWidth, kHeight,
+                QThread::idealThreadCount());
+    std::printf("%-15s %24s %24s %24s %7s %6s\n", "", "card wall med / p95 ms", "no-code wall med / p95", "no-code cpu med / p95",
+                "read", "false");
+    std::vector<bool> fullRead(photos().size(), false);
+    for (const Path& path : paths()) {
+        std::vector<double> cardWall, plainWall, plainCpu;
+        int read = 0, falseReads = 0, lost = 0;
+        for (size_t i = 0; i < photos().size(); ++i) {
+            const Photo& photo = photos()[i];
             QElapsedTimer timer;
+            const double cpu0 = cpuMs();
             timer.start();
-            const auto found = BarcodeDetector::detectBarcodes(set[i].path, s.plan);
-            times.push_back(double(timer.nsecsElapsed()) / 1e6);
-            const bool ok = readsCard(found, set[i].text);
-            if (s.plan.reducedDenominators.isEmpty()) {
-                fullRead[i] = ok;
-                if (!ok) {
-                    const PhotoRecipe recipe = specFor(int(i));
-                    const CardCode& c = recipe.codes.front();
-                    std::printf("  not read at full resolution: %s (%s, %.1f%% of the frame, %.0f deg, "
-                                "perspective %.2f, blur %.1f, noise %.1f)\n",
-                                qPrintable(QFileInfo(set[i].path).fileName()),
-                                qPrintable(testphotos::symbologyName(c.symbology)), c.areaFraction * 100,
-                                c.rotationDegrees, c.perspective, recipe.blurRadius, recipe.noise);
+            const auto found = path.detect(photo.path);
+            const double wall = double(timer.nsecsElapsed()) / 1e6;
+            const double cpu = cpuMs() - cpu0;
+            bool ok = false;
+            if (found) {
+                for (const DetectedBarcode& b : *found) {
+                    if (!photo.text.isEmpty() && b.payload == photo.text)
+                        ok = true;
+                    else
+                        ++falseReads;
                 }
             }
+            if (photo.text.isEmpty()) {
+                plainWall.push_back(wall);
+                plainCpu.push_back(cpu);
+                continue;
+            }
+            cardWall.push_back(wall);
             read += ok;
+            if (path.reference)
+                fullRead[i] = ok;
             if (fullRead[i] && !ok)
                 ++lost;
+            if (!ok) {
+                const PhotoRecipe recipe = recipeFor(int(i));
+                const CardCode& c = recipe.codes.front();
+                std::printf("  %s misses %s (%s, %.0f px, %.0f deg, perspective %.2f, ink %d, blur %.1f, noise %.1f)\n",
+                            path.name, qPrintable(QFileInfo(photo.path).fileName()),
+                            qPrintable(testphotos::symbologyName(c.symbology)),
+                            std::sqrt(c.areaFraction * kWidth * kHeight
+                                      / (isLinear(c.symbology) ? c.linearAspect : 1.0)),
+                            c.rotationDegrees, c.perspective, c.inkLevel, recipe.blurRadius, recipe.noise);
+            }
         }
-        double mean = 0;
-        for (double t : times)
-            mean += t;
-        mean /= double(times.size());
-        std::vector<double> plainTimes;
-        for (const QString& path : plainPhotos()) {
-            QElapsedTimer timer;
-            timer.start();
-            benchmark::DoNotOptimize(BarcodeDetector::detectBarcodes(path, s.plan));
-            plainTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
-        }
-        std::printf("%-22s %12.1f %12.1f %5d/%-4zu %6d %16.1f\n", s.name, median(times), mean, read, set.size(), lost,
-                    median(plainTimes));
+        std::printf("%-15s %11.1f / %-10.1f %11.1f / %-10.1f %11.1f / %-10.1f %3d/%-3d %6d   (lost against full-size read: %d)\n",
+                    path.name, percentile(cardWall, 0.5), percentile(cardWall, 0.95), percentile(plainWall, 0.5),
+                    percentile(plainWall, 0.95), percentile(plainCpu, 0.5), percentile(plainCpu, 0.95), read, kCards,
+                    falseReads, lost);
+        std::fflush(stdout);
     }
     std::printf("\n");
     std::fflush(stdout);
 }
 
-void runStrategy(benchmark::State& state, const BarcodeDetector::ScalePlan& plan)
+void runPath(benchmark::State& state, const Detect& detect, bool withCode)
 {
-    const auto& set = cards();
+    std::vector<const Photo*> set;
+    for (const Photo& p : photos())
+        if (p.text.isEmpty() != withCode)
+            set.push_back(&p);
     size_t i = 0;
-    int read = 0, total = 0;
-    for (auto _ : state) {
-        const Card& card = set[i++ % set.size()];
-        const auto found = BarcodeDetector::detectBarcodes(card.path, plan);
-        read += readsCard(found, card.text);
-        ++total;
-        benchmark::DoNotOptimize(found);
-    }
-    state.counters["read_share"] = total ? double(read) / total : 0.0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(detect(set[i++ % set.size()]->path));
 }
 
-void BM_ReducedScaleFirst(benchmark::State& state)
+void BM_NewPath_NoCode(benchmark::State& state) { runPath(state, &BarcodeDetector::detectBarcodes, false); }
+void BM_NewPath_Cards(benchmark::State& state) { runPath(state, &BarcodeDetector::detectBarcodes, true); }
+void BM_OldPath_NoCode(benchmark::State& state)
 {
-    runStrategy(state, BarcodeDetector::defaultPlan());
+    runPath(state, [](const QString& p) { return legacydetector::detectBarcodes(p); }, false);
 }
-
-void BM_FullResolution(benchmark::State& state)
+void BM_OldPath_Cards(benchmark::State& state)
 {
-    BarcodeDetector::ScalePlan full;
-    full.reducedDenominators.clear();
-    runStrategy(state, full);
+    runPath(state, [](const QString& p) { return legacydetector::detectBarcodes(p); }, true);
 }
+void BM_FullSizeRead_NoCode(benchmark::State& state) { runPath(state, &legacydetector::fullSizeRead, false); }
 
-BENCHMARK(BM_ReducedScaleFirst)->Unit(benchmark::kMillisecond)->Iterations(kPhotos);
-BENCHMARK(BM_FullResolution)->Unit(benchmark::kMillisecond)->Iterations(kPhotos);
+BENCHMARK(BM_NewPath_NoCode)->Unit(benchmark::kMillisecond)->Iterations(kPlainPhotos)->UseRealTime();
+BENCHMARK(BM_NewPath_Cards)->Unit(benchmark::kMillisecond)->Iterations(kCards)->UseRealTime();
+BENCHMARK(BM_OldPath_NoCode)->Unit(benchmark::kMillisecond)->Iterations(kPlainPhotos)->UseRealTime();
+BENCHMARK(BM_OldPath_Cards)->Unit(benchmark::kMillisecond)->Iterations(kCards)->UseRealTime();
+BENCHMARK(BM_FullSizeRead_NoCode)->Unit(benchmark::kMillisecond)->Iterations(kPlainPhotos)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    prepareCards();
-    printSummary();
+    preparePhotos();
+    if (!qEnvironmentVariableIsSet("PW_BENCH_NO_SUMMARY"))
+        printSummary();
     return benchsupport::runBenchmarks(argc, argv);
 }

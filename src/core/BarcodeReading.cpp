@@ -93,7 +93,11 @@ namespace URLExt {
 
 std::optional<QString> readCodeFromBarcodes(const QString& path)
 {
-    const auto barcodes = BarcodeDetector::detectBarcodes(path);
+    return readCodeFromBarcodes(BarcodeDetector::detectBarcodes(path));
+}
+
+std::optional<QString> readCodeFromBarcodes(const DetectedBarcodes& barcodes)
+{
     if (!barcodes)
         return std::nullopt;
     std::optional<QString> holder;
@@ -110,16 +114,31 @@ std::optional<QString> readCodeFromBarcodes(const QString& path)
     return holder;
 }
 
-std::optional<QString> doAutoQRCode(const QString& path)
+namespace {
+
+// A code that is not safe in a file name counts as no code.
+std::optional<QString> safeCode(const QString& path, const std::optional<QString>& holder)
 {
-    corelog::log(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"), QStringLiteral("...."));
-    const auto holder = readCodeFromBarcodes(path);
     if (holder && !isSafeCode(*holder)) {
         corelog::log(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"),
                      QStringLiteral(".... ignoring the code of ") + path + QStringLiteral(": ") + unsafeCodeReason(*holder));
         return std::nullopt;
     }
     return holder;
+}
+
+} // namespace
+
+std::optional<QString> doAutoQRCode(const QString& path)
+{
+    corelog::log(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"), QStringLiteral("...."));
+    return safeCode(path, readCodeFromBarcodes(path));
+}
+
+std::optional<QString> doAutoQRCode(const QString& path, const DetectedBarcodes& barcodes)
+{
+    corelog::log(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"), QStringLiteral("...."));
+    return safeCode(path, readCodeFromBarcodes(barcodes));
 }
 
 } // namespace URLExt

@@ -2,9 +2,31 @@
 // Reading the code of a card photo: every barcode in the photo is detected,
 // the text payloads are taken in the detector's order (the last readable one
 // decides), and a payload written as a link or a path is cut down to the code.
+#include "core/DecodeAhead.h"
+#include "platform/BarcodeDetector.h"
+
+#include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
+
+// What the detector found in one photo; none when the photo cannot be read.
+using DetectedBarcodes = std::optional<QList<DetectedBarcode>>;
+// A barcode detector: BarcodeDetector::detectBarcodes unless a caller
+// measures another.
+using DetectBarcodesFunction = std::function<DetectedBarcodes(const QString& path)>;
+// The detection of a run's photos, read ahead on every core (DecodeAhead.h):
+//   BarcodeReadAhead ahead(paths);
+//   ... URLExt::doAutoQRCode(paths[i], ahead.take(i)) ...
+class BarcodeReadAhead : public DecodeAhead<DetectedBarcodes> {
+public:
+    explicit BarcodeReadAhead(const QStringList& paths, int inFlight = decodeAheadWidth(),
+                              const DetectBarcodesFunction& detect = &BarcodeDetector::detectBarcodes)
+        : DecodeAhead<DetectedBarcodes>(paths, detect, inFlight)
+    {
+    }
+};
 
 namespace URLExt {
 
@@ -13,11 +35,15 @@ namespace URLExt {
 // in a file name (empty, "." or "..", "/", NUL or a control character; such
 // a code is logged and counts as no code). Synchronous, on the caller's thread.
 std::optional<QString> doAutoQRCode(const QString& path);
+// The same with the photo's barcodes already detected (read ahead); the log
+// and printed lines are those of the call above, in the same order.
+std::optional<QString> doAutoQRCode(const QString& path, const DetectedBarcodes& barcodes);
 // The code the photo's barcodes carry, as read, whether or not it is safe in a
 // file name; none when the photo cannot be read or holds no text payload.
 // For callers that must tell "no barcode" from "a barcode with an unusable
 // code" (a card whose code is unusable still ends the previous card's run).
 std::optional<QString> readCodeFromBarcodes(const QString& path);
+std::optional<QString> readCodeFromBarcodes(const DetectedBarcodes& barcodes);
 
 } // namespace URLExt
 

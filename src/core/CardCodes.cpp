@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -76,10 +77,18 @@ std::optional<QStringList> byCreationThenFileName(const QStringList& urls)
     return ArrayExt::sortImageUrls(urls, ArrayExt::orderedAscending, ArrayExt::NSURLCreationDateKey);
 }
 
+// Where the barcode-reading form takes the photos' barcodes from.
+struct BarcodeSource {
+    DetectBarcodesFunction detect;
+    int inFlight = 0;
+};
+
 // One sequence: the photos in capture order (newest first when
 // "prefReverseAssignBarcode" is on); each card's code goes to the photos after
-// it, up to the next card.
-void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& progress, const SequenceRules& rules)
+// it, up to the next card. With `barcodes`, card photos are those whose
+// barcodes carry a code, read ahead of the run while it renames.
+void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& progress, const SequenceRules& rules,
+                 const BarcodeSource* barcodes = nullptr)
 {
     const QString& fn = rules.function;
     corelog::log(kArray, fn, QStringLiteral(".... with urls = ") + urls.join(QStringLiteral(", ")) + "...");
@@ -87,12 +96,16 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
     if (UserDefaults::standard().boolForKey(cPrefReverseAssignBarcode))
         std::reverse(ordered.begin(), ordered.end());
 
+    std::unique_ptr<BarcodeReadAhead> ahead;
+    if (barcodes)
+        ahead = std::make_unique<BarcodeReadAhead>(ordered, barcodes->inFlight, barcodes->detect);
+
     std::optional<QString> currentCode;
     QStringList codesFound;
     qsizetype position = 0;
     for (const QString& path : ordered) {
         ++position;
-        const auto cardCode = rules.cardCode(path);
+        const auto cardCode = ahead ? URLExt::readCodeFromBarcodes(ahead->take(position - 1)) : rules.cardCode(path);
         if (cardCode) {
             if (isSafeCode(*cardCode)) {
                 corelog::printLine(QStringLiteral("autodecoded qrcode ") + path + "[" + *cardCode + "]");
@@ -136,9 +149,18 @@ void ArrayExt::doAutoDecodeQRAction3(const QStringList& urls, const ProgressCall
 void ArrayExt::doAutoDecodeQRActionReadingBarcodes(const QStringList& urls, const ProgressCallback& progress,
                                                    const CompletionCallback& completion)
 {
+    doAutoDecodeQRActionReadingBarcodes(urls, progress, completion, &BarcodeDetector::detectBarcodes,
+                                        decodeAheadWidth());
+}
+
+void ArrayExt::doAutoDecodeQRActionReadingBarcodes(const QStringList& urls, const ProgressCallback& progress,
+                                                   const CompletionCallback& completion,
+                                                   const DetectBarcodesFunction& detect, int inFlight)
+{
     static const SequenceRules rules{QStringLiteral("doAutoDecodeQRActionReadingBarcodes"),
-                                     &byCreationThenCameraName, &URLExt::readCodeFromBarcodes, true};
-    runSequence(urls, progress, rules);
+                                     &byCreationThenCameraName, {}, true};
+    const BarcodeSource barcodes{detect, inFlight};
+    runSequence(urls, progress, rules, &barcodes);
     if (completion)
         completion();
 }

@@ -3,6 +3,7 @@
 // next one) takes the card's code in front of its camera name. Card photos are
 // recognised by their names alone; only the earlier barcode-reading form below
 // reads images.
+#include "core/BarcodeReading.h"
 #include "core/PhotoOrdering.h"
 
 #include <QString>
@@ -37,9 +38,16 @@ void doAutoDecodeQRAction3(const QStringList& urls, const ProgressCallback& prog
 // card form (back to its camera name, then code + "_" + camera name +
 // "-qrcode"); the photos after it take its code as above. A photo named as a
 // card whose barcode cannot be read is a follower like any other. Same order,
-// progress and completion as doAutoDecodeQRAction3.
+// progress and completion as doAutoDecodeQRAction3. The photos' barcodes are
+// read ahead on every core (DecodeAhead.h) while the run renames, one photo
+// at a time, in order; the outcome is that of reading each photo in its turn.
 void doAutoDecodeQRActionReadingBarcodes(const QStringList& urls, const ProgressCallback& progress = {},
                                          const CompletionCallback& completion = {});
+// The same with a given detector and number of photos read ahead (0: each
+// photo is read when its turn comes).
+void doAutoDecodeQRActionReadingBarcodes(const QStringList& urls, const ProgressCallback& progress,
+                                         const CompletionCallback& completion, const DetectBarcodesFunction& detect,
+                                         int inFlight);
 
 // An earlier form of doAutoDecodeQRAction3 without callbacks whose photos
 // taken at the same instant are ordered by their file names as they stand

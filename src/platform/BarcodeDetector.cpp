@@ -1,38 +1,208 @@
 #include "BarcodeDetector.h"
 
+#include "platform/DispatchQueue.h"
 #include "platform/LogLine.h"
 
 #define ZX_USE_UTF8 1
+#include <ZXing/Quadrilateral.h>
 #include <ZXing/ReadBarcode.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QThread>
 
-#include <mutex>
-
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <csetjmp>
+#include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <jpeglib.h>
 
 namespace BarcodeDetector {
 
 namespace {
 
-// Enough for a 200-megapixel photo decoded at 4 bytes a pixel.
+// Enough for a 200-megapixel photo decoded by Qt at 4 bytes a pixel.
 constexpr int kFullSizeAllocationLimitMB = 1024;
+// The largest picture decoded at all (grey, one byte a pixel).
+constexpr qint64 kMaxPixels = qint64(kFullSizeAllocationLimitMB) * 1024 * 1024 / 4;
+// The quick pass: the most reduced DCT scale whose long side stays this long.
+constexpr int kQuickMinLongSide = 700;
+// The library's reduced layers: each a third of the one before, made while
+// the long side is above 500 px (its defaults).
+constexpr int kLayerFactor = 3;
+constexpr int kLayerThreshold = 500;
+// Tiles of the full-size matrix read: neighbours overlap by this much, so
+// that any code up to about 1,000 px a side, turned any way, lies whole in
+// one tile; no tile side is longer than kMaxTileSide unless the overlap
+// needs it. Tile corners sit on multiples of 8, the library's binarizer block.
+// The square read for Aztec codes reaches as far from the centre.
+constexpr int kTileOverlap = 1408;
+constexpr int kMaxTileSide = 4096;
 
 void logLine(const char* function, const QString& text)
 {
     LogLine::house(QStringLiteral("BarcodeDetector"), QString::fromUtf8(function), QStringLiteral(".... ") + text);
 }
 
-// Decodes the photo to grey levels, reduced by `denominator` (1 = full size).
-// An empty image when the file cannot be decoded.
-QImage decodeGrey(const QString& path, int denominator, QSize* fullSize = nullptr)
+// ---------------------------------------------------------------------------
+// Tasks side by side: the calling thread works through the list together with
+// helpers on the global queue and returns when every task has run. The caller
+// never waits for a task that no thread has started, so a busy queue only
+// means that the caller runs more of the tasks itself.
+
+class TaskRun {
+public:
+    explicit TaskRun(std::vector<std::function<void()>> tasks)
+        : m_tasks(std::move(tasks)), m_remaining(m_tasks.size())
+    {
+    }
+
+    static void runAll(std::vector<std::function<void()>> tasks)
+    {
+        if (tasks.empty())
+            return;
+        auto run = std::make_shared<TaskRun>(std::move(tasks));
+        const int helpers = int(std::min<size_t>(run->m_tasks.size() - 1, size_t(std::max(0, QThread::idealThreadCount() - 1))));
+        for (int i = 0; i < helpers; ++i)
+            DispatchQueue::global(DispatchQoS::UserInitiated)->async([run] { run->work(); });
+        run->work();
+        std::unique_lock lock(run->m_mutex);
+        run->m_done.wait(lock, [&] { return run->m_remaining == 0; });
+    }
+
+private:
+    void work()
+    {
+        for (size_t i = m_next++; i < m_tasks.size(); i = m_next++) {
+            m_tasks[i]();
+            std::lock_guard lock(m_mutex);
+            if (--m_remaining == 0)
+                m_done.notify_all();
+        }
+    }
+
+    std::vector<std::function<void()>> m_tasks;
+    std::atomic<size_t> m_next{0};
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    size_t m_remaining;
+};
+
+// ---------------------------------------------------------------------------
+// Grey decoding.
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegErrorExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+void jpegQuiet(j_common_ptr)
+{
+    // Warnings (a truncated file, a corrupt segment) are not errors: the
+    // decoder goes on, as Qt's does, and the picture is read as far as it goes.
+}
+
+bool looksLikeJpeg(const QByteArray& bytes)
+{
+    return bytes.size() > 3 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xD8 && uchar(bytes[2]) == 0xFF;
+}
+
+// libjpeg's part, kept free of C++ objects with destructors because the
+// decoder's errors leave it through longjmp. Decodes into the rows that
+// `allocate` hands out once the size is known and returns true on success;
+// a denominator of 0 only reads the header and hands the size to `allocate`.
+bool decodeJpegInto(const uchar* data, size_t size, int denominator, const std::atomic<bool>* abort,
+                    const std::function<uchar*(int, int, qsizetype*)>& allocate)
+{
+    jpeg_decompress_struct info;
+    std::memset(&info, 0, sizeof info);
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegErrorExit;
+    error.manager.output_message = jpegQuiet;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    if (denominator <= 0) {
+        // Only the picture's size is asked for.
+        allocate(int(info.image_width), int(info.image_height), nullptr);
+        jpeg_destroy_decompress(&info);
+        return true;
+    }
+    info.out_color_space = JCS_GRAYSCALE;
+    info.scale_num = 1;
+    info.scale_denom = static_cast<unsigned>(denominator);
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    qsizetype stride = 0;
+    uchar* out = allocate(int(info.output_width), int(info.output_height), &stride);
+    if (!out || info.output_components != 1) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    while (info.output_scanline < info.output_height) {
+        if (abort && abort->load(std::memory_order_relaxed)) {
+            jpeg_destroy_decompress(&info);
+            return false;
+        }
+        JSAMPROW rows[16];
+        const unsigned count = std::min(16u, info.output_height - info.output_scanline);
+        for (unsigned i = 0; i < count; ++i)
+            rows[i] = out + qsizetype(info.output_scanline + i) * stride;
+        jpeg_read_scanlines(&info, rows, count);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+// The JPEG bytes decoded to grey at 1/denominator; a null image on failure
+// (or when `abort` was raised meanwhile).
+QImage decodeJpegGrey(const QByteArray& bytes, int denominator, const std::atomic<bool>* abort = nullptr)
+{
+    QImage image;
+    const auto allocate = [&image](int width, int height, qsizetype* stride) -> uchar* {
+        if (width <= 0 || height <= 0 || qint64(width) * height > kMaxPixels)
+            return nullptr;
+        image = QImage(width, height, QImage::Format_Grayscale8);
+        if (image.isNull())
+            return nullptr;
+        *stride = image.bytesPerLine();
+        return image.bits();
+    };
+    if (!decodeJpegInto(reinterpret_cast<const uchar*>(bytes.constData()), size_t(bytes.size()), denominator, abort,
+                        allocate))
+        return {};
+    return image;
+}
+
+// Any format Qt reads, decoded to grey at 1/denominator; null on failure.
+QImage decodeQtGrey(const QString& path, int denominator)
 {
     // Qt refuses to decode images above 128 MB by default, which the full-size
-    // decode of any photo over 33 megapixels passes (4 bytes a pixel); card
-    // photos of today's large cameras must still be read at full size when
-    // the reduced passes miss a small code.
+    // decode of any photo over 33 megapixels passes (4 bytes a pixel).
     static std::once_flag raiseLimit;
     std::call_once(raiseLimit, [] {
         if (QImageReader::allocationLimit() < kFullSizeAllocationLimitMB)
@@ -41,14 +211,10 @@ QImage decodeGrey(const QString& path, int denominator, QSize* fullSize = nullpt
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
-    const QSize size = reader.size();
-    if (fullSize)
-        *fullSize = size;
     if (denominator > 1) {
+        const QSize size = reader.size();
         if (!size.isValid())
             return {};
-        // For JPEG files Qt hands an integer ratio to libjpeg, which then
-        // decodes only the DCT coefficients that the smaller size needs.
         reader.setScaledSize(QSize(qMax(1, size.width() / denominator), qMax(1, size.height() / denominator)));
     }
     QImage image = reader.read();
@@ -57,6 +223,78 @@ QImage decodeGrey(const QString& path, int denominator, QSize* fullSize = nullpt
     if (image.format() != QImage::Format_Grayscale8)
         image.convertTo(QImage::Format_Grayscale8);
     return image;
+}
+
+// The file's bytes; empty when it cannot be read.
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// The photo at 1/denominator in grey: libjpeg for JPEG bytes, else Qt (also
+// when libjpeg refuses the file, a CMYK JPEG for one).
+QImage decodeGrey(const QString& path, const QByteArray& bytes, int denominator)
+{
+    if (looksLikeJpeg(bytes)) {
+        QImage grey = decodeJpegGrey(bytes, denominator);
+        if (!grey.isNull())
+            return grey;
+    }
+    return decodeQtGrey(path, denominator);
+}
+
+// The size of a JPEG picture from its header; invalid when it has none.
+QSize jpegSize(const QByteArray& bytes)
+{
+    QSize size;
+    const auto probe = [&size](int width, int height, qsizetype*) -> uchar* {
+        size = QSize(width, height);
+        return nullptr;
+    };
+    decodeJpegInto(reinterpret_cast<const uchar*>(bytes.constData()), size_t(bytes.size()), 0, nullptr, probe);
+    return size;
+}
+
+// ---------------------------------------------------------------------------
+// Library passes.
+
+ZXing::ImageView viewOf(const QImage& grey, int x = 0, int y = 0, int width = -1, int height = -1)
+{
+    if (width < 0)
+        width = grey.width() - x;
+    if (height < 0)
+        height = grey.height() - y;
+    return ZXing::ImageView(grey.constBits() + qsizetype(y) * grey.bytesPerLine() + x, width, height,
+                            ZXing::ImageFormat::Lum, int(grey.bytesPerLine()));
+}
+
+// Matrix codes (QR, Data Matrix, Aztec, PDF417, ...): every symbol.
+ZXing::Results readMatrix(const ZXing::ImageView& view, bool libraryLayers,
+                          ZXing::BarcodeFormats formats = ZXing::BarcodeFormat::MatrixCodes)
+{
+    ZXing::DecodeHints hints;
+    hints.setFormats(formats);
+    hints.setTryHarder(true);
+    hints.setTryRotate(true);
+    hints.setTryDownscale(libraryLayers);
+    return ZXing::ReadBarcodes(view, hints);
+}
+
+// Linear codes: the first symbol only. The library's de-duplication of a bar
+// code seen on several rows aborts the process (a failed assertion) when it
+// meets the same code twice; a single-symbol read never compares two results.
+ZXing::Results readLinear(const ZXing::ImageView& view, bool libraryLayers)
+{
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::LinearCodes);
+    hints.setTryHarder(true);
+    hints.setTryRotate(true);
+    hints.setTryDownscale(libraryLayers);
+    hints.setMaxNumberOfSymbols(1);
+    return ZXing::ReadBarcodes(view, hints);
 }
 
 void appendResults(const ZXing::Results& results, QList<DetectedBarcode>& found)
@@ -72,28 +310,14 @@ void appendResults(const ZXing::Results& results, QList<DetectedBarcode>& found)
     }
 }
 
-std::optional<QList<DetectedBarcode>> detectIn(const QImage& grey, const QString& path)
+// One plain pass over a whole picture; none when the library fails.
+std::optional<QList<DetectedBarcode>> plainPass(const QImage& grey, const QString& path)
 {
     try {
-        const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
-                                    int(grey.bytesPerLine()));
         QList<DetectedBarcode> found;
-        // Matrix codes (QR, Data Matrix, Aztec, PDF417, ...): every symbol.
-        ZXing::DecodeHints matrix;
-        matrix.setFormats(ZXing::BarcodeFormat::MatrixCodes);
-        matrix.setTryHarder(true);
-        matrix.setTryRotate(true);
-        appendResults(ZXing::ReadBarcodes(view, matrix), found);
-        // Linear codes: the first symbol only. The library's de-duplication
-        // of a bar code seen on several rows aborts the process (a failed
-        // assertion) when it meets the same code twice; a single-symbol read
-        // never compares two results.
-        ZXing::DecodeHints linear;
-        linear.setFormats(ZXing::BarcodeFormat::LinearCodes);
-        linear.setTryHarder(true);
-        linear.setTryRotate(true);
-        linear.setMaxNumberOfSymbols(1);
-        appendResults(ZXing::ReadBarcodes(view, linear), found);
+        const ZXing::ImageView view = viewOf(grey);
+        appendResults(readMatrix(view, true), found);
+        appendResults(readLinear(view, true), found);
         return found;
     } catch (const std::exception& e) {
         logLine("detectBarcodes", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
@@ -101,57 +325,297 @@ std::optional<QList<DetectedBarcode>> detectIn(const QImage& grey, const QString
     return std::nullopt;
 }
 
-} // namespace
-
-ScalePlan defaultPlan()
+// The library's next reduced layer: every 3 x 3 block averaged (rounded as
+// the library rounds), the remainder rows and columns dropped.
+QImage reducedLayer(const QImage& source)
 {
-    return ScalePlan{};
+    const int width = source.width() / kLayerFactor, height = source.height() / kLayerFactor;
+    QImage layer(width, height, QImage::Format_Grayscale8);
+    if (layer.isNull())
+        return layer;
+    for (int y = 0; y < height; ++y) {
+        const uchar* r0 = source.constScanLine(y * kLayerFactor);
+        const uchar* r1 = source.constScanLine(y * kLayerFactor + 1);
+        const uchar* r2 = source.constScanLine(y * kLayerFactor + 2);
+        uchar* out = layer.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const int i = x * kLayerFactor;
+            const int sum = r0[i] + r0[i + 1] + r0[i + 2] + r1[i] + r1[i + 1] + r1[i + 2] + r2[i] + r2[i + 1]
+                + r2[i + 2] + (kLayerFactor * kLayerFactor) / 2;
+            out[x] = uchar(sum / (kLayerFactor * kLayerFactor));
+        }
+    }
+    return layer;
 }
+
+// Splits one side into tiles: starts (multiples of 8) and lengths.
+std::vector<std::pair<int, int>> tileSpans(int length)
+{
+    if (length <= kMaxTileSide)
+        return {{0, length}};
+    const int count = (length - kTileOverlap + (kMaxTileSide - kTileOverlap) - 1) / (kMaxTileSide - kTileOverlap);
+    const int step = ((length - kTileOverlap) / count + 7) / 8 * 8;
+    std::vector<std::pair<int, int>> spans;
+    for (int i = 0; i < count; ++i) {
+        const int start = i * step;
+        const int end = (i == count - 1) ? length : std::min(length, start + step + kTileOverlap);
+        spans.emplace_back(start, end - start);
+    }
+    return spans;
+}
+
+// The span of one side that keeps the picture's middle (length / 2, as the
+// library computes it) in its own middle: `reach` on either side of it, the
+// start on a multiple of 8.
+std::pair<int, int> middleSpan(int length, int reach)
+{
+    int start = std::max(0, length / 2 - reach) / 8 * 8;
+    while (start > 0 && (length - 2 * start) / 2 + start != length / 2)
+        start -= 8;
+    return {start, length - 2 * start};
+}
+
+// One part of the full-size matrix read: some symbologies on one area.
+struct MatrixPart {
+    ZXing::BarcodeFormats formats;
+    int x, y, width, height;
+};
+
+// How the full-size matrix read is split. The library's readers differ in
+// where they look: QR codes (and Micro QR) and PDF417 symbols are searched
+// for everywhere, so they are read on overlapping tiles; Data Matrix symbols
+// only along the picture's middle row and column, so they are read on the
+// whole picture (together with MaxiCode, which costs nothing more); Aztec
+// symbols only at the picture's centre, so they are read on a square around
+// the centre that keeps the centre where it is. Every part finds what the
+// library's reading of the whole picture finds in it.
+std::vector<MatrixPart> matrixParts(int width, int height)
+{
+    using F = ZXing::BarcodeFormat;
+    std::vector<MatrixPart> parts;
+    for (const auto& [y, h] : tileSpans(height))
+        for (const auto& [x, w] : tileSpans(width))
+            parts.push_back({F::QRCode | F::MicroQRCode | F::PDF417, x, y, w, h});
+    parts.push_back({F::DataMatrix | F::MaxiCode, 0, 0, width, height});
+    const auto [ax, aw] = middleSpan(width, kTileOverlap);
+    const auto [ay, ah] = middleSpan(height, kTileOverlap);
+    parts.push_back({F::Aztec, ax, ay, aw, ah});
+    return parts;
+}
+
+// What one task of the full-size read found (positions in full-size pixels).
+struct TaskResult {
+    ZXing::Results results;
+    bool failed = false;
+};
+
+ZXing::Results moved(ZXing::Results results, int dx, int dy, int factor)
+{
+    for (ZXing::Result& r : results) {
+        ZXing::Position p = r.position();
+        for (auto& corner : p)
+            corner = factor * corner + ZXing::PointI(dx, dy);
+        r.setPosition(p);
+    }
+    return results;
+}
+
+bool sameSymbol(const ZXing::Result& a, const ZXing::Result& b)
+{
+    if (a.format() != b.format() || a.bytes() != b.bytes())
+        return false;
+    return ZXing::IsInside(ZXing::Center(b.position()), a.position())
+        || ZXing::IsInside(ZXing::Center(a.position()), b.position());
+}
+
+void appendUnique(ZXing::Results& into, const ZXing::Results& results)
+{
+    for (const ZXing::Result& r : results) {
+        if (!r.isValid())
+            continue;
+        if (std::none_of(into.begin(), into.end(), [&](const ZXing::Result& o) { return sameSymbol(o, r); }))
+            into.push_back(r);
+    }
+}
+
+// The library's symbology order within one picture (its readers' order).
+constexpr int kRanks = 5;
+int formatRank(ZXing::BarcodeFormat format)
+{
+    using F = ZXing::BarcodeFormat;
+    switch (format) {
+    case F::QRCode:
+    case F::MicroQRCode: return 0;
+    case F::DataMatrix: return 1;
+    case F::Aztec: return 2;
+    case F::PDF417: return 3;
+    default: return 4;
+    }
+}
+
+// The full-size read of a grey picture, split across threads. Matrix codes:
+// full size first (by symbology, then part by part), then each reduced layer,
+// every symbol once; then the first linear code, full size first.
+std::optional<QList<DetectedBarcode>> fullSizeRead(const QImage& grey, const QString& path)
+{
+    const std::vector<MatrixPart> parts = matrixParts(grey.width(), grey.height());
+    std::vector<TaskResult> partResults(parts.size());
+    TaskResult fullLinear;
+    std::vector<TaskResult> layerMatrix, layerLinear; // layers 1, 2, ...
+    std::vector<std::function<void()>> tasks;
+
+    const auto guarded = [&path](TaskResult& into, const std::function<ZXing::Results()>& read) {
+        try {
+            into.results = read();
+        } catch (const std::exception& e) {
+            logLine("detectBarcodes", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+            into.failed = true;
+        }
+    };
+    // The longest parts first, so that the last task to start is a short one.
+    std::vector<size_t> order(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return qint64(parts[a].width) * parts[a].height > qint64(parts[b].width) * parts[b].height;
+    });
+    for (size_t i : order) {
+        tasks.push_back([&, i] {
+            const MatrixPart& part = parts[i];
+            guarded(partResults[i], [&] {
+                return moved(readMatrix(viewOf(grey, part.x, part.y, part.width, part.height), false, part.formats),
+                             part.x, part.y, 1);
+            });
+        });
+    }
+    tasks.push_back([&] { guarded(fullLinear, [&] { return readLinear(viewOf(grey), false); }); });
+    // The library's reduced layers, made once, and their passes, one after the
+    // other in one task; the number of layers is known beforehand.
+    int layers = 0;
+    for (int w = grey.width(), h = grey.height(); std::max(w, h) > kLayerThreshold; w /= kLayerFactor, h /= kLayerFactor)
+        ++layers;
+    layerMatrix.resize(size_t(layers));
+    layerLinear.resize(size_t(layers));
+    if (layers > 0) {
+        tasks.push_back([&] {
+            QImage layer = grey;
+            for (int k = 0; k < layers; ++k) {
+                layer = reducedLayer(layer);
+                if (layer.isNull() || layer.width() == 0 || layer.height() == 0)
+                    break;
+                // The library scales positions by the whole ratio of the widths.
+                const int scale = grey.width() / layer.width();
+                guarded(layerMatrix[size_t(k)], [&] { return moved(readMatrix(viewOf(layer), false), 0, 0, scale); });
+                guarded(layerLinear[size_t(k)], [&] { return moved(readLinear(viewOf(layer), false), 0, 0, scale); });
+            }
+        });
+    }
+    TaskRun::runAll(std::move(tasks));
+
+    const auto anyFailed = [](const std::vector<TaskResult>& v) {
+        return std::any_of(v.begin(), v.end(), [](const TaskResult& t) { return t.failed; });
+    };
+    if (fullLinear.failed || anyFailed(partResults) || anyFailed(layerMatrix) || anyFailed(layerLinear))
+        return std::nullopt;
+
+    ZXing::Results matrix;
+    for (int rank = 0; rank < kRanks; ++rank) {
+        for (const TaskResult& part : partResults) {
+            ZXing::Results ofRank;
+            for (const ZXing::Result& r : part.results)
+                if (formatRank(r.format()) == rank)
+                    ofRank.push_back(r);
+            appendUnique(matrix, ofRank);
+        }
+    }
+    for (const TaskResult& layer : layerMatrix)
+        appendUnique(matrix, layer.results);
+
+    // The first linear code, full size first, then layer by layer.
+    ZXing::Results linear;
+    std::vector<const ZXing::Results*> linearOrder{&fullLinear.results};
+    for (const TaskResult& layer : layerLinear)
+        linearOrder.push_back(&layer.results);
+    for (const ZXing::Results* results : linearOrder)
+        for (const ZXing::Result& r : *results)
+            if (r.isValid() && linear.empty())
+                linear.push_back(r);
+
+    QList<DetectedBarcode> found;
+    appendResults(matrix, found);
+    appendResults(linear, found);
+    return found;
+}
+
+// The DCT scale of the quick pass for a picture of this size; 0 for none.
+int quickDenominator(const QSize& size)
+{
+    const int longSide = std::max(size.width(), size.height());
+    for (int denominator : {8, 4, 2})
+        if (longSide / denominator >= kQuickMinLongSide)
+            return denominator;
+    return 0;
+}
+
+} // namespace
 
 std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
 {
-    return detectBarcodes(path, defaultPlan());
-}
-
-std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path, const ScalePlan& plan)
-{
     if (!QFileInfo(path).isFile())
         return std::nullopt;
-    QImageReader probe(path);
-    probe.setDecideFormatFromContent(true);
-    const QSize size = probe.size();
-    bool anyPass = false;
-    for (int denominator : plan.reducedDenominators) {
-        if (denominator <= 1 || !size.isValid())
-            continue;
-        if (qMax(size.width(), size.height()) / denominator < plan.minReducedLongSide)
-            continue;
-        const QImage grey = decodeGrey(path, denominator);
-        if (grey.isNull())
-            continue;
-        anyPass = true;
-        auto found = detectIn(grey, path);
-        if (found && !found->isEmpty())
-            return found;
+    const QByteArray bytes = readBytes(path);
+    if (!looksLikeJpeg(bytes)) {
+        const QImage grey = decodeQtGrey(path, 1);
+        if (grey.isNull()) {
+            logLine("detectBarcodes", QStringLiteral("cannot decode ") + path);
+            return std::nullopt;
+        }
+        return fullSizeRead(grey, path);
     }
-    if (!plan.fullSizeFallback && anyPass)
-        return QList<DetectedBarcode>{};
-    const QImage grey = decodeGrey(path, 1);
+
+    // The quick pass and the full-size decode side by side; the decode stops
+    // as soon as the quick pass has found a code.
+    const int quick = quickDenominator(jpegSize(bytes));
+    std::atomic<bool> settled{false};
+    std::optional<QList<DetectedBarcode>> quickFound;
+    QImage grey;
+    std::vector<std::function<void()>> tasks;
+    if (quick > 0) {
+        tasks.push_back([&] {
+            const QImage reduced = decodeJpegGrey(bytes, quick);
+            if (reduced.isNull())
+                return;
+            auto found = plainPass(reduced, path);
+            if (found && !found->isEmpty()) {
+                quickFound = std::move(found);
+                settled = true;
+            }
+        });
+    }
+    tasks.push_back([&] {
+        if (!settled)
+            grey = decodeJpegGrey(bytes, 1, &settled);
+    });
+    TaskRun::runAll(std::move(tasks));
+    if (quickFound)
+        return quickFound;
+    if (grey.isNull())
+        grey = decodeQtGrey(path, 1);
     if (grey.isNull()) {
         logLine("detectBarcodes", QStringLiteral("cannot decode ") + path);
         return std::nullopt;
     }
-    return detectIn(grey, path);
+    return fullSizeRead(grey, path);
 }
 
 std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path, int denominator)
 {
     if (!QFileInfo(path).isFile())
         return std::nullopt;
-    const QImage grey = decodeGrey(path, qMax(1, denominator));
+    const QImage grey = decodeGrey(path, readBytes(path), qMax(1, denominator));
     if (grey.isNull())
         return std::nullopt;
-    return detectIn(grey, path);
+    return plainPass(grey, path);
 }
 
 } // namespace BarcodeDetector

@@ -1,8 +1,17 @@
 #pragma once
-// Barcode detection in photo files (ZXing, every symbology it knows). A photo
-// is decoded to grey levels at a reduced scale first, through the JPEG
-// decoder's own DCT scaling, and only when that finds nothing at full size.
-// Results come in the library's order.
+// Barcode detection in photo files (ZXing, every symbology it knows).
+//
+// A photo is decoded to grey levels only: JPEG files straight from libjpeg
+// (no colour conversion, DCT scaling for reduced sizes), other formats
+// through Qt. A quick pass on a reduced picture (1/8, 1/4 or 1/2 of the
+// photo, the first whose long side stays at least 700 px) settles most card
+// photos. When it finds nothing, the photo is read at full size: the matrix
+// codes on overlapping tiles, the linear codes on the whole picture, and the
+// library's reduced layers (each a third of the one before) built once, all
+// of them side by side on the global queue's threads. That full-size read
+// finds what the library's own full-size read of the same grey picture finds;
+// its results are put together in a fixed order, so the outcome never
+// depends on the timing of the threads.
 #include <QList>
 #include <QString>
 
@@ -15,26 +24,15 @@ struct DetectedBarcode {
 
 namespace BarcodeDetector {
 
-// How a photo is decoded: each reduced pass divides both sides by its
-// denominator (2, 4 or 8 use the decoder's DCT scaling) and is tried only
-// when the reduced picture's long side stays at least minReducedLongSide;
-// the full-size pass runs when every reduced pass found nothing. The default
-// reads a 24-megapixel card at 1/8 (750 px), then at 1/4; a 12-megapixel
-// photo at 1/4 only; small photos at full size only.
-struct ScalePlan {
-    QList<int> reducedDenominators{8, 4};
-    int minReducedLongSide = 700;
-    bool fullSizeFallback = true;
-};
-
-ScalePlan defaultPlan();
-
 // The barcodes found in the photo file; none when the file cannot be decoded
 // as an image (missing, unreadable, not an image) or the detector fails.
+// Matrix codes come first (every symbol), then at most one linear code.
+// Safe to call from several threads at once.
 std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path);
-std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path, const ScalePlan& plan);
 
-// One pass at a single scale (denominator 1 is full size); for measurements.
+// One plain pass of the library over the whole photo decoded at 1/denominator
+// (1 = full size; 2, 4 and 8 use the decoder's DCT scaling), with the
+// library's own reduced layers; for measurements and tests.
 std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path, int denominator);
 
 } // namespace BarcodeDetector

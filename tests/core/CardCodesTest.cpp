@@ -1,6 +1,7 @@
 // Applying card codes to the photos that follow each card, on real files.
 #include "core/CardCodes.h"
 #include "core/Constants.h"
+#include "platform/BarcodeDetector.h"
 #include "platform/FileManager.h"
 
 #include "CoreTestUtil.h"
@@ -9,6 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -174,10 +179,35 @@ TEST(CardCodes, EmptyListCallsOnlyTheCompletion)
     EXPECT_EQ(p.completions, 2);
 }
 
+// Standard output (where the printed lines go) into a file while it lives.
+class StdOutToFile {
+public:
+    explicit StdOutToFile(const QString& path)
+    {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+    }
+    ~StdOutToFile()
+    {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+    StdOutToFile(const StdOutToFile&) = delete;
+    StdOutToFile& operator=(const StdOutToFile&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// The form reads the photos' barcodes ahead of the run on several threads;
+// names, progress and printed lines are those of reading each photo in its
+// turn (0 photos ahead), whatever the number read ahead.
 TEST(CardCodes, EarlierFormReadsBarcodesAndRenamesTheCardsToo)
 {
-    PrefScope prefs;
-    prefs.set(cPrefOriginalNameFormatTag, 1).set(cPrefReverseAssignBarcode, false);
     // In capture order; the photos with a barcode are the cards, whatever their names.
     const QStringList names{"DSC_0001.JPG",           "DSC_0002.JPG",           "DSC_0003.JPG",
                             "Z9_DSC_0004.JPG",        "B2_DSC_0005-qrcode.JPG", "X9_DSC_0006-qrcode.JPG",
@@ -188,34 +218,54 @@ TEST(CardCodes, EarlierFormReadsBarcodesAndRenamesTheCardsToo)
                                              {"B2_DSC_0005-qrcode.JPG", "B2"},
                                              {"Q7_DSC_0007-qrcode.JPG", "C3"},
                                              {"DSC_0009.JPG", ".hidden"}};
-    Shoot shoot(names);
-    for (auto it = barcodes.begin(); it != barcodes.end(); ++it) {
-        const QString path = shoot.tmp.filePath(it.key());
-        const QDateTime taken = *FileManager::modificationDate(path);
-        QString error;
-        ASSERT_TRUE(testphotos::writePhoto(path, testphotos::cardPhoto(it.value(), 640, 480), &error))
-            << error.toStdString();
-        ASSERT_TRUE(FileManager::setModificationDate(path, taken));
-    }
-
-    Progress p;
-    ArrayExt::doAutoDecodeQRActionReadingBarcodes(shoot.paths, p.progress(), p.completion());
     QStringList expected{"DSC_0001.JPG",           "A1_DSC_0002-qrcode.JPG", "A1_DSC_0003.JPG",
                          "A1_DSC_0004.JPG",        "B2_DSC_0005-qrcode.JPG", "B2_DSC_0006.JPG",
                          "C3_DSC_0007-qrcode.JPG", "C3_DSC_0008.JPG",        "DSC_0009.JPG",
                          "DSC_0010.JPG"};
     expected.sort();
-    EXPECT_EQ(shoot.files(), expected);
-    EXPECT_EQ(p.texts, (QStringList{"<no code found>", "A1", "A1", "A1", "A1, B2", "A1, B2", "A1, B2, C3",
-                                    "A1, B2, C3", "A1, B2, C3", "A1, B2, C3"}));
-    EXPECT_EQ(p.completions, 1);
+    QByteArray serialPrinted;
+    for (int inFlight : {0, 1, 4, 32}) {
+        SCOPED_TRACE(inFlight);
+        PrefScope prefs;
+        prefs.set(cPrefOriginalNameFormatTag, 1).set(cPrefReverseAssignBarcode, false);
+        Shoot shoot(names);
+        for (auto it = barcodes.begin(); it != barcodes.end(); ++it) {
+            const QString path = shoot.tmp.filePath(it.key());
+            const QDateTime taken = *FileManager::modificationDate(path);
+            QString error;
+            ASSERT_TRUE(testphotos::writePhoto(path, testphotos::cardPhoto(it.value(), 640, 480), &error))
+                << error.toStdString();
+            ASSERT_TRUE(FileManager::setModificationDate(path, taken));
+        }
 
-    // Running again on the renamed folder changes nothing.
-    QStringList again;
-    for (const QString& name : shoot.files())
-        again << shoot.tmp.filePath(name);
-    ArrayExt::doAutoDecodeQRActionReadingBarcodes(again);
-    EXPECT_EQ(shoot.files(), expected);
+        Progress p;
+        testutil::TempFolder outDir;
+        const QString printed = outDir.filePath(QStringLiteral("printed"));
+        {
+            StdOutToFile out(printed);
+            ArrayExt::doAutoDecodeQRActionReadingBarcodes(shoot.paths, p.progress(), p.completion(),
+                                                          &BarcodeDetector::detectBarcodes, inFlight);
+        }
+        EXPECT_EQ(shoot.files(), expected);
+        EXPECT_EQ(p.texts, (QStringList{"<no code found>", "A1", "A1", "A1", "A1, B2", "A1, B2", "A1, B2, C3",
+                                        "A1, B2, C3", "A1, B2, C3", "A1, B2, C3"}));
+        EXPECT_EQ(p.positions, (QList<qsizetype>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        EXPECT_EQ(p.completions, 1);
+        // The printed lines name the folder's paths; compared without them.
+        const QByteArray lines = testutil::readFile(printed).replace(QFile::encodeName(shoot.tmp.path()), "<dir>");
+        EXPECT_TRUE(lines.contains("Payload: A1"));
+        if (inFlight == 0)
+            serialPrinted = lines;
+        else
+            EXPECT_EQ(lines, serialPrinted);
+
+        // Running again on the renamed folder changes nothing.
+        QStringList again;
+        for (const QString& name : shoot.files())
+            again << shoot.tmp.filePath(name);
+        ArrayExt::doAutoDecodeQRActionReadingBarcodes(again);
+        EXPECT_EQ(shoot.files(), expected);
+    }
 }
 
 TEST(CardCodes, SameInstantOrderOfTheFormWithoutCallbacks)

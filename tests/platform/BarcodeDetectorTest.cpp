@@ -9,7 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QPainter>
+
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testphotos::CardCode;
 using testphotos::PhotoRecipe;
@@ -161,12 +168,6 @@ TEST(BarcodeDetector, FallsBackToFullSizeWhenTheReducedPassFindsNothing)
     ASSERT_TRUE(found.has_value());
     ASSERT_EQ(found->size(), 1);
     EXPECT_EQ(found->at(0).payload, QString::fromLatin1(small.text));
-
-    BarcodeDetector::ScalePlan reducedOnly;
-    reducedOnly.fullSizeFallback = false;
-    const auto without = BarcodeDetector::detectBarcodes(path, reducedOnly);
-    ASSERT_TRUE(without.has_value());
-    EXPECT_TRUE(without->isEmpty());
 }
 
 } // namespace
@@ -185,12 +186,129 @@ TEST(BarcodeDetector, FullSizePassReadsPhotosOfVeryLargeCameras)
     const QString path = dir.filePath(QStringLiteral("large.jpg"));
     ASSERT_TRUE(testphotos::writePhoto(path, picture, PhotoRecipe{}));
 
-    BarcodeDetector::ScalePlan fullSizeOnly;
-    fullSizeOnly.reducedDenominators.clear();
-    const auto found = BarcodeDetector::detectBarcodes(path, fullSizeOnly);
+    for (const auto& found : {BarcodeDetector::detectBarcodesAtScale(path, 1), BarcodeDetector::detectBarcodes(path)}) {
+        ASSERT_TRUE(found.has_value());
+        ASSERT_EQ(found->size(), 1);
+        EXPECT_EQ(found->at(0).payload, QStringLiteral("LARGE-CAMERA-01"));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Small codes that only the full-size read sees, placed where the split
+// full-size read could lose them: on the seam between two tiles, near a
+// corner, a Data Matrix symbol across the picture's middle row away from the
+// centre, an Aztec symbol at the centre, a PDF417 symbol on the seam and one
+// bar code. The detector reports every one, as the library's own reading of
+// the whole picture does.
+TEST(BarcodeDetector, SplitFullSizeReadFindsWhatTheWholePictureReadFinds)
+{
+    testutil::TempFolder dir;
+    PhotoRecipe recipe;
+    recipe.width = 6000;
+    recipe.height = 4000;
+    recipe.seed = 23;
+    recipe.noise = 3;
+    const auto code = [&](Symbology s, const char* text, double side, double x, double y, double turn) {
+        CardCode c;
+        c.symbology = s;
+        c.text = text;
+        const double aspect = s == Symbology::Code128 ? c.linearAspect : 1.0;
+        c.areaFraction = side * side * aspect / (6000.0 * 4000.0);
+        c.centerX = x / 6000.0;
+        c.centerY = y / 4000.0;
+        c.rotationDegrees = turn;
+        return c;
+    };
+    recipe.codes = {
+        code(Symbology::QRCode, "SEAM-QR-1", 180, 3000, 1100, 30),
+        code(Symbology::QRCode, "CORNER-QR-2", 170, 5860, 3860, -10),
+        code(Symbology::DataMatrix, "DM-MIDDLE-3", 190, 1200, 2000, 8),
+        code(Symbology::Aztec, "AZ-CENTRE-4", 260, 3000, 2000, 0),
+        code(Symbology::PDF417, "PDF-SEAM-5", 420, 2900, 3300, 0),
+        code(Symbology::Code128, "BAR-6", 380, 900, 600, 2),
+    };
+    const QString path = dir.filePath(QStringLiteral("seams.jpg"));
+    ASSERT_TRUE(testphotos::writePhoto(path, recipe));
+
+    const auto payloads = [](const std::optional<QList<DetectedBarcode>>& found) {
+        QStringList list;
+        for (const DetectedBarcode& b : *found)
+            list << b.payload.value_or(QString());
+        list.sort();
+        return list;
+    };
+    const auto whole = BarcodeDetector::detectBarcodesAtScale(path, 1);
+    ASSERT_TRUE(whole.has_value());
+    const auto found = BarcodeDetector::detectBarcodes(path);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(payloads(found), payloads(whole));
+    EXPECT_EQ(payloads(found),
+              (QStringList{QStringLiteral("AZ-CENTRE-4"), QStringLiteral("BAR-6"), QStringLiteral("CORNER-QR-2"),
+                           QStringLiteral("DM-MIDDLE-3"), QStringLiteral("PDF-SEAM-5"), QStringLiteral("SEAM-QR-1")}));
+
+    // The split read puts its results together in a fixed order, whatever
+    // the timing of its threads: several readers at once agree.
+    std::vector<std::optional<QList<DetectedBarcode>>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results)
+        threads.emplace_back([&r, &path] { r = BarcodeDetector::detectBarcodes(path); });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& r : results) {
+        ASSERT_TRUE(r.has_value());
+        ASSERT_EQ(r->size(), found->size());
+        for (qsizetype i = 0; i < r->size(); ++i)
+            EXPECT_EQ(r->at(i).payload, found->at(i).payload);
+    }
+}
+
+// Other formats than JPEG are decoded by Qt; a file that only begins like a
+// JPEG, a cut-off JPEG, and a FIFO or symbolic link where a photo was expected
+// are handled without a hang or a crash.
+TEST(BarcodeDetector, ReadsOtherFormatsAndSurvivesBrokenFiles)
+{
+    testutil::TempFolder dir;
+    const QImage card = testphotos::renderPhoto(testphotos::cardPhoto("PNG-CARD-7", 900, 700));
+    const QString png = dir.filePath(QStringLiteral("card.png"));
+    ASSERT_TRUE(card.save(png, "PNG"));
+    auto found = BarcodeDetector::detectBarcodes(png);
     ASSERT_TRUE(found.has_value());
     ASSERT_EQ(found->size(), 1);
-    EXPECT_EQ(found->at(0).payload, QStringLiteral("LARGE-CAMERA-01"));
+    EXPECT_EQ(found->at(0).payload, QStringLiteral("PNG-CARD-7"));
+
+    const QString jpeg = dir.filePath(QStringLiteral("card.jpg"));
+    PhotoRecipe recipe = testphotos::cardPhoto("JPEG-CARD-8", 2400, 1600);
+    recipe.codes.front().centerY = 0.25;
+    ASSERT_TRUE(testphotos::writePhoto(jpeg, recipe));
+    const QByteArray bytes = testutil::readFile(jpeg);
+
+    // Cut off after the top half of the picture: the code is still read.
+    const QString cut = dir.filePath(QStringLiteral("cut.jpg"));
+    ASSERT_TRUE(testutil::writeFile(cut, bytes.left(bytes.size() * 3 / 4)));
+    found = BarcodeDetector::detectBarcodes(cut);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->size(), 1);
+    EXPECT_EQ(found->at(0).payload, QStringLiteral("JPEG-CARD-8"));
+
+    const QString fake = dir.filePath(QStringLiteral("fake.jpg"));
+    ASSERT_TRUE(testutil::writeFile(fake, QByteArray("\xFF\xD8\xFF\xE0 not really a photo", 24)));
+    EXPECT_FALSE(BarcodeDetector::detectBarcodes(fake).has_value());
+    const QString headerOnly = dir.filePath(QStringLiteral("header.jpg"));
+    ASSERT_TRUE(testutil::writeFile(headerOnly, bytes.left(600)));
+    EXPECT_NO_FATAL_FAILURE((void)BarcodeDetector::detectBarcodes(headerOnly));
+
+    const QString fifo = dir.filePath(QStringLiteral("fifo.jpg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(BarcodeDetector::detectBarcodes(fifo).has_value());
+
+    const QString link = dir.filePath(QStringLiteral("link.jpg"));
+    ASSERT_EQ(::symlink(QFile::encodeName(jpeg).constData(), QFile::encodeName(link).constData()), 0);
+    found = BarcodeDetector::detectBarcodes(link);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->size(), 1);
 }
 
 } // namespace

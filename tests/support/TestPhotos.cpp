@@ -95,10 +95,11 @@ QImage codeModules(const CardCode& code)
     const int w = m.width();
     const int h = isLinear(code.symbology) ? 1 : m.height();
     QImage img(w, h, QImage::Format_Grayscale8);
+    const uchar ink = uchar(std::clamp(code.inkLevel, 0, 255));
     for (int y = 0; y < h; ++y) {
         uchar* line = img.scanLine(y);
         for (int x = 0; x < w; ++x)
-            line[x] = m.get(x, y) ? 0 : 255;
+            line[x] = m.get(x, y) ? ink : 255;
     }
     return img;
 }

@@ -44,6 +44,7 @@ struct CardCode {
     double rotationDegrees = 0.0;     // turned clockwise in the picture plane
     double perspective = 0.0;         // 0 = seen head-on; 0.3 = the top edge is 30 % narrower
     double linearAspect = 0.35;       // height : width of a linear code's bars
+    int inkLevel = 0;                 // grey level of the dark modules (0 black; higher is lower contrast)
 };
 
 struct PhotoRecipe {
