@@ -1,0 +1,178 @@
+// A decode run over a folder of 24-megapixel photos with one card photo in
+// ten: the card-code form that reads every photo's barcode, as it ran before
+// (each photo read in its turn with the old detector) against today's
+// (the photos read ahead on every core with the new detector). Both runs
+// work on copies of the same folder; the names at the end must be the same.
+//
+// $PW_BENCH_RUN_PHOTOS sets the number of photos (default 500). The photos
+// are made from 50 card photos and 10 photos without a code, generated once
+// into $PW_BENCH_RUN_CARDS (default: a folder below the system temp folder).
+#include "core/CardCodes.h"
+#include "core/Constants.h"
+#include "platform/BarcodeDetector.h"
+#include "platform/FileManager.h"
+#include "platform/UserDefaults.h"
+
+#include "BenchSupport.h"
+#include "LegacyBarcodeDetector.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kCards = 50;
+constexpr int kPlain = 10;
+
+testphotos::PhotoRecipe recipeFor(int i)
+{
+    std::uint32_t s = 0x2b7e15u + std::uint32_t(i) * 104729u;
+    auto next = [&s] {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return (s & 0xffffff) / double(0x1000000);
+    };
+    testphotos::PhotoRecipe recipe;
+    recipe.width = 6000;
+    recipe.height = 4000;
+    recipe.seed = std::uint32_t(i + 700);
+    recipe.blurRadius = next() < 0.4 ? 1.0 + 1.5 * next() : 0.0;
+    recipe.noise = next() < 0.5 ? 2.0 + 5.0 * next() : 0.0;
+    recipe.quality = 88 + int(8 * next());
+    if (i >= kCards)
+        return recipe;
+    testphotos::CardCode code;
+    code.symbology = (i % 7 == 3) ? testphotos::Symbology::DataMatrix : testphotos::Symbology::QRCode;
+    code.text = "S" + QByteArray::number(81000 + i);
+    const double side = 160.0 + 1000.0 * next() * next();
+    code.areaFraction = side * side / (6000.0 * 4000.0);
+    code.centerX = 0.2 + 0.6 * next();
+    code.centerY = 0.2 + 0.6 * next();
+    code.rotationDegrees = (next() - 0.5) * 60.0;
+    code.perspective = next() < 0.3 ? 0.2 * next() : 0.0;
+    recipe.codes.push_back(code);
+    return recipe;
+}
+
+QStringList modelPhotos()
+{
+    const QString folder = benchsupport::photoCacheFolder("PW_BENCH_RUN_CARDS", QStringLiteral("pw-bench-run-v1"));
+    std::vector<QString> paths;
+    QStringList list;
+    for (int i = 0; i < kCards + kPlain; ++i) {
+        paths.push_back(folder + QStringLiteral("/model-%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+        list << paths.back();
+    }
+    benchsupport::writeMissingPhotos(paths, &recipeFor);
+    return list;
+}
+
+// A folder of `count` photos named DSC_0001.JPG ... in capture order, every
+// tenth (from the first) a card photo; returns their paths.
+QStringList makeRunFolder(const QString& folder, const QStringList& models, int count)
+{
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString model = (i % 10 == 0) ? models.at((i / 10) % kCards) : models.at(kCards + (i % kPlain));
+        const QString path = folder + QStringLiteral("/DSC_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0'));
+        if (!QFile::copy(model, path))
+            qFatal("cannot copy a photo");
+        FileManager::setModificationDate(path, QDateTime::fromSecsSinceEpoch(1600000000 + 10 * qint64(i)));
+        paths << path;
+    }
+    return paths;
+}
+
+// The run's log and printed lines go to a file, as in the application.
+struct OutputToFile {
+    int savedOut = ::dup(1);
+    int savedErr = ::dup(2);
+    explicit OutputToFile(const QString& path)
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~OutputToFile()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(savedOut, 1);
+        ::dup2(savedErr, 2);
+        ::close(savedOut);
+        ::close(savedErr);
+    }
+};
+
+struct RunResult {
+    double seconds = 0;
+    QStringList names;
+    double peakRssMiB = 0;
+};
+
+RunResult run(const QStringList& models, int count, const DetectBarcodesFunction& detect, int inFlight)
+{
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/pw-bench-run-XXXXXX"));
+    const QStringList paths = makeRunFolder(dir.path(), models, count);
+    RunResult result;
+    QElapsedTimer timer;
+    {
+        OutputToFile out(dir.filePath(QStringLiteral(".run.log")));
+        timer.start();
+        ArrayExt::doAutoDecodeQRActionReadingBarcodes(paths, {}, {}, detect, inFlight);
+        result.seconds = double(timer.nsecsElapsed()) / 1e9;
+    }
+    result.names = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    result.peakRssMiB = benchsupport::peakRssMiB();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir prefsDir;
+    qputenv("PW_PREFERENCES_FILE", prefsDir.filePath(QStringLiteral("prefs.plist")).toLocal8Bit());
+    QCoreApplication app(argc, argv);
+    UserDefaults& prefs = UserDefaults::standard();
+    prefs.setInteger(cPrefOriginalNameFormatTag, 1);
+    prefs.setBool(cPrefReverseAssignBarcode, false);
+
+    const int count = qEnvironmentVariableIsSet("PW_BENCH_RUN_PHOTOS") ? qEnvironmentVariableIntValue("PW_BENCH_RUN_PHOTOS") : 500;
+    const QStringList models = modelPhotos();
+    std::printf("decode run over %d photos of 6000 x 4000, one card in ten; %d threads\n", count,
+                QThread::idealThreadCount());
+    std::fflush(stdout);
+
+    const RunResult fresh = run(models, count, &BarcodeDetector::detectBarcodes, decodeAheadWidth());
+    std::printf("new path, read ahead on %d threads: %8.1f s  (%.0f ms a photo), peak RSS %.0f MiB\n",
+                decodeAheadWidth(), fresh.seconds, 1000 * fresh.seconds / count, fresh.peakRssMiB);
+    std::fflush(stdout);
+    const RunResult serialNew = run(models, count, &BarcodeDetector::detectBarcodes, 0);
+    std::printf("new path, serial:                  %8.1f s  (%.0f ms a photo)\n", serialNew.seconds,
+                1000 * serialNew.seconds / count);
+    std::fflush(stdout);
+    const RunResult old = run(models, count, [](const QString& p) { return legacydetector::detectBarcodes(p); }, 0);
+    std::printf("old path, serial:                  %8.1f s  (%.0f ms a photo)\n", old.seconds,
+                1000 * old.seconds / count);
+    std::printf("speed-up against the old serial path: %.1fx\n", old.seconds / fresh.seconds);
+    int coded = 0;
+    for (const QString& name : fresh.names)
+        coded += name.startsWith(QLatin1Char('S'));
+    std::printf("photos named with a code: %d of %d; same names at the end: %s (serial new: %s)\n", coded, count,
+                fresh.names == old.names ? "yes" : "NO", serialNew.names == fresh.names ? "yes" : "NO");
+    return fresh.names == old.names && serialNew.names == fresh.names ? 0 : 1;
+}
