@@ -266,8 +266,8 @@ TEST(BarcodeDetector, SplitFullSizeReadFindsWhatTheWholePictureReadFinds)
 }
 
 // Other formats than JPEG are decoded by Qt; a file that only begins like a
-// JPEG, a cut-off JPEG, and a FIFO or symbolic link where a photo was expected
-// are handled without a hang or a crash.
+// JPEG, a cut-off JPEG, a FIFO or symbolic link where a photo was expected and
+// a name that is not valid UTF-8 are handled without a hang or a crash.
 TEST(BarcodeDetector, ReadsOtherFormatsAndSurvivesBrokenFiles)
 {
     testutil::TempFolder dir;
@@ -309,6 +309,14 @@ TEST(BarcodeDetector, ReadsOtherFormatsAndSurvivesBrokenFiles)
     found = BarcodeDetector::detectBarcodes(link);
     ASSERT_TRUE(found.has_value());
     ASSERT_EQ(found->size(), 1);
+
+    // A name that is not valid UTF-8.
+    const QString odd = dir.filePath(QFile::decodeName(QByteArray("card-\xff\xfe.jpg")));
+    ASSERT_TRUE(QFile::copy(jpeg, odd));
+    found = BarcodeDetector::detectBarcodes(odd);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->size(), 1);
+    EXPECT_EQ(found->at(0).payload, QStringLiteral("JPEG-CARD-8"));
 }
 
 } // namespace
