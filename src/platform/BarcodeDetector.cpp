@@ -225,11 +225,12 @@ QImage decodeQtGrey(const QString& path, int denominator)
     return image;
 }
 
-// The file's bytes; empty when it cannot be read.
-QByteArray readBytes(const QString& path)
+// The bytes of a JPEG file (read whole; never mapped, as a photo still being
+// written may shrink); empty for any other file or when it cannot be read.
+QByteArray readJpegBytes(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || !looksLikeJpeg(file.peek(4)))
         return {};
     return file.readAll();
 }
@@ -563,8 +564,8 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
 {
     if (!QFileInfo(path).isFile())
         return std::nullopt;
-    const QByteArray bytes = readBytes(path);
-    if (!looksLikeJpeg(bytes)) {
+    const QByteArray bytes = readJpegBytes(path);
+    if (bytes.isEmpty()) {
         const QImage grey = decodeQtGrey(path, 1);
         if (grey.isNull()) {
             logLine("detectBarcodes", QStringLiteral("cannot decode ") + path);
@@ -612,7 +613,7 @@ std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path,
 {
     if (!QFileInfo(path).isFile())
         return std::nullopt;
-    const QImage grey = decodeGrey(path, readBytes(path), qMax(1, denominator));
+    const QImage grey = decodeGrey(path, readJpegBytes(path), qMax(1, denominator));
     if (grey.isNull())
         return std::nullopt;
     return plainPass(grey, path);
