@@ -93,10 +93,10 @@ namespace URLExt {
 
 std::optional<QString> readCodeFromBarcodes(const QString& path)
 {
-    return readCodeFromBarcodes(BarcodeDetector::detectBarcodes(path));
+    return codeFromBarcodes(BarcodeDetector::detectBarcodes(path));
 }
 
-std::optional<QString> readCodeFromBarcodes(const DetectedBarcodes& barcodes)
+std::optional<QString> codeFromBarcodes(const DetectedBarcodes& barcodes)
 {
     if (!barcodes)
         return std::nullopt;
@@ -135,10 +135,10 @@ std::optional<QString> doAutoQRCode(const QString& path)
     return safeCode(path, readCodeFromBarcodes(path));
 }
 
-std::optional<QString> doAutoQRCode(const QString& path, const DetectedBarcodes& barcodes)
+std::optional<QString> doAutoQRCodeFromBarcodes(const QString& path, const DetectedBarcodes& barcodes)
 {
     corelog::log(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"), QStringLiteral("...."));
-    return safeCode(path, readCodeFromBarcodes(barcodes));
+    return safeCode(path, codeFromBarcodes(barcodes));
 }
 
 } // namespace URLExt

@@ -18,7 +18,7 @@ using DetectedBarcodes = std::optional<QList<DetectedBarcode>>;
 using DetectBarcodesFunction = std::function<DetectedBarcodes(const QString& path)>;
 // The detection of a run's photos, read ahead on every core (DecodeAhead.h):
 //   BarcodeReadAhead ahead(paths);
-//   ... URLExt::doAutoQRCode(paths[i], ahead.take(i)) ...
+//   ... URLExt::doAutoQRCodeFromBarcodes(paths[i], ahead.take(i)) ...
 class BarcodeReadAhead : public DecodeAhead<DetectedBarcodes> {
 public:
     explicit BarcodeReadAhead(const QStringList& paths, int inFlight = decodeAheadWidth(),
@@ -37,13 +37,14 @@ namespace URLExt {
 std::optional<QString> doAutoQRCode(const QString& path);
 // The same with the photo's barcodes already detected (read ahead); the log
 // and printed lines are those of the call above, in the same order.
-std::optional<QString> doAutoQRCode(const QString& path, const DetectedBarcodes& barcodes);
+std::optional<QString> doAutoQRCodeFromBarcodes(const QString& path, const DetectedBarcodes& barcodes);
 // The code the photo's barcodes carry, as read, whether or not it is safe in a
 // file name; none when the photo cannot be read or holds no text payload.
 // For callers that must tell "no barcode" from "a barcode with an unusable
 // code" (a card whose code is unusable still ends the previous card's run).
 std::optional<QString> readCodeFromBarcodes(const QString& path);
-std::optional<QString> readCodeFromBarcodes(const DetectedBarcodes& barcodes);
+// The same with the photo's barcodes already detected (read ahead).
+std::optional<QString> codeFromBarcodes(const DetectedBarcodes& barcodes);
 
 } // namespace URLExt
 

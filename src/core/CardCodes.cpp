@@ -105,7 +105,7 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
     qsizetype position = 0;
     for (const QString& path : ordered) {
         ++position;
-        const auto cardCode = ahead ? URLExt::readCodeFromBarcodes(ahead->take(position - 1)) : rules.cardCode(path);
+        const auto cardCode = ahead ? URLExt::codeFromBarcodes(ahead->take(position - 1)) : rules.cardCode(path);
         if (cardCode) {
             if (isSafeCode(*cardCode)) {
                 corelog::printLine(QStringLiteral("autodecoded qrcode ") + path + "[" + *cardCode + "]");

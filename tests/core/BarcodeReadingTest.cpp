@@ -118,14 +118,22 @@ TEST_F(AutoQRCode, ReadsCardsOfSeveralSymbologies)
         {"spaces.jpg", code(Symbology::QRCode, " A1234 "), 0, 0, " A1234 "},
         {"dots.jpg", code(Symbology::QRCode, ".."), 0, 0, nullptr},
     };
+    QStringList paths;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = card(QString::fromLatin1(c.name), {c.code}, c.blur, c.noise);
+        paths << path;
         const auto got = URLExt::doAutoQRCode(path);
         if (c.expected)
             EXPECT_EQ(got, QString::fromLatin1(c.expected));
         else
             EXPECT_FALSE(got.has_value()) << got->toStdString();
+    }
+    // The same photos read ahead, all at once, give the same codes in order.
+    BarcodeReadAhead ahead(paths, 4);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(cases[size_t(i)].name);
+        EXPECT_EQ(URLExt::doAutoQRCodeFromBarcodes(paths.at(i), ahead.take(i)), URLExt::doAutoQRCode(paths.at(i)));
     }
 }
 
