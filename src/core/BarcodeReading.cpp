@@ -6,6 +6,7 @@
 #include "platform/BarcodeDetector.h"
 #include "platform/UserDefaults.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 #include <cctype>
@@ -43,6 +44,44 @@ bool isWellFormedUrlText(const QString& text)
 }
 
 } // namespace
+
+namespace {
+
+std::optional<BarcodeReadAhead::FileStamp> stampOf(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    return BarcodeReadAhead::FileStamp{info.size(), info.lastModified().toMSecsSinceEpoch(),
+                                       info.metadataChangeTime().toMSecsSinceEpoch()};
+}
+
+} // namespace
+
+BarcodeReadAhead::BarcodeReadAhead(const QStringList& paths, int inFlight, const DetectBarcodesFunction& detect)
+    : m_paths(paths)
+    , m_detect(detect)
+    , m_ahead(paths,
+              [detect](const QString& path) {
+                  const auto before = stampOf(path);
+                  Stamped read{detect(path), before};
+                  if (stampOf(path) != before)
+                      read.stamp.reset();
+                  return read;
+              },
+              inFlight)
+{
+}
+
+DetectedBarcodes BarcodeReadAhead::take(qsizetype index)
+{
+    Stamped read = m_ahead.take(index);
+    if (index < 0 || index >= m_paths.size())
+        return read.barcodes;
+    if (!read.stamp || stampOf(m_paths.at(index)) != read.stamp)
+        return m_detect(m_paths.at(index));
+    return read.barcodes;
+}
 
 namespace StringExt {
 

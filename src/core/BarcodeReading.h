@@ -19,13 +19,34 @@ using DetectBarcodesFunction = std::function<DetectedBarcodes(const QString& pat
 // The detection of a run's photos, read ahead on every core (DecodeAhead.h):
 //   BarcodeReadAhead ahead(paths);
 //   ... URLExt::doAutoQRCodeFromBarcodes(paths[i], ahead.take(i)) ...
-class BarcodeReadAhead : public DecodeAhead<DetectedBarcodes> {
+// A photo that changed on disk after it was read ahead (its size or its
+// times differ when the caller takes it; a photo still being written, for
+// one) is read again then, so a result is always that of reading the photo
+// as it is when its turn comes.
+class BarcodeReadAhead {
 public:
     explicit BarcodeReadAhead(const QStringList& paths, int inFlight = decodeAheadWidth(),
-                              const DetectBarcodesFunction& detect = &BarcodeDetector::detectBarcodes)
-        : DecodeAhead<DetectedBarcodes>(paths, detect, inFlight)
-    {
-    }
+                              const DetectBarcodesFunction& detect = &BarcodeDetector::detectBarcodes);
+    // The barcodes of paths[index]; indices grow from call to call (see DecodeAhead).
+    DetectedBarcodes take(qsizetype index);
+    qsizetype size() const { return m_paths.size(); }
+
+    // What tells whether a file changed: its size and times.
+    struct FileStamp {
+        qint64 size = -1;
+        qint64 modified = 0;
+        qint64 changed = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
+private:
+    struct Stamped {
+        DetectedBarcodes barcodes;
+        std::optional<FileStamp> stamp; // none when the file changed while it was read
+    };
+    QStringList m_paths;
+    DetectBarcodesFunction m_detect;
+    DecodeAhead<Stamped> m_ahead;
 };
 
 namespace URLExt {

@@ -7,6 +7,12 @@
 #include "QtPrinters.h"
 #include "TestEnv.h"
 #include "TestPhotos.h"
+#include "TestUtil.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +171,34 @@ TEST_F(AutoQRCode, NoCodeForPlainPhotosBinaryPayloadsAndNonImages)
     ASSERT_TRUE(testutil::writeFile(text, "https://h/s/A1234"));
     EXPECT_FALSE(URLExt::doAutoQRCode(text).has_value());
     EXPECT_FALSE(URLExt::doAutoQRCode(dir.filePath(QStringLiteral("missing.jpg"))).has_value());
+}
+
+} // namespace
+
+namespace {
+
+// A photo that changes on disk after it was read ahead (a card written over
+// while the run works on the photos before it) is read again when its turn
+// comes: the run sees the photo as it is then, as a serial run would.
+TEST_F(AutoQRCode, APhotoChangedAfterItWasReadAheadIsReadAgain)
+{
+    const QString first = card(QStringLiteral("first.jpg"), {code(Symbology::QRCode, "FIRST")});
+    const QString second = card(QStringLiteral("second.jpg"), {code(Symbology::QRCode, "BEFORE")});
+    std::atomic<int> reads{0};
+    BarcodeReadAhead ahead({first, second}, 2, [&reads](const QString& path) {
+        auto found = BarcodeDetector::detectBarcodes(path);
+        ++reads;
+        return found;
+    });
+    ASSERT_TRUE(testutil::waitUntil([&] { return reads >= 2; }, 20000));
+    QThread::msleep(20); // a later modification time than the one read
+    const QString replacement = card(QStringLiteral("replacement.jpg"), {code(Symbology::QRCode, "AFTER")});
+    ASSERT_TRUE(QFile::remove(second));
+    ASSERT_TRUE(QFile::copy(replacement, second));
+
+    EXPECT_EQ(URLExt::codeFromBarcodes(ahead.take(0)), QStringLiteral("FIRST"));
+    EXPECT_EQ(URLExt::codeFromBarcodes(ahead.take(1)), QStringLiteral("AFTER"));
+    EXPECT_EQ(reads, 3);
 }
 
 } // namespace
