@@ -257,4 +257,43 @@ TEST_F(HotFolderCycleTest, AtMostOnePassWaitsBehindTheRunningOne)
     EXPECT_EQ(log.count(QStringLiteral("was DONE processHotFolder for 0 items...\n")), 1);
 }
 
+TEST_F(HotFolderCycleTest, StampGoesIntoTheFolderThePreferenceNamesNow)
+{
+    UserDefaults& store = UserDefaults::standard();
+    const QString home = QDir::homePath();
+    QDir().mkpath(home + QStringLiteral("/Hot Tilde"));
+    testutil::writeFile(temp.filePath(QStringLiteral("a file")), "x");
+    struct Case {
+        const char* what;
+        std::optional<QString> stored;
+        std::optional<QString> stampFolder; // none: no stamp anywhere
+    };
+    const Case cases[] = {
+        {"the hot folder", hot, hot},
+        {"a path with ~ and a . component", QStringLiteral("~/./Hot Tilde/"), home + QStringLiteral("/Hot Tilde")},
+        {"a folder that is gone", temp.filePath(QStringLiteral("gone")), std::nullopt},
+        {"a file, not a folder", temp.filePath(QStringLiteral("a file")), std::nullopt},
+        {"no path", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stored)
+            store.setString(PrefKey::prefHotFolderPath, *c.stored);
+        else
+            store.removeObjectForKey(PrefKey::prefHotFolderPath);
+        const QList<QByteArray> tempBefore = rawNames(temp.path());
+        cycle->writeRetriggerStamp();
+        if (c.stampFolder) {
+            const QString stamp = *c.stampFolder + QStringLiteral("/.mydatefile");
+            const QByteArray text = testutil::readFile(stamp);
+            EXPECT_TRUE(text.endsWith('\n') && text.count('\n') == 1) << text.toStdString();
+            EXPECT_TRUE(QDateTime::fromString(QString::fromUtf8(text).trimmed(), Qt::ISODateWithMs).isValid());
+            EXPECT_EQ(rawNames(*c.stampFolder).count(".mydatefile"), 1) << "replaced, no temporary left";
+            QFile::remove(stamp);
+        } else {
+            EXPECT_EQ(rawNames(temp.path()), tempBefore) << "nothing made";
+        }
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "StdErrToFile.h"
 
 #include "core/FolderLocks.h"
+#include "core/UpsideDownCorrection.h"
 #include "intake/HotFolderPass.h"
 
 #include <QThread>
@@ -299,6 +300,25 @@ TEST_F(HotFolderPassTest, StopsBetweenPhotosAndHoldsTheRenameLockWhileMoving)
     EXPECT_EQ(moved.load(), 3);
     EXPECT_EQ(namesIn(source).size(), 4);
     EXPECT_TRUE(FolderLocks::tryLockRenames(source)) << "released at the end of the pass";
+}
+
+TEST_F(HotFolderPassTest, PhotosOfListedCamerasAreTurnedAfterTheMove)
+{
+    UserDefaults& store = UserDefaults::standard();
+    store.setBool(PrefKey::prefRotateImages180, true);
+    store.setString(PrefKey::prefCamerasToRotate180asString, QStringLiteral("CAM1"));
+    for (const auto& [name, serial] : {std::pair{"DSC_0001.JPG", "CAM1"}, std::pair{"DSC_0002.JPG", "CAM2"}}) {
+        testphotos::PhotoRecipe recipe;
+        recipe.width = 300;
+        recipe.height = 200;
+        recipe.make = QStringLiteral("Canon");
+        recipe.xmpAuxSerial = QString::fromLatin1(serial);
+        recipe.orientation = 1;
+        ASSERT_TRUE(testphotos::writePhoto(hot + QLatin1Char('/') + QString::fromLatin1(name), recipe));
+    }
+    EXPECT_EQ(pass(), 2);
+    EXPECT_FALSE(URLExt::isLandscapeAndNormalOrientation(source + QStringLiteral("/DSC_0001.JPG"))) << "turned";
+    EXPECT_TRUE(URLExt::isLandscapeAndNormalOrientation(source + QStringLiteral("/DSC_0002.JPG"))) << "not listed";
 }
 
 TEST(HotFolderDash, AdjustmentIsIdempotent)
