@@ -90,9 +90,9 @@ void runPasses(benchmark::State& state, const std::function<QString(int)>& nameF
             state.SkipWithError("the pass did not move what it should");
     }
     state.counters["photos"] = count;
-    state.counters["per_photo_ms"] = benchmark::Counter(static_cast<double>(count) * 1e-3,
-                                                        benchmark::Counter::kIsIterationInvariantRate
-                                                            | benchmark::Counter::kInvert);
+    // Seconds per photo.
+    state.counters["per_photo"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_HotFolderPass(benchmark::State& state)
