@@ -153,13 +153,15 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
         const FolderLocks::Guard renames = FolderLocks::lockRenames(destFolder);
         ArrayExt::doAutoDecodeQRAction3New(*urls);
     }
+    // The renames are done: quitting need not wait for the browser's answer,
+    // which may itself wait for the main thread.
+    endWork();
     if (!quitting_) {
         NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
                                                  QVariantMap{{CommandKey::command, QStringLiteral("refresh")},
                                                              {CommandKey::scrolltobottom, QStringLiteral("yes")},
                                                              {CommandKey::autocopytomainfolder, QStringLiteral("yes")}});
     }
-    endWork();
 }
 
 bool HotFolderCycle::applicationWillTerminate(double timeoutSeconds)
