@@ -12,7 +12,9 @@
 #include "platform/NotificationCenter.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -167,12 +169,12 @@ TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryEl
         writePlain(hot + QStringLiteral("/DSC_01%1.JPG").arg(i), static_cast<std::uint32_t>(100 + i));
         testutil::pump(150);
     }
-    watchStamps(stamps[0] + 15000, 2);
+    watchStamps(stamps[0] + 16000, 2);
     ASSERT_EQ(stamps.size(), 2u) << "the second stamp did not come";
     watchStamps(clock.elapsed() + 2000, 3);
     ASSERT_EQ(stamps.size(), 2u) << "an extra stamp came " << (stamps.back() - stamps[1]) << " ms after the second";
     EXPECT_GE(stamps[1] - stamps[0], 11000);
-    EXPECT_LE(stamps[1] - stamps[0], 13000);
+    EXPECT_LE(stamps[1] - stamps[0], 15000) << "11 s plus a pass";
     EXPECT_EQ(namesIn(hot).size(), 6) << "the burst and the taken name wait in the hot folder";
     EXPECT_GT(*store.dateForKey(PrefKey::prefDateOfLastProcessedHotFolder), *lastPass)
         << "every pass stores its date";
@@ -294,6 +296,53 @@ TEST_F(HotFolderCycleTest, StampGoesIntoTheFolderThePreferenceNamesNow)
             EXPECT_EQ(rawNames(temp.path()), tempBefore) << "nothing made";
         }
     }
+}
+
+
+TEST_F(HotFolderCycleTest, PassesThatMoveInQuickSuccessionShareOneRefreshOfTheLastSourceFolder)
+{
+    UserDefaults& store = UserDefaults::standard();
+    store.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, false);
+    const QString hot2 = temp.filePath(QStringLiteral("Hot 2"));
+    const QString source2 = temp.filePath(QStringLiteral("Source 2"));
+    QDir().mkpath(hot2);
+    QDir().mkpath(source2);
+    auto photos = [&](const QString& folder, const QByteArray& code, int first) {
+        writeCard(folder + QStringLiteral("/DSC_%1.JPG").arg(first), code);
+        writePlain(folder + QStringLiteral("/DSC_%1.JPG").arg(first + 1), static_cast<std::uint32_t>(first));
+        age(folder + QStringLiteral("/DSC_%1.JPG").arg(first), 20);
+        age(folder + QStringLiteral("/DSC_%1.JPG").arg(first + 1), 10);
+    };
+    photos(hot, "ONE", 4000);
+    photos(hot2, "TWO", 5000);
+
+    // Two passes back to back on the working queue, the source folder
+    // changed between them: held behind a blocker until both are queued.
+    std::atomic<bool> release{false};
+    const DispatchQueuePtr working = ViewController::getWorkingQueue();
+    working->async([&release] {
+        while (!release)
+            QThread::msleep(5);
+    });
+    cycle->hotFolderEvent({hot}, hot);
+    testutil::pump(400);
+    working->async([source2] {
+        UserDefaults::standard().setString(PrefKey::prefSourcePath, source2);
+        UserDefaults::standard().removeObjectForKey(PrefKey::prefSourcePathAliasData);
+    });
+    cycle->hotFolderEvent({hot2}, hot2);
+    testutil::pump(400);
+    release = true;
+    ASSERT_TRUE(testutil::waitUntil([&] { return namesIn(hot).isEmpty() && namesIn(hot2).isEmpty(); }, 10000));
+    const qint64 secondMoved = clock.elapsed();
+
+    ASSERT_TRUE(testutil::waitUntil([&] { return !refreshPosts().empty(); }, 10000));
+    testutil::pump(1500);
+    ASSERT_EQ(refreshPosts().size(), 1u);
+    EXPECT_GE(refreshPosts()[0].atMs - secondMoved, 900);
+    EXPECT_EQ(namesIn(source2), (QStringList{QStringLiteral("TWO_DSC_5000-qrcode.JPG"), QStringLiteral("TWO_DSC_5001.JPG")}));
+    EXPECT_EQ(namesIn(source), (QStringList{QStringLiteral("DSC_4001.JPG"), QStringLiteral("ONE_DSC_4000-qrcode.JPG")}))
+        << "the first folder waits for a refresh of its own";
 }
 
 } // namespace
