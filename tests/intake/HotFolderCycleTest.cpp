@@ -59,15 +59,6 @@ protected:
         HotFolderTest::TearDown();
     }
 
-    static AppDelegate::Environment quietEnvironment()
-    {
-        AppDelegate::Environment env;
-        env.setLogFile = [](const QString&) { return true; };
-        env.keyboardModifiers = [] { return Qt::NoModifier; };
-        env.beep = [] {};
-        return env;
-    }
-
     std::vector<RefreshPost> refreshPosts()
     {
         std::lock_guard lock(mutex);
@@ -116,7 +107,8 @@ TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryEl
     age(stage + QStringLiteral("/DSC_0002.JPG"), 61);
     age(stage + QStringLiteral("/DSC_0003.JPG"), 60);
 
-    AppDelegate app(quietEnvironment());
+    apptest::RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
     ASSERT_TRUE(app.configureHotFolderStuff());
     testutil::pump(600); // the start's own pass finds only the taken name
     EXPECT_EQ(namesIn(hot), QStringList{QStringLiteral("DSC_0009.JPG")});

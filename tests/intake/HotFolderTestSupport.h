@@ -1,17 +1,14 @@
 #pragma once
-// Shared set-up of the hot-folder tests: factory values and nothing else in
-// the preferences store, a recording alert presenter, a hot folder and a
-// source folder on disk, and writers of photos that are ready to be taken.
-#include "app/AlertService.h"
+// Shared set-up of the hot-folder tests: the settings tests' fixture (factory
+// values only, a recording alert presenter), a hot folder and a source folder
+// on disk, and writers of photos that are ready to be taken.
+#include "../app/AppTestSupport.h"
+
 #include "core/Constants.h"
-#include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
-#include "platform/UserDefaults.h"
 
 #include "QtPrinters.h"
-#include "TestEnv.h"
 #include "TestPhotos.h"
-#include "TestUtil.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -19,29 +16,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 
-#include <memory>
+#include <algorithm>
 
 namespace hotfoldertest {
 
-inline void clearUserValues()
-{
-    UserDefaults& store = UserDefaults::standard();
-    const QVariantMap user = store.userValues();
-    for (auto it = user.constBegin(); it != user.constEnd(); ++it)
-        store.removeObjectForKey(it.key());
-}
-
-// Runs everything queued on the main queue so far.
-inline void drainMainQueue()
-{
-    bool done = false;
-    DispatchQueue::main()->async([&done] { done = true; });
-    testutil::waitUntil([&done] { return done; }, 5000);
-}
+using apptest::drainMainQueue;
 
 // The names in a folder as the file system stores them (bytes, not decoded),
 // hidden ones included, sorted.
@@ -71,14 +52,11 @@ inline QByteArray sha1(const QString& path)
     return QCryptographicHash::hash(testutil::readFile(path), QCryptographicHash::Sha1).toHex();
 }
 
-class HotFolderTest : public ::testing::Test {
+class HotFolderTest : public apptest::AppTest {
 protected:
     void SetUp() override
     {
-        clearUserValues();
-        UserDefaults::standard().registerFactoryDefaults();
-        alerts = std::make_shared<RecordingAlertPresenter>();
-        AlertService::setPresenter(alerts);
+        AppTest::SetUp();
         hot = temp.filePath(QStringLiteral("Hot"));
         source = temp.filePath(QStringLiteral("Source"));
         QDir().mkpath(hot);
@@ -87,13 +65,6 @@ protected:
         store.setInteger(PrefKey::prefOriginalNameFormatTag, 1);
         store.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, false);
         store.setBool(PrefKey::prefAdjustFilenameWithDash, false);
-    }
-
-    void TearDown() override
-    {
-        drainMainQueue();
-        AlertService::setPresenter(nullptr);
-        clearUserValues();
     }
 
     // A plain photo (no code) at `path`; `make` and `serial` name its camera.
@@ -129,8 +100,6 @@ protected:
             path, QDateTime::currentDateTime().addMSecs(-static_cast<qint64>(secondsAgo * 1000.0))));
     }
 
-    std::shared_ptr<RecordingAlertPresenter> alerts;
-    testutil::TempFolder temp;
     QString hot;
     QString source;
 };
