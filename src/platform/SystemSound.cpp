@@ -2,6 +2,9 @@
 
 #include "platform/LogLine.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <canberra.h>
 
 #include <memory>
@@ -19,10 +22,28 @@ struct SoundContext {
     std::mutex playMutex; // the library's calls on one context, one at a time
 };
 
+// Whether anything could make a sound: a sound server's socket, or a sound
+// card's playback device. Asked first, so that a machine without sound stays
+// quiet in the log too (the sound library's own probing writes many lines).
+bool soundDeviceLikely()
+{
+    if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && (QFileInfo::exists(runtime + QStringLiteral("/pulse/native")) ||
+                               QFileInfo::exists(runtime + QStringLiteral("/pipewire-0"))))
+        return true;
+    return !QDir(QStringLiteral("/dev/snd")).entryList({QStringLiteral("pcmC*p")}, QDir::System).isEmpty();
+}
+
 SoundContext& soundContext()
 {
     static SoundContext* shared = new SoundContext; // lives until the process ends
     std::call_once(shared->once, [] {
+        if (!soundDeviceLikely()) {
+            LogLine::house(kOwner, QStringLiteral("open"), QStringLiteral("....no sound device, sounds stay silent"));
+            return;
+        }
         ca_context* c = nullptr;
         int rc = ca_context_create(&c);
         if (rc == CA_SUCCESS)
