@@ -12,7 +12,6 @@ namespace {
 void presentAsSheet(QDialog* sheet, ViewController& presenter)
 {
     QWidget* window = presenter.window();
-    sheet->adjustSize();
     if (window) {
         const QRect frame = window->geometry();
         const QSize size = sheet->size();
@@ -35,6 +34,7 @@ void registerReassignSheets()
     });
     SheetRegistry::registerFactory(SegueId::reassignModePrompt, [](ViewController& presenter) -> QWidget* {
         auto* sheet = new PromptReassignModeViewController(presenter.window());
+        sheet->adjustSize();
         presentAsSheet(sheet, presenter);
         return sheet;
     });

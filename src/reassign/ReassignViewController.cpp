@@ -957,7 +957,10 @@ void ReassignViewController::doTextFieldActionNew3(QLineEdit* field, const QStri
                 if (self->ibNSTextField) {
                     self->ibNSTextField->setVisible(true);
                     self->update();
+                    // Back with its text selected, so the next code typed or
+                    // scanned replaces the one shown.
                     self->ibNSTextField->setFocus();
+                    self->ibNSTextField->selectAll();
                 }
                 // The sheet may be closing: then the field keeps no action.
                 if (!self->disappeared_)
@@ -1253,7 +1256,8 @@ void ReassignViewController::applyDecodedCode(const QString& path, const QString
         prefs().setString(PrefKey::prefReassignedBarcodeString, code);
         if (ibNSTextField)
             ibNSTextField->setText(code);
-        doValidateTextField(ibNSTextField);
+        if (doValidateTextField(ibNSTextField) && ibNSTextField)
+            ibNSTextField->selectAll(); // a code typed now replaces the decoded one
         return;
     }
     if (!sortedurlsWithBarcodes)

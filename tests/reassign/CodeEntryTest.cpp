@@ -214,6 +214,19 @@ TEST_F(CodeEntry, CodesFollowThePhotosTheyWereGiven)
     EXPECT_EQ(recorded(photos[2]), QStringLiteral("222"));
 }
 
+TEST_F(CodeEntry, TheNextScanReplacesTheCodeShown)
+{
+    const QStringList photos = openFive();
+    enter(QStringLiteral("111"));
+    // No clearing in between: the field comes back with its text selected.
+    int steps = 0;
+    QObject::connect(sheet, &ReassignViewController::stepFinished, [&steps] { ++steps; });
+    QTest::keyClicks(field(), QStringLiteral("222"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    ASSERT_TRUE(testutil::waitUntil([&steps] { return steps > 0; }));
+    EXPECT_EQ(recorded(photos[1]), QStringLiteral("222"));
+}
+
 TEST_F(CodeEntry, ReverseOrderWalksFromTheEnd)
 {
     UserDefaults::standard().setBool(cPrefReverseAssignBarcode, true);
