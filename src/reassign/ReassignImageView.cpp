@@ -24,9 +24,9 @@ DispatchQueuePtr loaderQueue()
     return queue;
 }
 
-// The photo at `path`, decoded at about `target` pixels (never larger than
-// stored), turned upright. A null image when it cannot be read.
-QImage decodeForDisplay(const QString& path, QSize target)
+} // namespace
+
+QImage ReassignImageView::decodeForDisplay(const QString& path, QSize target)
 {
     const QFileInfo info(path);
     if (!info.isFile()) // a FIFO would block the reader; a folder holds no picture
@@ -49,8 +49,6 @@ QImage decodeForDisplay(const QString& path, QSize target)
                        QStringLiteral("....cannot read ") + path + QStringLiteral(": ") + reader.errorString());
     return image;
 }
-
-} // namespace
 
 ReassignImageView::ReassignImageView(QWidget* parent) : QWidget(parent)
 {

@@ -25,6 +25,10 @@ public:
 
     QSize sizeHint() const override { return {640, 480}; }
 
+    // The photo at `path` decoded at about `target` pixels (never larger than
+    // stored), turned upright; a null image when it cannot be read. Any thread.
+    static QImage decodeForDisplay(const QString& path, QSize target);
+
 signals:
     // A requested photo has been decoded and shown (or could not be read).
     void imageLoaded(const QString& path, bool ok);
