@@ -251,14 +251,13 @@ TEST_F(CodeEntry, TestButtonTakesReturnAwayAndClearGivesItBack)
     field()->setText(QStringLiteral("123"));
     UserDefaults::standard().setString(PrefKey::prefReassignedBarcodeString, QStringLiteral("123"));
     sheet->doTest1Button();
-    testutil::pump(20);
-    EXPECT_FALSE(sheet->codeFieldHasAction());
+    EXPECT_TRUE(testutil::waitUntil([this] { return !sheet->codeFieldHasAction(); }));
     QTest::keyClick(field(), Qt::Key_Return);
     drain(250);
     EXPECT_EQ(sheet->curindex(), 0);
 
     sheet->doClearButton();
-    testutil::pump(20);
+    EXPECT_TRUE(testutil::waitUntil([this] { return sheet->codeFieldHasAction(); }));
     EXPECT_EQ(field()->text(), QString());
     EXPECT_EQ(currentCode(), QString());
     enter(QStringLiteral("8"));

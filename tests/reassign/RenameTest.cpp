@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSemaphore>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 using namespace reassigntest;
@@ -173,7 +174,6 @@ TEST_F(Rename, HostileFilesAreLeftAsTheyAre)
     ASSERT_TRUE(QFile::link(target, link));
     // A name that is not valid UTF-8 (Latin-1 from an older system).
     const QByteArray latin1 = QFile::encodeName(folder.path()) + "/DSC_\xe9t\xe9.JPG";
-    ASSERT_TRUE(testutil::writeFile(QFile::decodeName(latin1), QByteArray()) || true);
     const int fd = ::open(latin1.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
@@ -196,11 +196,21 @@ TEST_F(Rename, HostileFilesAreLeftAsTheyAre)
     struct stat st {};
     EXPECT_EQ(::lstat(QFile::encodeName(folder.filePath("77_DSC_0100.JPG")).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    // The photo with the Latin-1 name still exists under a name of its own.
-    int count = 0;
-    for (const QString& name : namesIn(folder.path()))
-        count += name.contains(QStringLiteral("DSC_")) ? 1 : 0;
-    EXPECT_EQ(count, 5);
+    // The photo with the Latin-1 name is still there, renamed or as it was.
+    int latin1Photos = 0;
+    int entries = 0;
+    if (DIR* d = ::opendir(QFile::encodeName(folder.path()).constData())) {
+        while (const dirent* e = ::readdir(d)) {
+            const QByteArray name(e->d_name);
+            if (name == "." || name == "..")
+                continue;
+            ++entries;
+            latin1Photos += (name == "DSC_\xe9t\xe9.JPG" || name == "77_DSC_\xe9t\xe9.JPG") ? 1 : 0;
+        }
+        ::closedir(d);
+    }
+    EXPECT_EQ(latin1Photos, 1);
+    EXPECT_EQ(entries, 5);
 }
 
 TEST_F(Rename, AFolderThatCannotBeWrittenKeepsEveryName)
