@@ -894,7 +894,7 @@ void ReassignViewController::doTextFieldActionNew3(QLineEdit* field, const QStri
 {
     const QString fn = QStringLiteral("doTextFieldActionNew3(_:forDirection:)");
     logEntry(fn, QStringLiteral("....Start"));
-    if (!field || !ibNSImageView || renaming_)
+    if (!field || !ibNSImageView || renaming_ || reassignPending_)
         return;
     QPointer<ReassignViewController> self(this);
     DispatchQueue::main()->async([self, direction, fn] {
@@ -1016,16 +1016,24 @@ void ReassignViewController::doReassign(QObject* sender)
 void ReassignViewController::doReassign3(QObject*)
 {
     logEntry(QStringLiteral("doReassign3(_:)"));
-    if (renaming_)
+    if (renaming_ || reassignPending_)
         return;
     // A code typed without Return yet counts once it passes the entry checks.
     if (ibNSTextField && ibNSTextField->text() != currentCode() && !doValidateTextField(ibNSTextField))
         return;
     if (isAutoReassignMode()) {
+        // The shown photo's code may still be being read: wait for the
+        // decoder, so the photo is never recorded with the code carried over
+        // from the photo before it. (The decoder hands its result to the main
+        // queue before this turn comes.)
+        reassignPending_ = true;
+        contentView_->setEnabled(false);
         QPointer<ReassignViewController> self(this);
-        DispatchQueue::main()->async([self] {
-            if (self)
-                self->runAutomaticRename();
+        getDecoderQueue()->async([self] {
+            DispatchQueue::main()->async([self] {
+                if (self)
+                    self->runAutomaticRename();
+            });
         });
         return;
     }

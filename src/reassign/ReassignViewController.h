@@ -188,6 +188,7 @@ private:
     bool disappeared_ = false;
     bool appeared_ = false;
     bool renaming_ = false;
+    bool reassignPending_ = false; // automatic rename waiting for the decoder
     QTimer liveResizeTimer_;
 
     QPointer<MyOrvoNSview> contentView_;

@@ -387,3 +387,27 @@ TEST_F(AutomaticRename, ALateCodeIsRecordedForItsOwnPhoto)
     ASSERT_TRUE(testutil::waitUntil([this] { return currentCode() == QStringLiteral("B5678"); }, 20000));
     EXPECT_EQ(recorded(c1), QStringLiteral("A1234"));
 }
+
+TEST_F(AutomaticRename, ReassignWaitsForTheShownPhotosCode)
+{
+    const QString c1 = writePhoto(folder.path(), QStringLiteral("DSC_0001.JPG"), "A1234", 3);
+    const QString c2 = writePhoto(folder.path(), QStringLiteral("DSC_0002.JPG"), "B5678", 5);
+    // The first photo's code is known; the second is still being read when
+    // the operator presses Reassign.
+    open({c1, c2}, QStringList{c1, c2});
+    ASSERT_TRUE(testutil::waitUntil([this] { return currentCode() == QStringLiteral("A1234"); }, 20000));
+    QSemaphore release;
+    ReassignViewController::getDecoderQueue()->async([&release] { release.acquire(); });
+    enter(QStringLiteral("A1234"));
+    EXPECT_EQ(shown(), c2);
+    EXPECT_EQ(currentCode(), QStringLiteral("A1234")); // carried over for now
+    int done = 0;
+    QObject::connect(sheet, &ReassignViewController::renamed, [&done] { ++done; });
+    sheet->doReassign();
+    testutil::pump(100);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(namesIn(folder.path()), (QStringList{"DSC_0001.JPG", "DSC_0002.JPG"}));
+    release.release();
+    ASSERT_TRUE(testutil::waitUntil([&done] { return done > 0; }, 20000));
+    EXPECT_EQ(namesIn(folder.path()), (QStringList{"A1234_DSC_0001-qrcode.JPG", "B5678_DSC_0002-qrcode.JPG"}));
+}
