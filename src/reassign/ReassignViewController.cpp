@@ -208,6 +208,9 @@ ReassignViewController::~ReassignViewController()
 {
     if (observing_)
         NotificationCenter::defaultCenter().removeObserver(requestObserver_);
+    // Before any member goes: a change of a key must not reach a half-gone sheet.
+    for (const auto token : preferenceObservers_)
+        prefs().removeObserver(token);
     LogLine::write(QStringLiteral("deinit...."));
 }
 
@@ -356,7 +359,7 @@ void ReassignViewController::bindToPreferences()
                               PrefKey::prefReassignAsUnknownButtonTitle};
     for (const QString& key : keys) {
         applyPreference(key, prefs().objectForKey(key));
-        prefs().addObserver(
+        preferenceObservers_.push_back(prefs().addObserver(
             key,
             [this, self = QPointer<ReassignViewController>(this)](const QString& changed, const QVariant&,
                                                                    const QVariant& value) {
@@ -369,7 +372,7 @@ void ReassignViewController::bindToPreferences()
                         self->applyPreference(changed, value);
                 });
             },
-            this);
+            this));
     }
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -184,6 +185,7 @@ private:
 
     FieldAction fieldAction_ = FieldAction::none;
     std::uint64_t requestObserver_ = 0;
+    std::vector<std::uint64_t> preferenceObservers_;
     bool observing_ = false;
     bool disappeared_ = false;
     bool appeared_ = false;
