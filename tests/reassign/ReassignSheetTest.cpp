@@ -255,3 +255,19 @@ TEST_F(ReassignSheet, SizeIsSavedAtTheEndOfAResizeAndByCancelAndRestored)
     ReassignViewController unusable(parent.get());
     EXPECT_EQ(unusable.size(), QSize(900, 720));
 }
+
+TEST_F(ReassignSheet, EscapeCancels)
+{
+    const QString a = writePhoto(folder.path(), QStringLiteral("DSC_0001.JPG"));
+    PostRecorder posts({CommandName::deselect, CommandName::myRefreshId, CommandName::myAutoDecodeProcess3});
+    open({a});
+    sheet->resize(640, 480);
+    QTest::keyClick(field(), '5');
+    QTest::keyClick(field(), Qt::Key_Escape);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(UserDefaults::standard().stringForKey(PrefKey::prefReassignWindowFrame),
+              QStringLiteral("{{0, 0}, {640, 480}}"));
+    testutil::pump(50);
+    EXPECT_TRUE(posts.names().isEmpty());
+    EXPECT_EQ(namesIn(folder.path()), QStringList{QStringLiteral("DSC_0001.JPG")});
+}
