@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
 
 namespace {
 
@@ -110,13 +111,37 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
 
     // Top level only, hidden entries skipped, in the order the file system
     // gives them.
-    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
+    QStringList entries;
+    for (QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot); it.hasNext();)
+        entries << it.next();
+    // The JPEG files among them are read ahead on every core while the loop
+    // below takes them one at a time (the loop's own checks still decide).
+    QStringList photos;
+    QHash<QString, qsizetype> photoIndex;
+    for (const QString& path : entries) {
+        const QFileInfo info(path);
+        const std::optional<QString> type = info.isFile() && !info.isSymLink() ? UTType::typeIdentifierOfItem(path)
+                                                                                : std::nullopt;
+        if (type && UTType::conformsTo(*type, UTType::jpeg)) {
+            photoIndex.insert(path, photos.size());
+            photos << path;
+        }
+    }
+    BarcodeReadAhead readAhead(photos);
+    qsizetype nextPhoto = 0;
+    const auto cardCode = [&](const QString& path) {
+        const qsizetype index = photoIndex.value(path, -1);
+        if (index < nextPhoto)
+            return URLExt::doAutoQRCode(path);
+        nextPhoto = index + 1;
+        return URLExt::doAutoQRCodeFromBarcodes(path, readAhead.take(index));
+    };
+
+    for (const QString& path : entries) {
         if (options.shouldStop && options.shouldStop()) {
             LogLine::write(fn + QStringLiteral(" => stopped early: the application is quitting...."));
             break;
         }
-        const QString path = it.next();
         QFileInfo info(path);
         info.setCaching(false);
 
@@ -162,7 +187,7 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
         }
 
         // The card step: the code is safe in a file name or there is none.
-        if (const std::optional<QString> code = URLExt::doAutoQRCode(path)) {
+        if (const std::optional<QString> code = cardCode(path)) {
             LogLine::house(kClass, fn, QStringLiteral("....IS a QRCode file..."));
             base = *code + QLatin1Char('_') + base + QStringLiteral("-qrcode");
         } else {

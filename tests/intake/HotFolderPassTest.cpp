@@ -93,6 +93,28 @@ TEST_F(HotFolderPassTest, NamesInTheSourceFolder)
     }
 }
 
+// The photos of a pass are read ahead on several threads; every card still
+// gets its own code and every other photo none.
+TEST_F(HotFolderPassTest, ManyCardsInOnePassEachGetTheirOwnCode)
+{
+    QStringList expected;
+    for (int i = 1; i <= 14; ++i) {
+        const QString name = QStringLiteral("DSC_%1").arg(i, 4, 10, QLatin1Char('0'));
+        if (i % 3 == 1) {
+            const QByteArray code = "C" + QByteArray::number(100 + i);
+            writeCard(hot + QLatin1Char('/') + name + QStringLiteral(".JPG"), code);
+            expected << QString::fromLatin1(code) + QLatin1Char('_') + name + QStringLiteral("-qrcode.JPG");
+        } else {
+            writePlain(hot + QLatin1Char('/') + name + QStringLiteral(".JPG"));
+            expected << name + QStringLiteral(".JPG");
+        }
+    }
+    expected.sort();
+    EXPECT_EQ(pass(), 14) << log.toStdString();
+    EXPECT_EQ(namesIn(source), expected);
+    EXPECT_EQ(namesIn(hot), QStringList());
+}
+
 TEST_F(HotFolderPassTest, OnlySettledTopLevelJpegsWithCameraNamesAreTaken)
 {
     writePlain(hot + QStringLiteral("/DSC_0001.JPG"));
