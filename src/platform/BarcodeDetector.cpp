@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstring>
 #include <exception>
@@ -58,14 +57,13 @@ void logLine(const char* function, const QString& text)
 // Tasks side by side: the calling thread works through the list together with
 // helpers on the global queue and returns when every task has run. The caller
 // never waits for a task that no thread has started, so a busy queue only
-// means that the caller runs more of the tasks itself.
+// means that the caller runs more of the tasks itself; while it waits for the
+// tasks that helpers still run, it gives its own place on the global queue
+// back (a group wait), so that photos read side by side keep every core busy.
 
 class TaskRun {
 public:
-    explicit TaskRun(std::vector<std::function<void()>> tasks)
-        : m_tasks(std::move(tasks)), m_remaining(m_tasks.size())
-    {
-    }
+    explicit TaskRun(std::vector<std::function<void()>> tasks) : m_tasks(std::move(tasks)) {}
 
     static void runAll(std::vector<std::function<void()>> tasks)
     {
@@ -76,26 +74,33 @@ public:
         for (int i = 0; i < helpers; ++i)
             DispatchQueue::global(DispatchQoS::UserInitiated)->async([run] { run->work(); });
         run->work();
-        std::unique_lock lock(run->m_mutex);
-        run->m_done.wait(lock, [&] { return run->m_remaining == 0; });
+        // Every task has been claimed: wait for those still running.
+        run->m_running.wait();
     }
 
 private:
     void work()
     {
-        for (size_t i = m_next++; i < m_tasks.size(); i = m_next++) {
+        for (;;) {
+            size_t i;
+            {
+                // Claimed and counted as running in one step, so the wait
+                // above never misses a task that is about to start.
+                std::lock_guard lock(m_mutex);
+                if (m_next >= m_tasks.size())
+                    return;
+                i = m_next++;
+                m_running.enter();
+            }
             m_tasks[i]();
-            std::lock_guard lock(m_mutex);
-            if (--m_remaining == 0)
-                m_done.notify_all();
+            m_running.leave();
         }
     }
 
     std::vector<std::function<void()>> m_tasks;
-    std::atomic<size_t> m_next{0};
     std::mutex m_mutex;
-    std::condition_variable m_done;
-    size_t m_remaining;
+    size_t m_next = 0;
+    DispatchGroup m_running;
 };
 
 // ---------------------------------------------------------------------------
