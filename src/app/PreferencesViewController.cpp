@@ -22,7 +22,6 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
-#include <QFileSystemModel>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -31,7 +30,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -121,29 +119,8 @@ QString globEscaped(const QString& text)
 
 // ---- the folder panel ------------------------------------------------------
 
-// Hides the folders the pane refuses from the panel's list.
-class RefusedFolderFilter : public QSortFilterProxyModel {
-public:
-    RefusedFolderFilter(std::function<bool(const QString&)> offer, QObject* parent)
-        : QSortFilterProxyModel(parent)
-        , offer_(std::move(offer))
-    {
-    }
-
-protected:
-    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
-    {
-        const auto* model = qobject_cast<const QFileSystemModel*>(sourceModel());
-        if (!model)
-            return true;
-        return offer_(model->filePath(model->index(row, 0, parent)));
-    }
-
-private:
-    std::function<bool(const QString&)> offer_;
-};
-
-// A folder panel that also refuses a refused folder typed by hand.
+// A folder panel that will not take a folder the pane refuses: the default
+// button beeps and the panel stays open.
 class FolderPanel : public QFileDialog {
 public:
     FolderPanel(QWidget* parent, std::function<bool(const QString&)> offer)
@@ -429,10 +406,11 @@ QWidget* PreferencesViewController::buildCodesTab()
     auto* length = new QSpinBox(mode);
     length->setObjectName(PrefKey::prefReassignedBarcodeRequiredLength);
     length->setRange(1, 64);
-    length->setSuffix(tr(" characters"));
+
     PreferenceBinding::bindSpinBox(length, PrefKey::prefReassignedBarcodeRequiredLength);
     PreferenceBinding::bindEnabled(length, PrefKey::prefCheckReassignedBarcodeLength);
     lengthRow->addWidget(length);
+    lengthRow->addWidget(new QLabel(tr("characters"), mode));
     lengthRow->addStretch(1);
     modeColumn->addLayout(lengthRow);
     column->addWidget(mode);
@@ -519,7 +497,7 @@ QWidget* PreferencesViewController::buildMoreTab()
     cardsForm->addRow(tr("Cameras:"), cameras);
     column->addWidget(cards);
 
-    auto* files = new QGroupBox(tr("Files of Pebblewax"), page);
+    auto* files = new QGroupBox(tr("Pebblewax Files"), page);
     auto* filesRow = new QHBoxLayout(files);
     const std::pair<int, QString> reveals[] = {
         {102, tr("Show Temporary Folder")},
@@ -856,8 +834,6 @@ void PreferencesViewController::runFolderChooser(FolderKind kind)
     bad << Paths::desktop();
     fBadUrlsForOpenPanel = bad;
     panel_ = panel;
-    panel->setProxyModel(new RefusedFolderFilter(
-        [this](const QString& path) { return panelShouldEnable(panel_.data(), path); }, panel));
     panelKind_ = kind;
 
     connect(panel, &QFileDialog::directoryEntered, this,
@@ -866,6 +842,7 @@ void PreferencesViewController::runFolderChooser(FolderKind kind)
         std::optional<QString> chosen;
         if (result == QDialog::Accepted && !panel->selectedFiles().isEmpty())
             chosen = panel->selectedFiles().first();
+        panel_ = nullptr; // it deletes itself later
         folderChooserDidEnd(kind, chosen);
     });
     panel->open();
