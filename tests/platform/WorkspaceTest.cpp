@@ -9,6 +9,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDesktopServices>
 #include <QObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -96,6 +97,29 @@ TEST_F(WorkspaceTest, ShowItemsReachesTheFileManagerOnTheSessionBus)
     standIn->deleteLater();
     thread.quit();
     thread.wait();
+}
+
+// Stands for the desktop's handler of file URLs.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+TEST_F(WorkspaceTest, WithoutAFileManagerTheFolderOfTheFirstItemOpens)
+{
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    Workspace::setHandler(nullptr); // the desktop's own
+    EXPECT_TRUE(Workspace::activateFileViewerSelecting(
+        {QStringLiteral("/tmp/some folder/a.log"), QStringLiteral("/var/b.log")}));
+    EXPECT_FALSE(Workspace::activateFileViewerSelecting({}));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/some folder"))});
 }
 
 } // namespace
