@@ -607,6 +607,19 @@ TEST_F(PreferencesWindowTest, EachTabShowsItsControlsUnclipped)
         if (!shots.isEmpty())
             window->grab().save(shots + QStringLiteral("/preferences-tab%1.png").arg(i + 1));
     }
+    // The folder panel shows its message in full.
+    window->ibChangeSourcePath();
+    QFileDialog* panel = window->currentPanel();
+    ASSERT_NE(panel, nullptr);
+    testutil::pump(100);
+    auto* message = panel->findChild<QLabel*>(QStringLiteral("panelMessage"));
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_GE(message->width(), message->minimumSizeHint().width());
+    const QString shots = qEnvironmentVariable("PW_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        panel->grab().save(shots + QStringLiteral("/preferences-panel.png"));
+    panel->reject();
+
     QPointer<PreferencesViewController> guard(window);
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
