@@ -5,6 +5,7 @@
 #include "AppTestSupport.h"
 
 #include "app/PreferencesViewController.h"
+#include "utility/ZEPKIT_FileEvent.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "core/ViewControllerExt.h"
@@ -247,6 +248,30 @@ TEST_F(PreferencesWindowTest, RestoreSurvivesTheWindowAndQuit)
     EXPECT_FALSE(store.boolForKey(kHot));
     PreferencesViewController::restorePendingHotFolderModes();
     EXPECT_TRUE(store.boolForKey(kHot));
+}
+
+TEST_F(PreferencesWindowTest, HotFolderMonitorStopsWhileThePanelShowsAndWatchesTheNewFolderAfter)
+{
+    UserDefaults& store = UserDefaults::standard();
+    store.setBool(kHot, true);
+    RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
+    app.applicationDidFinishLaunching();
+    ASSERT_TRUE(testutil::waitUntil([&app] { return app.filemonitor != nullptr; }));
+
+    PreferencesViewController& window = open();
+    window.ibChangeHotFolderPath();
+    EXPECT_TRUE(testutil::waitUntil([&app] { return app.filemonitor == nullptr; }));
+    const QString newHot = makeFolder(temp.filePath(QStringLiteral("New Hot")));
+    window.currentPanel()->setDirectory(newHot);
+    accept(window.currentPanel());
+    EXPECT_TRUE(testutil::waitUntil([&app] { return app.filemonitor != nullptr; }, 3000));
+    ASSERT_TRUE(app.filemonitor);
+    EXPECT_EQ(app.filemonitor->observedPaths(), QStringList{newHot});
+    EXPECT_EQ(store.stringForKey(PrefKey::prefHotFolderPath), newHot);
+    EXPECT_TRUE(store.boolForKey(kHot));
+    pane.reset();
+    app.removeObservers();
 }
 
 TEST_F(PreferencesWindowTest, ModeSwitchedWhileThePanelShowsStands)
