@@ -984,6 +984,17 @@ bool PreferencesViewController::offerDailyFolderDateFormatOnFirstStart()
     return true;
 }
 
+std::optional<QString> selectFolderUrl(QWidget* parent)
+{
+    QFileDialog panel(parent, QStringLiteral("Select a Folder"));
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setOption(QFileDialog::ShowDirsOnly);
+    panel.setFileMode(QFileDialog::Directory);
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return std::nullopt;
+    return panel.selectedFiles().first();
+}
+
 PreferencesViewController* showPreferencesWindow(QWidget* parent)
 {
     if (gWindow) {

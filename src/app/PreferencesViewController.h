@@ -143,6 +143,10 @@ signals:
     void ibToggleHotFolderModeButtonTitleStringChanged(const QString& text);
 };
 
+// A modal single-folder chooser titled "Select a Folder" (folders only, new
+// folders allowed): the chosen folder, or none.
+std::optional<QString> selectFolderUrl(QWidget* parent = nullptr);
+
 // Makes and shows the preferences window over `parent`'s window, or brings
 // the open one to the front. Main thread only.
 PreferencesViewController* showPreferencesWindow(QWidget* parent);

@@ -30,6 +30,7 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <memory>
 #include <thread>
@@ -335,6 +336,26 @@ TEST_F(PreferencesWindowTest, PanelRefusesTheOtherFoldersAndTheDesktop)
     EXPECT_EQ(window.fBadUrlsForOpenPanel, (QStringList{sourceFolder, desktop}));
     EXPECT_EQ(window.currentPanel()->labelText(QFileDialog::Accept), QStringLiteral("Select As Destination Folder"));
     window.currentPanel()->reject();
+}
+
+TEST_F(PreferencesWindowTest, ModalFolderChooser)
+{
+    for (const bool choose : {true, false}) {
+        SCOPED_TRACE(choose);
+        QTimer::singleShot(100, [this, choose] {
+            auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(panel, nullptr);
+            EXPECT_EQ(panel->windowTitle(), QStringLiteral("Select a Folder"));
+            EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+            panel->setDirectory(hotFolder);
+            if (choose)
+                accept(panel);
+            else
+                panel->reject();
+        });
+        const auto chosen = selectFolderUrl();
+        EXPECT_EQ(chosen, choose ? std::optional<QString>(hotFolder) : std::nullopt);
+    }
 }
 
 // ---- bindings --------------------------------------------------------------
