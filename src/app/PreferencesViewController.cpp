@@ -488,13 +488,15 @@ QWidget* PreferencesViewController::buildMoreTab()
     cardsForm->addRow(checkBox(tr("Read codes after copying a card"), PrefKey::prefDoTryToAutoDecodeAfterCopying, cards));
     cardsForm->addRow(checkBox(tr("Adjust card photo names with a dash in the hot folder"),
                                PrefKey::prefAdjustFilenameWithDash, cards));
-    cardsForm->addRow(checkBox(tr("Turn photos of these cameras upside down:"), PrefKey::prefRotateImages180, cards));
+    auto* rotateRow = new QHBoxLayout;
+    rotateRow->addWidget(checkBox(tr("Turn photos upside down from the cameras:"), PrefKey::prefRotateImages180, cards));
     auto* cameras = new QLineEdit(cards);
     cameras->setObjectName(PrefKey::prefCamerasToRotate180asString);
     cameras->setPlaceholderText(tr("body serial numbers, separated by commas"));
     PreferenceBinding::bindLineEdit(cameras, PrefKey::prefCamerasToRotate180asString);
     PreferenceBinding::bindEnabled(cameras, PrefKey::prefRotateImages180);
-    cardsForm->addRow(tr("Cameras:"), cameras);
+    rotateRow->addWidget(cameras, 1);
+    cardsForm->addRow(rotateRow);
     column->addWidget(cards);
 
     auto* files = new QGroupBox(tr("Pebblewax Files"), page);
@@ -532,8 +534,13 @@ void PreferencesViewController::viewDidLoad()
 {
     log(QStringLiteral("viewDidLoad()"));
     if (ibTabView1)
-        connect(ibTabView1, &QTabWidget::currentChanged, this,
-                [this](int index) { configureTabView(ibTabView1, index, window()); });
+        connect(ibTabView1, &QTabWidget::currentChanged, this, [this](int index) {
+            // The tab's height is free to take, then no shorter than the tab needs.
+            const int overhead = chromeHeight();
+            setMinimumHeight(0);
+            configureTabView(ibTabView1, index, window());
+            fitMinimumSizeToTab(overhead);
+        });
     ibClickOnDateFormatter(static_cast<QComboBox*>(nullptr));
     ibHandleRadioSet1(nullptr);
     setHotFolderInfoString(store().boolForKey(PrefKey::prefEnableHotFolderMode));
@@ -548,7 +555,27 @@ void PreferencesViewController::showEvent(QShowEvent* event)
     if (!appeared_) {
         appeared_ = true;
         viewWillAppear();
+        if (layout())
+            layout()->activate();
+        fitMinimumSizeToTab(chromeHeight());
     }
+}
+
+int PreferencesViewController::chromeHeight() const
+{
+    const QWidget* page = ibTabView1 ? ibTabView1->currentWidget() : nullptr;
+    return page ? std::max(0, height() - page->height()) : 0;
+}
+
+void PreferencesViewController::fitMinimumSizeToTab(int chrome)
+{
+    const QWidget* page = ibTabView1 ? ibTabView1->currentWidget() : nullptr;
+    if (!page || !isVisible())
+        return; // laid out only once shown
+    // Never short enough to cut the shown tab's controls.
+    setMinimumHeight(page->minimumSizeHint().height() + chrome);
+    if (layout())
+        setMinimumWidth(layout()->totalMinimumSize().width());
 }
 
 void PreferencesViewController::configureTabView(QTabWidget* tabView, std::optional<int> item, QWidget* window)

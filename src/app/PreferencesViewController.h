@@ -126,6 +126,9 @@ private:
     QWidget* buildCodesTab();
     QWidget* buildMoreTab();
     void runFolderChooser(FolderKind kind);
+    // Height of everything around the shown tab's page.
+    int chromeHeight() const;
+    void fitMinimumSizeToTab(int chrome);
     void holdHotFolderModeOff();
     void scheduleHotFolderRestore(double delaySeconds);
     static void restoreHotFolderMode(const std::shared_ptr<HotFolderHold>& hold, quint64 generation);

@@ -639,6 +639,8 @@ TEST_F(PreferencesWindowTest, EachTabShowsItsControlsUnclipped)
         SCOPED_TRACE(tabs->tabText(i).toStdString());
         tabs->setCurrentIndex(i);
         testutil::pump(50);
+        EXPECT_EQ(window->height(), i == 0 ? 600 : 450) << "each tab fits the window's height for it";
+        EXPECT_LE(window->minimumHeight(), window->height());
         for (QWidget* w : tabs->currentWidget()->findChildren<QWidget*>()) {
             if (!w->isVisible() || !(qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w)))
                 continue;
