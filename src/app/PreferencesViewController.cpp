@@ -392,13 +392,18 @@ QWidget* PreferencesViewController::buildCodesTab()
         {201, tr("By hand, second mode")},
         {202, tr("Automatic: read each photo's code from its card photo")},
     };
+    auto* modeGroup = new QButtonGroup(mode);
+    modeGroup->setObjectName(cPrefRadioSet1SelectedTag);
     for (const auto& [tag, title] : modes) {
         auto* radio = new QRadioButton(title, mode);
         radio->setObjectName(QStringLiteral("reassignMode") + QString::number(tag));
         radio->setProperty(kTagProperty, tag);
-        connect(radio, &QRadioButton::clicked, this, [this, radio] { ibHandleRadioSet1(radio); });
+        modeGroup->addButton(radio, tag);
         modeColumn->addWidget(radio);
     }
+    // The mode another window stores (the reassign-mode prompt) shows here too.
+    PreferenceBinding::bindRadioGroup(modeGroup, cPrefRadioSet1SelectedTag,
+                                      [this, modeGroup] { ibHandleRadioSet1(modeGroup->checkedButton()); });
     modeColumn->addWidget(checkBox(tr("Always ask for the mode before reassigning"),
                                    PrefKey::prefAlwaysPromptForReassignmentMode, mode));
     auto* lengthRow = new QHBoxLayout;

@@ -556,6 +556,10 @@ TEST_F(PreferencesWindowTest, ReassignModeRadioButtons)
     qobject_cast<QAbstractButton*>(pane->viewWithTag(201))->click();
     EXPECT_EQ(store.integerForKey(cPrefRadioSet1SelectedTag), 201);
     EXPECT_FALSE(automatic->isChecked());
+    // The mode stored by another window shows.
+    store.setInteger(cPrefRadioSet1SelectedTag, 202);
+    drainMainQueue();
+    EXPECT_TRUE(automatic->isChecked());
 }
 
 TEST_F(PreferencesWindowTest, HotFolderSwitchAsksAndTheTextsFollowTheMode)
