@@ -6,6 +6,7 @@
 #include "browser/ViewController.h"
 #include "core/CommandNotifications.h"
 #include "browser/WindowController.h"
+#include "intake/HotFolderCycle.h"
 #include "intake/IntakeSheets.h"
 #include "reassign/ReassignSheets.h"
 #include "transfer/TransferSheets.h"
@@ -70,6 +71,8 @@ int main(int argc, char** argv)
     SheetRegistry::registerFactory(SegueId::preferencesWindow, [](ViewController& presenter) -> QWidget* {
         return showPreferencesWindow(&presenter);
     });
+    // What the hot folder's monitor starts: the pass and what follows it.
+    HotFolderCycle::install();
 
     std::unique_ptr<QMainWindow> window = makeMainWindow();
     delegate.setMainWindow(window.get());
