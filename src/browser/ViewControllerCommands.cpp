@@ -476,9 +476,14 @@ bool ViewController::acceptDrop(PhotoGridView&, const QStringList& paths, const 
     const std::optional<QString> code = imageDirectoryLoader.barcodeidForSection(indexPath.section);
     if (!code)
         return false;
-    // The section of photos that never had a code gives none: a drop there
-    // only takes the photos back to their camera names.
-    const bool withCode = *code != ImageDirectoryLoader::cOriginalFileNameCode;
+    // A section of photos that never had a code ("DSC" of DSC_0042.JPG is no
+    // code) gives none: a drop there only takes the photos back to their
+    // camera names.
+    bool withCode = *code != ImageDirectoryLoader::cOriginalFileNameCode;
+    if (withCode) {
+        if (const std::optional<PhotoEntry> first = imageDirectoryLoader.imageFileForIndexPath({indexPath.section, 0}))
+            withCode = !checkIfIsOriginal(first->fileurl);
+    }
     if (withCode && !isSafeCode(*code)) {
         logEntry(fn, QStringLiteral(".... the section's code cannot go into a file name (") + unsafeCodeReason(*code)
                          + QStringLiteral(")"));
