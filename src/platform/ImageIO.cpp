@@ -135,6 +135,18 @@ std::unique_ptr<Exiv2::Image> openImage(const QString& path, const char* functio
     return nullptr;
 }
 
+bool looksLikeHeif(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(12);
+    if (head.size() < 12)
+        return false;
+    return heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()), int(head.size()))
+           == heif_filetype_yes_supported;
+}
+
 int orientationOf(const Exiv2::ExifData& exif)
 {
     const auto v = findExif(exif, "Exif.Image.Orientation");
@@ -150,9 +162,20 @@ std::optional<QString> imageSourceType(const QString& path)
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     const QString type = typeForFormat(reader.format());
-    if (type.isEmpty())
-        return std::nullopt;
-    return type;
+    if (!type.isEmpty())
+        return type;
+    // Formats Qt does not read, whose thumbnails come from libheif or from
+    // the preview a camera stored in its raw file.
+    if (looksLikeHeif(path))
+        return QStringLiteral("public.heic");
+    pwexiv2::initialize();
+    try {
+        if (Exiv2::ImageFactory::getType(QFile::encodeName(path).toStdString()) != Exiv2::ImageType::none)
+            return QStringLiteral("public.camera-raw-image");
+    } catch (const std::exception& e) {
+        logLine("imageSourceType", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+    return std::nullopt;
 }
 
 std::optional<QVariantMap> copyProperties(const QString& path)
@@ -271,18 +294,6 @@ QImage embeddedPreview(Exiv2::Image& image, int maxPixelSize, const QString& pat
         logLine("createThumbnail", path + QStringLiteral(": no preview: ") + QString::fromUtf8(e.what()));
     }
     return {};
-}
-
-bool looksLikeHeif(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(12);
-    if (head.size() < 12)
-        return false;
-    return heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()), int(head.size()))
-           == heif_filetype_yes_supported;
 }
 
 // A HEIF/HEIC picture decoded with libheif: the stored thumbnail when it is

@@ -275,22 +275,24 @@ TEST(ImageIOThumbnail, TiffWebpRawAndHeicFilesHaveThumbnails)
         const char* name;
         std::function<bool(const QString&, QString*)> write;
         QSize expected;
+        QString type;
     };
     const std::vector<Case> cases = {
-        {"scan.tif", [&](const QString& p, QString*) { return filled(800, 600, orange).save(p, "TIFF"); }, {160, 120}},
-        {"web.webp", [&](const QString& p, QString*) { return filled(600, 800, orange).save(p, "WEBP", 90); }, {120, 160}},
+        {"scan.tif", [&](const QString& p, QString*) { return filled(800, 600, orange).save(p, "TIFF"); }, {160, 120}, "public.tiff"},
+        {"web.webp", [&](const QString& p, QString*) { return filled(600, 800, orange).save(p, "WEBP", 90); }, {120, 160}, "org.webmproject.webp"},
         // The raw file's tiny first image is blue; its preview is the picture.
         {"DSC_0001.NEF",
          [&](const QString& p, QString* e) { return testphotos::writeRawWithPreview(p, filled(640, 480, orange), Qt::blue, e); },
-         {160, 120}},
+         {160, 120}, "public.tiff"},
         {"IMG_0001.HEIC", [&](const QString& p, QString* e) { return testphotos::writeHeic(p, filled(320, 240, orange), e); },
-         {160, 120}},
+         {160, 120}, "public.heic"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(QString::fromLatin1(c.name));
         QString error;
         ASSERT_TRUE(c.write(path, &error)) << error.toStdString();
+        EXPECT_EQ(ImageIO::imageSourceType(path), c.type);
         const auto thumb = ImageIO::createThumbnail(path, 160);
         ASSERT_TRUE(thumb.has_value());
         EXPECT_EQ(thumb->size(), c.expected);
@@ -304,6 +306,23 @@ TEST(ImageIOThumbnail, TiffWebpRawAndHeicFilesHaveThumbnails)
     ASSERT_TRUE(thumb.has_value());
     EXPECT_EQ(thumb->size(), QSize(64, 48));
     EXPECT_TRUE(mostly(*thumb, orange));
+
+    // A raw file that Qt does not read (an Olympus header): its type comes
+    // from exiv2 and its thumbnail from its preview.
+    QByteArray orf;
+    {
+        QFile raw(small);
+        ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+        orf = raw.readAll();
+    }
+    orf[2] = 'R';
+    orf[3] = 'O';
+    const QString olympus = dir.filePath(QStringLiteral("P0001.ORF"));
+    ASSERT_TRUE(testutil::writeFile(olympus, orf));
+    EXPECT_EQ(ImageIO::imageSourceType(olympus), QStringLiteral("public.camera-raw-image"));
+    const auto fromOlympus = ImageIO::createThumbnail(olympus, 160);
+    ASSERT_TRUE(fromOlympus.has_value());
+    EXPECT_TRUE(mostly(*fromOlympus, orange));
 
     // A file that only starts like a HEIC file yields nothing, without a crash.
     QByteArray cut;
