@@ -482,7 +482,9 @@ void PhotoGridView::selectAll()
 void PhotoGridView::deselectAll()
 {
     anchor_.reset();
-    applySelectionChange({}, selection_);
+    // A copy: the change removes from the selection while it goes through the set.
+    const QSet<IndexPath> all = selection_;
+    applySelectionChange({}, all);
 }
 
 void PhotoGridView::scrollToItem(const IndexPath& indexPath, ScrollPosition position)

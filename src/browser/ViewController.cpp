@@ -323,6 +323,7 @@ QWidget* ViewController::performSegueWithIdentifier(const QString& identifier)
         placeholder->setAttribute(Qt::WA_DeleteOnClose);
         placeholder->setWindowModality(Qt::WindowModal);
         placeholder->setObjectName(identifier);
+        placeholder->setMinimumSize(320, 120);
         auto* layout = new QVBoxLayout(placeholder);
         auto* close = new QPushButton(tr("Close"), placeholder);
         QObject::connect(close, &QPushButton::clicked, placeholder, &QDialog::close);
