@@ -32,29 +32,6 @@ Sets& sets()
     return s;
 }
 
-void prepare()
-{
-    const QString folder = benchsupport::photoCacheFolder("PW_BENCH_PHOTOS", QStringLiteral("pw-bench-records-v1"));
-    for (int i = 0; i < kPhotos; ++i) {
-        sets().embedded.push_back(folder + QStringLiteral("/DSC_%1.JPG").arg(100 + i));
-        sets().plain.push_back(folder + QStringLiteral("/IMG_%1.JPG").arg(100 + i));
-    }
-    std::vector<QString> all = sets().embedded;
-    all.insert(all.end(), sets().plain.begin(), sets().plain.end());
-    benchsupport::writeMissingPhotos(all, [](int i) {
-        testphotos::PhotoRecipe photo;
-        photo.width = 6000;
-        photo.height = 4000;
-        photo.seed = std::uint32_t(i + 1);
-        photo.make = QStringLiteral("NIKON CORPORATION");
-        photo.makerNoteSerial = QStringLiteral("6001234");
-        photo.orientation = i % 2 ? 6 : 1;
-        photo.embedThumbnail = i < kPhotos;
-        return photo;
-    });
-    prepareOtherKinds(folder);
-}
-
 // One photo of each further kind, made once and kept in the cache folder.
 void prepareOtherKinds(const QString& folder)
 {
@@ -77,6 +54,29 @@ void prepareOtherKinds(const QString& folder)
         picture(3000, 2000).save(sets().tiff, "TIFF");
     if (!QFile::exists(sets().webp))
         picture(4000, 3000).save(sets().webp, "WEBP", 85);
+}
+
+void prepare()
+{
+    const QString folder = benchsupport::photoCacheFolder("PW_BENCH_PHOTOS", QStringLiteral("pw-bench-records-v1"));
+    for (int i = 0; i < kPhotos; ++i) {
+        sets().embedded.push_back(folder + QStringLiteral("/DSC_%1.JPG").arg(100 + i));
+        sets().plain.push_back(folder + QStringLiteral("/IMG_%1.JPG").arg(100 + i));
+    }
+    std::vector<QString> all = sets().embedded;
+    all.insert(all.end(), sets().plain.begin(), sets().plain.end());
+    benchsupport::writeMissingPhotos(all, [](int i) {
+        testphotos::PhotoRecipe photo;
+        photo.width = 6000;
+        photo.height = 4000;
+        photo.seed = std::uint32_t(i + 1);
+        photo.make = QStringLiteral("NIKON CORPORATION");
+        photo.makerNoteSerial = QStringLiteral("6001234");
+        photo.orientation = i % 2 ? 6 : 1;
+        photo.embedThumbnail = i < kPhotos;
+        return photo;
+    });
+    prepareOtherKinds(folder);
 }
 
 void recordOf(benchmark::State& state, const std::vector<QString>& paths)
