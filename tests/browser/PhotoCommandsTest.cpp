@@ -6,6 +6,10 @@
 
 #include <QFile>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace browsertest;
 using namespace commandstest;
 
@@ -16,6 +20,60 @@ using PhotoCommandsTest = CommandsTest;
 QString trashFolder()
 {
     return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash");
+}
+
+// Makes a folder read-only while it lives: a read-only bind mount of the
+// folder onto itself when we run as root (permissions do not stop root),
+// else the folder's write bits taken away.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& path) : path_(QFile::encodeName(path))
+    {
+        if (::geteuid() != 0) {
+            ok_ = ::chmod(path_.constData(), 0555) == 0;
+            return;
+        }
+        if (::mount(path_.constData(), path_.constData(), nullptr, MS_BIND, nullptr) != 0)
+            return;
+        mounted_ = true;
+        ok_ = ::mount(nullptr, path_.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    ~ReadOnlyFolder()
+    {
+        if (mounted_)
+            ::umount2(path_.constData(), MNT_DETACH);
+        else
+            ::chmod(path_.constData(), 0755);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    QByteArray path_;
+    bool ok_ = false;
+    bool mounted_ = false;
+};
+
+TEST_F(PhotoCommandsTest, AReadOnlyFolderLosesNothing)
+{
+    for (const char* name : {"A5_DSC_0001.JPG", "B7_DSC_0002-qrcode.JPG", "B7_DSC_0003.JPG"})
+        touch(folder.path(), QString::fromLatin1(name));
+    start(folder.path());
+    ReadOnlyFolder readOnly(folder.path());
+    if (!readOnly.ok())
+        GTEST_SKIP() << "cannot make a read-only folder here";
+    const QStringList before = names();
+
+    // Drop, revert and delete each fail file by file, and say so in the log.
+    EXPECT_TRUE(vc->acceptDrop(*vc->collectionView, {file("B7_DSC_0003.JPG")}, {0, 0}));
+    const QStringList given{file("B7_DSC_0002-qrcode.JPG"), file("B7_DSC_0003.JPG")};
+    EXPECT_EQ(vc->doRevertToOriginalProcess(given), given);
+    QSignalSpy refreshed(vc.get(), &ViewController::refreshed);
+    testutil::pump(100);
+    refreshed.clear();
+    vc->deleteURLS({file("A5_DSC_0001.JPG")}, {});
+    testutil::pump(200);
+    EXPECT_EQ(refreshed.count(), 0) << "nothing went away, nothing to show";
+    EXPECT_EQ(names(), before);
 }
 
 TEST_F(PhotoCommandsTest, DeleteAsksFirstThenMovesTheMarkedPhotosToTheTrash)
