@@ -23,7 +23,7 @@ constexpr int kPhotos = 6;
 struct Sets {
     std::vector<QString> embedded;
     std::vector<QString> plain;
-    QString raw, heic, tiff, webp;
+    QString raw, heic, heicWithThumbnail, tiff, webp;
 };
 
 Sets& sets()
@@ -48,8 +48,11 @@ void prepareOtherKinds(const QString& folder)
     sets().webp = folder + QStringLiteral("/WEB_0001.WEBP");
     if (!QFile::exists(sets().raw))
         testphotos::writeRawWithPreview(sets().raw, picture(1920, 1280), Qt::gray);
+    sets().heicWithThumbnail = folder + QStringLiteral("/IMG_0002.HEIC");
     if (!QFile::exists(sets().heic))
         testphotos::writeHeic(sets().heic, picture(4032, 3024));
+    if (!QFile::exists(sets().heicWithThumbnail))
+        testphotos::writeHeic(sets().heicWithThumbnail, picture(4032, 3024), nullptr, 320);
     if (!QFile::exists(sets().tiff))
         picture(3000, 2000).save(sets().tiff, "TIFF");
     if (!QFile::exists(sets().webp))
@@ -115,6 +118,11 @@ void BM_RecordOfHeic(benchmark::State& state)
     recordOf(state, {sets().heic});
 }
 
+void BM_RecordOfHeicWithStoredThumbnail(benchmark::State& state)
+{
+    recordOf(state, {sets().heicWithThumbnail});
+}
+
 void BM_RecordOfTiff(benchmark::State& state)
 {
     recordOf(state, {sets().tiff});
@@ -128,6 +136,7 @@ void BM_RecordOfWebp(benchmark::State& state)
 BENCHMARK(BM_RecordWithEmbeddedThumbnail)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordOfRawWithPreview)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordOfHeic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordOfHeicWithStoredThumbnail)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordOfTiff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordOfWebp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordWithoutEmbeddedThumbnail)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include "platform/LogLine.h"
 #include "platform/WriteAll.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -289,7 +290,15 @@ QImage embeddedPreview(Exiv2::Image& image, int maxPixelSize, const QString& pat
             }
         }
         const Exiv2::PreviewImage preview = manager.getPreviewImage(*chosen);
-        return QImage::fromData(reinterpret_cast<const uchar*>(preview.pData()), int(preview.size()));
+        // Decoded at a reduced size where the format allows (JPEG previews do).
+        QByteArray bytes(reinterpret_cast<const char*>(preview.pData()), qsizetype(preview.size()));
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (size.isValid() && (size.width() > maxPixelSize || size.height() > maxPixelSize))
+            reader.setScaledSize(size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+        return reader.read();
     } catch (const std::exception& e) {
         logLine("createThumbnail", path + QStringLiteral(": no preview: ") + QString::fromUtf8(e.what()));
     }

@@ -324,6 +324,13 @@ TEST(ImageIOThumbnail, TiffWebpRawAndHeicFilesHaveThumbnails)
     ASSERT_TRUE(fromOlympus.has_value());
     EXPECT_TRUE(mostly(*fromOlympus, orange));
 
+    // A HEIC file with a stored thumbnail of the right size: that one.
+    const QString phone = dir.filePath(QStringLiteral("IMG_0002.HEIC"));
+    ASSERT_TRUE(testphotos::writeHeic(phone, filled(640, 480, orange), nullptr, 200));
+    const auto fromPhone = ImageIO::createThumbnail(phone, 160);
+    ASSERT_TRUE(fromPhone.has_value());
+    EXPECT_EQ(fromPhone->size(), QSize(160, 120));
+
     // A file that only starts like a HEIC file yields nothing, without a crash.
     QByteArray cut;
     {

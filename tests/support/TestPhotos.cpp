@@ -525,7 +525,7 @@ bool writeRawWithPreview(const QString& path, const QImage& preview, const QColo
     return true;
 }
 
-bool writeHeic(const QString& path, const QImage& picture, QString* error)
+bool writeHeic(const QString& path, const QImage& picture, QString* error, int thumbnailLongSide)
 {
     const auto fail = [error](const QString& why) {
         if (error)
@@ -558,7 +558,16 @@ bool writeHeic(const QString& path, const QImage& picture, QString* error)
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     for (int y = 0; y < rgb.height(); ++y)
         std::memcpy(plane + y * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
-    heif_error err = heif_context_encode_image(ctx, image, encoder, nullptr, nullptr);
+    heif_image_handle* handle = nullptr;
+    heif_error err = heif_context_encode_image(ctx, image, encoder, nullptr, &handle);
+    if (err.code == heif_error_Ok && thumbnailLongSide > 0) {
+        heif_image_handle* thumb = nullptr;
+        err = heif_context_encode_thumbnail(ctx, image, handle, encoder, nullptr, thumbnailLongSide, &thumb);
+        if (thumb)
+            heif_image_handle_release(thumb);
+    }
+    if (handle)
+        heif_image_handle_release(handle);
     if (err.code == heif_error_Ok)
         err = heif_context_write_to_file(ctx, QFile::encodeName(path).constData());
     cleanup();
