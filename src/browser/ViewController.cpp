@@ -531,26 +531,34 @@ QSizeF ViewController::sizeForItem(PhotoGridView&)
 
 void ViewController::didSelectItems(PhotoGridView& grid, const QSet<IndexPath>& indexPaths)
 {
-    BrowserLog::line(QStringLiteral("didSelectItemsAt: indexPaths = %1 selected = %2")
-                         .arg(indexPaths.size())
-                         .arg(grid.selectionIndexPaths().size()));
+    QStringList paths;
+    for (const IndexPath& p : indexPaths)
+        paths << p.toString();
+    LogLine::write(QStringLiteral("inside didSelectItemsAtIndexPaths count = ") + QString::number(indexPaths.size())
+                   + QStringLiteral("...") + paths.join(QStringLiteral(", ")));
+    LogLine::write(QStringLiteral("total selected indices = ") + QString::number(grid.selectionIndexPaths().size()));
+    // Photos of several sections may be selected together.
     for (const IndexPath& p : indexPaths) {
         if (CollectionViewItem* item = grid.itemAtIndexPath(p)) {
             item->setHighlight(true);
-            BrowserLog::line(QStringLiteral("highlight ON ") + p.toString());
+            LogLine::write(QStringLiteral("highlighted item = ") + p.toString());
         }
     }
 }
 
 void ViewController::didDeselectItems(PhotoGridView& grid, const QSet<IndexPath>& indexPaths)
 {
-    BrowserLog::line(QStringLiteral("didDeselectItemsAt: indexPaths = %1 selected = %2")
-                         .arg(indexPaths.size())
-                         .arg(grid.selectionIndexPaths().size()));
+    LogLine::write(QStringLiteral("\n.........inside didDeselectItemsAtIndexPaths....."));
+    int content = 0;
+    for (int s = 0; s < grid.numberOfSections(); ++s)
+        content += grid.numberOfItemsInSection(s);
     for (const IndexPath& p : indexPaths) {
-        if (CollectionViewItem* item = grid.itemAtIndexPath(p)) {
+        LogLine::write(p.toString());
+        if (CollectionViewItem* item = grid.itemAtIndexPath(p))
             item->setHighlight(false);
-            BrowserLog::line(QStringLiteral("highlight OFF ") + p.toString());
-        }
+        else
+            LogLine::write(QStringLiteral("deselected item ") + p.toString() + QStringLiteral(" is not on screen"));
     }
+    LogLine::write(QStringLiteral("NSCollectionView content(") + QString::number(content) + QStringLiteral(") = ")
+                   + QString::number(content) + QStringLiteral(" photos"));
 }
