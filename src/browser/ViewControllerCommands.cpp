@@ -436,6 +436,7 @@ std::optional<QString> ViewController::pasteboardPathForItem(PhotoGridView&, con
 
 bool ViewController::validateDrop(PhotoGridView&, const QStringList&, const IndexPath& indexPath)
 {
+    LogLine::write(QStringLiteral("insdide validateDrop"));
     // Only a section with a code of its own takes a drop; the single section
     // of single-section mode has none.
     if (imageDirectoryLoader.singleSectionMode())
