@@ -161,10 +161,13 @@ TEST_F(CommandNotificationsTest, RefreshWithAutocopyFinishesTheValidatedSourceFo
     touch(folder.path(), "B_DSC_0002.JPG");
     start(folder.path());
 
+    // Posted from the working queue, as the refresh after a hot-folder pass does.
     const qint64 asked = recorder->now();
-    post(CommandName::myRefreshId, QVariantMap{{CommandKey::command, QStringLiteral("refresh")},
-                                               {CommandKey::scrolltobottom, QStringLiteral("yes")},
-                                               {CommandKey::autocopytomainfolder, QStringLiteral("YES")}});
+    ViewController::getWorkingQueue()->async([] {
+        post(CommandName::myRefreshId, QVariantMap{{CommandKey::command, QStringLiteral("refresh")},
+                                                   {CommandKey::scrolltobottom, QStringLiteral("yes")},
+                                                   {CommandKey::autocopytomainfolder, QStringLiteral("YES")}});
+    });
     ASSERT_TRUE(recorder->waitFor(CommandName::mycopytomainfolder, 5000));
     const Event segue = *recorder->first(QStringLiteral("segue:") + SegueId::transferSheet);
     EXPECT_GE(segue.ms - asked, 1150) << "the finish follows the refresh by about 1.2 s";
