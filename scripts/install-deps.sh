@@ -9,7 +9,7 @@ PACKAGES=(
   libcanberra-dev sound-theme-freedesktop
   libheif-dev qt6-image-formats-plugins
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth dbus-daemon
 )
 
 missing=()
