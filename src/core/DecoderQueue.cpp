@@ -1,0 +1,15 @@
+#include "core/DecoderQueue.h"
+
+#include <mutex>
+
+namespace DecoderQueue {
+
+DispatchQueuePtr shared()
+{
+    static std::once_flag once;
+    static DispatchQueuePtr queue;
+    std::call_once(once, [] { queue = DispatchQueue::createSerial(QStringLiteral("com.vandrel.orvo.pebblewax.workingQueue3")); });
+    return queue;
+}
+
+} // namespace DecoderQueue
