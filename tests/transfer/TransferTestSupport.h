@@ -12,6 +12,7 @@
 #include "TestEnv.h"
 #include "TestPhotos.h"
 #include "TestUtil.h"
+#include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
