@@ -6,6 +6,8 @@
 
 #include <QMessageBox>
 
+#include <unistd.h>
+
 using namespace transfertest;
 
 namespace {
@@ -114,7 +116,12 @@ TEST_F(MoveRunCamerasTest, AcrossFileSystemsPhotosArriveWholeAndReplaceAtomicall
     EXPECT_TRUE(movedWhole(QStringLiteral("A1_DSC_0002.JPG"), destination));
     EXPECT_TRUE(movedWhole(QStringLiteral("B2_DSC_0004.JPG"), destination));
     EXPECT_TRUE(movedWhole(QStringLiteral("DSC_0003.JPG"), destination + QStringLiteral("/UNASSIGNED_PHOTOS")));
-    EXPECT_TRUE(inTrash(QStringLiteral("A1_DSC_0001-qrcode.JPG")));
+    // The card photo went to the Trash of its own volume.
+    bool trashed = false;
+    const QString info = shm + QStringLiteral("/.Trash-%1/info").arg(::getuid());
+    for (const QString& n : QDir(info).entryList(QDir::Files))
+        trashed = trashed || testutil::readFile(info + QLatin1Char('/') + n).contains(QFile::encodeName(source + QStringLiteral("/A1_DSC_0001-qrcode.JPG")));
+    EXPECT_TRUE(trashed || inTrash(QStringLiteral("A1_DSC_0001-qrcode.JPG")));
     EXPECT_EQ(names(destination), (QStringList{QStringLiteral("A1_DSC_0002.JPG"), QStringLiteral("B2_DSC_0004.JPG")}));
     EXPECT_TRUE(names(source).isEmpty());
 }
