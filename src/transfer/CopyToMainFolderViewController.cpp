@@ -13,6 +13,7 @@
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "transfer/DecodeRun.h"
 #include "transfer/MoveRun.h"
 #include "transfer/TransferTimings.h"
 
@@ -29,7 +30,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <map>
 #include <vector>
 
 namespace {
@@ -74,21 +74,6 @@ void postRefresh()
 {
     NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
                                              QVariantMap{{CommandKey::command, QStringLiteral("refresh")}});
-}
-
-// The rename locks of every folder the photos lie in, taken in one order so
-// that two holders of several never wait for each other.
-std::vector<FolderLocks::Guard> lockFoldersOf(const QStringList& paths)
-{
-    std::map<QString, QString> folders; // key -> folder
-    for (const QString& path : paths) {
-        const QString folder = QFileInfo(path).path();
-        folders.emplace(FolderLocks::folderKey(folder), folder);
-    }
-    std::vector<FolderLocks::Guard> guards;
-    for (const auto& entry : folders)
-        guards.push_back(FolderLocks::lockRenames(entry.second));
-    return guards;
 }
 
 // What a move run shows, on the sheet while it is there.
@@ -561,17 +546,6 @@ void endDecodeRun(const QPointer<CopyToMainFolderViewController>& sheet, bool de
     });
 }
 
-// The new name of a photo in the decode run: the code, "_", the photo's camera
-// name, and "-qrcode" for the card photo itself.
-QString decodedName(const QString& path, const QString& code, bool card)
-{
-    const auto current = FileNameGrammar::splitName(path);
-    const auto camera = FileNameGrammar::splitName(StringExt::getOriginalName(path));
-    return FileNameGrammar::joinName(current.folder,
-                                     code + QStringLiteral("_") + camera.base + (card ? QStringLiteral("-qrcode") : QString()),
-                                     camera.extension);
-}
-
 } // namespace
 
 void CopyToMainFolderViewController::doAutoDecodeQRAction(const QStringList& urls)
@@ -580,66 +554,29 @@ void CopyToMainFolderViewController::doAutoDecodeQRAction(const QStringList& url
     log(fn, QStringLiteral(".... with urls = [") + urls.join(QStringLiteral(", ")) + QStringLiteral("]..."));
     const QPointer<CopyToMainFolderViewController> sheet(this);
     const std::shared_ptr<RunState> state = state_;
-    getWorkingQueue()->async([sheet, state, urls, fn] {
-        DecoderQueue::shared()->async([sheet, state, urls, fn] {
-            QStringList ordered =
-                ArrayExt::sortImageUrls(urls, ArrayExt::orderedAscending, ArrayExt::NSURLCreationDateKey)
-                    .value_or(QStringList());
-            if (UserDefaults::standard().boolForKey(PrefKey::prefReverseAssignBarcode))
-                std::reverse(ordered.begin(), ordered.end());
-            // No hot-folder pass renames in these folders while the run does.
-            const auto locks = lockFoldersOf(ordered);
-
-            std::optional<QString> currentCode;
-            QStringList foundCodes;
-            for (const QString& path : ordered) {
+    getWorkingQueue()->async([sheet, state, urls] {
+        DecoderQueue::shared()->async([sheet, state, urls] {
+            DecodeRun::Callbacks callbacks;
+            callbacks.itemStarted = [sheet](const QString& path) {
                 DispatchQueue::main()->async([sheet, path] {
                     if (sheet)
                         sheet->decodeItemStarted(path);
                 });
-                bool card = false;
-                if (const auto code = URLExt::readCodeFromBarcodes(path)) {
-                    if (isSafeCode(*code)) {
-                        LogLine::print(QStringLiteral("autodecoded qrcode ") + path + QStringLiteral("[") + *code
-                                       + QStringLiteral("]"));
-                        foundCodes << *code;
-                        currentCode = *code;
-                        card = true;
-                        if (sheet) {
-                            const QString text = QStringLiteral("Found/Decoded QRCodes:\n\n") + foundCodes.join(QStringLiteral(", "));
-                            log(QStringLiteral("setProgressString(_:)"), QStringLiteral("....thestring = '") + text + QStringLiteral("'"));
-                            DispatchQueue::main()->async([sheet, text] {
-                                if (sheet)
-                                    sheet->setProgressString(text);
-                            });
-                        }
-                    } else {
-                        // A card whose code cannot be a file name: it keeps its
-                        // name, and so do the photos after it, rather than
-                        // taking the previous subject's code.
-                        log(fn, QStringLiteral(".... code of ") + path + QStringLiteral(" not used: ")
-                                    + unsafeCodeReason(*code));
-                        currentCode.reset();
-                    }
-                }
+            };
+            callbacks.codesFound = [sheet](const QString& text) {
+                log(QStringLiteral("setProgressString(_:)"), QStringLiteral("....thestring = '") + text + QStringLiteral("'"));
+                DispatchQueue::main()->async([sheet, text] {
+                    if (sheet)
+                        sheet->setProgressString(text);
+                });
+            };
+            callbacks.itemHandled = [sheet] {
                 DispatchQueue::main()->async([sheet] {
                     if (sheet)
                         sheet->decodeItemHandled();
                 });
-                if (currentCode) {
-                    const QString target = decodedName(path, *currentCode, card);
-                    if (target != path) {
-                        LogLine::write(QStringLiteral("origpath = ") + path + QStringLiteral(" newpath = ") + target);
-                        QString error;
-                        if (!FileManager::moveItem(path, target, &error))
-                            LogLine::write(QStringLiteral("oops somethign went wrong ") + error);
-                    }
-                }
-                if (state->fAbortProcess.load()) {
-                    log(fn, QStringLiteral(".... User Clicked \"Abort Process\" Button..."));
-                    break;
-                }
-            }
+            };
+            DecodeRun::decodeAndRename(urls, state->fAbortProcess, callbacks);
             endDecodeRun(sheet, true);
         });
     });
@@ -660,7 +597,7 @@ void CopyToMainFolderViewController::doNotification3(const Notification& notific
         // responsive over thousands of photos and waiting for the folders'
         // rename locks never blocks the main thread.
         DecoderQueue::shared()->async([sheet, urls] {
-            const auto locks = lockFoldersOf(urls);
+            const auto locks = DecodeRun::lockFoldersOf(urls);
             const auto progress = [sheet](const QString& text, qsizetype count, qsizetype total) {
                 DispatchQueue::main()->async([sheet, text, count, total] {
                     if (!sheet)
