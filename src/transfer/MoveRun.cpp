@@ -2,6 +2,7 @@
 
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
+#include "core/FolderLocks.h"
 #include "core/PhotoOrdering.h"
 #include "core/ViewControllerExt.h"
 #include "platform/FileManager.h"
@@ -243,6 +244,8 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
     });
 
     bool passEnded = false;
+    // No decode run renames in the folder while its photos move out.
+    FolderLocks::Guard renames = FolderLocks::lockRenames(*srcPath);
     if (const auto items = listMovableItems(*srcPath)) {
         log(fn, QStringLiteral("....fileURLs has %1 = %2").arg(items->size()).arg(items->join(QStringLiteral(", "))));
         const auto sorted = ArrayExt::sortImageUrls(*items, ArrayExt::orderedAscending, ArrayExt::NSURLCreationDateKey);
@@ -265,6 +268,8 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
     } else {
         log(fn, QStringLiteral("....cannot list the source folder ") + *srcPath);
     }
+
+    renames.release();
 
     ZEPKIT_Dispatch::performSyncOnMainQueue([&] {
         UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, rememberedHotFolder);

@@ -57,7 +57,8 @@ bool isCardPhoto(const QString& path);
 // multi-camera or hot-folder mode. Synchronous; the caller is the browser's
 // working queue. "prefEnableHotFolderMode" is read at the start and written
 // back at the end on the main queue (the caller waits for it). In hot-folder
-// mode a run that ends no photo pass closes the sheet itself.
+// mode a run that ends no photo pass closes the sheet itself. The source
+// folder's rename lock is held while its photos move out.
 void listingPass(const std::optional<QString>& srcPath, const std::optional<QString>& destPath, bool keepLastCardPhoto,
                  const std::shared_ptr<MoveRunScreen>& screen);
 

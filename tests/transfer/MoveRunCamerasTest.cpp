@@ -71,6 +71,42 @@ TEST_F(MoveRunCamerasTest, OnlyNikonAndCanonGroupsMoveEachKeepingItsNewestCard)
     EXPECT_TRUE(stayedWhole(QStringLiteral("D4_SON_0001.JPG")));
 }
 
+// The transfer's part of the unattended chain, with the product's timings:
+// the source folder as a hot-folder pass and its card-code run leave it.
+TEST_F(MoveRunCamerasTest, HotFolderChainEndsInTheDailyFolder)
+{
+    TransferTimings::pausePerPhoto = savedPause;
+    UserDefaults& d = UserDefaults::standard();
+    d.setBool(PrefKey::prefEnableHotFolderMode, true);
+    d.setString(PrefKey::prefDailyFolderDateFormat, QStringLiteral("MM-dd-yyyy"));
+    const QString nikon = QStringLiteral("NIKON CORPORATION");
+    photo(source, QStringLiteral("A1_DSC_0001-qrcode.JPG"), nikon, QStringLiteral("3001"));
+    photo(source, QStringLiteral("A1_DSC_0002.JPG"), nikon, QStringLiteral("3001"));
+    photo(source, QStringLiteral("A1_DSC_0003.JPG"), nikon, QStringLiteral("3001"));
+    photo(source, QStringLiteral("UNKNOWN_DSC_0004.JPG"), nikon, QStringLiteral("3001"));
+    photo(source, QStringLiteral("B2_DSC_0005-qrcode.JPG"), nikon, QStringLiteral("3001"));
+    photo(source, QStringLiteral("B2_DSC_0006.JPG"), nikon, QStringLiteral("3001"));
+    // The destination as the browser's finish command computes it.
+    const std::optional<QString> daily = ViewControllerExt::getDuplicateFolderPath(PrefKey::prefDestinationPath);
+    ASSERT_TRUE(daily);
+    const std::optional<QString> dayName = ViewControllerExt::getDailyFolderName();
+    ASSERT_TRUE(dayName);
+    EXPECT_EQ(*daily, destination + QLatin1Char('/') + *dayName);
+
+    auto sheet = openSheet();
+    postMove(source, *daily);
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 20000));
+    EXPECT_EQ(posts.count(CommandName::myRefreshId), 1);
+    for (const QString& n : {QStringLiteral("A1_DSC_0002.JPG"), QStringLiteral("A1_DSC_0003.JPG"), QStringLiteral("B2_DSC_0006.JPG")})
+        EXPECT_TRUE(movedWhole(n, *daily)) << n.toStdString();
+    EXPECT_TRUE(movedWhole(QStringLiteral("UNKNOWN_DSC_0004.JPG"),
+                           destination + QStringLiteral("/UNASSIGNED_PHOTOS/") + *dayName));
+    EXPECT_TRUE(inTrash(QStringLiteral("A1_DSC_0001-qrcode.JPG")));
+    // The last card photo of the camera stays for the next pass.
+    EXPECT_EQ(names(source), QStringList{QStringLiteral("B2_DSC_0005-qrcode.JPG")});
+    EXPECT_TRUE(d.boolForKey(PrefKey::prefEnableHotFolderMode));
+}
+
 TEST_F(MoveRunCamerasTest, HotFolderModeWithNothingToMoveClosesTheSheetItself)
 {
     UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, true);

@@ -296,6 +296,20 @@ TEST_F(MoveRunTest, SecondRunOnTheSameFolderStartsNothing)
     running.release();
 }
 
+TEST_F(MoveRunTest, WaitsForRenamesInTheSourceFolderToEnd)
+{
+    write(source, QStringLiteral("A1_IMG_0001.JPG"));
+    FolderLocks::Guard renaming = FolderLocks::lockRenames(source);
+    auto sheet = openSheet();
+    postMove(source, destination);
+    testutil::pump(600);
+    expectStayed(QStringLiteral("A1_IMG_0001.JPG"));
+    renaming.release();
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }));
+    expectMoved(QStringLiteral("A1_IMG_0001.JPG"), destination);
+    sheet->summaryAlert()->button(QMessageBox::Ok)->click();
+}
+
 TEST_F(MoveRunTest, SummaryClosesItselfAndThenTheSheet)
 {
     const double saved = TransferTimings::summaryAutoClose;
