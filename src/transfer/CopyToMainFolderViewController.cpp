@@ -97,6 +97,13 @@ public:
             sheet->clearItemAndHideBar();
         });
     }
+    void photoProgress(qsizetype done, qsizetype total) override
+    {
+        DispatchQueue::main()->async([sheet = sheet_, done, total] {
+            if (sheet)
+                sheet->showMoveProgress(done, total);
+        });
+    }
     void closeSheet() override { CopyToMainFolderViewController::runCloseAction(sheet_); }
     void showSummary(const QString& title, const QString& text) override
     {
@@ -598,11 +605,12 @@ void CopyToMainFolderViewController::doNotification3(const Notification& notific
         // rename locks never blocks the main thread.
         DecoderQueue::shared()->async([sheet, urls] {
             const auto locks = DecodeRun::lockFoldersOf(urls);
-            const auto progress = [sheet](const QString& text, qsizetype count, qsizetype total) {
-                DispatchQueue::main()->async([sheet, text, count, total] {
-                    if (!sheet)
-                        return;
-                    sheet->cardCodeProgress(text, count, total);
+            auto handled = std::make_shared<qsizetype>(0); // photos so far, over every camera group
+            const auto progress = [sheet, handled](const QString& text, qsizetype count, qsizetype total) {
+                const qsizetype soFar = ++*handled;
+                DispatchQueue::main()->async([sheet, text, count, total, soFar] {
+                    if (sheet)
+                        sheet->cardCodeProgress(text, count, total, soFar);
                 });
             };
             ArrayExt::doAutoDecodeQRAction3New(urls, progress, {});
@@ -625,11 +633,15 @@ void CopyToMainFolderViewController::decodeItemHandled()
         ibProgressIndicatorBar_->setValue(static_cast<int>(std::min<qint64>(handledCount_, ibProgressIndicatorBar_->maximum())));
 }
 
-void CopyToMainFolderViewController::cardCodeProgress(const QString& text, qsizetype count, qsizetype total)
+void CopyToMainFolderViewController::cardCodeProgress(const QString& text, qsizetype count, qsizetype total,
+                                                      qsizetype handledSoFar)
 {
     fItemsProcessed_ = count;
-    if (total > 0 && ibProgressIndicatorBar_)
-        ibProgressIndicatorBar_->setValue(static_cast<int>(count));
+    // The card-code run reports positions without a total (and from 1 again
+    // in each camera group); the bar counts the photos handled instead.
+    const qsizetype value = total > 0 ? count : handledSoFar;
+    if (ibProgressIndicatorBar_)
+        ibProgressIndicatorBar_->setValue(static_cast<int>(std::min<qsizetype>(value, ibProgressIndicatorBar_->maximum())));
     setFProgressItemString(QStringLiteral("progressXXX = [") + (text.isNull() ? QStringLiteral("<nothing>") : text)
                            + QStringLiteral("]"));
 }
@@ -638,4 +650,13 @@ void CopyToMainFolderViewController::decodeRunEnded()
 {
     fProcessing_ = false;
     dismissViewController(this);
+}
+
+void CopyToMainFolderViewController::showMoveProgress(qsizetype done, qsizetype total)
+{
+    if (!ibProgressIndicatorBar_)
+        return;
+    ibProgressIndicatorBar_->setRange(0, static_cast<int>(std::max<qsizetype>(total, 1)));
+    ibProgressIndicatorBar_->setValue(static_cast<int>(std::min(done, total)));
+    ibProgressIndicatorBar_->setVisible(true);
 }

@@ -111,8 +111,10 @@ public:
     // Main thread: the steps of a decode run on screen.
     void decodeItemStarted(const QString& path);
     void decodeItemHandled();
-    void cardCodeProgress(const QString& text, qsizetype count, qsizetype total);
+    void cardCodeProgress(const QString& text, qsizetype count, qsizetype total, qsizetype handledSoFar);
     void decodeRunEnded();
+    // Main thread: `done` of `total` photos of a move run's pass handled.
+    void showMoveProgress(qsizetype done, qsizetype total);
 
 signals:
     // After the sheet has removed its observers on the way out.

@@ -150,6 +150,7 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
         return std::nullopt;
 
     std::optional<QString> keptCard;
+    qsizetype done = 0;
     for (const QString& path : *sorted) {
         const QString name = QFileInfo(path).fileName();
         const QString dailyTarget = destPath + QLatin1Char('/') + name;
@@ -193,6 +194,8 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
                 ++counts.moved;
             }
         }
+        if (screen)
+            screen->photoProgress(++done, sorted->size());
         pause(TransferTimings::pausePerPhoto);
     }
 

@@ -24,6 +24,8 @@ public:
     virtual void setProgressString(const QString& text) { (void)text; }
     // The per-photo text is emptied and the progress bar hidden.
     virtual void clearItemAndHideBar() {}
+    // `done` of the pass's `total` photos are handled.
+    virtual void photoProgress(qsizetype done, qsizetype total) { (void)done, (void)total; }
     // The sheet's close action: the browser is asked to refresh, the sheet closes.
     virtual void closeSheet() {}
     // The summary alert of a pass; its closing runs the close action.

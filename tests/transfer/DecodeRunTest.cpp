@@ -188,9 +188,10 @@ TEST_F(DecodeRunTest, CardCodesByNameReachTheirFollowers)
                              QStringLiteral("IMG_0003.JPG"), QStringLiteral("B2_IMG_0004-qrcode.JPG"),
                              QStringLiteral("IMG_0005.JPG")})
         list << write(source, n);
-    auto sheet = openSheet();
-    postDecode(CommandName::doqrtest3, list);
-    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 10000));
+    int barValue = 0, barMax = 0;
+    runDecode(CommandName::doqrtest3, list, nullptr, &barValue, &barMax);
+    EXPECT_EQ(barValue, 5);
+    EXPECT_EQ(barMax, 5);
     EXPECT_EQ(names(source), (QStringList{QStringLiteral("A1_IMG_0002-qrcode.JPG"), QStringLiteral("A1_IMG_0003.JPG"),
                                           QStringLiteral("B2_IMG_0004-qrcode.JPG"), QStringLiteral("B2_IMG_0005.JPG"),
                                           QStringLiteral("IMG_0001.JPG")}));

@@ -25,9 +25,11 @@ class MoveRunTest : public TransferFixture {
 protected:
     // Opens the sheet, asks it to move the source folder and waits for the
     // summary, which is then closed with its button.
-    std::optional<SummaryShown> runWithSummary()
+    std::optional<SummaryShown> runWithSummary(const std::function<void(CopyToMainFolderViewController*)>& onSheet = {})
     {
         auto sheet = openSheet();
+        if (onSheet)
+            onSheet(sheet.data());
         postMove(source, destination);
         if (!testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, 10000))
             return std::nullopt;
@@ -72,7 +74,14 @@ TEST_F(MoveRunTest, CodedPhotosAllMoved)
     for (const QString& n : {QStringLiteral("A1_IMG_0001.JPG"), QStringLiteral("A1_IMG_0002.JPG"), QStringLiteral("B2_IMG_0003.JPG")})
         write(source, n);
     QDir().mkpath(destination);
-    const auto shown = runWithSummary();
+    QStringList progress;
+    const auto shown = runWithSummary([&](CopyToMainFolderViewController* sheet) {
+        QObject::connect(sheet->ibProgressIndicatorBar(), &QProgressBar::valueChanged, sheet, [&progress, sheet](int v) {
+            progress << QStringLiteral("%1/%2").arg(v).arg(sheet->ibProgressIndicatorBar()->maximum());
+        });
+    });
+    // The bar moves photo by photo.
+    EXPECT_EQ(progress, (QStringList{QStringLiteral("1/3"), QStringLiteral("2/3"), QStringLiteral("3/3")}));
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->title, QStringLiteral("Finished Moving ALL ReAssigned Files..."));
     EXPECT_EQ(shown->text, QStringLiteral("Moved 3 out of 3 Allowed Files.\nFolder has Total of 3 Files"));
