@@ -266,6 +266,47 @@ TEST_F(MoveRunTest, DestinationThatCannotBeWrittenLeavesPhotosInPlace)
     expectStayed(QStringLiteral("A1_IMG_0001.JPG"));
 }
 
+TEST_F(MoveRunTest, FolderRenamedOrDeletedDuringTheRunLosesNothing)
+{
+    enum class Change { SourceRenamed, DestinationRenamed, DestinationDeleted };
+    for (Change change : {Change::SourceRenamed, Change::DestinationRenamed, Change::DestinationDeleted}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        QDir(temp.path()).removeRecursively();
+        QDir().mkpath(source);
+        QDir().mkpath(destination);
+        TransferTimings::pausePerPhoto = 0.15;
+        QStringList all;
+        for (int i = 1; i <= 5; ++i)
+            all << QStringLiteral("A1_IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+        for (const QString& n : all)
+            write(source, n);
+        auto sheet = openSheet();
+        postMove(source, destination);
+        ASSERT_TRUE(testutil::waitUntil([&] { return QFileInfo::exists(QDir(destination).filePath(all.first())); }));
+        const QString movedSource = source + QStringLiteral("-renamed");
+        const QString movedDestination = destination + QStringLiteral("-renamed");
+        if (change == Change::SourceRenamed)
+            ASSERT_TRUE(QDir().rename(source, movedSource));
+        else if (change == Change::DestinationRenamed)
+            ASSERT_TRUE(QDir().rename(destination, movedDestination));
+        else
+            ASSERT_TRUE(QDir(destination).removeRecursively());
+        ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, 10000));
+        sheet->summaryAlert()->button(QMessageBox::Ok)->click();
+        ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
+        // Every photo is whole somewhere: in the (renamed) source or destination.
+        const QStringList folders{source, movedSource, destination, movedDestination};
+        for (const QString& n : all) {
+            if (change == Change::DestinationDeleted && n == all.first())
+                continue; // deleted by the test itself
+            bool whole = false;
+            for (const QString& f : folders)
+                whole = whole || testutil::readFile(QDir(f).filePath(n)) == contentOf(n);
+            EXPECT_TRUE(whole) << n.toStdString();
+        }
+    }
+}
+
 TEST_F(MoveRunTest, MissingDestinationIsCreated)
 {
     UserDefaults::standard().setBool(PrefKey::prefDoUnassignedProcess, false);
