@@ -36,6 +36,15 @@ namespace {
 
 const QString kClass = QStringLiteral("CopyToMainFolderViewController");
 
+// A sheet serves one run: the first request takes it, later ones are logged and dropped.
+bool takeRun(CopyToMainFolderViewController::RunState& state, const QString& function)
+{
+    if (!state.runTaken.exchange(true))
+        return true;
+    LogLine::house(kClass, function, QStringLiteral("....this sheet already serves a run - request ignored"));
+    return false;
+}
+
 void log(const QString& function, const QString& text = QStringLiteral("...."))
 {
     LogLine::house(kClass, function, text);
@@ -425,6 +434,8 @@ void CopyToMainFolderViewController::doNotification1(const Notification& notific
     LogLine::write(QStringLiteral("command = ") + *command);
     LogLine::write(QStringLiteral("srcpath = ") + *src);
     LogLine::write(QStringLiteral("destpath = ") + *dest);
+    if (!takeRun(*state_, QStringLiteral("doNotification1(_:)")))
+        return;
     {
         std::lock_guard lock(state_->mutex);
         state_->fSrcPath = *src;
@@ -527,6 +538,8 @@ void CopyToMainFolderViewController::doNotification2(const Notification& notific
         log(fn, QStringLiteral("....Vision.framework NOT supported..."));
         return;
     }
+    if (!takeRun(*state_, fn))
+        return;
     const QStringList urls = photoList(notification);
     QPointer<CopyToMainFolderViewController> self(this);
     DispatchQueue::main()->async([self, urls, fn] {
@@ -593,6 +606,8 @@ void CopyToMainFolderViewController::doNotification3(const Notification& notific
 {
     const QString fn = QStringLiteral("doNotification3(_:)");
     log(fn);
+    if (!takeRun(*state_, fn))
+        return;
     const QStringList urls = photoList(notification);
     QPointer<CopyToMainFolderViewController> self(this);
     DispatchQueue::main()->async([self, urls, fn] {

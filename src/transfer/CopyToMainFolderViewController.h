@@ -45,6 +45,7 @@ public:
         std::optional<QString> fDestPath; // daily destination folder of a move run
         std::atomic<bool> fDoKeepLastQRPhoto{false};
         std::atomic<bool> fAbortProcess{false}; // once set, never cleared
+        std::atomic<bool> runTaken{false};      // a sheet serves one run
 
         std::optional<QString> srcPath() const;
         std::optional<QString> destPath() const;

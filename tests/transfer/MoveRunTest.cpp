@@ -360,6 +360,29 @@ TEST_F(MoveRunTest, WaitsForRenamesInTheSourceFolderToEnd)
     sheet->summaryAlert()->button(QMessageBox::Ok)->click();
 }
 
+TEST_F(MoveRunTest, TwoOpenSheetsOneRequestOneRun)
+{
+    write(source, QStringLiteral("A1_IMG_0001.JPG"));
+    auto first = openSheet();
+    auto second = openSheet();
+    postMove(source, destination);
+    // The same folder: one sheet runs, the other is told another run is under way.
+    ASSERT_TRUE(testutil::waitUntil([&] { return (first && first->summaryAlert()) || (second && second->summaryAlert()); }));
+    testutil::pump(200);
+    const bool firstRan = first && first->summaryAlert();
+    auto other = firstRan ? second : first;
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->fProgressString().startsWith(QStringLiteral("Another transfer is already moving")));
+    // A sheet serves one run: a later request to the running sheet starts nothing more.
+    auto runner = firstRan ? first : second;
+    write(source, QStringLiteral("A1_IMG_0002.JPG"));
+    NotificationCenter::defaultCenter().post(CommandName::doqrtest3, QVariantMap{{CommandKey::fulSortedlUrlList, QStringList{}}});
+    testutil::pump(200);
+    EXPECT_TRUE(runner);
+    expectMoved(QStringLiteral("A1_IMG_0001.JPG"), destination);
+    expectStayed(QStringLiteral("A1_IMG_0002.JPG"));
+}
+
 TEST_F(MoveRunTest, SummaryClosesItselfAndThenTheSheet)
 {
     const double saved = TransferTimings::summaryAutoClose;
