@@ -1,15 +1,12 @@
 #include "transfer/CopyToMainFolderViewController.h"
 
 #include "browser/ViewController.h"
-#include "core/BarcodeReading.h"
 #include "core/CardCodes.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "core/DecoderQueue.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
-#include "core/PhotoOrdering.h"
-#include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -18,7 +15,6 @@
 #include "transfer/TransferTimings.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -92,7 +88,6 @@ public:
 
     void setProgressString(const QString& text) override
     {
-        log(QStringLiteral("setProgressString(_:)"), QStringLiteral("....thestring = '") + text + QStringLiteral("'"));
         DispatchQueue::main()->async([sheet = sheet_, text] {
             if (sheet)
                 sheet->setProgressString(text);
@@ -584,7 +579,6 @@ void CopyToMainFolderViewController::doAutoDecodeQRAction(const QStringList& url
                 });
             };
             callbacks.codesFound = [sheet](const QString& text) {
-                log(QStringLiteral("setProgressString(_:)"), QStringLiteral("....thestring = '") + text + QStringLiteral("'"));
                 DispatchQueue::main()->async([sheet, text] {
                     if (sheet)
                         sheet->setProgressString(text);
