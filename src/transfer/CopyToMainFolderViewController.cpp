@@ -4,7 +4,7 @@
 #include "core/CardCodes.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
-#include "core/DecoderQueue.h"
+#include "browser/DecoderQueue.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
 #include "platform/LogLine.h"
