@@ -572,6 +572,10 @@ bool trashItem(const QString& path, QString* trashedPath, QString* error)
             return fail(error, QStringLiteral("Cannot move %1 to the Trash: the trash information cannot be written").arg(q(path)));
         }
         const QString target = files + QLatin1Char('/') + name;
+        if (lstatPath(target)) {
+            ::unlink(enc(infoPath).constData());
+            continue; // a leftover item in files/ holds this name
+        }
         QString moveError;
         if (moveItem(absolute, target, &moveError)) {
             if (trashedPath)
@@ -579,8 +583,11 @@ bool trashItem(const QString& path, QString* trashedPath, QString* error)
             return true;
         }
         ::unlink(enc(infoPath).constData());
+        // A copy made across file systems whose original could not be removed
+        // (a read-only folder) is taken back: the item stays where it was.
+        // The name was free and reserved by the info file, so the copy is ours.
         if (lstatPath(target) && lstatPath(absolute))
-            continue; // a leftover item in files/ holds this name
+            removePath(target);
         return fail(error, QStringLiteral("Cannot move %1 to the Trash: %2").arg(q(path), moveError));
     }
     return fail(error, QStringLiteral("Cannot move %1 to the Trash: no free name").arg(q(path)));

@@ -4,6 +4,7 @@
 #include "TransferTestSupport.h"
 
 #include <QProcess>
+#include <QThread>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -99,6 +100,54 @@ TEST_F(MoveRunKillTest, KilledAtRandomMomentsLosesNothing)
         }
         EXPECT_EQ(temporaries(src), QStringList());
         EXPECT_EQ(temporaries(dest), QStringList());
+    }
+}
+
+// A read-only file system, made for the helper alone with a read-only bind
+// mount in a private mount namespace: the run moves nothing and loses nothing.
+TEST_F(MoveRunKillTest, ReadOnlyFileSystemLeavesEveryPhotoInPlace)
+{
+    for (const bool readOnlySource : {false, true}) {
+        SCOPED_TRACE(readOnlySource ? "read-only source" : "read-only destination");
+        const QString src = temp.filePath(readOnlySource ? QStringLiteral("ro-src") : QStringLiteral("src"));
+        const QString dest = temp.filePath(readOnlySource ? QStringLiteral("dest") : QStringLiteral("ro-dest"));
+        QDir().mkpath(src);
+        QDir().mkpath(dest);
+        const QString code = readOnlySource ? QStringLiteral("B1") : QStringLiteral("A1");
+        const QStringList photos{code + QStringLiteral("_IMG_0001-qrcode.JPG"), code + QStringLiteral("_IMG_0002.JPG"),
+                                 QStringLiteral("IMG_0003.JPG")};
+        for (const QString& n : photos)
+            write(src, n);
+        UserDefaults::standard().setString(PrefKey::prefDestinationPath, dest);
+        UserDefaults::standard().setBool(PrefKey::prefDoUnassignedProcess, !readOnlySource);
+        // Paths travel as the shell's positional parameters, never inside the script.
+        const QString script = QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" && exec \"$2\" \"$3\" \"$4\" 0");
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                                 QStringLiteral("sh"), readOnlySource ? src : dest,
+                                                 QStringLiteral(PW_MOVE_HELPER), src, dest});
+        if (!helper.waitForStarted(10000))
+            GTEST_SKIP() << "no unshare";
+        ASSERT_TRUE(helper.waitForFinished(30000));
+        const QByteArray out = helper.readAllStandardOutput();
+        if (!out.contains("run ended"))
+            GTEST_SKIP() << "no private read-only mount here (not allowed to mount)";
+        for (const QString& n : photos) {
+            // A card photo from a writable folder goes to the Trash as usual.
+            if (!readOnlySource && n.contains(QStringLiteral("-qrcode")))
+                EXPECT_TRUE(inTrash(n));
+            else
+                EXPECT_EQ(testutil::readFile(QDir(src).filePath(n)), contentOf(n)) << n.toStdString();
+        }
+        if (!readOnlySource) {
+            EXPECT_EQ(names(dest), QStringList());
+        } else {
+            // The Trash refused the card photo; no copy of it is left there.
+            EXPECT_FALSE(inTrash(photos.first()));
+        }
+        EXPECT_EQ(temporaries(dest), QStringList());
+        EXPECT_EQ(temporaries(src), QStringList());
     }
 }
 
