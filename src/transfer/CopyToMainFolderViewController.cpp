@@ -229,10 +229,10 @@ CopyToMainFolderViewController::~CopyToMainFolderViewController()
 
 DispatchQueuePtr CopyToMainFolderViewController::getWorkingQueue()
 {
-    static std::once_flag once;
-    static DispatchQueuePtr queue;
-    std::call_once(once, [] { queue = DispatchQueue::createSerial(QStringLiteral("com.vandrel.orvo.pebblewax.copyToFolderQueue")); });
-    return queue;
+    // Never destroyed: work queued on it may still run while the process exits.
+    static const DispatchQueuePtr* queue =
+        new DispatchQueuePtr(DispatchQueue::createSerial(QStringLiteral("com.vandrel.orvo.pebblewax.copyToFolderQueue")));
+    return *queue;
 }
 
 void CopyToMainFolderViewController::viewDidLoad()
