@@ -33,7 +33,8 @@ constexpr const char* cClassName = "ViewController";
 
 std::once_flag gWorkingQueueOnce;
 std::mutex gWorkingQueueMutex;
-DispatchQueuePtr gWorkingQueue;
+// Never destroyed: work queued on it may still run while the process exits.
+DispatchQueuePtr& gWorkingQueue = *new DispatchQueuePtr;
 
 QString expandTilde(const QString& path)
 {
