@@ -138,7 +138,11 @@ std::vector<CardItem> listCard(const QString& card, QStringList* accepted, QStri
         },
         [unreadable](const QString& path, const QString& error) {
             FileManagerExt::enumerationErrorHandler(path, error);
-            unreadable->append(path + QStringLiteral(": ") + error);
+            // A folder closed to us (an ext4 card's "lost+found") holds no
+            // camera files; an item that cannot be looked at may be a photo.
+            bool isFolder = false;
+            if (!(FileManager::fileExists(path, &isFolder) && isFolder))
+                unreadable->append(path + QStringLiteral(": ") + error);
         });
     return items;
 }
