@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -184,8 +185,19 @@ void LoadCardViewController::showEvent(QShowEvent* event)
 
 void LoadCardViewController::hideEvent(QHideEvent* event)
 {
-    viewWillDisappear();
+    // A hide from the window system (the main window minimised) is no close.
+    if (!event->spontaneous())
+        viewWillDisappear();
     QDialog::hideEvent(event);
+}
+
+void LoadCardViewController::reject()
+{
+    // Escape, Cancel and the window's close button close the sheet, but not
+    // while an import runs: the import closes it when it is done.
+    if (importing_)
+        return;
+    QDialog::reject();
 }
 
 // ---- status and progress -----------------------------------------------------------

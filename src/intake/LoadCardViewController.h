@@ -80,6 +80,9 @@ public:
 signals:
     void importFinished(bool dismissed);
 
+public slots:
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -238,6 +238,10 @@ TEST_F(LoadCardSheet, UnassignedActionImportsTodaysUnassignedFolder)
     open();
     sheet->doSelectUnassigedFolder();
     EXPECT_FALSE(sheet->manualSelectButton()->isEnabled()) << "the window stays usable while it copies";
+    EXPECT_FALSE(sheet->cancelButton()->isEnabled());
+    sheet->reject(); // Escape: ignored while the import runs
+    drainMainQueue();
+    EXPECT_FALSE(sheet.isNull());
     ASSERT_TRUE(waitForClose());
     EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("DSC_0042.JPG")});
     EXPECT_TRUE(QFileInfo::exists(*folder + QStringLiteral("/DSC_0042.JPG"))) << "the folder is only read";
