@@ -11,6 +11,10 @@
 //                        replacing, modification time kept, flushed)
 //   BM_cp                `cp -p` of the same files into one folder
 //   BM_cpThenSync        `cp -p`, then `sync -f` on the target
+//   BM_SheetImport2000   the Load Card sheet importing a card of 2,000 small
+//                        photos, while the main loop runs; counter
+//                        max_stall_ms: the longest time the main thread was
+//                        busy between two turns of its event loop
 //
 // The card is a folder of real JPEG files (a few distinct pictures of about
 // 3 MB repeated), made once per program run in a private temporary folder on
@@ -19,6 +23,7 @@
 #include "app/FolderPreferences.h"
 #include "core/Constants.h"
 #include "intake/CardCopyEngine.h"
+#include "intake/LoadCardViewController.h"
 #include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
 
@@ -26,7 +31,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QPointer>
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
@@ -103,7 +112,7 @@ void BM_CardImport(benchmark::State& state)
         if (!accepted || accepted->size() != kPhotos)
             state.SkipWithError("the import did not take every photo");
         state.PauseTiming();
-        QCoreApplication::processEvents(); // the queued screen updates
+        QApplication::processEvents(); // the queued screen updates
         QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash")).removeRecursively();
         state.ResumeTiming();
     }
@@ -151,6 +160,60 @@ BENCHMARK(BM_cp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 void BM_cpThenSync(benchmark::State& state) { runCp(state, true); }
 BENCHMARK(BM_cpThenSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+void BM_SheetImport2000(benchmark::State& state)
+{
+    constexpr int kSmall = 2000;
+    QTemporaryDir small(QDir::tempPath() + QStringLiteral("/pw-bench-card2000-XXXXXX"));
+    std::vector<QByteArray> pictures;
+    for (int p = 0; p < 8; ++p) {
+        testphotos::PhotoRecipe look;
+        look.seed = static_cast<std::uint32_t>(p + 10);
+        pictures.push_back(benchsupport::photoBytes(look));
+    }
+    qint64 bytes = 0;
+    for (int i = 0; i < kSmall; ++i) {
+        const QString path = small.path() + QStringLiteral("/DCIM/%1NIKON/DSC_%2.JPG").arg(100 + i / 500).arg(i + 1, 4, 10, QLatin1Char('0'));
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            qFatal("cannot write the card");
+        bytes += f.write(pictures[static_cast<size_t>(i % 8)]);
+    }
+    const QString source = freshFolder(QStringLiteral("source"));
+    FolderPreferences::storeFolder(PrefKey::prefSourcePath, source, true);
+    UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, false);
+    UserDefaults::standard().setInteger(PrefKey::prefOriginalNameFormatTag, 1);
+    double maxStallMs = 0.0;
+    for (auto _ : state) {
+        QPointer<LoadCardViewController> sheet = LoadCardViewController::present(nullptr);
+        QApplication::processEvents();
+        // A tick every 10 ms; the longest lateness of a tick is the longest
+        // time the main thread was kept from its event loop.
+        QEventLoop loop;
+        QObject::connect(sheet, &QObject::destroyed, &loop, &QEventLoop::quit);
+        QElapsedTimer since;
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            maxStallMs = std::max(maxStallMs, static_cast<double>(since.nsecsElapsed()) / 1e6 - 10.0);
+            since.restart();
+        });
+        since.start();
+        tick.start();
+        sheet->processNewCard(small.path());
+        loop.exec();
+        tick.stop();
+        state.PauseTiming();
+        QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash")).removeRecursively();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+    state.counters["photos"] = kSmall;
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["max_stall_ms"] = maxStallMs;
+}
+BENCHMARK(BM_SheetImport2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,7 +226,9 @@ int main(int argc, char** argv)
     qputenv("XDG_CACHE_HOME", root + "/.cache");
     qputenv("XDG_DATA_HOME", root + "/.local/share");
     qputenv("PW_PREFERENCES_FILE", root + "/prefs.plist");
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     card();
     const int rc = benchsupport::runBenchmarks(argc, argv);
     for (const QString& name : {QStringLiteral("source"), QStringLiteral("fm"), QStringLiteral("cp")})

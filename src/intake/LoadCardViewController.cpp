@@ -206,9 +206,10 @@ void LoadCardViewController::setStatusString(const QString& text)
 {
     fStatusString = text;
     statusLabel_->setText(text);
-    // The mirror in the preferences is written at most five times a second:
-    // each write saves the preferences file, and a card of thousands of photos
-    // changes the text for every photo. The last text is always written.
+    // The mirror in the preferences is written at most five times a second,
+    // and off the main thread: each write saves the preferences file to disk,
+    // which waits long behind a card's copies, and a card of thousands of
+    // photos changes the text for every photo. The last text is always written.
     if (mirrorPending_)
         return;
     mirrorPending_ = true;
@@ -218,8 +219,14 @@ void LoadCardViewController::setStatusString(const QString& text)
             return;
         self->mirrorPending_ = false;
         if (!self->disappeared_)
-            UserDefaults::standard().setString(PrefKey::prefStatusString, self->fStatusString);
+            mirrorStatus(self->fStatusString);
     });
+}
+
+void LoadCardViewController::mirrorStatus(const QString& text)
+{
+    static const DispatchQueuePtr queue = DispatchQueue::createSerial(QStringLiteral("LoadCardViewController.status"));
+    queue->async([text] { UserDefaults::standard().setString(PrefKey::prefStatusString, text); });
 }
 
 QString LoadCardViewController::progressText() const { return progressLabel_->text(); }
@@ -500,7 +507,7 @@ CardCopyEngine::Delegate LoadCardViewController::makeDelegate()
     delegate.dismiss = [self] {
         if (!self)
             return;
-        UserDefaults::standard().setString(PrefKey::prefStatusString, self->fStatusString);
+        mirrorStatus(self->fStatusString);
         self->setImporting(false);
         emit self->importFinished(true);
         self->close();

@@ -101,6 +101,8 @@ private:
     void showProgress(const CardCopyProgress& progress);
     void importStopped(const QString& reason);
     void setImporting(bool on);
+    // Writes the status text into "prefStatusString", off the main thread, in order.
+    static void mirrorStatus(const QString& text);
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
     NotificationCenter::Token mountToken_ = 0;
