@@ -384,7 +384,11 @@ void LoadCardViewController::volumeDidMount(const Notification& notification)
     house(QStringLiteral("volumeDidMount"), QStringLiteral(".... ") + text);
     QPointer<LoadCardViewController> self(this);
     std::shared_ptr<State> state = state_;
-    DispatchQueue::global(DispatchQoS::UserInitiated)->async([self, state, notification] {
+    // Mount checks run one after another, in the order of the notices, so the
+    // card mounted first is the one imported.
+    static const DispatchQueuePtr checks =
+        DispatchQueue::createSerial(QStringLiteral("LoadCardViewController.mountCheck"), DispatchQoS::UserInitiated);
+    checks->async([self, state, notification] {
         if (!notification.userInfo)
             return;
         LogLine::write(QStringLiteral("info = ") + QStringList(notification.userInfo->keys()).join(QLatin1Char(',')));

@@ -72,6 +72,12 @@ NamespaceRun rerunInPrivateMountNamespace()
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kMarker), QStringLiteral("1"));
+    // The leak checker must not read stale dynamic-TLS records at the child's
+    // exit (as the test launcher sets it up), also when the parent was started by hand.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!asan.contains(QStringLiteral("intercept_tls_get_addr")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   asan + (asan.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("intercept_tls_get_addr=0"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral("unshare"), *args + QStringList{QCoreApplication::applicationFilePath(),
