@@ -394,4 +394,25 @@ TEST_F(CardOnTmpfs, CompleteImportEjectsTheCard)
     EXPECT_FALSE(Workspace::mountedVolumes().contains(card));
 }
 
+TEST_F(CardOnTmpfs, ReadOnlySourceFolderKeepsItsPhotosAndTheCopiesWait)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString card = mountCard();
+    QString error;
+    ASSERT_TRUE(testutil::mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("tmpfs"), source}, &error))
+        << error.toStdString();
+    mounted_ << source;
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+    ASSERT_TRUE(testutil::mount({QStringLiteral("-o"), QStringLiteral("remount,ro"), source}, &error)) << error.toStdString();
+    PostRecorder posts;
+    RecordedRun run;
+    runImport(card, run, card);
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("OLD_0001.JPG")});
+    EXPECT_EQ(namesIn(copyOfCard()).size(), 6) << "the card's photos wait in the temporary folder";
+    ASSERT_EQ(alerts->count(), 1u);
+    EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("Trash")));
+    EXPECT_EQ(run.dismissals, 1);
+    EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
+}
+
 } // namespace

@@ -27,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <sys/stat.h>
 #include <memory>
 
 namespace cardtest {
@@ -171,6 +173,7 @@ protected:
         putPhoto(card + QStringLiteral("/DCIM/100NIKON/._DSC_0001.JPG"), 8);
         QDir().mkpath(card + QStringLiteral("/DCIM/DSC_0099.JPG"));
         QFile::link(card + QStringLiteral("/DCIM/100NIKON/DSC_0001.JPG"), card + QStringLiteral("/DCIM/DSC_0077.JPG"));
+        ::mkfifo(QFile::encodeName(card + QStringLiteral("/DCIM/DSC_0078.JPG")).constData(), 0600);
         return card;
     }
 
