@@ -424,6 +424,11 @@ bool CardCopyEngine::removeFolderAtPath(const std::optional<QString>& path)
     }
     // A folder given through a link: its target is emptied, never anything its items link to.
     const QString folder = resolved(*path);
+    // Nothing can leave a read-only file system: do not try item by item.
+    if (const auto info = Workspace::fileSystemInfo(folder); info && !info->isWritable) {
+        house(fn, QStringLiteral(".... the folder is on a read-only file system"));
+        return false;
+    }
     QStringList items;
     FolderWalk::walk(
         folder,
