@@ -367,6 +367,8 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
         const auto photos = hotFolder ? FileManagerExt::getEnumeratorAsUrls(*temporary) : std::nullopt;
         if (hotFolder && photos)
             copyOn(*photos, *hotFolder);
+        else if (!hotFolder)
+            failures << QStringLiteral("no hot folder is set; the card's photos wait in %1").arg(*temporary);
     } else if (const auto sourceFolder = PreferencesViewController::getSourceFolderPath(false)) {
         // One run at a time on the source folder, and no renames in it meanwhile.
         const FolderLocks::Guard claim = FolderLocks::claimRun(*sourceFolder);

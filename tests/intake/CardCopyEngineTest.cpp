@@ -96,6 +96,24 @@ TEST_F(CardTest, ImportIntoTheHotFolderNeverReplacesAndLeavesTheSourceFolderAlon
     EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("DSC_0002.JPG")));
 }
 
+TEST_F(CardTest, HotFolderModeWithoutAHotFolderSaysWhereThePhotosWait)
+{
+    UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, true);
+    for (const QString& key : {PrefKey::prefHotFolderPath, PrefKey::prefHotFolderPathAliasData})
+        UserDefaults::standard().removeObjectForKey(key);
+    UserDefaults::standard().setString(PrefKey::prefHotFolderPath, QStringLiteral("relative/hot"));
+    const QString card = makeCard();
+    PostRecorder posts;
+    RecordedRun run;
+    EXPECT_TRUE(runImport(card, run));
+    EXPECT_EQ(namesIn(copyOfCard()).size(), 4);
+    EXPECT_TRUE(namesIn(hot).isEmpty());
+    ASSERT_EQ(alerts->count(), 1u);
+    EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("no hot folder")));
+    EXPECT_EQ(run.dismissals, 1);
+    EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
+}
+
 TEST_F(CardTest, DecodeRequestFollowsTheThreeSettings)
 {
     struct Row {
