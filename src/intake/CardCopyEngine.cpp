@@ -16,7 +16,7 @@
 #include "platform/Paths.h"
 #include "platform/UTType.h"
 #include "platform/UserDefaults.h"
-#include "platform/Workspace.h"
+#include "platform/WorkspaceVolumes.h"
 
 #include <QFileInfo>
 #include <QLocale>

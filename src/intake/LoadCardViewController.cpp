@@ -8,7 +8,7 @@
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/UserDefaults.h"
-#include "platform/Workspace.h"
+#include "platform/WorkspaceVolumes.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

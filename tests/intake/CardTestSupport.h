@@ -12,7 +12,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
-#include "platform/Workspace.h"
+#include "platform/WorkspaceVolumes.h"
 
 #include "TestEnv.h"
 #include "TestPhotos.h"

@@ -1,154 +1,127 @@
-// The workspace: the mount table, volumes below the media roots, their
-// file-system information, the mount watch and eject. Real mounts happen in a
-// private mount namespace (tests/support/MountNamespace.h).
-#include "platform/DispatchQueue.h"
+// Showing items in the file manager over D-Bus, against a stand-in file
+// manager on a private session bus.
 #include "platform/Workspace.h"
 
-#include "MountNamespace.h"
 #include "TestEnv.h"
 #include "TestUtil.h"
 
-#include <QDir>
-
 #include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDesktopServices>
+#include <QObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
+
+#include <mutex>
 
 namespace {
 
-struct MediaRootGuard {
-    explicit MediaRootGuard(const QString& root) { Workspace::setMediaRootsForTesting({root}); }
-    ~MediaRootGuard() { Workspace::setMediaRootsForTesting({}); }
+// Answers ShowItems as the desktop's file manager would, and records it.
+class FileManagerStandIn : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QStringList uris() const
+    {
+        std::lock_guard lock(mutex_);
+        return uris_;
+    }
+
+public slots:
+    void ShowItems(const QStringList& uris, const QString& startupId)
+    {
+        (void)startupId;
+        std::lock_guard lock(mutex_);
+        uris_ += uris;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QStringList uris_;
 };
 
-TEST(WorkspaceMountTable, ParsesEscapedMountPointsTypesSourcesAndReadOnlyFlags)
+class WorkspaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            GTEST_SKIP() << "no dbus-daemon";
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(daemon.waitForStarted(5000));
+        ASSERT_TRUE(testutil::waitUntil([this] { return daemon.canReadLine(); }, 5000));
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
+        // The process's session bus is made on first use, from this variable.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    }
+
+    void TearDown() override
+    {
+        if (daemon.state() != QProcess::NotRunning) {
+            daemon.terminate();
+            daemon.waitForFinished(5000);
+        }
+    }
+
+    QProcess daemon;
+    QString address;
+};
+
+TEST_F(WorkspaceTest, ShowItemsReachesTheFileManagerOnTheSessionBus)
 {
-    const QByteArray text =
-        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-        "90 22 8:17 / /media/ann/EOS\\040DIGITAL rw,nosuid shared:7 master:2 - vfat /dev/sdb1 rw,uid=1000\n"
-        "91 22 7:0 / /media/ann/CARD ro,nodev - ext4 /dev/loop0 ro\n"
-        "malformed line\n"
-        "92 22 0:50 / /tmp/back\\134slash rw - tmpfs tmpfs rw\n";
-    const auto table = Workspace::parseMountInfo(text);
-    ASSERT_EQ(table.size(), 4u);
-    EXPECT_EQ(table[1].mountPoint, QStringLiteral("/media/ann/EOS DIGITAL"));
-    EXPECT_EQ(table[1].fileSystemType, QStringLiteral("vfat"));
-    EXPECT_EQ(table[1].source, QStringLiteral("/dev/sdb1"));
-    EXPECT_EQ(table[1].major, 8u);
-    EXPECT_EQ(table[1].minor, 17u);
-    EXPECT_FALSE(table[1].readOnly);
-    EXPECT_TRUE(table[2].readOnly);
-    EXPECT_EQ(table[3].mountPoint, QStringLiteral("/tmp/back\\slash"));
+    const QStringList paths{QStringLiteral("/tmp/a folder/photo 1.jpg"), QStringLiteral("/tmp/b#c.log")};
+    EXPECT_FALSE(Workspace::showItemsOverDBus(paths)) << "no file manager on the bus yet";
+
+    // The stand-in answers on its own thread: the call blocks this one.
+    QThread thread;
+    thread.start();
+    auto* standIn = new FileManagerStandIn;
+    standIn->moveToThread(&thread);
+    QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("file-manager-stand-in"));
+    ASSERT_TRUE(service.isConnected());
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), standIn,
+                                       QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+    EXPECT_TRUE(Workspace::showItemsOverDBus(paths));
+    EXPECT_EQ(standIn->uris(), (QStringList{QUrl::fromLocalFile(paths[0]).toString(QUrl::FullyEncoded),
+                                            QUrl::fromLocalFile(paths[1]).toString(QUrl::FullyEncoded)}));
+
+    service.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("file-manager-stand-in"));
+    standIn->deleteLater();
+    thread.quit();
+    thread.wait();
 }
 
-TEST(WorkspaceMountTable, ThisProcessHasARootMount)
+// Stands for the desktop's handler of file URLs.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+TEST_F(WorkspaceTest, WithoutAFileManagerTheFolderOfTheFirstItemOpens)
 {
-    bool haveRoot = false;
-    for (const auto& e : Workspace::mountTable())
-        haveRoot = haveRoot || e.mountPoint == QLatin1String("/");
-    EXPECT_TRUE(haveRoot);
-}
-
-TEST(WorkspaceVolumes, OnlyEntriesDirectlyBelowAMediaRootCount)
-{
-    testutil::TempFolder temp;
-    const QString root = temp.filePath(QStringLiteral("media"));
-    QDir().mkpath(root + QStringLiteral("/CARD/DCIM"));
-    QDir().mkpath(root + QStringLiteral("/OTHER"));
-    MediaRootGuard guard(root);
-    EXPECT_TRUE(Workspace::isDirectlyBelowMediaRoot(root + QStringLiteral("/CARD")));
-    EXPECT_FALSE(Workspace::isDirectlyBelowMediaRoot(root));
-    EXPECT_FALSE(Workspace::isDirectlyBelowMediaRoot(root + QStringLiteral("/CARD/DCIM")));
-    const auto entries = Workspace::volumeEntries();
-    ASSERT_TRUE(entries);
-    EXPECT_EQ(QSet<QString>(entries->begin(), entries->end()),
-              (QSet<QString>{root + QStringLiteral("/CARD"), root + QStringLiteral("/OTHER")}));
-    // Plain folders are not mounted volumes and cannot be ejected.
-    EXPECT_TRUE(Workspace::mountedVolumes().isEmpty());
-    const auto info = Workspace::fileSystemInfo(root + QStringLiteral("/CARD/DCIM"));
-    ASSERT_TRUE(info);
-    EXPECT_FALSE(info->isUnmountable);
-    EXPECT_TRUE(info->isWritable);
-    EXPECT_GE(info->availableBytes, 0);
-    EXPECT_FALSE(Workspace::unmountAndEjectDevice(root + QStringLiteral("/CARD")));
-    EXPECT_FALSE(Workspace::fileSystemInfo(root + QStringLiteral("/missing")));
-
-    Workspace::setMediaRootsForTesting({temp.filePath(QStringLiteral("none"))});
-    QString error;
-    EXPECT_FALSE(Workspace::volumeEntries(&error));
-    EXPECT_FALSE(error.isEmpty());
-}
-
-// A tmpfs mounted below the media root is a volume: listed, reported as
-// unmountable, announced by the watch, and gone after the eject.
-TEST(WorkspaceVolumes, MountWatchAnnouncesAVolumeAndEjectUnmountsIt)
-{
-    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
-    testutil::TempFolder temp;
-    const QString root = temp.filePath(QStringLiteral("media"));
-    const QString card = root + QStringLiteral("/NIKON D850");
-    QDir().mkpath(card);
-    MediaRootGuard guard(root);
-
-    QStringList notices;
-    auto& center = Workspace::notificationCenter();
-    const auto t1 = center.addObserver(Workspace::didMountNotification, [&](const Notification& n) {
-        notices << QStringLiteral("mount ") + n.userInfo->value(Workspace::devicePathKey).toString();
-    });
-    const auto t2 = center.addObserver(Workspace::didUnmountNotification, [&](const Notification& n) {
-        notices << QStringLiteral("unmount ") + n.userInfo->value(Workspace::devicePathKey).toString();
-    });
-    Workspace::beginWatchingMounts();
-    EXPECT_TRUE(Workspace::isWatchingMounts());
-
-    QString error;
-    ASSERT_TRUE(testutil::mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                 QStringLiteral("size=4m"), QStringLiteral("tmpfs"), card},
-                                &error))
-        << error.toStdString();
-    EXPECT_TRUE(testutil::waitUntil([&] { return notices.size() == 1; }, 5000));
-    EXPECT_EQ(notices.value(0), QStringLiteral("mount ") + card);
-    EXPECT_EQ(Workspace::mountedVolumes(), QStringList{card});
-    QDir().mkpath(card + QStringLiteral("/DCIM"));
-    const auto info = Workspace::fileSystemInfo(card + QStringLiteral("/DCIM"));
-    ASSERT_TRUE(info);
-    EXPECT_TRUE(info->isUnmountable);
-    EXPECT_TRUE(info->isWritable);
-    EXPECT_EQ(info->type, QStringLiteral("tmpfs"));
-    EXPECT_EQ(info->description, QStringLiteral("tmpfs"));
-
-    EXPECT_TRUE(Workspace::unmountAndEjectDevice(card, &error)) << error.toStdString();
-    EXPECT_TRUE(testutil::waitUntil([&] { return notices.size() == 2; }, 5000));
-    EXPECT_EQ(notices.value(1), QStringLiteral("unmount ") + card);
-    EXPECT_TRUE(Workspace::mountedVolumes().isEmpty());
-
-    // With the watch off, mounts pass unannounced.
-    Workspace::endWatchingMounts();
-    EXPECT_FALSE(Workspace::isWatchingMounts());
-    ASSERT_TRUE(testutil::mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("tmpfs"), card}));
-    testutil::pump(300);
-    EXPECT_EQ(notices.size(), 2);
-    testutil::unmount(card);
-    center.removeObserver(t1);
-    center.removeObserver(t2);
-}
-
-TEST(WorkspaceVolumes, ReadOnlyMountIsReportedNotWritable)
-{
-    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
-    testutil::TempFolder temp;
-    const QString root = temp.filePath(QStringLiteral("media"));
-    const QString card = root + QStringLiteral("/LOCKED");
-    QDir().mkpath(card);
-    MediaRootGuard guard(root);
-    QString error;
-    ASSERT_TRUE(testutil::mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                 QStringLiteral("ro,size=1m"), QStringLiteral("tmpfs"), card},
-                                &error))
-        << error.toStdString();
-    const auto info = Workspace::fileSystemInfo(card);
-    ASSERT_TRUE(info);
-    EXPECT_FALSE(info->isWritable);
-    EXPECT_TRUE(info->isUnmountable);
-    testutil::unmount(card);
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    Workspace::setHandler(nullptr); // the desktop's own
+    EXPECT_TRUE(Workspace::activateFileViewerSelecting(
+        {QStringLiteral("/tmp/some folder/a.log"), QStringLiteral("/var/b.log")}));
+    EXPECT_FALSE(Workspace::activateFileViewerSelecting({}));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/some folder"))});
 }
 
 } // namespace
+
+#include "WorkspaceTest.moc"
