@@ -141,9 +141,9 @@ std::optional<bool> ejectWithUDisks(const QString& device, QString* error)
         return std::nullopt;
     QDBusInterface manager(kUDisks, QStringLiteral("/org/freedesktop/UDisks2/Manager"),
                            QStringLiteral("org.freedesktop.UDisks2.Manager"), bus);
-    const QVariantMap spec{{QStringLiteral("path"), device}};
+    const QVariantMap deviceQuery{{QStringLiteral("path"), device}};
     QDBusReply<QList<QDBusObjectPath>> resolved =
-        manager.call(QStringLiteral("ResolveDevice"), spec, QVariantMap{});
+        manager.call(QStringLiteral("ResolveDevice"), deviceQuery, QVariantMap{});
     if (!resolved.isValid() || resolved.value().isEmpty()) {
         if (error)
             *error = QStringLiteral("UDisks does not know %1: %2").arg(device, resolved.error().message());
