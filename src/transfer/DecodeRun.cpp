@@ -56,13 +56,18 @@ QStringList decodeAndRename(const QStringList& urls, const std::atomic<bool>& ab
     // No hot-folder pass renames in these folders while the run does.
     const auto locks = lockFoldersOf(ordered);
 
+    // The photos are read ahead on every core while the loop below renames
+    // them one at a time, in order.
+    BarcodeReadAhead readAhead(ordered);
+    qsizetype index = 0;
+
     std::optional<QString> currentCode;
     QStringList foundCodes;
     for (const QString& path : ordered) {
         if (callbacks.itemStarted)
             callbacks.itemStarted(path);
         bool card = false;
-        if (const auto code = URLExt::readCodeFromBarcodes(path)) {
+        if (const auto code = URLExt::codeFromBarcodes(readAhead.take(index++))) {
             if (isSafeCode(*code)) {
                 LogLine::print(QStringLiteral("autodecoded qrcode ") + path + QStringLiteral("[") + *code + QStringLiteral("]"));
                 foundCodes << *code;
