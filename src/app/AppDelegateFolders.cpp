@@ -7,6 +7,7 @@
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"
+#include "platform/FileManager.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -14,73 +15,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
 
 const QString kClass = QStringLiteral("AppDelegate");
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// Makes `path` a folder only its owner can use: created with mode 0700 when
-// missing; refused when it is a link, not a folder or owned by someone else;
-// an own folder with a wider mode is narrowed to 0700.
-bool ensurePrivateFolder(const QString& path, QString* error)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0) {
-        if (errno != ENOENT) {
-            *error = path + QStringLiteral(": ") + errnoText(errno);
-            return false;
-        }
-        const QString parent = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(parent)) {
-            *error = QStringLiteral("cannot create ") + parent;
-            return false;
-        }
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-            *error = path + QStringLiteral(": ") + errnoText(errno);
-            return false;
-        }
-        if (::lstat(native.constData(), &st) != 0) {
-            *error = path + QStringLiteral(": ") + errnoText(errno);
-            return false;
-        }
-    }
-    if (S_ISLNK(st.st_mode)) {
-        *error = path + QStringLiteral(" is a link; refused");
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        *error = path + QStringLiteral(" is not a folder; refused");
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
-        *error = path + QStringLiteral(" belongs to another user; refused");
-        return false;
-    }
-    if ((st.st_mode & 07777) != 0700) {
-        // Through a descriptor of the folder itself, so a link swapped in
-        // meanwhile is never followed.
-        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const bool narrowed = fd >= 0 && ::fchmod(fd, 0700) == 0;
-        const int saved = errno;
-        if (fd >= 0)
-            ::close(fd);
-        if (!narrowed) {
-            *error = path + QStringLiteral(": cannot make it private: ") + errnoText(saved);
-            return false;
-        }
-    }
-    return true;
-}
 
 QString temporaryDirectoryPath()
 {
@@ -104,7 +45,7 @@ std::optional<QString> AppDelegate::getTemporaryDirectoryForThisApp()
     if (path.isEmpty())
         return std::nullopt;
     QString error;
-    if (!ensurePrivateFolder(path, &error)) {
+    if (!FileManager::makePrivateFolder(path, true, &error)) {
         AppLog::line(kClass, QStringLiteral("getTemporaryDirectoryForThisApp()"), error);
         return std::nullopt;
     }
@@ -118,7 +59,7 @@ void AppDelegate::createTemporaryDirectory()
     if (path.isEmpty())
         return;
     QString error;
-    if (ensurePrivateFolder(path, &error))
+    if (FileManager::makePrivateFolder(path, true, &error))
         AppLog::line(kClass, fn, QStringLiteral("temporary directory = ") + path);
     else
         AppLog::line(kClass, fn, QStringLiteral("found error = ") + error);

@@ -12,10 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -26,43 +22,19 @@ QString errnoText(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-enum class Kind { Missing, File, Folder, Link, Other };
+using Kind = FileManager::ItemKind;
 
 Kind kindOf(const QString& path, int* err = nullptr)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-        if (err)
-            *err = errno;
-        return Kind::Missing;
-    }
-    if (S_ISLNK(st.st_mode))
-        return Kind::Link;
-    if (S_ISDIR(st.st_mode))
-        return Kind::Folder;
-    if (S_ISREG(st.st_mode))
-        return Kind::File;
-    return Kind::Other;
+    return FileManager::itemKind(path, err);
 }
 
 // The names in a folder, in file-system order; none when it cannot be opened.
 std::optional<QStringList> readFolder(const QString& folder, bool withHidden, QString* error)
 {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir) {
-        *error = errnoText(errno);
-        return std::nullopt;
-    }
-    QStringList names;
-    while (dirent* entry = ::readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
-            continue;
-        if (!withHidden && name.startsWith(QLatin1Char('.')))
-            continue;
-        names << name;
-    }
-    ::closedir(dir);
+    auto names = FileManager::contentsOfDirectory(folder, error);
+    if (names && !withHidden)
+        names->removeIf([](const QString& name) { return name.startsWith(QLatin1Char('.')); });
     return names;
 }
 
@@ -135,7 +107,8 @@ bool FileManagerExt::isPackage(const QString& folderPath)
 
 std::optional<QStringList> FileManagerExt::getEnumeratorAsUrls(const QString& folder)
 {
-    if (kindOf(folder) != Kind::Folder && !QFileInfo(folder).isDir()) {
+    bool isDir = false;
+    if (!FileManager::fileExists(folder, &isDir) || !isDir) {
         corelog::log(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
                      QStringLiteral(".... Error with DirectoryEnumerator??????"));
         return std::nullopt;
@@ -173,8 +146,8 @@ bool URLExt::isClearableFolder(const QString& folder, QString* reason)
     if (folder.trimmed().isEmpty())
         return refuse(QStringLiteral("empty path"));
     const QString standard = Paths::standardize(folder);
-    const QString resolved = QFileInfo(standard).canonicalFilePath();
-    const QString home = QFileInfo(Paths::home()).canonicalFilePath();
+    const QString resolved = FileManager::canonicalPath(standard).value_or(QString());
+    const QString home = FileManager::canonicalPath(Paths::home()).value_or(QString());
     for (const QString& candidate : {standard, resolved}) {
         if (candidate.isEmpty())
             continue;
@@ -200,7 +173,7 @@ bool URLExt::deleteContentsOfDirectory(const QString& folder)
     }
     // A folder given through a link: clear the link's target, never anything
     // that the items inside the folder link to.
-    const QString resolved = QFileInfo(Paths::standardize(folder)).canonicalFilePath();
+    const QString resolved = FileManager::canonicalPath(Paths::standardize(folder)).value_or(QString());
     QString error;
     if (resolved.isEmpty() || kindOf(resolved) != Kind::Folder || !readFolder(resolved, false, &error)) {
         corelog::log(folder, fn, QStringLiteral(".... Error with DirectoryEnumerator?????? ") + error);
@@ -219,6 +192,13 @@ bool URLExt::deleteContentsOfDirectory(const QString& folder)
         }
         return false; // removed with everything in it (or failed): do not descend
     });
+    // Whatever is still there was not removed, whatever the walk believed.
+    if (const auto left = readFolder(resolved, false, &error); !left || !left->isEmpty()) {
+        corelog::log(folder, fn,
+                     QStringLiteral(".......HMM items left after clearing: ")
+                         + (left ? QString::number(left->size()) : error));
+        ++failures;
+    }
     return failures == 0;
 }
 
@@ -292,22 +272,24 @@ bool URLExt::conformsToUTType(const QString& path, const QString& type)
 
 std::optional<QVariantMap> URLExt::getFileAttributes(const QString& path)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-        corelog::logLine(QStringLiteral("oops somethingwrong with inner do try catch ") + errnoText(errno));
+    int err = 0;
+    const Kind kind = kindOf(path, &err);
+    const auto size = FileManager::fileSize(path);
+    if (kind == Kind::Missing || !size) {
+        corelog::logLine(QStringLiteral("oops somethingwrong with inner do try catch ") + errnoText(err ? err : ENOENT));
         return std::nullopt;
     }
     QVariantMap attrs;
     QString type = QStringLiteral("NSFileTypeUnknown");
-    if (S_ISREG(st.st_mode))
+    if (kind == Kind::File)
         type = QStringLiteral("NSFileTypeRegular");
-    else if (S_ISDIR(st.st_mode))
+    else if (kind == Kind::Folder)
         type = QStringLiteral("NSFileTypeDirectory");
-    else if (S_ISLNK(st.st_mode))
+    else if (kind == Kind::Link)
         type = QStringLiteral("NSFileTypeSymbolicLink");
     attrs.insert(NSFileType, type);
-    attrs.insert(NSFileSize, static_cast<qint64>(st.st_size));
-    if (!S_ISLNK(st.st_mode)) {
+    attrs.insert(NSFileSize, *size);
+    if (kind != Kind::Link) {
         if (const auto created = FileManager::creationDate(path))
             attrs.insert(NSFileCreationDate, *created);
         if (const auto modified = FileManager::modificationDate(path))

@@ -12,7 +12,6 @@
 #include <numeric>
 #include <vector>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -23,23 +22,14 @@ bool isNameKey(const QString& key)
     return key == ArrayExt::NSURLNameKey || key == ArrayExt::NSURLLocalizedNameKey;
 }
 
-std::optional<QDateTime> statDate(const QString& path, bool access)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    const timespec ts = access ? st.st_atim : st.st_ctim;
-    return QDateTime::fromMSecsSinceEpoch(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
-}
-
 std::optional<QDateTime> readDate(const QString& path, const QString& key)
 {
     if (key == ArrayExt::NSURLContentModificationDateKey)
         return FileManager::modificationDate(path);
     if (key == ArrayExt::NSURLContentAccessDateKey)
-        return statDate(path, true);
+        return FileManager::accessDate(path);
     if (key == ArrayExt::NSURLAttributeModificationDateKey)
-        return statDate(path, false);
+        return FileManager::statusChangeDate(path);
     // The creation date, and the fallback for keys without a value of their own.
     return FileManager::creationDate(path);
 }

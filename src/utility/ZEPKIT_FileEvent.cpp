@@ -1,9 +1,8 @@
 #include "utility/ZEPKIT_FileEvent.h"
 
+#include "platform/FileManager.h"
 #include "utility/StdErr.h"
 #include "utility/ZEPKIT_Dispatch.h"
-
-#include <QFileInfo>
 
 namespace {
 
@@ -37,8 +36,8 @@ std::shared_ptr<ZEPKIT_FileEvent> ZEPKIT_FileEvent::initWithObservedPathsLatency
     // File events as soon as one watched path is a file; missing paths and
     // folders do not decide it.
     for (const QString& p : paths) {
-        const QFileInfo info(p);
-        if (info.exists() && !info.isDir()) {
+        bool isDir = false;
+        if (FileManager::fileExists(p, &isDir) && !isDir) {
             flags |= FSEventStream::kFileEvents;
             break;
         }
