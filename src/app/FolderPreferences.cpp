@@ -4,6 +4,7 @@
 #include "app/AppLog.h"
 #include "app/FolderBookmarks.h"
 #include "core/Constants.h"
+#include "platform/BookmarkData.h"
 #include "platform/FileManager.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -21,6 +22,16 @@ struct Params {
     QString aliasKey;
     std::optional<QString> factoryPath;
 };
+
+// A stored folder path; one that is not absolute counts as none (it would
+// name a folder below whatever the working folder is).
+std::optional<QString> storedFolderPath(const QString& pathKey)
+{
+    const auto stored = UserDefaults::standard().stringForKey(pathKey);
+    if (!stored || !QDir::isAbsolutePath(*stored))
+        return std::nullopt;
+    return stored;
+}
 
 bool existsAsStored(const QString& path)
 {
@@ -86,11 +97,17 @@ bool validateParams(const Params& p, const Validator& v)
         if (!didResolve) {
             bool local = false;
             if (FolderBookmarks::isLocal(&local, data) && local) {
-                if (const auto stored = store.stringForKey(p.pathKey)) {
-                    AppLog::line(v.className, v.operation,
-                                 QStringLiteral("will try to create local folder at: ") + *stored
-                                     + QStringLiteral("..."));
-                    createFolder(*stored, v);
+                if (const auto stored = storedFolderPath(p.pathKey)) {
+                    if (BookmarkData::liesOnRecordedVolume(data, *stored)) {
+                        AppLog::line(v.className, v.operation,
+                                     QStringLiteral("will try to create local folder at: ") + *stored
+                                         + QStringLiteral("..."));
+                        createFolder(*stored, v);
+                    } else {
+                        AppLog::line(v.className, v.operation,
+                                     QStringLiteral("NOT creating ") + *stored
+                                         + QStringLiteral(": its volume is not the one the folder was on (not mounted?)"));
+                    }
                 }
                 resolvedPath.clear();
                 isStale = false;
@@ -126,7 +143,7 @@ bool validateParams(const Params& p, const Validator& v)
                  QStringLiteral("No aliasData - so check if path as string is nil or not - if not nil - try to "
                                 "create aliasdta...."));
     AppLog::line(v.className, v.operation, QStringLiteral("NEED to Check pref - nil path...."));
-    if (const auto stored = store.stringForKey(p.pathKey)) {
+    if (const auto stored = storedFolderPath(p.pathKey)) {
         // 10. A stored path: bookmark it when something is there.
         const bool exists = existsAsStored(*stored);
         AppLog::line(v.className, v.operation, QStringLiteral("directory ") + existsWord(exists));
@@ -145,6 +162,8 @@ bool validateParams(const Params& p, const Validator& v)
     AppLog::line(v.className, v.operation,
                  QStringLiteral("factoryPath[") + factory + QStringLiteral("] ") + existsWord(existed));
     const QString standardized = Paths::standardize(factory);
+    if (!QDir::isAbsolutePath(standardized))
+        return false;
     if (!existed)
         createFolder(standardized, v);
     if (!existsAsStored(standardized))

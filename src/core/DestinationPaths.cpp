@@ -1,3 +1,5 @@
+#include "core/DestinationPaths.h"
+
 #include "core/Constants.h"
 #include "core/CoreLog.h"
 #include "core/PreferencesViewControllerExt.h"
@@ -24,12 +26,19 @@ std::optional<QString> storedText(const QString& key)
 }
 
 // A stored folder path with a leading "~" expanded (factory folders are kept
-// that way); otherwise exactly as stored.
+// that way); otherwise exactly as stored. A path that is not absolute (empty
+// or relative) counts as none: it would name a folder below whatever the
+// working folder is.
 std::optional<QString> storedFolder(const QString& key)
 {
     auto path = storedText(key);
     if (path && (*path == QLatin1String("~") || path->startsWith(QLatin1String("~/"))))
         path = Paths::home() + path->mid(1);
+    if (path && !path->startsWith(QLatin1Char('/'))) {
+        corelog::logLine(QStringLiteral("stored folder of ") + key + QStringLiteral(" is not an absolute path: [")
+                         + *path + QStringLiteral("]; none used"));
+        return std::nullopt;
+    }
     return path;
 }
 
@@ -50,9 +59,13 @@ std::optional<QString> DestinationPaths::dailyFolderName(const QString& pattern,
         return std::nullopt;
     name->replace(QLatin1Char('/'), QLatin1Char(':'));
     // "." or ".." would make the "daily folder" the destination itself or its
-    // parent: no daily folder level then.
-    if (*name == QLatin1String(".") || *name == QLatin1String(".."))
+    // parent, a leading "." a hidden folder, a control character a name no
+    // one can read or type: no daily folder level then.
+    if (name->startsWith(QLatin1Char('.')))
         return std::nullopt;
+    for (const QChar c : std::as_const(*name))
+        if (c.category() == QChar::Other_Control)
+            return std::nullopt;
     return name;
 }
 

@@ -98,3 +98,48 @@ TEST(BookmarkData, TrashFolders)
 }
 
 } // namespace
+
+// A folder made again at the recorded path counts only on the recorded
+// volume: with a disk unplugged, the folder at its path is another folder.
+TEST(BookmarkData, AFolderAtTheRecordedPathCountsOnlyOnTheRecordedVolume)
+{
+    testutil::TempFolder tmp;
+    const QString folder = tmp.filePath(QStringLiteral("Destination"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray data = *BookmarkData::create(folder);
+    // The same record, as if made on another disk without a file-system UUID.
+    QJsonObject o = QJsonDocument::fromJson(data).object();
+    o.insert(QStringLiteral("device"), QString::number(o.value(QStringLiteral("device")).toString().toULongLong() + 1));
+    QJsonObject volume = o.value(QStringLiteral("volume")).toObject();
+    volume.insert(QStringLiteral("uuid"), QString());
+    o.insert(QStringLiteral("volume"), volume);
+    const QByteArray otherDisk = QJsonDocument(o).toJson(QJsonDocument::Compact);
+
+    // The folder deleted and made again: found (stale) on its own volume only.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QString error;
+    const auto same = BookmarkData::resolve(data, &error);
+    ASSERT_TRUE(same) << error.toStdString();
+    EXPECT_EQ(same->path, folder);
+    EXPECT_TRUE(same->stale);
+    EXPECT_FALSE(BookmarkData::resolve(otherDisk, &error));
+
+    // A missing folder may be made again only on the recorded volume.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    struct Case {
+        QString path;
+        const QByteArray* data;
+        bool expected;
+    };
+    const Case cases[] = {
+        {folder, &data, true},
+        {folder + QStringLiteral("/deeper/still"), &data, true},
+        {folder, &otherDisk, false},
+        {QStringLiteral("relative/Destination"), &data, false},
+        {QString(), &data, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BookmarkData::liesOnRecordedVolume(*c.data, c.path), c.expected) << c.path.toStdString();
+    EXPECT_FALSE(BookmarkData::liesOnRecordedVolume(QByteArray("not a bookmark"), folder));
+}
