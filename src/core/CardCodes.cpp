@@ -113,6 +113,13 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
                      position, 0);
         if (!currentCode)
             continue;
+        // Coded in an earlier pass (the hot folder runs the folder again):
+        // left alone, or a camera name with fewer parts than the tag asks
+        // for would take the code a second time.
+        if (FileNameGrammar::carriesCode(path, *currentCode)
+            && (!cardCode || StringExt::checkIfQRCodeItem(path))) {
+            continue;
+        }
         if (!cardCode)
             applyCode(path, *currentCode);
         else if (rules.renameCards)
