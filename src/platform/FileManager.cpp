@@ -871,6 +871,43 @@ bool makePrivateFolder(const QString& path, bool withIntermediates, QString* err
     return true;
 }
 
+int openOwnRegularFile(const QString& path, int flags, unsigned mode, QString* why)
+{
+    const auto refuse = [why](const QString& text) {
+        if (why)
+            *why = text;
+        return -1;
+    };
+    if (path.isEmpty())
+        return refuse(QStringLiteral("no path"));
+    const int fd = ::open(enc(path).constData(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                          static_cast<mode_t>(mode));
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP)
+            return refuse(QStringLiteral("it is a link"));
+        if (err == ENXIO)
+            return refuse(QStringLiteral("it is not a regular file (a FIFO or socket)"));
+        return refuse(qt_error_string(err));
+    }
+    struct stat st {};
+    QString reason;
+    if (::fstat(fd, &st) != 0)
+        reason = qt_error_string(errno);
+    else if (!S_ISREG(st.st_mode))
+        reason = QStringLiteral("it is not a regular file");
+    else if (st.st_uid != ::geteuid())
+        reason = QStringLiteral("it belongs to another user");
+    if (!reason.isEmpty()) {
+        ::close(fd);
+        return refuse(reason);
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
 std::optional<QString> canonicalPath(const QString& path)
 {
     if (path.isEmpty())

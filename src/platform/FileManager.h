@@ -75,6 +75,14 @@ std::optional<QDateTime> statusChangeDate(const QString& path);
 // The path with every link and "." or ".." resolved; none when it does not exist.
 std::optional<QString> canonicalPath(const QString& path);
 
+// Opens `path` (flags of open(2), O_CREAT allowed, O_TRUNC not: truncate with
+// ftruncate once the file is accepted) only when it is a regular file owned
+// by the user: never through a link (O_NOFOLLOW), never waiting on a FIFO
+// (O_NONBLOCK, cleared again once the file is accepted). Returns the
+// descriptor, or -1 with `why` saying in a few words why not ("it is a link",
+// "it is not a regular file", "it belongs to another user", or the system's reason).
+int openOwnRegularFile(const QString& path, int flags, unsigned mode, QString* why = nullptr);
+
 // Makes `path` a folder only its owner can use: created with mode 0700 when
 // missing (its parents too when `withIntermediates`); refused when it is a
 // link, not a folder or owned by someone else; an own folder with a wider
