@@ -132,6 +132,9 @@ void AppDelegate::doInitializeStuff()
     step(QStringLiteral("validateReassignMode"));
     PreferencesViewController::validateReassignMode();
 
+    step(QStringLiteral("validateNumericPreferences"));
+    PreferencesViewController::validateNumericPreferences();
+
     step(QStringLiteral("sourceFolderFromHub"));
     applySourceFolderFromHub();
 

@@ -7,6 +7,9 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 const QString kClass = QStringLiteral("PreferencesViewController");
@@ -128,6 +131,31 @@ void PreferencesViewControllerServices::validateReassignMode()
     const qint64 mode = store.integerForKey(PrefKey::prefRadioSet1SelectedTag);
     if (mode != static_cast<qint64>(ReassignMode::defaultmode) && mode != static_cast<qint64>(ReassignMode::mode202))
         store.setInteger(PrefKey::prefRadioSet1SelectedTag, static_cast<qint64>(ReassignMode::defaultmode));
+}
+
+double PreferencesViewControllerServices::settleDelaySeconds(double stored)
+{
+    if (std::isnan(stored) || stored < kMinSettleDelaySeconds)
+        return kMinSettleDelaySeconds;
+    return std::min(stored, kMaxSettleDelaySeconds);
+}
+
+double PreferencesViewControllerServices::settleDelaySeconds()
+{
+    return settleDelaySeconds(UserDefaults::standard().doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds));
+}
+
+void PreferencesViewControllerServices::validateNumericPreferences()
+{
+    UserDefaults& store = UserDefaults::standard();
+    const double stored = store.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds);
+    const double clamped = settleDelaySeconds(stored);
+    if (clamped == stored)
+        return;
+    AppLog::line(kClass, QStringLiteral("validateNumericPreferences()"),
+                 QStringLiteral("prefDelayToWaitForValidPhotoInSeconds = ") + QString::number(stored)
+                     + QStringLiteral(" is out of bounds; stored as ") + QString::number(clamped));
+    store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, clamped);
 }
 
 bool PreferencesViewControllerServices::isAutoReassignMode()

@@ -8,6 +8,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 
 using namespace apptest;
 
@@ -36,6 +38,31 @@ TEST_F(SettingsServicesTest, ReassignModeIsRepairedAndOnlyModeTwoHundredTwoIsAut
         EXPECT_EQ(PreferencesViewController::isAutoReassignMode(), c.automatic);
         EXPECT_EQ(store.integerForKey(PrefKey::prefRadioSet1SelectedTag), c.after);
         EXPECT_EQ(PreferencesViewController::isAutoReassignFromBarcodePhotosOnly(), c.automatic);
+    }
+}
+
+// A huge, infinite or missing settle delay reads as a bounded one, and start-up
+// stores it back within its bounds.
+TEST_F(SettingsServicesTest, SettleDelayIsClamped)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        QVariant stored;
+        double read;
+    } cases[] = {
+        {QVariant(), 2.0} /* the factory value */, {QVariant(0.0), 1.0},       {QVariant(-5.0), 1.0},
+        {QVariant(2.5), 2.5},      {QVariant(3600.0), 3600.0}, {QVariant(1e300), 3600.0},
+        {QVariant(inf), 3600.0},   {QVariant(-inf), 1.0},      {QVariant(std::nan("")), 1.0},
+        {QVariant(QStringLiteral("1e999")), 1.0} /* unreadable text reads as 0 */, {QVariant(QStringLiteral("7")), 7.0},
+        {QVariant(qint64(9000000000000)), 3600.0},
+    };
+    UserDefaults& store = UserDefaults::standard();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        store.setObject(PrefKey::prefDelayToWaitForValidPhotoInSeconds, c.stored);
+        EXPECT_EQ(PreferencesViewController::settleDelaySeconds(), c.read);
+        PreferencesViewController::validateNumericPreferences();
+        EXPECT_EQ(store.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds), c.read);
     }
 }
 
