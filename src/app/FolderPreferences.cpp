@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <mutex>
+
 namespace {
 
 using FolderPreferences::Validator;
@@ -70,6 +72,15 @@ void postUnresolvedAlert(const Params& p, const Validator& v)
                                     {QStringLiteral("OK")}});
 }
 
+// Held while a folder preference's entries are written: a folder chosen or
+// opened (storeFolder) and the write-back of a validation running on another
+// thread never interleave.
+std::recursive_mutex& folderWriteMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 bool validateParams(const Params& p, const Validator& v)
 {
     UserDefaults& store = UserDefaults::standard();
@@ -114,6 +125,16 @@ bool validateParams(const Params& p, const Validator& v)
                 didResolve = FolderBookmarks::resolve(data, &resolvedPath, &isStale);
             }
         }
+        std::lock_guard lock(folderWriteMutex());
+        if (store.objectForKey(p.aliasKey) != bookmark) {
+            // Another folder was chosen or opened while this one was checked
+            // (a folder opened at launch while the start-up checks run): it
+            // stands, and nothing of this check is written over it.
+            AppLog::line(v.className, v.operation,
+                         QStringLiteral("folder of ") + p.pathKey
+                             + QStringLiteral(" changed while it was checked; the new one stands"));
+            return store.boolForKey(p.validKey);
+        }
         if (didResolve) {
             // 6. Found: the resolved path is written back.
             AppLog::line(v.className, v.operation, QStringLiteral("Great didResolve = yes"));
@@ -139,6 +160,13 @@ bool validateParams(const Params& p, const Validator& v)
     }
 
     // 9. No bookmark data.
+    std::lock_guard lock(folderWriteMutex());
+    if (store.objectForKey(p.aliasKey).isValid()) {
+        AppLog::line(v.className, v.operation,
+                     QStringLiteral("folder of ") + p.pathKey
+                         + QStringLiteral(" changed while it was checked; the new one stands"));
+        return store.boolForKey(p.validKey);
+    }
     AppLog::line(v.className, v.operation,
                  QStringLiteral("No aliasData - so check if path as string is nil or not - if not nil - try to "
                                 "create aliasdta...."));
@@ -210,6 +238,7 @@ FolderParamStrings buildParams(const QString& pathKey)
 
 bool storeFolder(const QString& pathKey, const QString& path, bool synchronize)
 {
+    std::lock_guard lock(folderWriteMutex());
     UserDefaults& store = UserDefaults::standard();
     store.setString(pathKey, path);
     const QString aliasKey = aliasDataKey(pathKey);

@@ -4,6 +4,8 @@
 #include "AppTestSupport.h"
 #include "StdErrToFile.h"
 
+#include "app/FolderBookmarks.h"
+#include "app/FolderPreferences.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
 #include "platform/NotificationCenter.h"
@@ -14,6 +16,7 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QThread>
 
 #include <mutex>
 
@@ -91,6 +94,36 @@ TEST_F(AppLifecycleTest, OpenedFolderBecomesTheSourceWhenItHoldsAJpeg)
             EXPECT_FALSE(store.boolForKey(PrefKey::prefSourcePathIsValid));
         }
     }
+}
+
+// A folder opened while the start-up checks run in the background stays the
+// source: a check that read the previous folder's bookmark (stale, as the
+// previous folder was renamed) never writes its resolution over it.
+TEST_F(AppLifecycleTest, FolderOpenedDuringTheStartUpChecksStaysTheSource)
+{
+    UserDefaults& store = UserDefaults::standard();
+    const QString opened = makeFolder(temp.filePath(QStringLiteral("opened")));
+    testutil::writeFile(opened + QStringLiteral("/IMG_0001.JPG"), "x");
+    RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const QString previous = makeFolder(temp.filePath(QStringLiteral("previous-%1").arg(round)));
+        ASSERT_TRUE(FolderPreferences::storeFolder(PrefKey::prefSourcePath, previous, false));
+        ASSERT_TRUE(QDir().rename(previous, previous + QStringLiteral("-renamed"))); // stale bookmark
+        app.checkStartUpStuff();
+        if (round % 2)
+            QThread::usleep(static_cast<unsigned long>(round * 50));
+        app.openFiles({opened});
+        ASSERT_TRUE(app.waitForStartUpChecks(30));
+        EXPECT_EQ(store.stringForKey(PrefKey::prefSourcePath), opened);
+        QString resolved;
+        bool stale = false;
+        ASSERT_TRUE(FolderBookmarks::resolve(*store.dataForKey(PrefKey::prefSourcePathAliasData), &resolved, &stale));
+        EXPECT_EQ(resolved, opened);
+        EXPECT_TRUE(store.boolForKey(PrefKey::prefSourcePathIsValid));
+    }
+    drainMainQueue();
 }
 
 TEST_F(AppLifecycleTest, RelativeFolderIsStoredAsAnAbsolutePath)
