@@ -174,3 +174,52 @@ TEST(AlertServiceTest, IdenticalAlertsAreNotStacked)
 }
 
 } // namespace
+
+namespace {
+
+// Alerts posted while one is showing (its event loop runs the main queue) wait
+// for it and then show in the order they were posted, never on top of it.
+TEST(AlertServiceTest, AlertsShowOneAtATimeInTheOrderPosted)
+{
+    auto alerts = std::make_shared<RecordingAlertPresenter>();
+    AlertService::setPresenter(alerts);
+    const auto request = [](const QString& text) {
+        return AlertRequest{AlertStyle::Critical, QStringLiteral("m"), text, {QStringLiteral("OK")}};
+    };
+    int depth = 0, deepest = 0;
+    QStringList answered;
+    alerts->setOnPresent([&](const AlertRequest& shown) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        if (shown.informativeText == QStringLiteral("first")) {
+            AlertService::post(request(QStringLiteral("third")), [&](int) { answered << "third"; });
+            // The modal loop runs the main queue, as a message box does.
+            testutil::pump(50);
+        }
+        if (shown.informativeText == QStringLiteral("modal"))
+            testutil::pump(50);
+        --depth;
+    });
+    AlertService::post(request(QStringLiteral("first")), [&](int) { answered << "first"; });
+    AlertService::post(request(QStringLiteral("second")), [&](int) { answered << "second"; });
+    drainMainQueue();
+    testutil::waitUntil([&] { return answered.size() == 3; });
+    EXPECT_EQ(answered, (QStringList{"first", "second", "third"}));
+    EXPECT_EQ(deepest, 1) << "an alert showed on top of another";
+
+    // While a run-modal alert shows, posted ones wait for it.
+    alerts->clear();
+    answered.clear();
+    deepest = 0;
+    AlertService::post(request(QStringLiteral("after")), [&](int) { answered << "after"; });
+    EXPECT_EQ(AlertService::runModal(request(QStringLiteral("modal"))), kAlertFirstButtonReturn);
+    testutil::waitUntil([&] { return answered.size() == 1; });
+    EXPECT_EQ(deepest, 1);
+    ASSERT_EQ(alerts->count(), 2u);
+    EXPECT_EQ(alerts->requests()[0].informativeText, QStringLiteral("modal"));
+    EXPECT_EQ(alerts->requests()[1].informativeText, QStringLiteral("after"));
+    EXPECT_EQ(AlertService::pendingCount(), 0);
+    AlertService::setPresenter(nullptr);
+}
+
+} // namespace
