@@ -12,6 +12,9 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -224,6 +227,40 @@ TEST_F(AppLifecycleTest, QuitEndsTheMainWindowsSheetsFirst)
                              "AppDelegate -> ibQuitCommand....need to close 1 sheets...\n",
                              "AppDelegate -> applicationShouldTerminateAfterLastWindowClosed....\n"})
         EXPECT_TRUE(log.contains(QString::fromLatin1(line))) << line << "\nin:\n" << log.toStdString();
+}
+
+// Quit is reachable while a sheet or panel blocks the main window (whose menu
+// holds the command); while an alert shows, the key is left to the alert.
+TEST_F(AppLifecycleTest, QuitKeyReachesTheCommandWhileASheetIsOpen)
+{
+    RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
+    QMainWindow window;
+    window.show();
+    app.setMainWindow(&window);
+    app.installMenus(&window);
+    auto* sheet = new QDialog(&window);
+    sheet->setWindowModality(Qt::WindowModal);
+    auto* field = new QLineEdit(sheet);
+    sheet->show();
+    bool rejected = false;
+    QObject::connect(sheet, &QDialog::rejected, [&rejected] { rejected = true; });
+    auto* alert = new QMessageBox(&window);
+    alert->setWindowModality(Qt::WindowModal);
+
+    const QString logPath = temp.filePath(QStringLiteral("quit.log"));
+    {
+        testutil::StdErrToFile redirect(logPath);
+        QTest::keyClick(alert, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_TRUE(sheet->isVisible()) << "the key went past an alert";
+        QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+    }
+    EXPECT_TRUE(rejected);
+    EXPECT_FALSE(sheet->isVisible());
+    const QString log = QString::fromUtf8(testutil::readFile(logPath));
+    EXPECT_EQ(log.count(QStringLiteral("AppDelegate -> ibQuitCommand....\n")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("need to close 1 sheets"))) << log.toStdString();
+    delete alert;
 }
 
 TEST_F(AppLifecycleTest, HotFolderMonitorFollowsModeAndPath)
