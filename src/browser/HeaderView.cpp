@@ -3,18 +3,68 @@
 #include "browser/BrowserLog.h"
 #include "platform/NotificationCenter.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPushButton>
 
+namespace {
+
+// The section title: a code longer than the room it has is cut with an
+// ellipsis, and the whole code shows as its tool tip. text() is always the
+// whole code.
+class ElidingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QString shownText() const
+    {
+        return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        const QSize hint = QLabel::minimumSizeHint();
+        return {fontMetrics().horizontalAdvance(QStringLiteral("M\u2026")), hint.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        updateToolTip();
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.setFont(font());
+        painter.drawText(contentsRect(), static_cast<int>(alignment()), shownText());
+    }
+
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::ToolTip)
+            updateToolTip();
+        return QLabel::event(e);
+    }
+
+private:
+    void updateToolTip()
+    {
+        const QString tip = shownText() == text() ? QString() : text();
+        if (toolTip() != tip)
+            setToolTip(tip);
+    }
+};
+
+} // namespace
+
 HeaderView::HeaderView(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("HeaderView"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(20, 4, 20, 4);
-    auto* title = new QLabel(this);
+    auto* title = new ElidingLabel(this);
+    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     title->setObjectName(QStringLiteral("sectionTitle"));
     QFont bold = title->font();
     bold.setBold(true);
