@@ -1,7 +1,7 @@
 #include "app/AlertService.h"
 
-#include "app/AppLog.h"
 #include "platform/DispatchQueue.h"
+#include "platform/LogLine.h"
 
 #include <deque>
 #include <map>
@@ -55,7 +55,7 @@ int presentNow(const AlertRequest& request)
     std::shared_ptr<AlertPresenter> p = AlertService::presenter();
     if (p)
         return p->present(request);
-    AppLog::line(QStringLiteral("AlertService"), QStringLiteral("present"),
+    LogLine::house(QStringLiteral("AlertService"), QStringLiteral("present"),
                  QStringLiteral("no presenter; alert [") + request.messageText + QStringLiteral("] ")
                      + request.informativeText);
     return kAlertFirstButtonReturn;
@@ -86,7 +86,7 @@ bool AlertService::post(const AlertRequest& request, Completion completion, doub
         State& s = state();
         std::lock_guard lock(s.mutex);
         if (s.pending.count(key) != 0) {
-            AppLog::line(QStringLiteral("AlertService"), QStringLiteral("post"),
+            LogLine::house(QStringLiteral("AlertService"), QStringLiteral("post"),
                          QStringLiteral("same alert already showing or waiting: ") + request.messageText);
             return false;
         }

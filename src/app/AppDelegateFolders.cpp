@@ -2,12 +2,12 @@
 // background folder checks at launch and the folders opened with the program.
 #include "app/AlertService.h"
 #include "app/AppDelegate.h"
-#include "app/AppLog.h"
 #include "app/FolderPreferences.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
+#include "platform/LogLine.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -46,7 +46,7 @@ std::optional<QString> AppDelegate::getTemporaryDirectoryForThisApp()
         return std::nullopt;
     QString error;
     if (!FileManager::makePrivateFolder(path, true, &error)) {
-        AppLog::line(kClass, QStringLiteral("getTemporaryDirectoryForThisApp()"), error);
+        LogLine::house(kClass, QStringLiteral("getTemporaryDirectoryForThisApp()"), error);
         return std::nullopt;
     }
     return path;
@@ -60,9 +60,9 @@ void AppDelegate::createTemporaryDirectory()
         return;
     QString error;
     if (FileManager::makePrivateFolder(path, true, &error))
-        AppLog::line(kClass, fn, QStringLiteral("temporary directory = ") + path);
+        LogLine::house(kClass, fn, QStringLiteral("temporary directory = ") + path);
     else
-        AppLog::line(kClass, fn, QStringLiteral("found error = ") + error);
+        LogLine::house(kClass, fn, QStringLiteral("found error = ") + error);
 }
 
 // ---------------------------------------------------------------------------
@@ -76,7 +76,7 @@ bool AppDelegate::validateFolderPath(const FolderParamStrings& params)
 
 void AppDelegate::checkStartUpStuff()
 {
-    AppLog::line(kClass, QStringLiteral("checkStartUpStuff()"));
+    LogLine::house(kClass, QStringLiteral("checkStartUpStuff()"));
     const DispatchQueuePtr queue = DispatchQueue::global(DispatchQoS::UserInitiated);
     if (!startUpChecks_)
         startUpChecks_ = std::make_unique<DispatchGroup>();
@@ -96,7 +96,7 @@ AppDelegate::FolderCheckOutcome AppDelegate::checkFoldersWithFactoryParameters()
     const bool hotFolderMode = store.boolForKey(PrefKey::prefEnableHotFolderMode);
     const std::optional<QVariantMap> params = store.dictionaryForKey(PrefKey::prefFolderParams);
     if (!params) {
-        AppLog::raw(QStringLiteral("checkStartUpStuff() Unable to find resource keyname: \"prefFolderParams\""));
+        LogLine::write(QStringLiteral("checkStartUpStuff() Unable to find resource keyname: \"prefFolderParams\""));
         outcome.ran = false;
         return outcome;
     }
@@ -164,13 +164,13 @@ bool walkForJpeg(const QDir& root, const QString& folder, std::set<std::pair<dev
     QStringList subfolders;
     for (const QFileInfo& entry : entries) {
         const QString full = entry.filePath();
-        AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"),
+        LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"),
                      QStringLiteral("element = ") + root.relativeFilePath(full));
-        AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("fullpath = ") + full);
+        LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("fullpath = ") + full);
         if (entry.exists())
-            AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("YES file exists !!!!!"));
+            LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("YES file exists !!!!!"));
         if (entry.suffix().compare(QStringLiteral("jpg"), Qt::CaseInsensitive) == 0 && !entry.completeBaseName().isEmpty()) {
-            AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("is jpeg..."));
+            LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("is jpeg..."));
             return true;
         }
         if (entry.isDir() && !entry.isSymLink())
@@ -194,7 +194,7 @@ bool AppDelegate::folderHoldsJpeg(const QString& folder)
 void AppDelegate::openFiles(const QStringList& filenames)
 {
     const QString fn = QStringLiteral("application(_:openFiles:)");
-    AppLog::raw(QStringLiteral("application(sender:NSApplication, openFiles filenames:[String]"));
+    LogLine::write(QStringLiteral("application(sender:NSApplication, openFiles filenames:[String]"));
     auto twoBeeps = [this] {
         env_.beep();
         env_.beep();
@@ -207,7 +207,7 @@ void AppDelegate::openFiles(const QStringList& filenames)
     // absolute path, so it means the same folder later.
     const QString first = filenames.first();
     const QString path = first.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(first).absoluteFilePath());
-    AppLog::line(kClass, fn, QStringLiteral("firstpath = ") + path);
+    LogLine::house(kClass, fn, QStringLiteral("firstpath = ") + path);
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         twoBeeps();
         return;

@@ -1,11 +1,11 @@
 #include "app/FolderPreferences.h"
 
 #include "app/AlertService.h"
-#include "app/AppLog.h"
 #include "app/FolderBookmarks.h"
 #include "core/Constants.h"
 #include "platform/BookmarkData.h"
 #include "platform/FileManager.h"
+#include "platform/LogLine.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -50,10 +50,10 @@ void createFolder(const QString& path, const Validator& v)
 {
     QString error;
     if (FileManager::createDirectory(path, true, &error)) {
-        AppLog::line(v.className, v.operation, QStringLiteral("SUCCESS in createDirectory at = ") + path
+        LogLine::house(v.className, v.operation, QStringLiteral("SUCCESS in createDirectory at = ") + path
                                                    + QStringLiteral("..."));
     } else {
-        AppLog::line(v.className, v.operation, QStringLiteral("createDirectory[") + path
+        LogLine::house(v.className, v.operation, QStringLiteral("createDirectory[") + path
                                                    + QStringLiteral("] has ERROR = ") + error
                                                    + QStringLiteral("..."));
     }
@@ -86,8 +86,8 @@ bool validateParams(const Params& p, const Validator& v)
     UserDefaults& store = UserDefaults::standard();
 
     // 1. Entry and the key names received.
-    AppLog::line(v.className, v.operation);
-    AppLog::line(v.className, v.operation,
+    LogLine::house(v.className, v.operation);
+    LogLine::house(v.className, v.operation,
                  QStringLiteral("keyForDestinationPath = ") + p.pathKey
                      + QStringLiteral(", keyForDestinationPathIsValid = ") + p.validKey
                      + QStringLiteral(", keyForDestinationPathAliasData = ") + p.aliasKey);
@@ -110,12 +110,12 @@ bool validateParams(const Params& p, const Validator& v)
             if (FolderBookmarks::isLocal(&local, data) && local) {
                 if (const auto stored = storedFolderPath(p.pathKey)) {
                     if (BookmarkData::liesOnRecordedVolume(data, *stored)) {
-                        AppLog::line(v.className, v.operation,
+                        LogLine::house(v.className, v.operation,
                                      QStringLiteral("will try to create local folder at: ") + *stored
                                          + QStringLiteral("..."));
                         createFolder(*stored, v);
                     } else {
-                        AppLog::line(v.className, v.operation,
+                        LogLine::house(v.className, v.operation,
                                      QStringLiteral("NOT creating ") + *stored
                                          + QStringLiteral(": its volume is not the one the folder was on (not mounted?)"));
                     }
@@ -130,14 +130,14 @@ bool validateParams(const Params& p, const Validator& v)
             // Another folder was chosen or opened while this one was checked
             // (a folder opened at launch while the start-up checks run): it
             // stands, and nothing of this check is written over it.
-            AppLog::line(v.className, v.operation,
+            LogLine::house(v.className, v.operation,
                          QStringLiteral("folder of ") + p.pathKey
                              + QStringLiteral(" changed while it was checked; the new one stands"));
             return store.boolForKey(p.validKey);
         }
         if (didResolve) {
             // 6. Found: the resolved path is written back.
-            AppLog::line(v.className, v.operation, QStringLiteral("Great didResolve = yes"));
+            LogLine::house(v.className, v.operation, QStringLiteral("Great didResolve = yes"));
             store.setBool(p.validKey, true);
             if (!resolvedPath.isEmpty()) {
                 store.setString(p.pathKey, resolvedPath);
@@ -146,12 +146,12 @@ bool validateParams(const Params& p, const Validator& v)
             }
         } else {
             // 7. Not found: path and bookmark stay as they are.
-            AppLog::line(v.className, v.operation,
+            LogLine::house(v.className, v.operation,
                          QStringLiteral("WHAT????? BOOOOO didresolve = NO for path[") + p.pathKey
                              + QStringLiteral("]..."));
         }
         // 8.
-        AppLog::line(v.className, v.operation,
+        LogLine::house(v.className, v.operation,
                      QStringLiteral("mystring is: ") + (didResolve && !resolvedPath.isEmpty() ? resolvedPath
                                                                                              : QStringLiteral("nil")));
         if (!didResolve)
@@ -162,19 +162,19 @@ bool validateParams(const Params& p, const Validator& v)
     // 9. No bookmark data.
     std::lock_guard lock(folderWriteMutex());
     if (store.objectForKey(p.aliasKey).isValid()) {
-        AppLog::line(v.className, v.operation,
+        LogLine::house(v.className, v.operation,
                      QStringLiteral("folder of ") + p.pathKey
                          + QStringLiteral(" changed while it was checked; the new one stands"));
         return store.boolForKey(p.validKey);
     }
-    AppLog::line(v.className, v.operation,
+    LogLine::house(v.className, v.operation,
                  QStringLiteral("No aliasData - so check if path as string is nil or not - if not nil - try to "
                                 "create aliasdta...."));
-    AppLog::line(v.className, v.operation, QStringLiteral("NEED to Check pref - nil path...."));
+    LogLine::house(v.className, v.operation, QStringLiteral("NEED to Check pref - nil path...."));
     if (const auto stored = storedFolderPath(p.pathKey)) {
         // 10. A stored path: bookmark it when something is there.
         const bool exists = existsAsStored(*stored);
-        AppLog::line(v.className, v.operation, QStringLiteral("directory ") + existsWord(exists));
+        LogLine::house(v.className, v.operation, QStringLiteral("directory ") + existsWord(exists));
         if (!exists)
             return false;
         FolderBookmarks::savePath(*stored, p.aliasKey);
@@ -187,7 +187,7 @@ bool validateParams(const Params& p, const Validator& v)
         return false;
     const QString factory = *p.factoryPath;
     const bool existed = existsAsStored(factory);
-    AppLog::line(v.className, v.operation,
+    LogLine::house(v.className, v.operation,
                  QStringLiteral("factoryPath[") + factory + QStringLiteral("] ") + existsWord(existed));
     const QString standardized = Paths::standardize(factory);
     if (!QDir::isAbsolutePath(standardized))
@@ -210,7 +210,7 @@ std::optional<Params> paramsOf(const QString& pathKey, const QString& validKey, 
     if (pathKey.isEmpty() || validKey.isEmpty() || aliasKey.isEmpty()) {
         // Every dictionary of the program names all three keys; one that does
         // not cannot say which entries to check.
-        AppLog::line(v.className, v.operation,
+        LogLine::house(v.className, v.operation,
                      QStringLiteral("folder parameters lack a key name; nothing validated"));
         return std::nullopt;
     }
@@ -244,7 +244,7 @@ bool storeFolder(const QString& pathKey, const QString& path, bool synchronize)
     const QString aliasKey = aliasDataKey(pathKey);
     const bool bookmarked = FolderBookmarks::savePath(path, aliasKey);
     if (!bookmarked) {
-        AppLog::line(QStringLiteral("FolderPreferences"), QStringLiteral("storeFolder"),
+        LogLine::house(QStringLiteral("FolderPreferences"), QStringLiteral("storeFolder"),
                      QStringLiteral("no bookmark for [") + path + QStringLiteral("]; old bookmark data of ") + pathKey
                          + QStringLiteral(" removed"));
         store.removeObjectForKey(aliasKey);

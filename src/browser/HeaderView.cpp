@@ -1,6 +1,6 @@
 #include "browser/HeaderView.h"
 
-#include "browser/BrowserLog.h"
+#include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 
 #include <QEvent>
@@ -90,8 +90,8 @@ HeaderView::HeaderView(QWidget* parent) : QWidget(parent)
 
 void HeaderView::doButton()
 {
-    BrowserLog::line(QStringLiteral("sectionid = %1").arg(sectionid));
-    BrowserLog::line(QStringLiteral("superview = ") + (parentWidget() ? QString::fromUtf8(parentWidget()->metaObject()->className()) + QLatin1Char('(') + parentWidget()->objectName() + QLatin1Char(')') : QStringLiteral("nil")));
+    LogLine::write(QStringLiteral("sectionid = %1").arg(sectionid));
+    LogLine::write(QStringLiteral("superview = ") + (parentWidget() ? QString::fromUtf8(parentWidget()->metaObject()->className()) + QLatin1Char('(') + parentWidget()->objectName() + QLatin1Char(')') : QStringLiteral("nil")));
     QVariantMap info;
     info.insert(QStringLiteral("title"), sectionTitle ? sectionTitle->text() : QString());
     info.insert(QStringLiteral("sectionid"), QString::number(sectionid));

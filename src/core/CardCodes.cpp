@@ -1,11 +1,11 @@
 #include "core/CardCodes.h"
 
-#include "core/Constants.h"
 #include "core/BarcodeReading.h"
-#include "core/CoreLog.h"
+#include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/PhotoMetadata.h"
 #include "platform/FileManager.h"
+#include "platform/LogLine.h"
 #include "platform/UserDefaults.h"
 
 #include <algorithm>
@@ -23,10 +23,10 @@ void renameInPlace(const QString& path, const QString& target)
 {
     if (target == path)
         return;
-    corelog::logLine(QStringLiteral("origurl = ") + path + QStringLiteral(" newurl = ") + target);
+    LogLine::write(QStringLiteral("origurl = ") + path + QStringLiteral(" newurl = ") + target);
     QString error;
     if (!FileManager::moveItem(path, target, &error))
-        corelog::logLine(QStringLiteral("oops somethign went wrong ") + error);
+        LogLine::write(QStringLiteral("oops somethign went wrong ") + error);
 }
 
 // The photo's camera name with `code` in front, and `suffix` after the base.
@@ -82,7 +82,7 @@ std::optional<QStringList> byCreationThenFileName(const QStringList& urls)
 void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& progress, const SequenceRules& rules)
 {
     const QString& fn = rules.function;
-    corelog::log(kArray, fn, QStringLiteral(".... with urls = ") + urls.join(QStringLiteral(", ")) + "...");
+    LogLine::house(kArray, fn, QStringLiteral(".... with urls = ") + urls.join(QStringLiteral(", ")) + "...");
     QStringList ordered = rules.order(urls).value_or(QStringList());
     if (UserDefaults::standard().boolForKey(cPrefReverseAssignBarcode))
         std::reverse(ordered.begin(), ordered.end());
@@ -95,14 +95,14 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
         const auto cardCode = rules.cardCode(path);
         if (cardCode) {
             if (isSafeCode(*cardCode)) {
-                corelog::printLine(QStringLiteral("autodecoded qrcode ") + path + "[" + *cardCode + "]");
+                LogLine::print(QStringLiteral("autodecoded qrcode ") + path + "[" + *cardCode + "]");
                 codesFound << *cardCode;
                 currentCode = cardCode;
             } else {
                 // Not usable in a file name: this card counts as having no
                 // code, so its photos keep their names rather than taking the
                 // previous subject's code.
-                corelog::log(kArray, fn,
+                LogLine::house(kArray, fn,
                              QStringLiteral(".... card code of ") + path + QStringLiteral(" not used: ")
                                  + unsafeCodeReason(*cardCode));
                 currentCode.reset();
@@ -170,7 +170,7 @@ void ArrayExt::doAutoDecodeQRAction3New(const QStringList& urls, const ProgressC
     const auto groups = doCreateDictionaryOfCameraImages(urls, cameraKey);
     for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
         if (!StringExt::hasPrefixInArray(it.key(), cameraFilterPrefixes)) {
-            corelog::log(kArray, QStringLiteral("doAutoDecodeQRAction3New"),
+            LogLine::house(kArray, QStringLiteral("doAutoDecodeQRAction3New"),
                          QStringLiteral(".... skipping camera ") + it.key());
             continue;
         }

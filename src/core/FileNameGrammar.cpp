@@ -1,10 +1,10 @@
 #include "core/FileNameGrammar.h"
 
 #include "core/Constants.h"
-#include "core/CoreLog.h"
 #include "core/ViewControllerExt.h"
 #include "platform/DateFormatter.h"
 #include "platform/FileManager.h"
+#include "platform/LogLine.h"
 #include "platform/UserDefaults.h"
 
 #include <QUrl>
@@ -20,9 +20,9 @@ const QString kViewController = QStringLiteral("ViewController");
 void logParts(const QString& base, int n, const QString& owner, const QString& function)
 {
     const QStringList parts = base.split(cDefaultComponentSeparator1);
-    corelog::log(owner, function, QStringLiteral(".... name parts = [") + parts.join(QStringLiteral(", ")) + "]");
+    LogLine::house(owner, function, QStringLiteral(".... name parts = [") + parts.join(QStringLiteral(", ")) + "]");
     if (n < parts.size())
-        corelog::log(owner, function,
+        LogLine::house(owner, function,
                      QStringLiteral(".... kept parts = [") + parts.mid(parts.size() - n).join(QStringLiteral(", "))
                          + "]");
 }
@@ -41,10 +41,10 @@ std::optional<QString> revertWith(const QString& path, int n, const QString& own
     if (!base)
         return std::nullopt;
     const QString newPath = FileNameGrammar::joinName(name.folder, *base, name.extension);
-    corelog::log(owner, function, QStringLiteral(".... newpath = ") + newPath);
+    LogLine::house(owner, function, QStringLiteral(".... newpath = ") + newPath);
     QString error;
     if (!FileManager::moveItem(path, newPath, &error)) {
-        corelog::log(owner, function, QStringLiteral(".... oops somethign went wrong ") + error);
+        LogLine::house(owner, function, QStringLiteral(".... oops somethign went wrong ") + error);
         return std::nullopt;
     }
     return newPath;
@@ -207,7 +207,7 @@ qint64 StringExt::originalNameTag()
     qint64 factory = prefs.registeredDefaults().value(cPrefOriginalNameFormatTag).toLongLong(&ok);
     if (!ok || factory < 0 || factory > 2)
         factory = kFactoryOriginalNameFormatTag;
-    corelog::log(kStringExt, QStringLiteral("originalNameTag()"),
+    LogLine::house(kStringExt, QStringLiteral("originalNameTag()"),
                  QStringLiteral(".... stored prefOriginalNameFormatTag ") + QString::number(stored)
                      + QStringLiteral(" is not 0, 1 or 2; using ") + QString::number(factory));
     return factory;
@@ -234,7 +234,7 @@ std::optional<QString> StringExt::revertItemToOriginal(const QString& path)
 QString StringExt::getOriginalName(const QString& pathOrName)
 {
     const QString name = pathOrName.section(QLatin1Char('/'), -1);
-    corelog::log(kStringExt, QStringLiteral("getOriginalName()"), QStringLiteral(".... ") + name);
+    LogLine::house(kStringExt, QStringLiteral("getOriginalName()"), QStringLiteral(".... ") + name);
     return FileNameGrammar::originalName(name, originalNameTag());
 }
 
@@ -275,12 +275,12 @@ std::optional<QString> URLExt::revertItemToOriginal(const QString& path)
 
 std::optional<QString> URLExt::doGetQRCodeFromFileName(const QString& path)
 {
-    corelog::log(kURLExt, QStringLiteral("doGetQRCodeFromFileName()"), QStringLiteral("...."));
+    LogLine::house(kURLExt, QStringLiteral("doGetQRCodeFromFileName()"), QStringLiteral("...."));
     const auto name = FileNameGrammar::splitName(path);
     if (!name.base.endsWith(kQRCodeSuffix))
         return std::nullopt;
     const QString code = name.base.section(cDefaultComponentSeparator1, 0, 0);
-    corelog::printLine(QStringLiteral("code as string = ") + code);
+    LogLine::print(QStringLiteral("code as string = ") + code);
     return code;
 }
 
@@ -297,18 +297,18 @@ bool URLExt::checkIfUnknownItem(const QString& path)
 std::optional<QString> URLExt::renameWithQRCode(const QString& path, const QString& code)
 {
     const QString fn = QStringLiteral("renameWithQRCode(_:)");
-    corelog::log(kURLExt, fn, QStringLiteral(".... code = ") + code);
+    LogLine::house(kURLExt, fn, QStringLiteral(".... code = ") + code);
     if (!isSafeCode(code)) {
-        corelog::log(kURLExt, fn, QStringLiteral(".... code not used: ") + unsafeCodeReason(code));
+        LogLine::house(kURLExt, fn, QStringLiteral(".... code not used: ") + unsafeCodeReason(code));
         return std::nullopt;
     }
     const auto name = FileNameGrammar::splitName(path);
     const QString newPath = FileNameGrammar::joinName(
         name.folder, code + cDefaultComponentSeparator1 + name.base + kQRCodeSuffix, name.extension);
-    corelog::logLine(QStringLiteral("origpath = ") + path + QStringLiteral(" newpath = ") + newPath);
+    LogLine::write(QStringLiteral("origpath = ") + path + QStringLiteral(" newpath = ") + newPath);
     QString error;
     if (!FileManager::moveItem(path, newPath, &error)) {
-        corelog::log(kURLExt, fn, QStringLiteral(".... oops somethign went wrong ") + error);
+        LogLine::house(kURLExt, fn, QStringLiteral(".... oops somethign went wrong ") + error);
         return std::nullopt;
     }
     return newPath;
@@ -333,7 +333,7 @@ bool ViewControllerExt::checkIfIsOriginal(const QString& path) const
     case 2:
         return count < 4;
     default:
-        corelog::log(kViewController, QStringLiteral("checkIfIsOriginal(_:)"),
+        LogLine::house(kViewController, QStringLiteral("checkIfIsOriginal(_:)"),
                      QStringLiteral(".... Should NEVER be here??? tag = ") + QString::number(tag)
                          + QStringLiteral(" and numOfParts = ") + QString::number(count));
         return false;
@@ -350,7 +350,7 @@ std::optional<QString> ViewControllerExt::revertItemToOriginal(const QString& pa
 
 std::optional<QString> ViewControllerExt::checkIfIsUnknown(const std::optional<QString>& path)
 {
-    corelog::log(kViewController, QStringLiteral("checkIfIsUnknown(_:)"),
+    LogLine::house(kViewController, QStringLiteral("checkIfIsUnknown(_:)"),
                  QStringLiteral(".... filepath = ") + path.value_or(QStringLiteral("nil")));
     if (!path)
         return std::nullopt;
@@ -359,6 +359,6 @@ std::optional<QString> ViewControllerExt::checkIfIsUnknown(const std::optional<Q
     std::optional<QString> prefix;
     if (lower.startsWith(QLatin1Char('?')) || lower.startsWith(QLatin1String("unknown")))
         prefix = base.section(cDefaultComponentSeparator1, 0, 0);
-    corelog::printLine(QStringLiteral("theprefix = ") + prefix.value_or(QStringLiteral("nil")));
+    LogLine::print(QStringLiteral("theprefix = ") + prefix.value_or(QStringLiteral("nil")));
     return prefix;
 }

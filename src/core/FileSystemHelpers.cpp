@@ -1,7 +1,7 @@
 #include "core/FileSystemHelpers.h"
 
-#include "core/CoreLog.h"
 #include "platform/FileManager.h"
+#include "platform/LogLine.h"
 #include "platform/Paths.h"
 #include "platform/UTType.h"
 #include "utility/RunCommand.h"
@@ -88,7 +88,7 @@ void unlockTree(const QString& path)
 
 bool FileManagerExt::enumerationErrorHandler(const QString& path, const QString& error)
 {
-    corelog::logLine(QStringLiteral("`directoryEnumerator` error: ") + path + QStringLiteral(": ") + error
+    LogLine::write(QStringLiteral("`directoryEnumerator` error: ") + path + QStringLiteral(": ") + error
                      + QStringLiteral("."));
     return true;
 }
@@ -109,13 +109,13 @@ std::optional<QStringList> FileManagerExt::getEnumeratorAsUrls(const QString& fo
 {
     bool isDir = false;
     if (!FileManager::fileExists(folder, &isDir) || !isDir) {
-        corelog::log(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
+        LogLine::house(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
                      QStringLiteral(".... Error with DirectoryEnumerator??????"));
         return std::nullopt;
     }
     QString error;
     if (!readFolder(folder, false, &error)) {
-        corelog::log(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
+        LogLine::house(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
                      QStringLiteral(".... Error with DirectoryEnumerator?????? ") + error);
         return std::nullopt;
     }
@@ -165,10 +165,10 @@ bool URLExt::isClearableFolder(const QString& folder, QString* reason)
 bool URLExt::deleteContentsOfDirectory(const QString& folder)
 {
     const QString fn = QStringLiteral("deleteContentsOfDirectory()");
-    corelog::log(folder, fn, QStringLiteral("......."));
+    LogLine::house(folder, fn, QStringLiteral("......."));
     QString reason;
     if (!isClearableFolder(folder, &reason)) {
-        corelog::log(folder, fn, QStringLiteral(".......REFUSED to clear ") + reason);
+        LogLine::house(folder, fn, QStringLiteral(".......REFUSED to clear ") + reason);
         return false;
     }
     // A folder given through a link: clear the link's target, never anything
@@ -176,7 +176,7 @@ bool URLExt::deleteContentsOfDirectory(const QString& folder)
     const QString resolved = FileManager::canonicalPath(Paths::standardize(folder)).value_or(QString());
     QString error;
     if (resolved.isEmpty() || kindOf(resolved) != Kind::Folder || !readFolder(resolved, false, &error)) {
-        corelog::log(folder, fn, QStringLiteral(".... Error with DirectoryEnumerator?????? ") + error);
+        LogLine::house(folder, fn, QStringLiteral(".... Error with DirectoryEnumerator?????? ") + error);
         return false;
     }
     int failures = 0;
@@ -186,7 +186,7 @@ bool URLExt::deleteContentsOfDirectory(const QString& folder)
         QString removeError;
         if (!FileManager::removeItem(path, &removeError)) {
             ++failures;
-            corelog::log(folder, fn,
+            LogLine::house(folder, fn,
                          QStringLiteral(".......HMM unable to remove item at ") + path.section(QLatin1Char('/'), -1)
                              + QStringLiteral("... ") + removeError);
         }
@@ -194,7 +194,7 @@ bool URLExt::deleteContentsOfDirectory(const QString& folder)
     });
     // Whatever is still there was not removed, whatever the walk believed.
     if (const auto left = readFolder(resolved, false, &error); !left || !left->isEmpty()) {
-        corelog::log(folder, fn,
+        LogLine::house(folder, fn,
                      QStringLiteral(".......HMM items left after clearing: ")
                          + (left ? QString::number(left->size()) : error));
         ++failures;
@@ -204,7 +204,7 @@ bool URLExt::deleteContentsOfDirectory(const QString& folder)
 
 bool URLExt::checkIfLocked(const QString& path)
 {
-    corelog::log(path, QStringLiteral("checkIfLocked()"), QStringLiteral("......."));
+    LogLine::house(path, QStringLiteral("checkIfLocked()"), QStringLiteral("......."));
     const Kind kind = kindOf(path);
     if (kind == Kind::Missing || kind == Kind::Link)
         return false;
@@ -214,38 +214,38 @@ bool URLExt::checkIfLocked(const QString& path)
 bool URLExt::unlock(const QString& path)
 {
     const QString fn = QStringLiteral("unlock()");
-    corelog::log(path, fn, QStringLiteral("......."));
+    LogLine::house(path, fn, QStringLiteral("......."));
     const QString name = path.section(QLatin1Char('/'), -1);
     if (checkIfLocked(path))
-        corelog::log(path, fn, QStringLiteral(".......ITEM[") + name + QStringLiteral("] is locked!!!!...."));
+        LogLine::house(path, fn, QStringLiteral(".......ITEM[") + name + QStringLiteral("] is locked!!!!...."));
     // A link's target is never touched; a link itself carries no lock.
     const Kind kind = kindOf(path);
     if (kind == Kind::Missing || kind == Kind::Link || !FileManager::unlock(path))
-        corelog::log(path, fn, QStringLiteral(".......somethign went wrong with FileManager.default.setAttributes..."));
+        LogLine::house(path, fn, QStringLiteral(".......somethign went wrong with FileManager.default.setAttributes..."));
     const bool locked = checkIfLocked(path);
     if (locked)
-        corelog::log(path, fn, QStringLiteral(".......ITEM[") + name + QStringLiteral("] Could NOT be UNLocked????...."));
+        LogLine::house(path, fn, QStringLiteral(".......ITEM[") + name + QStringLiteral("] Could NOT be UNLocked????...."));
     return !locked;
 }
 
 bool URLExt::removeIfDirectory(const QString& path)
 {
     const QString fn = QStringLiteral("removeIfDirectory()");
-    corelog::log(path, fn, QStringLiteral("......."));
+    LogLine::house(path, fn, QStringLiteral("......."));
     if (kindOf(path) != Kind::Folder)
         return false;
     QString reason;
     if (!isClearableFolder(path, &reason)) {
-        corelog::log(path, fn, QStringLiteral(".......REFUSED to remove ") + reason);
+        LogLine::house(path, fn, QStringLiteral(".......REFUSED to remove ") + reason);
         return false;
     }
     unlockTree(path);
     QString error;
     if (FileManager::removeItem(path, &error))
         return true;
-    corelog::logLine(QStringLiteral("oops somethign went wrong with removeItemAtPath ") + error);
+    LogLine::write(QStringLiteral("oops somethign went wrong with removeItemAtPath ") + error);
     if (!deleteContentsOfDirectory(path)) {
-        corelog::log(path, fn,
+        LogLine::house(path, fn,
                      QStringLiteral(".......oops somethign went wrong with deleteContentsOfDirectory at ")
                          + path.section(QLatin1Char('/'), -1) + QStringLiteral(" ???"));
         return false;
@@ -257,10 +257,10 @@ std::optional<QString> URLExt::UTI(const QString& path)
 {
     const auto type = UTType::typeIdentifierOfItem(path);
     if (!type) {
-        corelog::printLine(QStringLiteral("UTI() has error = no item at ") + path + QStringLiteral("..."));
+        LogLine::print(QStringLiteral("UTI() has error = no item at ") + path + QStringLiteral("..."));
         return std::nullopt;
     }
-    corelog::printLine(QStringLiteral("info.typeIdentifier = ") + *type);
+    LogLine::print(QStringLiteral("info.typeIdentifier = ") + *type);
     return type;
 }
 
@@ -276,7 +276,7 @@ std::optional<QVariantMap> URLExt::getFileAttributes(const QString& path)
     const Kind kind = kindOf(path, &err);
     const auto size = FileManager::fileSize(path);
     if (kind == Kind::Missing || !size) {
-        corelog::logLine(QStringLiteral("oops somethingwrong with inner do try catch ") + errnoText(err ? err : ENOENT));
+        LogLine::write(QStringLiteral("oops somethingwrong with inner do try catch ") + errnoText(err ? err : ENOENT));
         return std::nullopt;
     }
     QVariantMap attrs;
@@ -305,7 +305,7 @@ std::optional<QString> StringExt::runAsShellCmd(const QString& commandLine)
 {
     const std::optional<QByteArray> output = runCommandOutput(commandLine, -1);
     if (!output) {
-        corelog::log(QStringLiteral("String"), QStringLiteral("runAsShellCmd()"),
+        LogLine::house(QStringLiteral("String"), QStringLiteral("runAsShellCmd()"),
                      QStringLiteral(".... unable to start /bin/sh"));
         return std::nullopt;
     }

@@ -1,9 +1,9 @@
 #include "core/PhotoOrdering.h"
 
-#include "core/CoreLog.h"
 #include "core/FileNameGrammar.h"
 #include "core/PhotoMetadata.h"
 #include "platform/FileManager.h"
+#include "platform/LogLine.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -55,7 +55,7 @@ std::optional<QStringList> sortWith(const QStringList& urls, int sortby, const s
 {
     for (const QString& url : urls) {
         if (!url.startsWith(QLatin1Char('/'))) {
-            corelog::log(kArray, operation, QStringLiteral(".... failed to sort???"));
+            LogLine::house(kArray, operation, QStringLiteral(".... failed to sort???"));
             return std::nullopt;
         }
     }
@@ -123,11 +123,11 @@ QMap<QString, QStringList> ArrayExt::doCreateDictionaryOfCameraImages(const QStr
                                                                       const CameraKeyFunction& cameraKey)
 {
     const QString fn = QStringLiteral("doCreateDictionaryOfCameraImages()");
-    corelog::log(kArray, fn, QStringLiteral("...."));
+    LogLine::house(kArray, fn, QStringLiteral("...."));
     QMap<QString, QStringList> groups;
     for (const QString& url : urls)
         groups[cameraKey(url)] << url;
-    corelog::log(kArray, fn, QStringLiteral("...DONE."));
+    LogLine::write(kArray + QStringLiteral(" -> ") + fn + QStringLiteral("...DONE.")); // its own lead
     return groups;
 }
 
@@ -148,5 +148,5 @@ QStringList ArrayExt::dofilter(const QStringList& urls, const QString& cameraKey
 void ArrayExt::printArray(const QStringList& urls)
 {
     for (const QString& url : urls)
-        corelog::printLine(QStringLiteral("arrayItem = ") + url);
+        LogLine::print(QStringLiteral("arrayItem = ") + url);
 }

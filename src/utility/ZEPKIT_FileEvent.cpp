@@ -1,7 +1,7 @@
 #include "utility/ZEPKIT_FileEvent.h"
 
 #include "platform/FileManager.h"
-#include "utility/StdErr.h"
+#include "platform/LogLine.h"
 #include "utility/ZEPKIT_Dispatch.h"
 
 namespace {
@@ -147,7 +147,7 @@ void ZEPKIT_FileEvent::setRun(bool run)
             if (self->stream_->start())
                 self->handleFileEventpaths(self->paths_, std::nullopt);
             else
-                StdErr::line(QStringLiteral("FAILED to start monitoring ") + describe(self->paths_));
+                LogLine::write(QStringLiteral("FAILED to start monitoring ") + describe(self->paths_));
         } else if (self->run_.load()) {
             self->stream_->stop();
         }
@@ -159,7 +159,7 @@ void ZEPKIT_FileEvent::setPaused(bool paused)
 {
     std::shared_ptr<ZEPKIT_FileEvent> self = shared_from_this();
     eventQueue()->async([self, paused] {
-        StdErr::line(kClass + QStringLiteral("->setPaused... setting pause = ")
+        LogLine::write(kClass + QStringLiteral("->setPaused... setting pause = ")
                      + (paused ? QStringLiteral("TRUE") : QStringLiteral("FALSE")) + QStringLiteral("..."));
         self->paused_ = paused;
     });
@@ -168,13 +168,13 @@ void ZEPKIT_FileEvent::setPaused(bool paused)
 void ZEPKIT_FileEvent::handleFileEventpaths(const QStringList& paths, const std::optional<Flags>& flags)
 {
     if (isPaused()) {
-        StdErr::line(kClass + QStringLiteral("->handleFileEventpaths... will not dispatch eventCallBack... PAUSED...."));
+        LogLine::write(kClass + QStringLiteral("->handleFileEventpaths... will not dispatch eventCallBack... PAUSED...."));
         return;
     }
     EventBlock block = eventBlock();
     if (!block)
         return;
-    StdErr::line(kClass + QStringLiteral("->handleFileEventpaths... FOLDER CHANGED....FOLDER CHANGED...."));
+    LogLine::write(kClass + QStringLiteral("->handleFileEventpaths... FOLDER CHANGED....FOLDER CHANGED...."));
     const DispatchQueuePtr queue = currentQueue();
     if (!queue)
         return;
