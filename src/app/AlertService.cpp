@@ -56,8 +56,8 @@ int presentNow(const AlertRequest& request)
     if (p)
         return p->present(request);
     LogLine::house(QStringLiteral("AlertService"), QStringLiteral("present"),
-                 QStringLiteral("no presenter; alert [") + request.messageText + QStringLiteral("] ")
-                     + request.informativeText);
+                   QStringLiteral("no presenter; alert [") + request.messageText + QStringLiteral("] ")
+                       + request.informativeText);
     return kAlertFirstButtonReturn;
 }
 
@@ -87,7 +87,7 @@ bool AlertService::post(const AlertRequest& request, Completion completion, doub
         std::lock_guard lock(s.mutex);
         if (s.pending.count(key) != 0) {
             LogLine::house(QStringLiteral("AlertService"), QStringLiteral("post"),
-                         QStringLiteral("same alert already showing or waiting: ") + request.messageText);
+                           QStringLiteral("same alert already showing or waiting: ") + request.messageText);
             return false;
         }
         s.pending[key] = 1;

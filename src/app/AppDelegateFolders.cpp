@@ -165,10 +165,11 @@ bool walkForJpeg(const QDir& root, const QString& folder, std::set<std::pair<dev
     for (const QFileInfo& entry : entries) {
         const QString full = entry.filePath();
         LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"),
-                     QStringLiteral("element = ") + root.relativeFilePath(full));
+                       QStringLiteral("element = ") + root.relativeFilePath(full));
         LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("fullpath = ") + full);
         if (entry.exists())
-            LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("YES file exists !!!!!"));
+            LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"),
+                           QStringLiteral("YES file exists !!!!!"));
         if (entry.suffix().compare(QStringLiteral("jpg"), Qt::CaseInsensitive) == 0 && !entry.completeBaseName().isEmpty()) {
             LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("is jpeg..."));
             return true;

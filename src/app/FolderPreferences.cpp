@@ -50,12 +50,12 @@ void createFolder(const QString& path, const Validator& v)
 {
     QString error;
     if (FileManager::createDirectory(path, true, &error)) {
-        LogLine::house(v.className, v.operation, QStringLiteral("SUCCESS in createDirectory at = ") + path
-                                                   + QStringLiteral("..."));
+        LogLine::house(v.className, v.operation,
+                       QStringLiteral("SUCCESS in createDirectory at = ") + path + QStringLiteral("..."));
     } else {
-        LogLine::house(v.className, v.operation, QStringLiteral("createDirectory[") + path
-                                                   + QStringLiteral("] has ERROR = ") + error
-                                                   + QStringLiteral("..."));
+        LogLine::house(v.className, v.operation,
+                       QStringLiteral("createDirectory[") + path + QStringLiteral("] has ERROR = ") + error
+                           + QStringLiteral("..."));
     }
 }
 
@@ -88,9 +88,9 @@ bool validateParams(const Params& p, const Validator& v)
     // 1. Entry and the key names received.
     LogLine::house(v.className, v.operation);
     LogLine::house(v.className, v.operation,
-                 QStringLiteral("keyForDestinationPath = ") + p.pathKey
-                     + QStringLiteral(", keyForDestinationPathIsValid = ") + p.validKey
-                     + QStringLiteral(", keyForDestinationPathAliasData = ") + p.aliasKey);
+                   QStringLiteral("keyForDestinationPath = ") + p.pathKey
+                       + QStringLiteral(", keyForDestinationPathIsValid = ") + p.validKey
+                       + QStringLiteral(", keyForDestinationPathAliasData = ") + p.aliasKey);
 
     // 2. Invalid until the folder is found.
     store.setBool(p.validKey, false);
@@ -111,13 +111,14 @@ bool validateParams(const Params& p, const Validator& v)
                 if (const auto stored = storedFolderPath(p.pathKey)) {
                     if (BookmarkData::liesOnRecordedVolume(data, *stored)) {
                         LogLine::house(v.className, v.operation,
-                                     QStringLiteral("will try to create local folder at: ") + *stored
-                                         + QStringLiteral("..."));
+                                       QStringLiteral("will try to create local folder at: ") + *stored
+                                           + QStringLiteral("..."));
                         createFolder(*stored, v);
                     } else {
-                        LogLine::house(v.className, v.operation,
-                                     QStringLiteral("NOT creating ") + *stored
-                                         + QStringLiteral(": its volume is not the one the folder was on (not mounted?)"));
+                        LogLine::house(
+                            v.className, v.operation,
+                            QStringLiteral("NOT creating ") + *stored
+                                + QStringLiteral(": its volume is not the one the folder was on (not mounted?)"));
                     }
                 }
                 resolvedPath.clear();
@@ -131,8 +132,8 @@ bool validateParams(const Params& p, const Validator& v)
             // (a folder opened at launch while the start-up checks run): it
             // stands, and nothing of this check is written over it.
             LogLine::house(v.className, v.operation,
-                         QStringLiteral("folder of ") + p.pathKey
-                             + QStringLiteral(" changed while it was checked; the new one stands"));
+                           QStringLiteral("folder of ") + p.pathKey
+                               + QStringLiteral(" changed while it was checked; the new one stands"));
             return store.boolForKey(p.validKey);
         }
         if (didResolve) {
@@ -147,13 +148,13 @@ bool validateParams(const Params& p, const Validator& v)
         } else {
             // 7. Not found: path and bookmark stay as they are.
             LogLine::house(v.className, v.operation,
-                         QStringLiteral("WHAT????? BOOOOO didresolve = NO for path[") + p.pathKey
-                             + QStringLiteral("]..."));
+                           QStringLiteral("WHAT????? BOOOOO didresolve = NO for path[") + p.pathKey
+                               + QStringLiteral("]..."));
         }
         // 8.
         LogLine::house(v.className, v.operation,
-                     QStringLiteral("mystring is: ") + (didResolve && !resolvedPath.isEmpty() ? resolvedPath
-                                                                                             : QStringLiteral("nil")));
+                       QStringLiteral("mystring is: ")
+                           + (didResolve && !resolvedPath.isEmpty() ? resolvedPath : QStringLiteral("nil")));
         if (!didResolve)
             postUnresolvedAlert(p, v);
         return didResolve;
@@ -163,13 +164,13 @@ bool validateParams(const Params& p, const Validator& v)
     std::lock_guard lock(folderWriteMutex());
     if (store.objectForKey(p.aliasKey).isValid()) {
         LogLine::house(v.className, v.operation,
-                     QStringLiteral("folder of ") + p.pathKey
-                         + QStringLiteral(" changed while it was checked; the new one stands"));
+                       QStringLiteral("folder of ") + p.pathKey
+                           + QStringLiteral(" changed while it was checked; the new one stands"));
         return store.boolForKey(p.validKey);
     }
     LogLine::house(v.className, v.operation,
-                 QStringLiteral("No aliasData - so check if path as string is nil or not - if not nil - try to "
-                                "create aliasdta...."));
+                   QStringLiteral("No aliasData - so check if path as string is nil or not - if not nil - try to "
+                                  "create aliasdta...."));
     LogLine::house(v.className, v.operation, QStringLiteral("NEED to Check pref - nil path...."));
     if (const auto stored = storedFolderPath(p.pathKey)) {
         // 10. A stored path: bookmark it when something is there.
@@ -188,7 +189,7 @@ bool validateParams(const Params& p, const Validator& v)
     const QString factory = *p.factoryPath;
     const bool existed = existsAsStored(factory);
     LogLine::house(v.className, v.operation,
-                 QStringLiteral("factoryPath[") + factory + QStringLiteral("] ") + existsWord(existed));
+                   QStringLiteral("factoryPath[") + factory + QStringLiteral("] ") + existsWord(existed));
     const QString standardized = Paths::standardize(factory);
     if (!QDir::isAbsolutePath(standardized))
         return false;
@@ -211,7 +212,7 @@ std::optional<Params> paramsOf(const QString& pathKey, const QString& validKey, 
         // Every dictionary of the program names all three keys; one that does
         // not cannot say which entries to check.
         LogLine::house(v.className, v.operation,
-                     QStringLiteral("folder parameters lack a key name; nothing validated"));
+                       QStringLiteral("folder parameters lack a key name; nothing validated"));
         return std::nullopt;
     }
     return Params{pathKey, validKey, aliasKey, std::move(factory)};
@@ -245,8 +246,8 @@ bool storeFolder(const QString& pathKey, const QString& path, bool synchronize)
     const bool bookmarked = FolderBookmarks::savePath(path, aliasKey);
     if (!bookmarked) {
         LogLine::house(QStringLiteral("FolderPreferences"), QStringLiteral("storeFolder"),
-                     QStringLiteral("no bookmark for [") + path + QStringLiteral("]; old bookmark data of ") + pathKey
-                         + QStringLiteral(" removed"));
+                       QStringLiteral("no bookmark for [") + path + QStringLiteral("]; old bookmark data of ") + pathKey
+                           + QStringLiteral(" removed"));
         store.removeObjectForKey(aliasKey);
     }
     store.setBool(isValidKey(pathKey), true);

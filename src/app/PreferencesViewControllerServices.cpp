@@ -97,7 +97,7 @@ std::optional<QString> PreferencesViewControllerServices::getValidatedPathToSour
 std::optional<QString> PreferencesViewControllerServices::getSourceFolderPath(bool forHotFolderMode)
 {
     LogLine::print(QStringLiteral("inside getSourceFolderPath forhotfoldermode = ")
-                  + (forHotFolderMode ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("...."));
+                   + (forHotFolderMode ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("...."));
     return forHotFolderMode ? getValidatedPathToSourcePathForHotFolderMode() : getValidatedPathToSourcePath();
 }
 
@@ -153,8 +153,8 @@ void PreferencesViewControllerServices::validateNumericPreferences()
     if (clamped == stored)
         return;
     LogLine::house(kClass, QStringLiteral("validateNumericPreferences()"),
-                 QStringLiteral("prefDelayToWaitForValidPhotoInSeconds = ") + QString::number(stored)
-                     + QStringLiteral(" is out of bounds; stored as ") + QString::number(clamped));
+                   QStringLiteral("prefDelayToWaitForValidPhotoInSeconds = ") + QString::number(stored)
+                       + QStringLiteral(" is out of bounds; stored as ") + QString::number(clamped));
     store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, clamped);
 }
 
@@ -181,14 +181,15 @@ bool PreferencesViewControllerServices::isStandaloneApp()
     for (auto it = info.constBegin(); it != info.constEnd(); ++it)
         entries << it.key() + QStringLiteral(" = ") + it.value().toString();
     LogLine::house(kClass, QStringLiteral("isStandaloneApp()"),
-                 QStringLiteral("internalPrefs = {") + entries.join(QStringLiteral("; ")) + QStringLiteral("}"));
+                   QStringLiteral("internalPrefs = {") + entries.join(QStringLiteral("; ")) + QStringLiteral("}"));
     const QVariant executable = info.value(QStringLiteral("CFBundleExecutable"));
     if (executable.typeId() != QMetaType::QString)
         return false;
     if (!executable.toString().toLower().startsWith(QStringLiteral("orvo")))
         return false;
     LogLine::house(kClass, QStringLiteral("isStandaloneApp()"), QStringLiteral("This App is Standalone App...."));
-    LogLine::house(kClass, QStringLiteral("isStandaloneApp()"), QStringLiteral("DONT Care if Valmora is Decoding or NOT..."));
+    LogLine::house(kClass, QStringLiteral("isStandaloneApp()"),
+                   QStringLiteral("DONT Care if Valmora is Decoding or NOT..."));
     return true;
 }
 

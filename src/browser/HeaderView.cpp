@@ -6,8 +6,8 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 
 namespace {
@@ -19,10 +19,7 @@ class ElidingLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
-    QString shownText() const
-    {
-        return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
-    }
+    QString shownText() const { return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()); }
 
     QSize minimumSizeHint() const override
     {
@@ -91,7 +88,10 @@ HeaderView::HeaderView(QWidget* parent) : QWidget(parent)
 void HeaderView::doButton()
 {
     LogLine::write(QStringLiteral("sectionid = %1").arg(sectionid));
-    LogLine::write(QStringLiteral("superview = ") + (parentWidget() ? QString::fromUtf8(parentWidget()->metaObject()->className()) + QLatin1Char('(') + parentWidget()->objectName() + QLatin1Char(')') : QStringLiteral("nil")));
+    LogLine::write(QStringLiteral("superview = ")
+                   + (parentWidget() ? QString::fromUtf8(parentWidget()->metaObject()->className()) + QLatin1Char('(')
+                              + parentWidget()->objectName() + QLatin1Char(')')
+                                     : QStringLiteral("nil")));
     QVariantMap info;
     info.insert(QStringLiteral("title"), sectionTitle ? sectionTitle->text() : QString());
     info.insert(QStringLiteral("sectionid"), QString::number(sectionid));

@@ -103,8 +103,8 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
                 // code, so its photos keep their names rather than taking the
                 // previous subject's code.
                 LogLine::house(kArray, fn,
-                             QStringLiteral(".... card code of ") + path + QStringLiteral(" not used: ")
-                                 + unsafeCodeReason(*cardCode));
+                               QStringLiteral(".... card code of ") + path + QStringLiteral(" not used: ")
+                                   + unsafeCodeReason(*cardCode));
                 currentCode.reset();
             }
         }
@@ -116,8 +116,7 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
         // Coded in an earlier pass (the hot folder runs the folder again):
         // left alone, or a camera name with fewer parts than the tag asks
         // for would take the code a second time.
-        if (FileNameGrammar::carriesCode(path, *currentCode)
-            && (!cardCode || StringExt::checkIfQRCodeItem(path))) {
+        if (FileNameGrammar::carriesCode(path, *currentCode) && (!cardCode || StringExt::checkIfQRCodeItem(path))) {
             continue;
         }
         if (!cardCode)
@@ -171,7 +170,7 @@ void ArrayExt::doAutoDecodeQRAction3New(const QStringList& urls, const ProgressC
     for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
         if (!StringExt::hasPrefixInArray(it.key(), cameraFilterPrefixes)) {
             LogLine::house(kArray, QStringLiteral("doAutoDecodeQRAction3New"),
-                         QStringLiteral(".... skipping camera ") + it.key());
+                           QStringLiteral(".... skipping camera ") + it.key());
             continue;
         }
         doAutoDecodeQRAction3(it.value(), progress, {});

@@ -35,8 +35,8 @@ std::optional<QString> storedFolder(const QString& key)
     if (path && (*path == QLatin1String("~") || path->startsWith(QLatin1String("~/"))))
         path = Paths::home() + path->mid(1);
     if (path && !path->startsWith(QLatin1Char('/'))) {
-        LogLine::write(QStringLiteral("stored folder of ") + key + QStringLiteral(" is not an absolute path: [")
-                         + *path + QStringLiteral("]; none used"));
+        LogLine::write(QStringLiteral("stored folder of ") + key + QStringLiteral(" is not an absolute path: [") + *path
+                       + QStringLiteral("]; none used"));
         return std::nullopt;
     }
     return path;

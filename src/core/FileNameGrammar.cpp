@@ -23,8 +23,8 @@ void logParts(const QString& base, int n, const QString& owner, const QString& f
     LogLine::house(owner, function, QStringLiteral(".... name parts = [") + parts.join(QStringLiteral(", ")) + "]");
     if (n < parts.size())
         LogLine::house(owner, function,
-                     QStringLiteral(".... kept parts = [") + parts.mid(parts.size() - n).join(QStringLiteral(", "))
-                         + "]");
+                       QStringLiteral(".... kept parts = [") + parts.mid(parts.size() - n).join(QStringLiteral(", "))
+                           + "]");
 }
 
 std::optional<QString> keptBase(const QString& base, int n, const QString& owner, const QString& function)
@@ -142,10 +142,7 @@ int FileNameGrammar::countNonEmptyParts(const QString& path)
     return count;
 }
 
-int FileNameGrammar::partsInOriginal(qint64 tag)
-{
-    return (tag >= 0 && tag <= 2) ? static_cast<int>(tag) + 1 : 0;
-}
+int FileNameGrammar::partsInOriginal(qint64 tag) { return (tag >= 0 && tag <= 2) ? static_cast<int>(tag) + 1 : 0; }
 
 bool FileNameGrammar::isOriginal(const QString& path, qint64 tag)
 {
@@ -208,27 +205,22 @@ qint64 StringExt::originalNameTag()
     if (!ok || factory < 0 || factory > 2)
         factory = kFactoryOriginalNameFormatTag;
     LogLine::house(kStringExt, QStringLiteral("originalNameTag()"),
-                 QStringLiteral(".... stored prefOriginalNameFormatTag ") + QString::number(stored)
-                     + QStringLiteral(" is not 0, 1 or 2; using ") + QString::number(factory));
+                   QStringLiteral(".... stored prefOriginalNameFormatTag ") + QString::number(stored)
+                       + QStringLiteral(" is not 0, 1 or 2; using ") + QString::number(factory));
     return factory;
 }
 
-int StringExt::numberOfPartsInOriginal()
-{
-    return FileNameGrammar::partsInOriginal(originalNameTag());
-}
+int StringExt::numberOfPartsInOriginal() { return FileNameGrammar::partsInOriginal(originalNameTag()); }
 
-bool StringExt::checkIfIsOriginal(const QString& path)
-{
-    return FileNameGrammar::isOriginal(path, originalNameTag());
-}
+bool StringExt::checkIfIsOriginal(const QString& path) { return FileNameGrammar::isOriginal(path, originalNameTag()); }
 
 std::optional<QString> StringExt::revertItemToOriginal(const QString& path)
 {
     const qint64 tag = originalNameTag();
     if (FileNameGrammar::isOriginal(path, tag))
         return std::nullopt;
-    return revertWith(path, FileNameGrammar::partsInOriginal(tag), kStringExt, QStringLiteral("revertItemToOriginal()"));
+    return revertWith(path, FileNameGrammar::partsInOriginal(tag), kStringExt,
+                      QStringLiteral("revertItemToOriginal()"));
 }
 
 QString StringExt::getOriginalName(const QString& pathOrName)
@@ -334,8 +326,8 @@ bool ViewControllerExt::checkIfIsOriginal(const QString& path) const
         return count < 4;
     default:
         LogLine::house(kViewController, QStringLiteral("checkIfIsOriginal(_:)"),
-                     QStringLiteral(".... Should NEVER be here??? tag = ") + QString::number(tag)
-                         + QStringLiteral(" and numOfParts = ") + QString::number(count));
+                       QStringLiteral(".... Should NEVER be here??? tag = ") + QString::number(tag)
+                           + QStringLiteral(" and numOfParts = ") + QString::number(count));
         return false;
     }
 }
@@ -351,7 +343,7 @@ std::optional<QString> ViewControllerExt::revertItemToOriginal(const QString& pa
 std::optional<QString> ViewControllerExt::checkIfIsUnknown(const std::optional<QString>& path)
 {
     LogLine::house(kViewController, QStringLiteral("checkIfIsUnknown(_:)"),
-                 QStringLiteral(".... filepath = ") + path.value_or(QStringLiteral("nil")));
+                   QStringLiteral(".... filepath = ") + path.value_or(QStringLiteral("nil")));
     if (!path)
         return std::nullopt;
     const QString base = FileNameGrammar::splitName(*path).base;

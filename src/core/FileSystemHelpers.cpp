@@ -24,10 +24,7 @@ QString errnoText(int err)
 
 using Kind = FileManager::ItemKind;
 
-Kind kindOf(const QString& path, int* err = nullptr)
-{
-    return FileManager::itemKind(path, err);
-}
+Kind kindOf(const QString& path, int* err = nullptr) { return FileManager::itemKind(path, err); }
 
 // The names in a folder, in file-system order; none when it cannot be opened.
 std::optional<QStringList> readFolder(const QString& folder, bool withHidden, QString* error)
@@ -89,7 +86,7 @@ void unlockTree(const QString& path)
 bool FileManagerExt::enumerationErrorHandler(const QString& path, const QString& error)
 {
     LogLine::write(QStringLiteral("`directoryEnumerator` error: ") + path + QStringLiteral(": ") + error
-                     + QStringLiteral("."));
+                   + QStringLiteral("."));
     return true;
 }
 
@@ -110,13 +107,13 @@ std::optional<QStringList> FileManagerExt::getEnumeratorAsUrls(const QString& fo
     bool isDir = false;
     if (!FileManager::fileExists(folder, &isDir) || !isDir) {
         LogLine::house(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
-                     QStringLiteral(".... Error with DirectoryEnumerator??????"));
+                       QStringLiteral(".... Error with DirectoryEnumerator??????"));
         return std::nullopt;
     }
     QString error;
     if (!readFolder(folder, false, &error)) {
         LogLine::house(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
-                     QStringLiteral(".... Error with DirectoryEnumerator?????? ") + error);
+                       QStringLiteral(".... Error with DirectoryEnumerator?????? ") + error);
         return std::nullopt;
     }
     QStringList images;
@@ -187,16 +184,16 @@ bool URLExt::deleteContentsOfDirectory(const QString& folder)
         if (!FileManager::removeItem(path, &removeError)) {
             ++failures;
             LogLine::house(folder, fn,
-                         QStringLiteral(".......HMM unable to remove item at ") + path.section(QLatin1Char('/'), -1)
-                             + QStringLiteral("... ") + removeError);
+                           QStringLiteral(".......HMM unable to remove item at ") + path.section(QLatin1Char('/'), -1)
+                               + QStringLiteral("... ") + removeError);
         }
         return false; // removed with everything in it (or failed): do not descend
     });
     // Whatever is still there was not removed, whatever the walk believed.
     if (const auto left = readFolder(resolved, false, &error); !left || !left->isEmpty()) {
         LogLine::house(folder, fn,
-                     QStringLiteral(".......HMM items left after clearing: ")
-                         + (left ? QString::number(left->size()) : error));
+                       QStringLiteral(".......HMM items left after clearing: ")
+                           + (left ? QString::number(left->size()) : error));
         ++failures;
     }
     return failures == 0;
@@ -221,10 +218,12 @@ bool URLExt::unlock(const QString& path)
     // A link's target is never touched; a link itself carries no lock.
     const Kind kind = kindOf(path);
     if (kind == Kind::Missing || kind == Kind::Link || !FileManager::unlock(path))
-        LogLine::house(path, fn, QStringLiteral(".......somethign went wrong with FileManager.default.setAttributes..."));
+        LogLine::house(path, fn,
+                       QStringLiteral(".......somethign went wrong with FileManager.default.setAttributes..."));
     const bool locked = checkIfLocked(path);
     if (locked)
-        LogLine::house(path, fn, QStringLiteral(".......ITEM[") + name + QStringLiteral("] Could NOT be UNLocked????...."));
+        LogLine::house(path, fn,
+                       QStringLiteral(".......ITEM[") + name + QStringLiteral("] Could NOT be UNLocked????...."));
     return !locked;
 }
 
@@ -246,8 +245,8 @@ bool URLExt::removeIfDirectory(const QString& path)
     LogLine::write(QStringLiteral("oops somethign went wrong with removeItemAtPath ") + error);
     if (!deleteContentsOfDirectory(path)) {
         LogLine::house(path, fn,
-                     QStringLiteral(".......oops somethign went wrong with deleteContentsOfDirectory at ")
-                         + path.section(QLatin1Char('/'), -1) + QStringLiteral(" ???"));
+                       QStringLiteral(".......oops somethign went wrong with deleteContentsOfDirectory at ")
+                           + path.section(QLatin1Char('/'), -1) + QStringLiteral(" ???"));
         return false;
     }
     return true;
@@ -306,7 +305,7 @@ std::optional<QString> StringExt::runAsShellCmd(const QString& commandLine)
     const std::optional<QByteArray> output = runCommandOutput(commandLine, -1);
     if (!output) {
         LogLine::house(QStringLiteral("String"), QStringLiteral("runAsShellCmd()"),
-                     QStringLiteral(".... unable to start /bin/sh"));
+                       QStringLiteral(".... unable to start /bin/sh"));
         return std::nullopt;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -12,7 +12,6 @@
 #include <numeric>
 #include <vector>
 
-
 namespace {
 
 const QString kArray = QStringLiteral("Array<URL>");

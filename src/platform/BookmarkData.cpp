@@ -84,10 +84,7 @@ QString uuidForDevice(const QString& source)
     return QString();
 }
 
-bool statPath(const QString& path, struct stat& st)
-{
-    return ::stat(NativePath::toNative(path).constData(), &st) == 0;
-}
+bool statPath(const QString& path, struct stat& st) { return ::stat(NativePath::toNative(path).constData(), &st) == 0; }
 
 std::optional<std::int64_t> birthNs(const QString& path, bool followLinks = true)
 {
@@ -359,7 +356,7 @@ bool liesOnRecordedVolume(const QByteArray& data, const QString& path)
         return false;
     // The nearest folder at or above the path that exists decides.
     QString existing = QDir::cleanPath(path);
-    struct stat st {};
+    struct stat st { };
     while (!statPath(existing, st)) {
         const QString parent = QFileInfo(existing).path();
         if (parent == existing)

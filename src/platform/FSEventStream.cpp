@@ -153,14 +153,12 @@ private:
         }
     }
 
-    static bool isFolder(const QString& path)
-    {
-        return FileManager::itemKind(path) == FileManager::ItemKind::Folder;
-    }
+    static bool isFolder(const QString& path) { return FileManager::itemKind(path) == FileManager::ItemKind::Folder; }
 
     static bool isAtOrBelow(const QString& path, const QString& folder)
     {
-        return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+        return path == folder
+            || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
     }
 
     void removeWatch(QMap<int, Watch>::iterator it)
@@ -214,8 +212,8 @@ private:
         missingRoots_.clear();
         for (const QString& root : missing) {
             if (isFolder(root) && addTree(root)) {
-                LogLine::write(QStringLiteral("FSEventStream -> watching....the folder %1 is back; watching it again")
-                                   .arg(root));
+                LogLine::write(
+                    QStringLiteral("FSEventStream -> watching....the folder %1 is back; watching it again").arg(root));
                 const bool fileEvents = flags_ & FSEventStream::kFileEvents;
                 std::uint32_t f = FSEventStream::kMustScanSubDirs;
                 if (flags_ & FSEventStream::kWatchRoot)
@@ -228,8 +226,8 @@ private:
             missingRoots_ << root;
             // The nearest folder above that can be watched (it may go while we look).
             for (QString above = QFileInfo(root).path();; above = QFileInfo(above).path()) {
-                const int wd = ::inotify_add_watch(inotifyFd_, NativePath::toNative(above).constData(),
-                                                   kWatchMask | IN_ONLYDIR);
+                const int wd =
+                    ::inotify_add_watch(inotifyFd_, NativePath::toNative(above).constData(), kWatchMask | IN_ONLYDIR);
                 if (wd >= 0) {
                     Watch& w = watches_[wd];
                     if (w.dir.isEmpty())
@@ -373,8 +371,8 @@ private:
     const Post post_;
     int inotifyFd_ = -1;
     int wakeFd_ = -1;
-    QMap<int, Watch> watches_;  // touched only by begin() and then the reader thread
-    QStringList missingRoots_;  // roots whose folder is gone, awaited
+    QMap<int, Watch> watches_; // touched only by begin() and then the reader thread
+    QStringList missingRoots_; // roots whose folder is gone, awaited
     std::thread thread_;
 };
 

@@ -360,18 +360,15 @@ bool immutableFlag(int fd, bool* isImmutable)
 
 bool makeTrashFolder(const QString& trash)
 {
-    return FileManager::makePrivateFolder(trash, false) &&
-           FileManager::makePrivateFolder(trash + QStringLiteral("/files"), false) &&
-           FileManager::makePrivateFolder(trash + QStringLiteral("/info"), false);
+    return FileManager::makePrivateFolder(trash, false)
+        && FileManager::makePrivateFolder(trash + QStringLiteral("/files"), false)
+        && FileManager::makePrivateFolder(trash + QStringLiteral("/info"), false);
 }
 
 // Whether the item can be removed from its folder at all: a folder on a
 // read-only file system, or one without write permission, keeps it. Checked
 // before a move by copying, so that no copy is made of what must stay.
-int removableError(const QString& path)
-{
-    return ::access(enc(folderOf(path)).constData(), W_OK) == 0 ? 0 : errno;
-}
+int removableError(const QString& path) { return ::access(enc(folderOf(path)).constData(), W_OK) == 0 ? 0 : errno; }
 
 // The mount point holding `path` (device `dev`): the highest ancestor on the same device.
 QString topFolderOf(const QString& path, dev_t dev)
@@ -454,7 +451,7 @@ int moveByCopying(const QString& src, const QString& dst, QString* error)
     // copy back.
     const auto unchanged = [&before](const std::optional<struct stat>& now) {
         return now && now->st_ino == before->st_ino && now->st_size == before->st_size
-               && now->st_mtim.tv_sec == before->st_mtim.tv_sec && now->st_mtim.tv_nsec == before->st_mtim.tv_nsec;
+            && now->st_mtim.tv_sec == before->st_mtim.tv_sec && now->st_mtim.tv_nsec == before->st_mtim.tv_nsec;
     };
     if (!unchanged(lstatPath(src))) {
         removePath(dst);
@@ -469,8 +466,8 @@ int moveByCopying(const QString& src, const QString& dst, QString* error)
             failErrno(error, QStringLiteral("Cannot move %1: it cannot be removed").arg(q(src)), err);
             return err;
         }
-        failErrno(error,
-                  QStringLiteral("%1 was copied to %2 but could only partly be removed").arg(q(src), q(dst)), err);
+        failErrno(error, QStringLiteral("%1 was copied to %2 but could only partly be removed").arg(q(src), q(dst)),
+                  err);
         return kPartlyMoved;
     }
     syncFolder(folderOf(src));
@@ -507,10 +504,7 @@ int moveItemWithCode(const QString& src, const QString& dst, QString* error)
 
 namespace FileManager {
 
-bool moveItem(const QString& src, const QString& dst, QString* error)
-{
-    return moveItemWithCode(src, dst, error) == 0;
-}
+bool moveItem(const QString& src, const QString& dst, QString* error) { return moveItemWithCode(src, dst, error) == 0; }
 
 bool moveItemByCopying(const QString& src, const QString& dst, QString* error)
 {
@@ -563,9 +557,8 @@ bool trashItem(const QString& path, QString* trashedPath, QString* error)
     const QString files = *trash + QStringLiteral("/files");
     const QString info = *trash + QStringLiteral("/info");
     const QString baseName = QFileInfo(absolute).fileName();
-    const QByteArray infoText = "[Trash Info]\nPath=" + enc(absolute).toPercentEncoding("/") + "\nDeletionDate=" +
-                                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8() +
-                                "\n";
+    const QByteArray infoText = "[Trash Info]\nPath=" + enc(absolute).toPercentEncoding("/") + "\nDeletionDate="
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8() + "\n";
     for (int i = 1; i < 10000; ++i) {
         QString name = baseName;
         if (i > 1) {
@@ -820,7 +813,7 @@ std::optional<qint64> fileSize(const QString& path)
 
 std::optional<QDateTime> accessDate(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (path.isEmpty() || ::stat(enc(path).constData(), &st) != 0)
         return std::nullopt;
     return fromTimespec(st.st_atim.tv_sec, st.st_atim.tv_nsec);
@@ -828,7 +821,7 @@ std::optional<QDateTime> accessDate(const QString& path)
 
 std::optional<QDateTime> statusChangeDate(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (path.isEmpty() || ::stat(enc(path).constData(), &st) != 0)
         return std::nullopt;
     return fromTimespec(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
@@ -839,7 +832,7 @@ bool makePrivateFolder(const QString& path, bool withIntermediates, QString* err
     if (path.isEmpty())
         return fail(error, QStringLiteral("Empty path"));
     const QByteArray native = enc(path);
-    struct stat st {};
+    struct stat st { };
     if (::lstat(native.constData(), &st) != 0) {
         if (errno != ENOENT)
             return failErrno(error, q(path), errno);
@@ -890,7 +883,7 @@ int openOwnRegularFile(const QString& path, int flags, unsigned mode, QString* w
             return refuse(QStringLiteral("it is not a regular file (a FIFO or socket)"));
         return refuse(qt_error_string(err));
     }
-    struct stat st {};
+    struct stat st { };
     QString reason;
     if (::fstat(fd, &st) != 0)
         reason = qt_error_string(errno);

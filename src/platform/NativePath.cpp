@@ -34,8 +34,8 @@ int validSequence(const unsigned char* p, qsizetype left, char32_t* cp)
     if (c >= 0xF0 && c <= 0xF4) {
         if (left < 4 || !isContinuation(p[1]) || !isContinuation(p[2]) || !isContinuation(p[3]))
             return 0;
-        const char32_t v = char32_t(c & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6
-                           | (p[3] & 0x3F);
+        const char32_t v =
+            char32_t(c & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
         if (v < 0x10000 || v > 0x10FFFF)
             return 0;
         *cp = v;

@@ -58,13 +58,13 @@ std::optional<QString> MyBookmarkDataKit::urlForBookmark(const QByteArray& data,
     const std::optional<BookmarkData::Resolution> r = BookmarkData::resolve(data, &error);
     if (!r) {
         LogLine::write(prefix("urlForBookmark") + QStringLiteral("...bookmarkURL[(null)]\n==> ERROR occurred = ")
-                     + error);
+                       + error);
         return std::nullopt;
     }
     isStale = r->stale;
     if (isStale)
         LogLine::write(prefix("urlForBookmark")
-                     + QStringLiteral("...Bookmarkdata is stale - so we need to create new bookmarkdata..."));
+                       + QStringLiteral("...Bookmarkdata is stale - so we need to create new bookmarkdata..."));
     return r->path;
 }
 
@@ -92,7 +92,7 @@ bool MyBookmarkDataKit::savePath(const QString& path, const QString& key)
     // A missing path or key shows as "(null)", as it always has in this line.
     const auto shown = [](const QString& text) { return text.isNull() ? QStringLiteral("(null)") : text; };
     LogLine::write(QStringLiteral("Inside ") + kClass + QStringLiteral(" => savePath...as BookmarkData withPath=[")
-                 + shown(path) + QStringLiteral("] forKey=[") + shown(key) + QStringLiteral("]"));
+                   + shown(path) + QStringLiteral("] forKey=[") + shown(key) + QStringLiteral("]"));
     if (path.isEmpty()) {
         LogLine::write(QStringLiteral("path is NIL??????...."));
         return false;

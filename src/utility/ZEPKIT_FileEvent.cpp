@@ -160,7 +160,7 @@ void ZEPKIT_FileEvent::setPaused(bool paused)
     std::shared_ptr<ZEPKIT_FileEvent> self = shared_from_this();
     eventQueue()->async([self, paused] {
         LogLine::write(kClass + QStringLiteral("->setPaused... setting pause = ")
-                     + (paused ? QStringLiteral("TRUE") : QStringLiteral("FALSE")) + QStringLiteral("..."));
+                       + (paused ? QStringLiteral("TRUE") : QStringLiteral("FALSE")) + QStringLiteral("..."));
         self->paused_ = paused;
     });
 }
@@ -168,7 +168,8 @@ void ZEPKIT_FileEvent::setPaused(bool paused)
 void ZEPKIT_FileEvent::handleFileEventpaths(const QStringList& paths, const std::optional<Flags>& flags)
 {
     if (isPaused()) {
-        LogLine::write(kClass + QStringLiteral("->handleFileEventpaths... will not dispatch eventCallBack... PAUSED...."));
+        LogLine::write(kClass
+                       + QStringLiteral("->handleFileEventpaths... will not dispatch eventCallBack... PAUSED...."));
         return;
     }
     EventBlock block = eventBlock();

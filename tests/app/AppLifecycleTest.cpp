@@ -12,13 +12,13 @@
 
 #include <QAction>
 #include <QDialog>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QTest>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTest>
 #include <QThread>
 
 #include <mutex>

@@ -50,10 +50,17 @@ TEST_F(SettingsServicesTest, SettleDelayIsClamped)
         QVariant stored;
         double read;
     } cases[] = {
-        {QVariant(), 2.0} /* the factory value */, {QVariant(0.0), 1.0},       {QVariant(-5.0), 1.0},
-        {QVariant(2.5), 2.5},      {QVariant(3600.0), 3600.0}, {QVariant(1e300), 3600.0},
-        {QVariant(inf), 3600.0},   {QVariant(-inf), 1.0},      {QVariant(std::nan("")), 1.0},
-        {QVariant(QStringLiteral("1e999")), 1.0} /* unreadable text reads as 0 */, {QVariant(QStringLiteral("7")), 7.0},
+        {QVariant(), 2.0} /* the factory value */,
+        {QVariant(0.0), 1.0},
+        {QVariant(-5.0), 1.0},
+        {QVariant(2.5), 2.5},
+        {QVariant(3600.0), 3600.0},
+        {QVariant(1e300), 3600.0},
+        {QVariant(inf), 3600.0},
+        {QVariant(-inf), 1.0},
+        {QVariant(std::nan("")), 1.0},
+        {QVariant(QStringLiteral("1e999")), 1.0} /* unreadable text reads as 0 */,
+        {QVariant(QStringLiteral("7")), 7.0},
         {QVariant(qint64(9000000000000)), 3600.0},
     };
     UserDefaults& store = UserDefaults::standard();

@@ -9,7 +9,8 @@
 
 TEST(HeaderView, ALongCodeIsElidedWithTheWholeCodeAsToolTip)
 {
-    const QString longCode = QStringLiteral("FAMILY-PORTRAIT-") + QString(QLatin1Char('X')).repeated(300) + QStringLiteral("-END");
+    const QString longCode =
+        QStringLiteral("FAMILY-PORTRAIT-") + QString(QLatin1Char('X')).repeated(300) + QStringLiteral("-END");
     const struct {
         QString code;
         bool elided;

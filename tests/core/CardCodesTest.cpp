@@ -171,12 +171,17 @@ TEST(CardCodes, ASecondPassChangesNothing)
         QStringList expected;
     };
     const Case cases[] = {
-        {"camera names with fewer parts than the tag asks for", 1,
+        {"camera names with fewer parts than the tag asks for",
+         1,
          {"A1_P1010001-qrcode.JPG", "P1010002.JPG", "P1010003.JPG"},
          {"A1_P1010001-qrcode.JPG", "A1_P1010002.JPG", "A1_P1010003.JPG"}},
-        {"a stored tag outside 0-2", 9, {"A1_DSC_0001-qrcode.JPG", "DSC_0002.JPG"},
+        {"a stored tag outside 0-2",
+         9,
+         {"A1_DSC_0001-qrcode.JPG", "DSC_0002.JPG"},
          {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG"}},
-        {"a negative stored tag", -3, {"A1_DSC_0001-qrcode.JPG", "B2_DSC_0002.JPG"},
+        {"a negative stored tag",
+         -3,
+         {"A1_DSC_0001-qrcode.JPG", "B2_DSC_0002.JPG"},
          {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG"}},
     };
     for (const auto& c : cases) {

@@ -76,7 +76,8 @@ TEST(FileNameGrammar, OriginalTestsAndOriginalName)
     // Given a tag outside 0-2, the pure forms keep every part (N = 0).
     EXPECT_EQ(FileNameGrammar::partsInOriginal(7), 0);
     EXPECT_EQ(FileNameGrammar::originalName(QStringLiteral("A1_DSC_0042.JPG"), 7), QStringLiteral("A1_DSC_0042.JPG"));
-    EXPECT_EQ(FileNameGrammar::revertedName(QStringLiteral("/p/A1_DSC_0042.JPG"), 1), QStringLiteral("/p/DSC_0042.JPG"));
+    EXPECT_EQ(FileNameGrammar::revertedName(QStringLiteral("/p/A1_DSC_0042.JPG"), 1),
+              QStringLiteral("/p/DSC_0042.JPG"));
 }
 
 TEST(FileNameGrammar, NumberOfParts)
@@ -232,19 +233,38 @@ TEST(FileNameGrammar, UnknownPrefixAndItemTests)
 TEST(FileNameGrammar, SafeCodes)
 {
     const std::pair<QString, bool> cases[] = {
-        {"A1234", true},          {"A 1234", true},       {"é-ü-1", true},     {":", true},
+        {"A1234", true},
+        {"A 1234", true},
+        {"é-ü-1", true},
+        {":", true},
         {"é-ü_1", false},
-        {"", false},              {".", false},           {"..", false},       {"../x", false},
-        {"a/b", false},           {QString(QChar(0)) + "a", false},            {"a\nb", false},
-        {"a\tb", false},          {QString("a") + QChar(0x7f), false},         {QString("a") + QChar(0x85), false},
-        {"...", false},           {".hidden", false},     {"a.b", true},       {"a.", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../x", false},
+        {"a/b", false},
+        {QString(QChar(0)) + "a", false},
+        {"a\nb", false},
+        {"a\tb", false},
+        {QString("a") + QChar(0x7f), false},
+        {QString("a") + QChar(0x85), false},
+        {"...", false},
+        {".hidden", false},
+        {"a.b", true},
+        {"a.", true},
         // blank codes (a link's "%20%20" among them) and the part separator
-        {"   ", false},           {"\t ", false},          {"A_B_C", false},    {"_", false},
+        {"   ", false},
+        {"\t ", false},
+        {"A_B_C", false},
+        {"_", false},
         {" A1 ", true},
         // invisible or direction-changing characters (Cf, Zl, Zp)
-        {QString("A") + QChar(0x202E) + "1", false},      {QString("A") + QChar(0x2028), false},
-        {QString("A") + QChar(0x2029), false},            {QString(QChar(0x200B)) + "A1", false},
-        {QString("A") + QChar(0x200D) + "1", false},      {QString(QChar(0xFEFF)) + "A", false},
+        {QString("A") + QChar(0x202E) + "1", false},
+        {QString("A") + QChar(0x2028), false},
+        {QString("A") + QChar(0x2029), false},
+        {QString(QChar(0x200B)) + "A1", false},
+        {QString("A") + QChar(0x200D) + "1", false},
+        {QString(QChar(0xFEFF)) + "A", false},
         {QString("A") + QChar(0x00AD), false},
     };
     for (const auto& [code, safe] : cases) {

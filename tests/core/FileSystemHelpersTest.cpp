@@ -237,7 +237,8 @@ TEST(HostileNames, NamesThatAreNotUtf8AreListedAndCleared)
 {
     testutil::TempFolder tmp;
     const QByteArray folder = NativePath::toNative(tmp.path());
-    for (const QByteArray& name : {QByteArray("x\xff.JPG"), QByteArray("x\xef\xbf\xbd.JPG"), QByteArray("\xe9t\xe9/a.jpg")}) {
+    for (const QByteArray& name :
+         {QByteArray("x\xff.JPG"), QByteArray("x\xef\xbf\xbd.JPG"), QByteArray("\xe9t\xe9/a.jpg")}) {
         if (name.contains('/')) {
             ASSERT_EQ(::mkdir((folder + "/" + name.left(name.indexOf('/'))).constData(), 0755), 0);
         }

@@ -133,10 +133,8 @@ TEST(BookmarkData, AFolderAtTheRecordedPathCountsOnlyOnTheRecordedVolume)
         bool expected;
     };
     const Case cases[] = {
-        {folder, &data, true},
-        {folder + QStringLiteral("/deeper/still"), &data, true},
-        {folder, &otherDisk, false},
-        {QStringLiteral("relative/Destination"), &data, false},
+        {folder, &data, true},       {folder + QStringLiteral("/deeper/still"), &data, true},
+        {folder, &otherDisk, false}, {QStringLiteral("relative/Destination"), &data, false},
         {QString(), &data, false},
     };
     for (const Case& c : cases)

@@ -223,7 +223,7 @@ TEST(FSEventStream, TheWatchFollowsThePathWhenTheFolderGoesAndComesBack)
     struct Case {
         const char* name;
         bool rename; // renamed away instead of deleted
-        bool deep;   // the parent goes too
+        bool deep; // the parent goes too
     };
     const Case cases[] = {{"deleted", false, false}, {"renamed away", true, false}, {"parent deleted", false, true}};
     for (const Case& c : cases) {
@@ -233,7 +233,8 @@ TEST(FSEventStream, TheWatchFollowsThePathWhenTheFolderGoesAndComesBack)
         const QString hot = parent + QStringLiteral("/hot");
         ASSERT_TRUE(QDir().mkpath(hot));
         Recorder r;
-        auto s = makeStream(r, {hot}, 0.05, FSEventStream::kNoDefer | FSEventStream::kFileEvents | FSEventStream::kWatchRoot);
+        auto s = makeStream(r, {hot}, 0.05,
+                            FSEventStream::kNoDefer | FSEventStream::kFileEvents | FSEventStream::kWatchRoot);
         ASSERT_TRUE(s && s->start());
 
         const QString away = dir.filePath(QStringLiteral("away"));

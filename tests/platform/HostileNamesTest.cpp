@@ -54,16 +54,16 @@ TEST(NativePath, EveryByteStringComesBackUnchanged)
 {
     const QByteArray cases[] = {
         "IMG_0001.JPG",
-        "Caf\xc3\xa9.jpg",          // valid UTF-8
-        "x\xff.JPG",                // Latin-1 byte
-        "x\xef\xbf\xbd.JPG",        // a real U+FFFD, which the Latin-1 name must not become
-        "\xe9t\xe9.jpg",            // Latin-1 "ete"
-        "a\x80\x80\x80",            // stray continuation bytes
-        "\xc0\xaf.jpg",             // overlong "/"
-        "\xed\xa0\x80.jpg",         // an encoded surrogate
-        "\xf0\x9f\x93\xb7.jpg",     // four-byte character
-        "\xf0\x9f\x93",             // cut-off sequence at the end
-        "\xf4\x90\x80\x80",         // above U+10FFFF
+        "Caf\xc3\xa9.jpg", // valid UTF-8
+        "x\xff.JPG", // Latin-1 byte
+        "x\xef\xbf\xbd.JPG", // a real U+FFFD, which the Latin-1 name must not become
+        "\xe9t\xe9.jpg", // Latin-1 "ete"
+        "a\x80\x80\x80", // stray continuation bytes
+        "\xc0\xaf.jpg", // overlong "/"
+        "\xed\xa0\x80.jpg", // an encoded surrogate
+        "\xf0\x9f\x93\xb7.jpg", // four-byte character
+        "\xf0\x9f\x93", // cut-off sequence at the end
+        "\xf4\x90\x80\x80", // above U+10FFFF
         "/media/card/DCIM/\xc4\xd6.jpg",
     };
     QSet<QString> seen;
@@ -113,9 +113,9 @@ TEST(FileManager, NamesThatAreNotUtf8NameTheFileListed)
     EXPECT_FALSE(rawExists(latin));
     EXPECT_EQ(readRaw(replacement), QByteArray("replacement"));
     EXPECT_EQ(readRaw(NativePath::toNative(trashed)), QByteArray("latin"));
-    const QByteArray info = readRaw(NativePath::toNative(qEnvironmentVariable("XDG_DATA_HOME")
-                                                         + QStringLiteral("/Trash/info/") + trashed.section(QLatin1Char('/'), -1)
-                                                         + QStringLiteral(".trashinfo")));
+    const QByteArray info =
+        readRaw(NativePath::toNative(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/info/")
+                                     + trashed.section(QLatin1Char('/'), -1) + QStringLiteral(".trashinfo")));
     EXPECT_TRUE(info.contains("/x%FF.JPG\n")) << info.constData();
 
     // Removal, too.

@@ -47,9 +47,10 @@ ChildRun rerunOnReadOnlyMount(const QStringList& files)
 {
     ChildRun run;
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("--gtest_filter=%1.%2").arg(QString::fromUtf8(info->test_suite_name()),
-                                                                       QString::fromUtf8(info->name()));
-    const QString mountPoint = QDir::tempPath() + QStringLiteral("/pw-readonly-%1").arg(QCoreApplication::applicationPid());
+    const QString filter = QStringLiteral("--gtest_filter=%1.%2")
+                               .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
+    const QString mountPoint =
+        QDir::tempPath() + QStringLiteral("/pw-readonly-%1").arg(QCoreApplication::applicationPid());
     QDir().mkpath(mountPoint);
     QString script = QStringLiteral("set -e; mount -t tmpfs pwtest %1; ").arg(shellQuote(mountPoint));
     for (const QString& name : files) {
@@ -62,8 +63,9 @@ ChildRun rerunOnReadOnlyMount(const QStringList& files)
     env.insert(QString::fromLatin1(kVariable), mountPoint);
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-                                        QCoreApplication::applicationFilePath()});
+    p.start(QStringLiteral("unshare"),
+            {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+             QCoreApplication::applicationFilePath()});
     if (p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit)
         run.exitCode = p.exitCode();
     run.output = QString::fromLocal8Bit(p.readAll());

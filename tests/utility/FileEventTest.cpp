@@ -285,7 +285,8 @@ TEST(ZEPKITFileEvent, KeepsWatchingThePathWhenTheFolderIsReplaced)
         }
 
         ASSERT_TRUE(QDir().mkpath(hot));
-        ASSERT_TRUE(testutil::waitUntil([&] { return !client.take().back().paths.isEmpty() && client.changeBatches() >= 2; }));
+        ASSERT_TRUE(
+            testutil::waitUntil([&] { return !client.take().back().paths.isEmpty() && client.changeBatches() >= 2; }));
         testutil::pump(200);
         const int before = client.changeBatches();
         ASSERT_TRUE(testutil::writeFile(hot + QStringLiteral("/IMG_0002.JPG"), "x"));

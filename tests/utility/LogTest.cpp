@@ -416,7 +416,7 @@ TEST_F(LogTest, ALinkOrFifoAtTheLogPathIsRefusedWithOneLine)
         EXPECT_TRUE(said[0].contains(path)) << said[0].toStdString();
         EXPECT_TRUE(said[0].contains(QString::fromUtf8(c.reason))) << said[0].toStdString();
         EXPECT_EQ(testutil::readFile(target), precious);
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_FALSE(QFileInfo::exists(ZEPKIT_Log::oldPathFor(path)));
