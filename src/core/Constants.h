@@ -128,7 +128,8 @@ inline const QString& cPrefAlwaysPromptForReassignmentMode = PrefKey::prefAlways
 inline const QString& cPrefValmoraReverseScan = PrefKey::prefValmoraReverseScan;
 inline const QString& cPrefIsStandAloneApp = PrefKey::prefIsStandAloneApp;
 inline const QString& cPrefDoUnassignedProcess = PrefKey::prefDoUnassignedProcess;
-inline const QString& cPrefDoReassignAllTheseToUnknownStringFormat = PrefKey::prefDoReassignAllTheseToUnknownStringFormat;
+inline const QString& cPrefDoReassignAllTheseToUnknownStringFormat =
+    PrefKey::prefDoReassignAllTheseToUnknownStringFormat;
 inline const QString& cPrefDailyFolderDateFormat = PrefKey::prefDailyFolderDateFormat;
 inline const QString& cPrefDateFormatterTag = PrefKey::prefDateFormatterTag;
 inline const QString& cPrefOriginalNameFormatTag = PrefKey::prefOriginalNameFormatTag;
