@@ -2,6 +2,7 @@
 // program runs under decides the edition.
 #include "app/AppDelegate.h"
 #include "browser/WindowController.h"
+#include "intake/HotFolderCycle.h"
 #include "intake/IntakeSheets.h"
 #include "reassign/ReassignSheets.h"
 #include "transfer/TransferSheets.h"
@@ -65,6 +66,8 @@ int main(int argc, char** argv)
     registerIntakeSheets();
     registerReassignSheets();
     registerTransferSheets();
+    // What the hot folder's monitor starts: the pass and what follows it.
+    HotFolderCycle::install();
 
     std::unique_ptr<QMainWindow> window = makeMainWindow();
     delegate.setMainWindow(window.get());

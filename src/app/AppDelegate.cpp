@@ -2,6 +2,7 @@
 
 #include "app/AlertService.h"
 #include "app/AppLog.h"
+#include "app/HotFolderEvents.h"
 #include "app/MessageBoxAlertPresenter.h"
 #include "app/PreferencesViewController.h"
 #include "app/RepeatingTimer.h"
@@ -48,9 +49,7 @@ AppDelegate::Environment AppDelegate::defaultEnvironment()
 AppDelegate::AppDelegate(Environment environment, QObject* parent)
     : QObject(parent)
     , env_(std::move(environment))
-    , life_(std::make_shared<Life>())
 {
-    life_->app = this;
     if (!env_.setLogFile)
         env_.setLogFile = defaultEnvironment().setLogFile;
     if (!env_.keyboardModifiers)
@@ -73,10 +72,6 @@ AppDelegate::~AppDelegate()
     waitForStartUpChecks(30.0);
     removeObservers();
     destroyHotFolderStuff();
-    {
-        std::lock_guard lock(life_->mutex);
-        life_->app = nullptr;
-    }
     if (gShared == this)
         gShared = nullptr;
 }
@@ -457,7 +452,18 @@ bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed()
     return true;
 }
 
-void AppDelegate::applicationWillTerminate() { log(QStringLiteral("applicationWillTerminate")); }
+void AppDelegate::applicationWillTerminate()
+{
+    log(QStringLiteral("applicationWillTerminate"));
+    // No new hot-folder work starts, and a pass under way ends after the photo
+    // it is moving, so quitting never cuts a photo's move short.
+    destroyHotFolderStuff();
+    if (const std::shared_ptr<HotFolderEvents> events = hotFolderEvents()) {
+        if (!events->applicationWillTerminate(kQuitWaitForHotFolderSeconds))
+            log(QStringLiteral("applicationWillTerminate"),
+                QStringLiteral("....the hot-folder work did not end in time; quitting anyway"));
+    }
+}
 
 void AppDelegate::doLoadNewCard()
 {

@@ -26,6 +26,7 @@ class SingleInstanceGuard;
 class RepeatingTimer;
 class ZEPKIT_FileEvent;
 class DispatchGroup;
+class HotFolderEvents;
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -136,17 +137,16 @@ public:
     void setupObservers();
     void removeObservers();
     void observeValue(const QString& keyPath, const QVariant& oldValue, const QVariant& newValue);
-    // The hot-folder pass is built with the photo intake; it registers here
-    // the work to run for every batch of events of the hot folder's monitor.
-    // Called on the monitor's queue with the event paths and the hot-folder
-    // path captured when the monitor was made.
-    using HotFolderPassHandler = std::function<void(AppDelegate& app, const QStringList& eventPaths,
-                                                    const QString& hotFolderPath)>;
-    static void setHotFolderPassHandler(HotFolderPassHandler handler);
+    // The work each batch of the hot folder's monitor starts (the hot-folder
+    // pass and what follows it) comes from the photo intake, which registers
+    // it once before launching finishes. Without it a batch is only logged.
+    static void setHotFolderEvents(std::shared_ptr<HotFolderEvents> events);
+    static std::shared_ptr<HotFolderEvents> hotFolderEvents();
+    // How long quitting waits for a hot-folder pass under way to end.
+    static constexpr double kQuitWaitForHotFolderSeconds = 30.0;
 
     std::shared_ptr<RepeatingTimer> fRefreshTimer;   // never assigned
     std::shared_ptr<ZEPKIT_FileEvent> filemonitor;   // the hot folder's monitor while hot-folder mode is on
-    std::atomic<bool> fIsProcessingHotFolder{false}; // a hot-folder pass is running
 
 signals:
     // Emitted on the main thread when another instance asked this one to come
@@ -160,16 +160,7 @@ private:
     void storeVersionString();
     void logDiagnostics();
     void createTemporaryDirectory();
-    void hotFolderEvent(const QStringList& paths, const QString& hotFolderPath);
-
-    // Lets the monitor's queue reach this object only while it exists.
-    struct Life {
-        std::mutex mutex;
-        AppDelegate* app = nullptr;
-    };
-
     Environment env_;
-    std::shared_ptr<Life> life_;
     bool terminating_ = false;
     bool lifecycleConnected_ = false;
     std::unique_ptr<SingleInstanceGuard> guard_;

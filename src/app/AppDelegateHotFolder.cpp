@@ -1,11 +1,12 @@
 // The application object's hot-folder set-up: a folder monitor runs on the
 // hot folder while hot-folder mode is on, and follows every change of the
-// mode and of the hot-folder path. What a batch of events does (the
-// hot-folder pass) is registered by the photo intake through
-// setHotFolderPassHandler().
+// mode and of the hot-folder path. What a batch of events starts (the
+// hot-folder pass and what follows it) is registered by the photo intake
+// through setHotFolderEvents().
 #include "app/AlertService.h"
 #include "app/AppDelegate.h"
 #include "app/AppLog.h"
+#include "app/HotFolderEvents.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"
@@ -23,14 +24,8 @@ namespace {
 
 const QString kClass = QStringLiteral("AppDelegate");
 
-std::mutex gHandlerMutex;
-AppDelegate::HotFolderPassHandler gHandler;
-
-AppDelegate::HotFolderPassHandler currentHandler()
-{
-    std::lock_guard lock(gHandlerMutex);
-    return gHandler;
-}
+std::mutex gEventsMutex;
+std::shared_ptr<HotFolderEvents> gEvents;
 
 std::optional<bool> asBool(const QVariant& v)
 {
@@ -62,10 +57,16 @@ void postHotFolderNotSetUpAlert()
 
 } // namespace
 
-void AppDelegate::setHotFolderPassHandler(HotFolderPassHandler handler)
+void AppDelegate::setHotFolderEvents(std::shared_ptr<HotFolderEvents> events)
 {
-    std::lock_guard lock(gHandlerMutex);
-    gHandler = std::move(handler);
+    std::lock_guard lock(gEventsMutex);
+    gEvents = std::move(events);
+}
+
+std::shared_ptr<HotFolderEvents> AppDelegate::hotFolderEvents()
+{
+    std::lock_guard lock(gEventsMutex);
+    return gEvents;
 }
 
 bool AppDelegate::configureHotFolderStuff()
@@ -92,22 +93,22 @@ bool AppDelegate::createHotFolderStuff()
         postHotFolderNotSetUpAlert();
         return false;
     }
-    std::shared_ptr<ZEPKIT_FileEvent> monitor = ZEPKIT_FileEvent::initWithObservedPath(Paths::standardize(*path));
+    // The monitor, the passes and the re-trigger stamp all use the one
+    // standardised path ("~" expanded), so they work on the same folder.
+    const QString watched = Paths::standardize(*path);
+    std::shared_ptr<ZEPKIT_FileEvent> monitor = ZEPKIT_FileEvent::initWithObservedPath(watched);
     if (!monitor) {
         postHotFolderNotSetUpAlert();
         return false;
     }
-    // The block captures the path as stored. It reaches this object through
-    // the life record, under its lock, so the object is never destroyed while
-    // a batch is being handled.
-    const QString captured = *path;
-    std::weak_ptr<Life> life = life_;
-    monitor->setEventBlock([life, captured](const QStringList& paths, const std::optional<ZEPKIT_FileEvent::Flags>&) {
-        if (auto l = life.lock()) {
-            std::lock_guard lock(l->mutex);
-            if (l->app)
-                l->app->hotFolderEvent(paths, captured);
-        }
+    // The block holds nothing of this object: it hands the batch to the
+    // registered work, which only schedules.
+    monitor->setEventBlock([watched](const QStringList& paths, const std::optional<ZEPKIT_FileEvent::Flags>&) {
+        if (const std::shared_ptr<HotFolderEvents> events = hotFolderEvents())
+            events->hotFolderEvent(paths, watched);
+        else
+            AppLog::line(kClass, QStringLiteral("hotFolderEvent"),
+                         QStringLiteral("hot folder changed; no hot-folder pass registered"));
     });
     filemonitor = monitor;
     filemonitor->setRun(true);
@@ -121,15 +122,6 @@ bool AppDelegate::destroyHotFolderStuff()
         filemonitor.reset();
     }
     return true;
-}
-
-void AppDelegate::hotFolderEvent(const QStringList& paths, const QString& hotFolderPath)
-{
-    if (const HotFolderPassHandler handler = currentHandler())
-        handler(*this, paths, hotFolderPath);
-    else
-        AppLog::line(kClass, QStringLiteral("hotFolderEvent"),
-                     QStringLiteral("hot folder changed; no hot-folder pass registered yet"));
 }
 
 void AppDelegate::setupObservers()

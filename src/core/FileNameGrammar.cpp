@@ -340,6 +340,18 @@ std::optional<QString> ViewControllerExt::revertItemToOriginal(const QString& pa
     return revertWith(path, numberOfPartsInOriginal(), kViewController, QStringLiteral("revertItemToOriginal(_:)"));
 }
 
+std::optional<QString> ViewControllerExt::revertedPath(const QString& pathOrUrl) const
+{
+    const QString path = FileNameGrammar::pathFromPathOrUrl(pathOrUrl);
+    if (checkIfIsOriginal(path))
+        return std::nullopt;
+    const auto name = FileNameGrammar::splitName(path);
+    const auto base = keptBase(name.base, numberOfPartsInOriginal(), kViewController, QStringLiteral("revertedPath(_:)"));
+    if (!base)
+        return std::nullopt;
+    return FileNameGrammar::joinName(name.folder, *base, name.extension);
+}
+
 std::optional<QString> ViewControllerExt::checkIfIsUnknown(const std::optional<QString>& path)
 {
     LogLine::house(kViewController, QStringLiteral("checkIfIsUnknown(_:)"),

@@ -20,6 +20,9 @@ struct ViewControllerExt {
     // Selector "revertItemToOriginal:": a path text or "file://" URL text; the
     // receiver's original test and N decide; the new path or none.
     std::optional<QString> revertItemToOriginal(const QString& pathOrUrl) const;
+    // The path revertItemToOriginal() would move the photo to, computed
+    // without touching the file; none where it would leave the photo as it is.
+    std::optional<QString> revertedPath(const QString& pathOrUrl) const;
     // Selector "checkIfIsUnknown:": the base's first "_"-part when the
     // lower-cased base begins with "?" or "unknown"; else none.
     static std::optional<QString> checkIfIsUnknown(const std::optional<QString>& path);

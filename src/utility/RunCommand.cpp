@@ -1,15 +1,9 @@
 #include "utility/RunCommand.h"
 
+#include "platform/Process.h"
+
 #include <QByteArray>
 #include <QStringDecoder>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -48,47 +42,11 @@ qsizetype withoutTrailingPartialSequence(const QByteArray& bytes)
 
 std::optional<QByteArray> runCommandOutput(const QString& commandLine, qsizetype maxBytes)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    std::optional<Process::Result> result =
+        Process::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commandLine}, maxBytes);
+    if (!result)
         return std::nullopt;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    const QByteArray command = commandLine.toUtf8();
-    char sh[] = "/bin/sh";
-    char dashC[] = "-c";
-    char* argv[] = {sh, dashC, const_cast<char*>(command.constData()), nullptr};
-    pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, sh, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawnError != 0) {
-        ::close(fds[0]);
-        return std::nullopt;
-    }
-
-    constexpr qsizetype kChunk = 65536;
-    const bool limited = maxBytes >= 0;
-    QByteArray buffer(limited ? maxBytes : kChunk, Qt::Uninitialized);
-    qsizetype got = 0;
-    while (!limited || got < maxBytes) {
-        if (!limited && got == buffer.size())
-            buffer.resize(buffer.size() + kChunk);
-        const ssize_t n = ::read(fds[0], buffer.data() + got, static_cast<size_t>(buffer.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    // Closing the read end lets a command with more output end on a broken pipe.
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    buffer.truncate(got);
-    return buffer;
+    return std::move(result->output);
 }
 
 std::optional<QString> runCommand(const QString& commandLine)

@@ -4,10 +4,12 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/WriteAll.h"
+#include "utility/TextAdditions.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cerrno>
@@ -366,28 +368,23 @@ void ZEPKIT_Log::fatal(const QString& text)
         std::this_thread::sleep_for(std::chrono::hours(24 * 365 * 100));
 }
 
+std::optional<QString> ZEPKIT_Log::safeTempFile(int* fd)
+{
+    return safeTempFileLoggingTo(fd, [](const QString& line) { debug(line); });
+}
+
+bool ZEPKIT_Log::validateEmailAddress(const QString& address)
+{
+    debug(QStringLiteral("Passed emailAddress=[%1] with length=[%2]...").arg(address).arg(address.size()));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
+        R"((?:[a-z0-9!#$%&'*+/=?^_`{|}~-]+(?:\.[a-z0-9!#$%&'*+/=?^_`{|}~-]+)*|"(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21\x23-\x5b\x5d-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])*")@(?:(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]*[a-z0-9])?|\[(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?|[a-z0-9-]*[a-z0-9]:(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21-\x5a\x53-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])+)\]))")));
+    return pattern.match(address.toLower()).hasMatch();
+}
+
 void ZEPKIT_Log::logData(const QByteArray& data)
 {
-    static const char hex[] = "0123456789abcdef";
-    for (qsizetype row = 0; row < data.size(); row += 16) {
-        QString line = QStringLiteral("%1  ").arg(static_cast<qulonglong>(row), 8, 16, QLatin1Char('0'));
-        QString text;
-        for (int col = 0; col < 16; ++col) {
-            const qsizetype i = row + col;
-            if (i < data.size()) {
-                const auto b = static_cast<unsigned char>(data.at(i));
-                line += QLatin1Char(hex[b >> 4]);
-                line += QLatin1Char(hex[b & 0xF]);
-                line += QLatin1Char(' ');
-                text += (b >= 0x20 && b <= 0x7E) ? QLatin1Char(static_cast<char>(b)) : QLatin1Char('.');
-            } else {
-                line += QStringLiteral("   ");
-            }
-            if (col == 7)
-                line += QLatin1Char(' ');
-        }
-        debug(line + QStringLiteral(" |") + text + QLatin1Char('|'));
-    }
+    for (qsizetype row = 0; row < data.size(); row += 16)
+        debug(hexDumpRow(data, row));
 }
 
 QString ZEPKIT_Log::logFilePath()

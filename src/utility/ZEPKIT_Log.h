@@ -10,6 +10,8 @@
 // notification ZEPKIT_LogFileDidUpdate.
 //
 // All state is guarded by one lock; any thread may log.
+#include "utility/ZEPKIT_Base.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -17,8 +19,14 @@
 
 struct Notification;
 
-class ZEPKIT_Log {
+class ZEPKIT_Log : public ZEPKIT_Base {
 public:
+    // safeTempFile: -- as ZEPKIT_Base's, with its failure line through debug().
+    static std::optional<QString> safeTempFile(int* fd);
+    // validateEmailAddress: -- whether the lower-cased text is, as a whole, an
+    // address of the widely published RFC 5322 pattern.
+    static bool validateEmailAddress(const QString& address);
+
     // The log is used through its class methods; an instance carries nothing
     // but the receiver of the update notification below.
     ZEPKIT_Log() = default;

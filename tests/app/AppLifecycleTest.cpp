@@ -6,6 +6,7 @@
 
 #include "app/FolderBookmarks.h"
 #include "app/FolderPreferences.h"
+#include "app/HotFolderEvents.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
 #include "platform/NotificationCenter.h"
@@ -318,39 +319,61 @@ TEST_F(AppLifecycleTest, HotFolderMonitorFollowsModeAndPath)
 
 namespace {
 
-TEST_F(AppLifecycleTest, HotFolderEventsReachTheRegisteredPass)
+// Stands in for the photo intake's hot-folder work.
+class RecordingHotFolderEvents : public HotFolderEvents {
+public:
+    void hotFolderEvent(const QStringList& paths, const QString& hotFolder) override
+    {
+        std::lock_guard lock(mutex);
+        batches << hotFolder + QStringLiteral(" <- ") + paths.join(QLatin1Char(','));
+    }
+    bool applicationWillTerminate(double) override
+    {
+        std::lock_guard lock(mutex);
+        ++terminations;
+        return true;
+    }
+    int count()
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(batches.size());
+    }
+
+    std::mutex mutex;
+    QStringList batches;
+    int terminations = 0;
+};
+
+TEST_F(AppLifecycleTest, HotFolderEventsReachTheRegisteredWork)
 {
     UserDefaults& store = UserDefaults::standard();
     const QString hot = makeFolder(temp.filePath(QStringLiteral("Hot")));
-    const QString stored = hot;
+    // Stored with a "." component: the work is handed the standardised path.
+    const QString stored = hot + QStringLiteral("/./");
     store.setString(PrefKey::prefHotFolderPath, stored);
     store.setBool(PrefKey::prefEnableHotFolderMode, true);
 
-    std::mutex mutex;
-    QStringList passes;
-    AppDelegate::setHotFolderPassHandler([&](AppDelegate&, const QStringList& paths, const QString& hotFolder) {
-        std::lock_guard lock(mutex);
-        passes << hotFolder + QStringLiteral(" <- ") + paths.join(QLatin1Char(','));
-    });
-    auto count = [&] {
-        std::lock_guard lock(mutex);
-        return passes.size();
-    };
+    const auto events = std::make_shared<RecordingHotFolderEvents>();
+    AppDelegate::setHotFolderEvents(events);
     {
         RecordedEnvironment rec;
         AppDelegate app(rec.environment());
         EXPECT_TRUE(app.configureHotFolderStuff());
-        ASSERT_TRUE(testutil::waitUntil([&] { return count() >= 1; })) << "starting reports one batch at once";
+        ASSERT_TRUE(testutil::waitUntil([&] { return events->count() >= 1; })) << "starting reports one batch at once";
         {
-            std::lock_guard lock(mutex);
-            EXPECT_TRUE(passes.first().startsWith(stored + QStringLiteral(" <- ")));
+            std::lock_guard lock(events->mutex);
+            EXPECT_TRUE(events->batches.first().startsWith(hot + QStringLiteral(" <- "))) << events->batches.first().toStdString();
         }
-        const int before = count();
+        const int before = events->count();
         testutil::writeFile(hot + QStringLiteral("/IMG_0001.JPG"), "x");
-        EXPECT_TRUE(testutil::waitUntil([&] { return count() > before; }));
-        app.destroyHotFolderStuff();
+        EXPECT_TRUE(testutil::waitUntil([&] { return events->count() > before; }));
+
+        // Quitting stops the monitor and tells the work once.
+        app.applicationWillTerminate();
+        EXPECT_FALSE(app.filemonitor);
+        EXPECT_EQ(events->terminations, 1);
     }
-    AppDelegate::setHotFolderPassHandler(nullptr);
+    AppDelegate::setHotFolderEvents(nullptr);
 }
 
 } // namespace

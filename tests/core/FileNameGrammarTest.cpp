@@ -169,6 +169,35 @@ TEST(FileNameGrammar, RevertRenamesInPlaceAndNeverReplaces)
     }
 }
 
+TEST(FileNameGrammar, RevertedPathIsWhereTheRevertWouldMoveTheFile)
+{
+    const struct {
+        qint64 tag;
+        const char* name;
+        const char* reverted; // nullptr: the revert leaves the photo as it is
+    } cases[] = {
+        {1, "A1234_DSC_0041-qrcode.JPG", "DSC_0041.JPG"},
+        {1, "A1234_DSC_0042.JPG", "DSC_0042.JPG"},
+        {1, "DSC_0042.JPG", nullptr},
+        {1, "A__.JPG", nullptr},
+        {0, "A1234_B5_DSC0042.JPG", "DSC0042.JPG"},
+        {0, "A_-qrcode.JPG", nullptr},
+        {2, "388_A_B_C.JPG", "A_B_C.JPG"},
+        {5, "A1234_DSC_0042.JPG", nullptr},
+    };
+    for (const auto& c : cases) {
+        PrefScope prefs;
+        prefs.set(cPrefOriginalNameFormatTag, c.tag);
+        testutil::TempFolder tmp;
+        const QString path = touch(tmp, c.name);
+        const auto reverted = ViewControllerExt{}.revertedPath(QUrl::fromLocalFile(path).toString());
+        EXPECT_EQ(reverted, c.reverted ? std::optional<QString>(tmp.filePath(QString::fromUtf8(c.reverted)))
+                                       : std::nullopt)
+            << c.name;
+        EXPECT_EQ(namesIn(tmp.path()), QStringList{QString::fromUtf8(c.name)}); // nothing moved
+    }
+}
+
 TEST(FileNameGrammar, ViewControllerRevertTakesAFileUrlAndItsReceiversRules)
 {
     PrefScope prefs;

@@ -1,0 +1,24 @@
+#pragma once
+// What a batch of the hot folder's monitor starts. The application object owns
+// the monitor; the photo intake registers the work a batch schedules (the
+// hot-folder pass and what follows it) with AppDelegate::setHotFolderEvents().
+//
+// The monitor's block calls in without holding anything of the application
+// object, and the work runs on queues of its own, so the application object
+// may go away while a pass runs: the work never reaches back into it.
+#include <QString>
+#include <QStringList>
+
+class HotFolderEvents {
+public:
+    virtual ~HotFolderEvents() = default;
+
+    // One batch of events, on the monitor's queue. `hotFolderPath` is the
+    // standardised path the monitor watches. Schedules and returns at once.
+    virtual void hotFolderEvent(const QStringList& eventPaths, const QString& hotFolderPath) = 0;
+
+    // The application is quitting (main thread): nothing new starts, a running
+    // pass stops after the photo it is moving. Waits at most `timeoutSeconds`
+    // for the running work to end; false when it did not end in time.
+    virtual bool applicationWillTerminate(double timeoutSeconds) = 0;
+};

@@ -1,0 +1,174 @@
+#include "intake/HotFolderCycle.h"
+
+#include "app/AppDelegate.h"
+#include "app/PreferencesViewController.h"
+#include "browser/ImageDirectoryLoader.h"
+#include "browser/ViewController.h"
+#include "core/CardCodes.h"
+#include "core/CommandNotifications.h"
+#include "core/Constants.h"
+#include "core/FolderLocks.h"
+#include "intake/HotFolderPass.h"
+#include "platform/DispatchQueue.h"
+#include "platform/FileManager.h"
+#include "platform/LogLine.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "utility/ZEPKIT_Coalesce.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <chrono>
+
+std::shared_ptr<HotFolderCycle> HotFolderCycle::create()
+{
+    return std::shared_ptr<HotFolderCycle>(new HotFolderCycle());
+}
+
+void HotFolderCycle::install() { AppDelegate::setHotFolderEvents(create()); }
+
+bool HotFolderCycle::beginWork()
+{
+    std::lock_guard lock(mutex_);
+    if (quitting_)
+        return false;
+    ++running_;
+    return true;
+}
+
+void HotFolderCycle::endWork()
+{
+    {
+        std::lock_guard lock(mutex_);
+        --running_;
+    }
+    idle_.notify_all();
+}
+
+void HotFolderCycle::hotFolderEvent(const QStringList& eventPaths, const QString& hotFolderPath)
+{
+    // Every batch schedules a pass, whatever paths it names.
+    if (!eventPaths.contains(hotFolderPath))
+        LogLine::print(QStringLiteral("not for us..."));
+    {
+        std::lock_guard lock(mutex_);
+        if (quitting_ || pendingPasses_.contains(hotFolderPath))
+            return; // the waiting pass will see this batch's files too
+        pendingPasses_.insert(hotFolderPath);
+    }
+    std::weak_ptr<HotFolderCycle> weak = weak_from_this();
+    ViewController::getWorkingQueue()->asyncAfter(kPassDelaySeconds, [weak, hotFolderPath] {
+        if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
+            self->passWorkItem(hotFolderPath);
+    });
+}
+
+void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
+{
+    {
+        // From here on a new batch schedules the next pass behind this one.
+        std::lock_guard lock(mutex_);
+        pendingPasses_.remove(hotFolderPath);
+    }
+    if (fIsProcessingHotFolder) {
+        LogLine::print(QStringLiteral("We need to wait....self.fIsProcessingHotFolder is true..."));
+        return;
+    }
+    const std::optional<QString> dest = PreferencesViewController::getValidatedPathToSourcePath();
+    if (!dest)
+        return;
+    if (!beginWork())
+        return;
+    fIsProcessingHotFolder = true;
+    LogLine::write(QStringLiteral("Will start processHotFolder......."));
+    HotFolderPass::Options options;
+    options.shouldStop = [this] { return quitting_.load(); };
+    const int n = HotFolderPass::processHotFolder(hotFolderPath, *dest, options);
+    LogLine::write(QStringLiteral("was DONE processHotFolder for ") + QString::number(n) + QStringLiteral(" items..."));
+    fIsProcessingHotFolder = false;
+
+    DispatchQueue::main()->async([] {
+        UserDefaults::standard().setObject(PrefKey::prefDateOfLastProcessedHotFolder, QDateTime::currentDateTime());
+    });
+    std::weak_ptr<HotFolderCycle> weak = weak_from_this();
+    if (n < 1) {
+        bool schedule = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!stampPending_ && !quitting_)
+                schedule = stampPending_ = true;
+        }
+        if (schedule)
+            DispatchQueue::main()->asyncAfter(kStampDelaySeconds, [weak] {
+                if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
+                    self->writeRetriggerStamp();
+            });
+    } else {
+        const QString destFolder = *dest;
+        ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(kRefreshKey, ViewController::getWorkingQueue(),
+                                                   kRefreshWaitSeconds, [weak, destFolder] {
+                                                       if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
+                                                           self->refreshAfterPass(destFolder);
+                                                   });
+    }
+    endWork();
+}
+
+void HotFolderCycle::writeRetriggerStamp()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stampPending_ = false;
+        if (quitting_)
+            return;
+    }
+    const std::optional<QString> stored = UserDefaults::standard().stringForKey(PrefKey::prefHotFolderPath);
+    if (!stored || stored->isEmpty())
+        return;
+    const QString folder = Paths::standardize(*stored);
+    if (!QFileInfo(folder).isDir())
+        return;
+    // Through the file layer, never a shell: the path stays a path.
+    const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + '\n';
+    QString error;
+    if (!FileManager::writeFileAtomically(folder + QLatin1Char('/') + kStampFileName, line, &error))
+        LogLine::write(QStringLiteral("HotFolderCycle -> writeRetriggerStamp....could not write ") + kStampFileName
+                       + QStringLiteral(": ") + error);
+}
+
+void HotFolderCycle::refreshAfterPass(const QString& destFolder)
+{
+    LogLine::write(QStringLiteral("refreshtimer FIRED FIRED FIRED... check which thread????"));
+    if (!beginWork())
+        return;
+    const std::optional<QStringList> urls = ImageDirectoryLoader::getFilesURLFromFolderClass(destFolder);
+    if (!urls) {
+        endWork();
+        return;
+    }
+    {
+        // The card codes are renames in the source folder: one renamer at a time.
+        const FolderLocks::Guard renames = FolderLocks::lockRenames(destFolder);
+        ArrayExt::doAutoDecodeQRAction3New(*urls);
+    }
+    // The renames are done: quitting need not wait for the browser's answer,
+    // which may itself wait for the main thread.
+    endWork();
+    if (!quitting_) {
+        NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
+                                                 QVariantMap{{CommandKey::command, QStringLiteral("refresh")},
+                                                             {CommandKey::scrolltobottom, QStringLiteral("yes")},
+                                                             {CommandKey::autocopytomainfolder, QStringLiteral("yes")}});
+    }
+}
+
+bool HotFolderCycle::applicationWillTerminate(double timeoutSeconds)
+{
+    std::unique_lock lock(mutex_);
+    quitting_ = true;
+    pendingPasses_.clear();
+    const auto timeout = std::chrono::duration<double>(timeoutSeconds < 0 ? 0 : timeoutSeconds);
+    return idle_.wait_for(lock, timeout, [this] { return running_ == 0; });
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The hot-folder cycle: what every batch of the hot folder's monitor starts.
+//
+//   batch -> 0.2 s -> pass (browser's working queue)
+//     moved nothing -> 11 s -> ".mydatefile" rewritten in the hot folder
+//                      (main queue), which the monitor reports: next pass
+//     moved photos  -> refresh 1.0 s after the last such pass (working
+//                      queue): the card codes are applied in the source
+//                      folder and "myRefreshId" asks the browser to reload
+//                      and finish ("autocopytomainfolder" = "yes")
+//
+// At most one pass per hot folder waits behind the running one, and at most
+// one re-trigger stamp is pending: a burst of events costs one more pass, and
+// an idle hot folder is swept about every 11 s, never more often.
+//
+// The application object registers the cycle (install()) and hands it every
+// batch; the cycle never reaches back into the application object, so a pass
+// may outlive it. Quitting stops the cycle: nothing new starts and a running
+// pass ends after the photo it is moving.
+#include "app/HotFolderEvents.h"
+
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+class HotFolderCycle : public HotFolderEvents, public std::enable_shared_from_this<HotFolderCycle> {
+public:
+    static constexpr double kPassDelaySeconds = 0.2;
+    static constexpr double kStampDelaySeconds = 11.0;
+    static constexpr double kRefreshWaitSeconds = 1.0;
+    static inline const QString kStampFileName = QStringLiteral(".mydatefile");
+    static inline const QString kRefreshKey = QStringLiteral("refresh.identifier");
+
+    static std::shared_ptr<HotFolderCycle> create();
+    // Makes a cycle and registers it with the application object; main()
+    // calls it once before launching finishes.
+    static void install();
+
+    ~HotFolderCycle() override = default;
+
+    // Monitor's queue: schedules a pass of `hotFolderPath` 0.2 s from now on
+    // the browser's working queue, unless one already waits for that folder.
+    void hotFolderEvent(const QStringList& eventPaths, const QString& hotFolderPath) override;
+    bool applicationWillTerminate(double timeoutSeconds) override;
+
+    // A pass is running now.
+    bool isProcessingHotFolder() const { return fIsProcessingHotFolder.load(); }
+    bool isQuitting() const { return quitting_.load(); }
+
+    // The work items, on the queues named; public so the timing can be left
+    // out where only the work is under test.
+    // Working queue: one pass of `hotFolderPath` into the validated source
+    // folder, then the stamp or the refresh.
+    void passWorkItem(const QString& hotFolderPath);
+    // Main queue: rewrites the stamp in the folder "prefHotFolderPath" names now.
+    void writeRetriggerStamp();
+    // Working queue: applies the card codes in `destFolder`, then "myRefreshId".
+    void refreshAfterPass(const QString& destFolder);
+
+private:
+    HotFolderCycle() = default;
+    // Counts running work for the quitting wait; false when quitting.
+    bool beginWork();
+    void endWork();
+
+    std::atomic<bool> fIsProcessingHotFolder{false}; // set and cleared on the working queue only
+    std::atomic<bool> quitting_{false};
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    QSet<QString> pendingPasses_; // hot folders with a pass scheduled and not yet begun
+    bool stampPending_ = false;
+    int running_ = 0;
+};

@@ -1,0 +1,340 @@
+// The hot-folder cycle with the application object's real monitor (inotify)
+// on temporary folders: photos dropped in land coded in the source folder, an
+// idle hot folder is stamped about every 11 s and no more often, and quitting
+// ends a pass between two photos.
+#include "HotFolderTestSupport.h"
+#include "StdErrToFile.h"
+
+#include "app/AppDelegate.h"
+#include "browser/ViewController.h"
+#include "core/CommandNotifications.h"
+#include "intake/HotFolderCycle.h"
+#include "platform/NotificationCenter.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include <sys/stat.h>
+
+using namespace hotfoldertest;
+
+namespace {
+
+struct RefreshPost {
+    qint64 atMs;
+    QVariantMap userInfo;
+    QStringList sourceNames; // the source folder as the post is made
+};
+
+class HotFolderCycleTest : public HotFolderTest {
+protected:
+    void SetUp() override
+    {
+        HotFolderTest::SetUp();
+        UserDefaults& store = UserDefaults::standard();
+        store.setString(PrefKey::prefHotFolderPath, hot);
+        store.setString(PrefKey::prefSourcePath, source);
+        store.setBool(PrefKey::prefEnableHotFolderMode, true);
+        store.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, true);
+        store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 2.0);
+        clock.start();
+        cycle = HotFolderCycle::create();
+        AppDelegate::setHotFolderEvents(cycle);
+        token = NotificationCenter::defaultCenter().addObserver(CommandName::myRefreshId, [this](const Notification& n) {
+            std::lock_guard lock(mutex);
+            posts.push_back({clock.elapsed(), n.userInfo.value_or(QVariantMap()), namesIn(source)});
+        });
+    }
+
+    void TearDown() override
+    {
+        NotificationCenter::defaultCenter().removeObserver(token);
+        cycle->applicationWillTerminate(30.0);
+        AppDelegate::setHotFolderEvents(nullptr);
+        ViewController::getWorkingQueue()->sync([] {});
+        HotFolderTest::TearDown();
+    }
+
+    std::vector<RefreshPost> refreshPosts()
+    {
+        std::lock_guard lock(mutex);
+        return posts;
+    }
+
+    // Moves photos written elsewhere into the hot folder, one at a time, as
+    // a copy that keeps the camera's times would make them appear.
+    void drop(const QString& stage, const QStringList& names)
+    {
+        for (const QString& name : names)
+            ASSERT_TRUE(QFile::rename(stage + QLatin1Char('/') + name, hot + QLatin1Char('/') + name));
+    }
+
+    QElapsedTimer clock;
+    std::shared_ptr<HotFolderCycle> cycle;
+    NotificationCenter::Token token {};
+    std::mutex mutex;
+    std::vector<RefreshPost> posts;
+};
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryElevenSeconds)
+{
+    UserDefaults& store = UserDefaults::standard();
+    // A name already taken in the source folder: both files must stay.
+    writePlain(source + QStringLiteral("/DSC_0009.JPG"), 9, QStringLiteral("Sony"), QStringLiteral("1"));
+    writePlain(hot + QStringLiteral("/DSC_0009.JPG"), 19, QStringLiteral("Sony"), QStringLiteral("1"));
+    age(source + QStringLiteral("/DSC_0009.JPG"), 300);
+    age(hot + QStringLiteral("/DSC_0009.JPG"), 300);
+    const QByteArray taken = sha1(source + QStringLiteral("/DSC_0009.JPG"));
+    const QByteArray waiting = sha1(hot + QStringLiteral("/DSC_0009.JPG"));
+
+    // The card and the two photos after it, taken a minute ago.
+    const QString stage = temp.filePath(QStringLiteral("stage"));
+    QDir().mkpath(stage);
+    writeCard(stage + QStringLiteral("/DSC_0001.JPG"), "A77");
+    writePlain(stage + QStringLiteral("/DSC_0002.JPG"), 2);
+    writePlain(stage + QStringLiteral("/DSC_0003.JPG"), 3);
+    age(stage + QStringLiteral("/DSC_0001.JPG"), 62);
+    age(stage + QStringLiteral("/DSC_0002.JPG"), 61);
+    age(stage + QStringLiteral("/DSC_0003.JPG"), 60);
+
+    apptest::RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
+    ASSERT_TRUE(app.configureHotFolderStuff());
+    testutil::pump(600); // the start's own pass finds only the taken name
+    EXPECT_EQ(namesIn(hot), QStringList{QStringLiteral("DSC_0009.JPG")});
+    EXPECT_TRUE(refreshPosts().empty()) << "a pass that moved nothing posts no refresh";
+
+    const qint64 droppedAt = clock.elapsed();
+    drop(stage, {QStringLiteral("DSC_0001.JPG"), QStringLiteral("DSC_0002.JPG"), QStringLiteral("DSC_0003.JPG")});
+    const QStringList coded{QStringLiteral("A77_DSC_0001-qrcode.JPG"), QStringLiteral("A77_DSC_0002.JPG"),
+                            QStringLiteral("A77_DSC_0003.JPG"), QStringLiteral("DSC_0009.JPG")};
+    ASSERT_TRUE(testutil::waitUntil([&] { return !refreshPosts().empty(); }, 10000));
+    testutil::pump(1500); // no second refresh for the same burst
+    const std::vector<RefreshPost> seen = refreshPosts();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].userInfo, (QVariantMap{{QStringLiteral("command"), QStringLiteral("refresh")},
+                                             {QStringLiteral("scrolltobottom"), QStringLiteral("yes")},
+                                             {QStringLiteral("autocopytomainfolder"), QStringLiteral("yes")}}));
+    EXPECT_EQ(seen[0].sourceNames, coded) << "the followers are coded before the browser is asked";
+    EXPECT_GE(seen[0].atMs - droppedAt, 1200) << "0.2 s to the pass, then 1.0 s of debounce";
+    EXPECT_EQ(namesIn(source), coded);
+    EXPECT_EQ(namesIn(hot), QStringList{QStringLiteral("DSC_0009.JPG")});
+    EXPECT_EQ(sha1(source + QStringLiteral("/DSC_0009.JPG")), taken);
+    EXPECT_EQ(sha1(hot + QStringLiteral("/DSC_0009.JPG")), waiting);
+    const std::optional<QDateTime> lastPass = store.dateForKey(PrefKey::prefDateOfLastProcessedHotFolder);
+    ASSERT_TRUE(lastPass);
+
+    // Idle: the stamp comes about 11 s after the last pass that moved
+    // nothing, and each stamp brings the next pass.
+    const QString stamp = hot + QStringLiteral("/.mydatefile");
+    std::vector<qint64> stamps;
+    ino_t lastInode = inodeOf(stamp);
+    auto watchStamps = [&](qint64 untilMs, std::size_t stopAt) {
+        testutil::waitUntil(
+            [&] {
+                const ino_t now = inodeOf(stamp);
+                if (now != 0 && now != lastInode) {
+                    lastInode = now;
+                    stamps.push_back(clock.elapsed());
+                }
+                return stamps.size() >= stopAt || clock.elapsed() >= untilMs;
+            },
+            60000);
+    };
+    watchStamps(clock.elapsed() + 15000, 1);
+    ASSERT_EQ(stamps.size(), 1u) << "no stamp within 15 s";
+
+    // A burst of photos the settle gate holds back: every batch brings a
+    // pass that moves nothing, and none of them adds a stamp.
+    store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 60.0);
+    for (int i = 0; i < 5; ++i) {
+        writePlain(hot + QStringLiteral("/DSC_01%1.JPG").arg(i), static_cast<std::uint32_t>(100 + i));
+        testutil::pump(150);
+    }
+    watchStamps(stamps[0] + 16000, 2);
+    ASSERT_EQ(stamps.size(), 2u) << "the second stamp did not come";
+    watchStamps(clock.elapsed() + 2000, 3);
+    ASSERT_EQ(stamps.size(), 2u) << "an extra stamp came " << (stamps.back() - stamps[1]) << " ms after the second";
+    EXPECT_GE(stamps[1] - stamps[0], 11000);
+    EXPECT_LE(stamps[1] - stamps[0], 15000) << "11 s plus a pass";
+    EXPECT_EQ(namesIn(hot).size(), 6) << "the burst and the taken name wait in the hot folder";
+    EXPECT_GT(*store.dateForKey(PrefKey::prefDateOfLastProcessedHotFolder), *lastPass)
+        << "every pass stores its date";
+    EXPECT_EQ(refreshPosts().size(), 1u);
+    app.destroyHotFolderStuff();
+}
+
+TEST_F(HotFolderCycleTest, PassesWaitForAValidSourceFolder)
+{
+    UserDefaults& store = UserDefaults::standard();
+    store.setString(PrefKey::prefSourcePath, temp.filePath(QStringLiteral("no source")));
+    store.removeObjectForKey(PrefKey::prefSourcePathAliasData);
+    writePlain(hot + QStringLiteral("/DSC_0001.JPG"));
+    age(hot + QStringLiteral("/DSC_0001.JPG"), 60);
+
+    cycle->hotFolderEvent({hot}, hot);
+    testutil::pump(800);
+    ViewController::getWorkingQueue()->sync([] {});
+    EXPECT_EQ(namesIn(hot), QStringList{QStringLiteral("DSC_0001.JPG")});
+    EXPECT_FALSE(QFileInfo::exists(hot + QStringLiteral("/.mydatefile")));
+    EXPECT_FALSE(store.hasValue(PrefKey::prefDateOfLastProcessedHotFolder)) << "the pass was dropped";
+}
+
+TEST_F(HotFolderCycleTest, QuittingEndsARunningPassBetweenTwoPhotos)
+{
+    const int total = 30;
+    std::set<QByteArray> originals;
+    for (int i = 0; i < total; ++i) {
+        const QString path = hot + QStringLiteral("/DSC_%1.JPG").arg(i + 1000);
+        writeCard(path, QByteArray("Q") + QByteArray::number(i));
+        age(path, 60);
+        originals.insert(sha1(path));
+    }
+    cycle->hotFolderEvent({hot}, hot);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !namesIn(source).isEmpty(); }, 10000));
+    ASSERT_TRUE(cycle->applicationWillTerminate(30.0));
+    EXPECT_FALSE(cycle->isProcessingHotFolder());
+    const int moved = static_cast<int>(namesIn(source).size());
+    EXPECT_LT(moved, total) << "the pass went on to the end";
+
+    // Every photo is whole in one of the two folders, nothing else is left.
+    std::set<QByteArray> found;
+    for (const QString& folder : {hot, source})
+        for (const QString& name : namesIn(folder))
+            found.insert(sha1(folder + QLatin1Char('/') + name));
+    EXPECT_EQ(found, originals);
+    EXPECT_EQ(rawNames(source).size(), static_cast<qsizetype>(moved)) << "no hidden leftovers";
+
+    // Nothing new starts after quitting.
+    cycle->hotFolderEvent({hot}, hot);
+    testutil::pump(600);
+    ViewController::getWorkingQueue()->sync([] {});
+    EXPECT_EQ(static_cast<int>(namesIn(source).size()), moved);
+    testutil::pump(1200);
+    EXPECT_TRUE(refreshPosts().empty()) << "no refresh after quitting";
+}
+
+TEST_F(HotFolderCycleTest, AtMostOnePassWaitsBehindTheRunningOne)
+{
+    for (int i = 0; i < 12; ++i) {
+        const QString path = hot + QStringLiteral("/DSC_%1.JPG").arg(i + 3000);
+        writeCard(path, QByteArray("P") + QByteArray::number(i));
+        age(path, 60);
+    }
+    const QString logPath = temp.filePath(QStringLiteral("cycle.log"));
+    {
+        testutil::StdErrToFile capture(logPath);
+        // A burst before any pass began: one pass.
+        for (int i = 0; i < 10; ++i)
+            cycle->hotFolderEvent({hot}, hot);
+        ASSERT_TRUE(testutil::waitUntil([&] { return cycle->isProcessingHotFolder(); }, 10000));
+        // A burst while it runs: one more pass behind it.
+        for (int i = 0; i < 10; ++i)
+            cycle->hotFolderEvent({hot + QStringLiteral("/DSC_3000.JPG")}, hot);
+        ASSERT_TRUE(testutil::waitUntil([&] { return namesIn(hot).isEmpty(); }, 20000));
+        testutil::pump(500);
+        ViewController::getWorkingQueue()->sync([] {});
+    }
+    const QString log = QString::fromUtf8(testutil::readFile(logPath));
+    EXPECT_EQ(log.count(QStringLiteral("Will start processHotFolder.......\n")), 2) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("was DONE processHotFolder for 12 items...\n")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("was DONE processHotFolder for 0 items...\n")), 1);
+}
+
+TEST_F(HotFolderCycleTest, StampGoesIntoTheFolderThePreferenceNamesNow)
+{
+    UserDefaults& store = UserDefaults::standard();
+    const QString home = QDir::homePath();
+    QDir().mkpath(home + QStringLiteral("/Hot Tilde"));
+    testutil::writeFile(temp.filePath(QStringLiteral("a file")), "x");
+    struct Case {
+        const char* what;
+        std::optional<QString> stored;
+        std::optional<QString> stampFolder; // none: no stamp anywhere
+    };
+    const Case cases[] = {
+        {"the hot folder", hot, hot},
+        {"a path with ~ and a . component", QStringLiteral("~/./Hot Tilde/"), home + QStringLiteral("/Hot Tilde")},
+        {"a folder that is gone", temp.filePath(QStringLiteral("gone")), std::nullopt},
+        {"a file, not a folder", temp.filePath(QStringLiteral("a file")), std::nullopt},
+        {"no path", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stored)
+            store.setString(PrefKey::prefHotFolderPath, *c.stored);
+        else
+            store.removeObjectForKey(PrefKey::prefHotFolderPath);
+        const QList<QByteArray> tempBefore = rawNames(temp.path());
+        cycle->writeRetriggerStamp();
+        if (c.stampFolder) {
+            const QString stamp = *c.stampFolder + QStringLiteral("/.mydatefile");
+            const QByteArray text = testutil::readFile(stamp);
+            EXPECT_TRUE(text.endsWith('\n') && text.count('\n') == 1) << text.toStdString();
+            EXPECT_TRUE(QDateTime::fromString(QString::fromUtf8(text).trimmed(), Qt::ISODateWithMs).isValid());
+            EXPECT_EQ(rawNames(*c.stampFolder).count(".mydatefile"), 1) << "replaced, no temporary left";
+            QFile::remove(stamp);
+        } else {
+            EXPECT_EQ(rawNames(temp.path()), tempBefore) << "nothing made";
+        }
+    }
+}
+
+
+TEST_F(HotFolderCycleTest, PassesThatMoveInQuickSuccessionShareOneRefreshOfTheLastSourceFolder)
+{
+    UserDefaults& store = UserDefaults::standard();
+    store.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, false);
+    const QString hot2 = temp.filePath(QStringLiteral("Hot 2"));
+    const QString source2 = temp.filePath(QStringLiteral("Source 2"));
+    QDir().mkpath(hot2);
+    QDir().mkpath(source2);
+    auto photos = [&](const QString& folder, const QByteArray& code, int first) {
+        writeCard(folder + QStringLiteral("/DSC_%1.JPG").arg(first), code);
+        writePlain(folder + QStringLiteral("/DSC_%1.JPG").arg(first + 1), static_cast<std::uint32_t>(first));
+        age(folder + QStringLiteral("/DSC_%1.JPG").arg(first), 20);
+        age(folder + QStringLiteral("/DSC_%1.JPG").arg(first + 1), 10);
+    };
+    photos(hot, "ONE", 4000);
+    photos(hot2, "TWO", 5000);
+
+    // Two passes back to back on the working queue, the source folder
+    // changed between them: held behind a blocker until both are queued.
+    std::atomic<bool> release{false};
+    const DispatchQueuePtr working = ViewController::getWorkingQueue();
+    working->async([&release] {
+        while (!release)
+            QThread::msleep(5);
+    });
+    cycle->hotFolderEvent({hot}, hot);
+    testutil::pump(400);
+    working->async([source2] {
+        UserDefaults::standard().setString(PrefKey::prefSourcePath, source2);
+        UserDefaults::standard().removeObjectForKey(PrefKey::prefSourcePathAliasData);
+    });
+    cycle->hotFolderEvent({hot2}, hot2);
+    testutil::pump(400);
+    release = true;
+    ASSERT_TRUE(testutil::waitUntil([&] { return namesIn(hot).isEmpty() && namesIn(hot2).isEmpty(); }, 10000));
+    const qint64 secondMoved = clock.elapsed();
+
+    ASSERT_TRUE(testutil::waitUntil([&] { return !refreshPosts().empty(); }, 10000));
+    testutil::pump(1500);
+    ASSERT_EQ(refreshPosts().size(), 1u);
+    EXPECT_GE(refreshPosts()[0].atMs - secondMoved, 900);
+    EXPECT_EQ(namesIn(source2), (QStringList{QStringLiteral("TWO_DSC_5000-qrcode.JPG"), QStringLiteral("TWO_DSC_5001.JPG")}));
+    EXPECT_EQ(namesIn(source), (QStringList{QStringLiteral("DSC_4001.JPG"), QStringLiteral("ONE_DSC_4000-qrcode.JPG")}))
+        << "the first folder waits for a refresh of its own";
+}
+
+} // namespace

@@ -1,0 +1,339 @@
+// The hot-folder pass on real folders with generated photos: what is taken,
+// under which name, and what stays untouched in the hot folder.
+#include "HotFolderTestSupport.h"
+#include "StdErrToFile.h"
+
+#include "core/FolderLocks.h"
+#include "core/UpsideDownCorrection.h"
+#include "intake/HotFolderPass.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace hotfoldertest;
+
+namespace {
+
+class HotFolderPassTest : public HotFolderTest {
+protected:
+    // Runs one pass of `hot` into `source`, counting beeps and keeping the log.
+    int pass(const QString& from, const QString& to)
+    {
+        HotFolderPass::Options options;
+        options.beep = [this] { ++beeps; };
+        const QString logPath = temp.filePath(QStringLiteral("pass.log"));
+        QFile::remove(logPath);
+        int n = 0;
+        {
+            testutil::StdErrToFile capture(logPath);
+            n = HotFolderPass::processHotFolder(from, to, options);
+        }
+        log = QString::fromUtf8(testutil::readFile(logPath));
+        return n;
+    }
+    int pass() { return pass(hot, source); }
+
+    int beeps = 0;
+    QString log;
+};
+
+TEST_F(HotFolderPassTest, NamesInTheSourceFolder)
+{
+    struct Case {
+        const char* what;
+        int tag;
+        const char* name;
+        bool dash;
+        QByteArray code; // empty: a plain photo
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"plain", 1, "DSC_0123.JPG", false, {}, "DSC_0123.JPG"},
+        {"card", 1, "DSC_0123.JPG", false, "12345", "12345_DSC_0123-qrcode.JPG"},
+        {"plain, dash", 1, "DSC_0123.JPG", true, {}, "DS-C_0123.JPG"},
+        {"card, dash", 1, "DSC_0123.JPG", true, "12345", "12345_DS-C_0123-qrcode.JPG"},
+        {"one part, dash", 0, "DSC01234.jpg", true, {}, "DSC0123-4.jpg"},
+        {"dash moved to the end", 0, "IMG-0123A.JPG", true, {}, "IMG0123-A.JPG"},
+        {"dash already in place", 0, "IMG0123-A.JPG", true, {}, "IMG0123-A.JPG"},
+        {"lower-case extension kept", 1, "x_1.jpg", false, {}, "x_1.jpg"},
+        {"a dot inside the base is kept", 0, "DSC.0001.JPG", true, {}, "DSC.000-1.JPG"},
+        {"only dashes before the first _", 1, "--_0001.JPG", true, {}, "--_0001.JPG"},
+        {"a code with a control character is no code", 1, "DSC_0200.JPG", false, "AB\x01" "CD", "DSC_0200.JPG"},
+        {"three parts under tag 2", 2, "A_B_C.jpeg", false, {}, "A_B_C.jpeg"},
+    };
+    UserDefaults& store = UserDefaults::standard();
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString from = temp.filePath(QStringLiteral("hot%1").arg(i));
+        const QString to = temp.filePath(QStringLiteral("src%1").arg(i++));
+        QDir().mkpath(from);
+        QDir().mkpath(to);
+        store.setInteger(PrefKey::prefOriginalNameFormatTag, c.tag);
+        store.setBool(PrefKey::prefAdjustFilenameWithDash, c.dash);
+        const QString name = QString::fromUtf8(c.name);
+        if (c.code.isEmpty())
+            writePlain(from + QLatin1Char('/') + name);
+        else
+            writeCard(from + QLatin1Char('/') + name, c.code);
+        const QByteArray before = sha1(from + QLatin1Char('/') + name);
+        EXPECT_EQ(pass(from, to), 1) << log.toStdString();
+        EXPECT_EQ(namesIn(from), QStringList());
+        EXPECT_EQ(namesIn(to), QStringList{QString::fromUtf8(c.expected)});
+        EXPECT_EQ(sha1(to + QLatin1Char('/') + QString::fromUtf8(c.expected)), before) << "the photo itself is unchanged";
+        EXPECT_EQ(beeps, 0);
+    }
+}
+
+TEST_F(HotFolderPassTest, OnlySettledTopLevelJpegsWithCameraNamesAreTaken)
+{
+    writePlain(hot + QStringLiteral("/DSC_0001.JPG"));
+    testutil::writeFile(hot + QStringLiteral("/.mydatefile"), "2026-01-01\n");
+    testutil::writeFile(hot + QStringLiteral("/.DSC_0009.JPG"), "hidden");
+    testutil::writeFile(hot + QStringLiteral("/notes.txt"), "notes");
+    writePlain(hot + QStringLiteral("/DSC_0005.png"));
+    QDir().mkpath(hot + QStringLiteral("/sub"));
+    writePlain(hot + QStringLiteral("/sub/DSC_0002.JPG"));
+    writePlain(hot + QStringLiteral("/123_DSC_0006.JPG"));      // already coded: three parts
+    writePlain(hot + QStringLiteral("/12345_DSC_0007-qrcode.JPG")); // a card photo's name
+    writePlain(temp.filePath(QStringLiteral("elsewhere.JPG")));
+    ASSERT_TRUE(QFile::link(temp.filePath(QStringLiteral("elsewhere.JPG")), hot + QStringLiteral("/DSC_0003.JPG")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(hot + QStringLiteral("/DSC_0004.JPG")).constData(), 0644), 0);
+    // A name that is not valid UTF-8 cannot be reached under its decoded
+    // form; it must stay as it is.
+    const QByteArray rawName = QFile::encodeName(hot) + "/DSC_\xff\xfe" "08.JPG";
+    {
+        const int fd = ::open(rawName.constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "jpeg", 4), 4);
+        ::close(fd);
+    }
+    const QList<QByteArray> untouched = [&] {
+        QList<QByteArray> names = rawNames(hot);
+        names.removeOne("DSC_0001.JPG");
+        return names;
+    }();
+
+    EXPECT_EQ(pass(), 1) << log.toStdString();
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("DSC_0001.JPG")});
+    EXPECT_EQ(rawNames(hot), untouched);
+    EXPECT_TRUE(QFileInfo::exists(hot + QStringLiteral("/sub/DSC_0002.JPG")));
+    EXPECT_EQ(beeps, 2) << "one beep for each settled JPEG without a camera name";
+    EXPECT_TRUE(log.contains(QStringLiteral("not an image[notes.txt]\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("not an image[DSC_0005.png]\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("processHotFolder(_:toDestFolder:) -> NOT Expected Original Name format.... Will skip [\"")
+                             + hot + QStringLiteral("/123_DSC_0006.JPG\"]...")));
+    EXPECT_FALSE(log.contains(QStringLiteral("mydatefile")));
+    EXPECT_FALSE(log.contains(QStringLiteral("DSC_0002")));
+    EXPECT_TRUE(log.startsWith(QStringLiteral("ViewController -> processHotFolder(_:toDestFolder:)....START...\n")));
+    EXPECT_TRUE(log.endsWith(QStringLiteral("processHotFolder(_:toDestFolder:) => processed 1 items....\n"
+                                            "ViewController -> processHotFolder(_:toDestFolder:)....END...\n")));
+
+    // The next pass finds nothing to take and beeps again for the two.
+    beeps = 0;
+    EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(beeps, 2);
+    EXPECT_TRUE(log.contains(QStringLiteral("processHotFolder(_:toDestFolder:) => nothing was processed....\n")));
+}
+
+TEST_F(HotFolderPassTest, AgeGateCountsFromTheModificationTime)
+{
+    UserDefaults& store = UserDefaults::standard();
+    store.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, true);
+    store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 5.0);
+    writePlain(hot + QStringLiteral("/DSC_0001.JPG"));
+    writePlain(hot + QStringLiteral("/DSC_0002.JPG"));
+    age(hot + QStringLiteral("/DSC_0001.JPG"), 2.0);
+    age(hot + QStringLiteral("/DSC_0002.JPG"), 10.0);
+    EXPECT_EQ(pass(), 1);
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("DSC_0002.JPG")});
+    EXPECT_TRUE(log.contains(QStringLiteral("Current is BEFORE delayDate date... need to wait some more")));
+    EXPECT_TRUE(log.contains(QStringLiteral("CurrenDate is AFTER delay date")));
+
+    // Below one second counts as one second, and is stored back as 1.0.
+    store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 0.0);
+    writePlain(hot + QStringLiteral("/DSC_0003.JPG"));
+    age(hot + QStringLiteral("/DSC_0001.JPG"), 1.5);
+    EXPECT_EQ(pass(), 1) << log.toStdString();
+    EXPECT_EQ(namesIn(hot), QStringList{QStringLiteral("DSC_0003.JPG")}) << "written a moment ago";
+    EXPECT_TRUE(log.contains(QStringLiteral("delay[1] before adding photos")));
+    drainMainQueue();
+    EXPECT_EQ(store.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds), 1.0);
+
+    // With the gate off a photo is taken at once.
+    store.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, false);
+    EXPECT_EQ(pass(), 1);
+    EXPECT_EQ(namesIn(hot), QStringList());
+}
+
+TEST_F(HotFolderPassTest, NameTakenInTheSourceFolderLeavesBothFiles)
+{
+    writePlain(source + QStringLiteral("/DSC_0001.JPG"), 1);
+    writeCard(source + QStringLiteral("/12345_DSC_0002-qrcode.JPG"), "12345");
+    writePlain(hot + QStringLiteral("/DSC_0001.JPG"), 2);
+    writeCard(hot + QStringLiteral("/DSC_0002.JPG"), "12345");
+    writePlain(hot + QStringLiteral("/DSC_0003.JPG"), 3);
+    const QByteArray kept1 = sha1(source + QStringLiteral("/DSC_0001.JPG"));
+    const QByteArray kept2 = sha1(source + QStringLiteral("/12345_DSC_0002-qrcode.JPG"));
+    const QByteArray waiting1 = sha1(hot + QStringLiteral("/DSC_0001.JPG"));
+    const QByteArray waiting2 = sha1(hot + QStringLiteral("/DSC_0002.JPG"));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(pass(), round == 0 ? 1 : 0);
+        EXPECT_EQ(namesIn(hot), (QStringList{QStringLiteral("DSC_0001.JPG"), QStringLiteral("DSC_0002.JPG")}));
+        EXPECT_EQ(namesIn(source), (QStringList{QStringLiteral("12345_DSC_0002-qrcode.JPG"), QStringLiteral("DSC_0001.JPG"),
+                                                QStringLiteral("DSC_0003.JPG")}));
+        EXPECT_EQ(sha1(source + QStringLiteral("/DSC_0001.JPG")), kept1);
+        EXPECT_EQ(sha1(source + QStringLiteral("/12345_DSC_0002-qrcode.JPG")), kept2);
+        EXPECT_EQ(sha1(hot + QStringLiteral("/DSC_0001.JPG")), waiting1);
+        EXPECT_EQ(sha1(hot + QStringLiteral("/DSC_0002.JPG")), waiting2);
+        EXPECT_EQ(log.count(QStringLiteral("processHotFolder(_:toDestFolder:) => oops somethign went wrong ")), 2) << log.toStdString();
+    }
+}
+
+TEST_F(HotFolderPassTest, MissingOrEmptyHotFolderMovesNothing)
+{
+    EXPECT_EQ(pass(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("processHotFolder(_:toDestFolder:) => nothing was processed....")));
+
+    for (const QString& gone : {temp.filePath(QStringLiteral("gone")), QString()}) {
+        EXPECT_EQ(pass(gone, source), 0);
+        EXPECT_TRUE(log.contains(QStringLiteral("processHotFolder(_:toDestFolder:) => directoryEnumberator is nil?????")));
+    }
+    EXPECT_EQ(HotFolderPass::processHotFolder(std::nullopt, source), 0);
+
+    // The hot folder given through a link is swept in the folder it names.
+    writePlain(hot + QStringLiteral("/DSC_0001.JPG"));
+    ASSERT_TRUE(QFile::link(hot, temp.filePath(QStringLiteral("HotLink"))));
+    EXPECT_EQ(pass(temp.filePath(QStringLiteral("HotLink")), source), 1);
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("DSC_0001.JPG")});
+}
+
+// The immutable attribute makes a folder read-only even for root.
+bool setImmutable(const QString& folder, bool on)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(HotFolderPassTest, ReadOnlyFoldersLeaveEveryPhotoInPlace)
+{
+    writePlain(hot + QStringLiteral("/DSC_0001.JPG"));
+    writeCard(hot + QStringLiteral("/DSC_0002.JPG"), "777");
+    const QByteArray one = sha1(hot + QStringLiteral("/DSC_0001.JPG"));
+    for (const QString& folder : {source, hot}) {
+        SCOPED_TRACE(folder.toStdString());
+        if (!setImmutable(folder, true))
+            GTEST_SKIP() << "this file system cannot make a folder read-only";
+        const int n = pass();
+        setImmutable(folder, false);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(namesIn(hot), (QStringList{QStringLiteral("DSC_0001.JPG"), QStringLiteral("DSC_0002.JPG")}));
+        EXPECT_EQ(sha1(hot + QStringLiteral("/DSC_0001.JPG")), one);
+        EXPECT_EQ(rawNames(source), QList<QByteArray>()) << "nothing left behind, hidden or not";
+        EXPECT_EQ(log.count(QStringLiteral("oops somethign went wrong")), 2);
+    }
+}
+
+TEST_F(HotFolderPassTest, MoveAcrossFileSystemsPublishesWholePhotosOnly)
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    struct stat a {}, b {};
+    if (::stat(QFile::encodeName(shm).constData(), &a) != 0 || ::stat(QFile::encodeName(hot).constData(), &b) != 0
+        || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at hand";
+    QTemporaryDir other(shm + QStringLiteral("/pw-hot-XXXXXX"));
+    ASSERT_TRUE(other.isValid());
+    writePlain(hot + QStringLiteral("/DSC_0001.JPG"), 1);
+    writeCard(hot + QStringLiteral("/DSC_0002.JPG"), "A42");
+    const QByteArray one = sha1(hot + QStringLiteral("/DSC_0001.JPG"));
+    const QByteArray card = sha1(hot + QStringLiteral("/DSC_0002.JPG"));
+    EXPECT_EQ(pass(hot, other.path()), 2) << log.toStdString();
+    EXPECT_EQ(rawNames(other.path()), (QList<QByteArray>{"A42_DSC_0002-qrcode.JPG", "DSC_0001.JPG"}));
+    EXPECT_EQ(sha1(other.filePath(QStringLiteral("DSC_0001.JPG"))), one);
+    EXPECT_EQ(sha1(other.filePath(QStringLiteral("A42_DSC_0002-qrcode.JPG"))), card);
+    EXPECT_EQ(rawNames(hot), QList<QByteArray>());
+}
+
+TEST_F(HotFolderPassTest, StopsBetweenPhotosAndHoldsTheRenameLockWhileMoving)
+{
+    for (int i = 1; i <= 4; ++i)
+        writePlain(hot + QStringLiteral("/DSC_000%1.JPG").arg(i), static_cast<std::uint32_t>(i));
+
+    // Asked before every item: stopping after the second question leaves
+    // exactly one photo moved and three untouched.
+    int asked = 0;
+    HotFolderPass::Options options;
+    options.shouldStop = [&asked] { return ++asked > 1; };
+    EXPECT_EQ(HotFolderPass::processHotFolder(hot, source, options), 1);
+    EXPECT_EQ(namesIn(source).size(), 1);
+    EXPECT_EQ(namesIn(hot).size(), 3);
+
+    // While someone else renames in the source folder, the pass waits before
+    // its first move.
+    FolderLocks::Guard held = FolderLocks::lockRenames(source);
+    std::atomic<int> moved{-1};
+    std::thread passThread([&] { moved = HotFolderPass::processHotFolder(hot, source); });
+    QThread::msleep(300);
+    EXPECT_EQ(moved.load(), -1);
+    EXPECT_EQ(namesIn(source).size(), 1);
+    held.release();
+    passThread.join();
+    EXPECT_EQ(moved.load(), 3);
+    EXPECT_EQ(namesIn(source).size(), 4);
+    EXPECT_TRUE(FolderLocks::tryLockRenames(source)) << "released at the end of the pass";
+}
+
+TEST_F(HotFolderPassTest, PhotosOfListedCamerasAreTurnedAfterTheMove)
+{
+    UserDefaults& store = UserDefaults::standard();
+    store.setBool(PrefKey::prefRotateImages180, true);
+    store.setString(PrefKey::prefCamerasToRotate180asString, QStringLiteral("CAM1"));
+    for (const auto& [name, serial] : {std::pair{"DSC_0001.JPG", "CAM1"}, std::pair{"DSC_0002.JPG", "CAM2"}}) {
+        testphotos::PhotoRecipe recipe;
+        recipe.width = 300;
+        recipe.height = 200;
+        recipe.make = QStringLiteral("Canon");
+        recipe.xmpAuxSerial = QString::fromLatin1(serial);
+        recipe.orientation = 1;
+        ASSERT_TRUE(testphotos::writePhoto(hot + QLatin1Char('/') + QString::fromLatin1(name), recipe));
+    }
+    EXPECT_EQ(pass(), 2);
+    EXPECT_FALSE(URLExt::isLandscapeAndNormalOrientation(source + QStringLiteral("/DSC_0001.JPG"))) << "turned";
+    EXPECT_TRUE(URLExt::isLandscapeAndNormalOrientation(source + QStringLiteral("/DSC_0002.JPG"))) << "not listed";
+}
+
+TEST(HotFolderDash, AdjustmentIsIdempotent)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"DSC_0123", "DS-C_0123"}, {"DSC01234", "DSC0123-4"}, {"IMG-0123A", "IMG0123-A"},
+        {"A", "-A"},               {"A-B-C_1", "AB-C_1"},     {"_0001", "_0001"},
+        {"---", "---"},            {"DSC.0001", "DSC.000-1"}, {"X__Y", "-X__Y"},
+    };
+    for (const auto& [base, adjusted] : cases) {
+        SCOPED_TRACE(base);
+        const QString once = HotFolderPass::adjustBaseWithDash(QString::fromUtf8(base));
+        EXPECT_EQ(once, QString::fromUtf8(adjusted));
+        EXPECT_EQ(HotFolderPass::adjustBaseWithDash(once), once);
+    }
+}
+
+} // namespace
