@@ -183,7 +183,8 @@ TEST(FileNameGrammar, RevertedPathIsWhereTheRevertWouldMoveTheFile)
         {0, "A1234_B5_DSC0042.JPG", "DSC0042.JPG"},
         {0, "A_-qrcode.JPG", nullptr},
         {2, "388_A_B_C.JPG", "A_B_C.JPG"},
-        {5, "A1234_DSC_0042.JPG", nullptr},
+        {5, "A1234_DSC_0042.JPG", "DSC_0042.JPG"}, // a tag outside 0-2 reads as the factory value 1
+        {1, "X_.Y_P1010002.JPG", nullptr},           // the kept name would be hidden
     };
     for (const auto& c : cases) {
         PrefScope prefs;
