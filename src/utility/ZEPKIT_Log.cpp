@@ -250,7 +250,7 @@ bool ZEPKIT_Log::setLogFile(const QString& path)
             const int fd = FileManager::openOwnRegularFile(p, O_WRONLY | O_APPEND | O_CREAT, kFileMode, &why);
             if (fd < 0) {
                 writeAll(STDERR_FILENO,
-                         QStringLiteral("ZEPKIT_Log -> setLogFile....log file %1 not used: it %2; "
+                         QStringLiteral("ZEPKIT_Log -> setLogFile....log file %1 not used: %2; "
                                         "logging to standard error\n")
                              .arg(p, why)
                              .toUtf8());

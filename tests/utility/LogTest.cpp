@@ -413,8 +413,10 @@ TEST_F(LogTest, ALinkOrFifoAtTheLogPathIsRefusedWithOneLine)
         }
         const QStringList said = fileLines(errPath).filter(QStringLiteral("not used"));
         ASSERT_EQ(said.size(), 1) << fileLines(errPath).join(QLatin1Char('|')).toStdString();
-        EXPECT_TRUE(said[0].contains(path)) << said[0].toStdString();
-        EXPECT_TRUE(said[0].contains(QString::fromUtf8(c.reason))) << said[0].toStdString();
+        EXPECT_TRUE(said[0].startsWith(QStringLiteral("ZEPKIT_Log -> setLogFile....log file ") + path
+                                       + QStringLiteral(" not used: ") + QString::fromUtf8(c.reason)))
+            << said[0].toStdString();
+        EXPECT_TRUE(said[0].endsWith(QStringLiteral("; logging to standard error"))) << said[0].toStdString();
         EXPECT_EQ(testutil::readFile(target), precious);
         struct stat st { };
         ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
