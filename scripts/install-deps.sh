@@ -8,7 +8,7 @@ PACKAGES=(
   libzxing-dev libexiv2-dev libicu-dev libplist-dev
   libcanberra-dev sound-theme-freedesktop
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth dbus-daemon
 )
 
 missing=()

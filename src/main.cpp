@@ -1,6 +1,10 @@
 // Pebblewax entry point. Two executables are built from this file; the name the
 // program runs under decides the edition.
 #include "app/AppDelegate.h"
+#include "app/PreferencesViewController.h"
+#include "browser/SheetRegistry.h"
+#include "browser/ViewController.h"
+#include "core/CommandNotifications.h"
 #include "browser/WindowController.h"
 #include "intake/HotFolderCycle.h"
 #include "intake/IntakeSheets.h"
@@ -66,6 +70,9 @@ int main(int argc, char** argv)
     registerIntakeSheets();
     registerReassignSheets();
     registerTransferSheets();
+    SheetRegistry::registerFactory(SegueId::preferencesWindow, [](ViewController& presenter) -> QWidget* {
+        return showPreferencesWindow(&presenter);
+    });
     // What the hot folder's monitor starts: the pass and what follows it.
     HotFolderCycle::install();
 

@@ -210,6 +210,7 @@ void AppDelegate::registerFactoryValues()
 {
     if (!UserDefaults::standard().registerFactoryDefaults())
         log(QStringLiteral("doInitializeStuff()"), QStringLiteral("no factory values registered"));
+    PreferencesViewController::offerDailyFolderDateFormatOnFirstStart();
 }
 
 QString AppDelegate::versionString()

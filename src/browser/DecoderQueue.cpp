@@ -1,11 +1,9 @@
 #include "browser/DecoderQueue.h"
 
-#include <mutex>
-
 DispatchQueuePtr DecoderQueue::shared()
 {
-    static std::once_flag once;
-    static DispatchQueuePtr queue;
-    std::call_once(once, [] { queue = DispatchQueue::createSerial(QStringLiteral("com.vandrel.orvo.pebblewax.workingQueue3")); });
-    return queue;
+    // Never destroyed: work queued on it may still run while the process exits.
+    static const DispatchQueuePtr* queue =
+        new DispatchQueuePtr(DispatchQueue::createSerial(QStringLiteral("com.vandrel.orvo.pebblewax.workingQueue3")));
+    return *queue;
 }

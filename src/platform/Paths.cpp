@@ -44,6 +44,7 @@ QString runtimeFolder()
 }
 
 QString pictures() { return home() + QStringLiteral("/Pictures"); }
+QString desktop() { return home() + QStringLiteral("/Desktop"); }
 
 QStringList mediaRoots()
 {

@@ -153,6 +153,7 @@ struct UserDefaults::Impl {
     mutable std::mutex mutex; // guards everything below except saveMutex
     QVariantMap user;
     QVariantMap registered;
+    QVariantMap transient; // shown above `user`, never saved
     std::vector<ObserverEntry> observers;
     Token nextToken = 1;
     quint64 generation = 0;      // bumped at every change of the user values
@@ -162,6 +163,13 @@ struct UserDefaults::Impl {
     quint64 savedGeneration = 0; // guarded by saveMutex
 
     QVariant effectiveLocked(const QString& key) const
+    {
+        if (auto t = transient.constFind(key); t != transient.constEnd())
+            return t.value();
+        return storedLocked(key);
+    }
+
+    QVariant storedLocked(const QString& key) const
     {
         auto it = user.constFind(key);
         if (it != user.constEnd())
@@ -411,29 +419,80 @@ void UserDefaults::setObject(const QString& key, const QVariant& value)
         }
     }
     std::vector<Impl::Change> changes;
+    bool userChanged = false;
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         const QVariant oldValue = d->effectiveLocked(key);
+        // An ordinary write ends a temporary value.
+        const bool hadTransient = d->transient.remove(key) > 0;
         const auto it = d->user.constFind(key);
         const bool hadUser = it != d->user.constEnd();
-        if (!stored.isValid() && !hadUser)
+        userChanged = stored.isValid() ? !(hadUser && sameValue(it.value(), stored)) : hadUser;
+        if (!userChanged && !hadTransient)
             return;
-        if (stored.isValid() && hadUser && sameValue(it.value(), stored))
-            return;
-        if (stored.isValid())
-            d->user.insert(key, stored);
-        else
-            d->user.remove(key);
-        ++d->generation;
+        if (userChanged) {
+            if (stored.isValid())
+                d->user.insert(key, stored);
+            else
+                d->user.remove(key);
+            ++d->generation;
+        }
         const QVariant newValue = d->effectiveLocked(key);
         if (!sameValue(oldValue, newValue))
             changes.push_back({key, oldValue, newValue});
     }
-    d->save();
+    if (userChanged)
+        d->save();
     d->notify(changes);
 }
 
 void UserDefaults::removeObjectForKey(const QString& key) { setObject(key, QVariant()); }
+
+void UserDefaults::setTransientObject(const QString& key, const QVariant& value)
+{
+    const QVariant held = value.isValid() ? normalized(value) : QVariant();
+    if (!held.isValid()) {
+        logLine("setTransientObject",
+                QStringLiteral("the value for \"%1\" cannot be held in preferences; ignored").arg(key));
+        return;
+    }
+    std::vector<Impl::Change> changes;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        const QVariant oldValue = d->effectiveLocked(key);
+        d->transient.insert(key, held);
+        if (!sameValue(oldValue, held))
+            changes.push_back({key, oldValue, held});
+    }
+    d->notify(changes);
+}
+
+void UserDefaults::removeTransientObject(const QString& key)
+{
+    std::vector<Impl::Change> changes;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        const QVariant oldValue = d->effectiveLocked(key);
+        if (d->transient.remove(key) == 0)
+            return;
+        const QVariant newValue = d->effectiveLocked(key);
+        if (!sameValue(oldValue, newValue))
+            changes.push_back({key, oldValue, newValue});
+    }
+    d->notify(changes);
+}
+
+bool UserDefaults::hasTransientObject(const QString& key) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->transient.contains(key);
+}
+
+QVariant UserDefaults::storedObjectForKey(const QString& key) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->storedLocked(key);
+}
 
 void UserDefaults::registerDefaults(const QVariantMap& defaults)
 {

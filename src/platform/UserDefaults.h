@@ -68,11 +68,24 @@ public:
     // Removes the user value; the registered value shows again.
     void removeObjectForKey(const QString& key);
 
+    // A temporary value that shows in place of the user and registered values
+    // (observers are told) but is never written to the file: a crash or a kill
+    // while it is in place leaves the file with the value the user stored.
+    // Writing or removing the key in the ordinary way drops it.
+    void setTransientObject(const QString& key, const QVariant& value);
+    // Drops the temporary value of `key`; the stored value shows again.
+    void removeTransientObject(const QString& key);
+    bool hasTransientObject(const QString& key) const;
+    // The value without any temporary one: the user value, else the
+    // registered value, else an invalid QVariant.
+    QVariant storedObjectForKey(const QString& key) const;
+
     // Adds to the registration layer (never saved).
     void registerDefaults(const QVariantMap& defaults);
     // Registers the dictionary of the resource ":/FactoryDefaults.plist".
     bool registerFactoryDefaults();
     QVariantMap registeredDefaults() const;
+    // The user values as saved (temporary values left out).
     QVariantMap userValues() const;
 
     // Writes the user values to the file atomically (temporary file + rename).

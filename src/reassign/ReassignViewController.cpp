@@ -172,18 +172,18 @@ void MyOrvoNSview::keyPressEvent(QKeyEvent* event)
 
 DispatchQueuePtr ReassignViewController::getWorkingQueue()
 {
-    static std::once_flag once;
-    static DispatchQueuePtr queue;
-    std::call_once(once, [] { queue = DispatchQueue::createSerial(QStringLiteral("com.vandrel.orvo.pebblewax.workingQueue")); });
-    return queue;
+    // Never destroyed: work queued on it may still run while the process exits.
+    static const DispatchQueuePtr* queue =
+        new DispatchQueuePtr(DispatchQueue::createSerial(QStringLiteral("com.vandrel.orvo.pebblewax.workingQueue")));
+    return *queue;
 }
 
 DispatchQueuePtr ReassignViewController::getSoundQueue()
 {
-    static std::once_flag once;
-    static DispatchQueuePtr queue;
-    std::call_once(once, [] { queue = DispatchQueue::createSerial(QStringLiteral("com.vandrel.orvo.pebblewax.workingQueue2")); });
-    return queue;
+    // Never destroyed: work queued on it may still run while the process exits.
+    static const DispatchQueuePtr* queue =
+        new DispatchQueuePtr(DispatchQueue::createSerial(QStringLiteral("com.vandrel.orvo.pebblewax.workingQueue2")));
+    return *queue;
 }
 
 DispatchQueuePtr ReassignViewController::getDecoderQueue()

@@ -327,3 +327,52 @@ TEST_F(UserDefaultsTest, ConcurrentReadersAndWritersKeepEveryValue)
         EXPECT_EQ(reopened.integerForKey(QStringLiteral("prefWriter%1").arg(w)), kRounds);
     EXPECT_EQ(reopened.objectForKey(QStringLiteral("prefShared")), store.objectForKey(QStringLiteral("prefShared")));
 }
+
+TEST_F(UserDefaultsTest, TransientValuesShowButNeverReachTheFile)
+{
+    const QString key = QStringLiteral("prefEnableHotFolderMode");
+    UserDefaults store(path());
+    store.registerDefaults({{key, false}});
+    store.setBool(key, true);
+    std::vector<Seen> seen;
+    store.addObserver(key, [&seen](const QString& k, const QVariant& o, const QVariant& n) { seen.push_back({k, o, n}); });
+
+    // Held off: shown, observed, not saved; other writes save without it.
+    store.setTransientObject(key, false);
+    EXPECT_FALSE(store.boolForKey(key));
+    EXPECT_TRUE(store.hasTransientObject(key));
+    EXPECT_EQ(store.storedObjectForKey(key), QVariant(true));
+    EXPECT_EQ(store.userValues().value(key), QVariant(true));
+    store.setString(QStringLiteral("other"), QStringLiteral("saved"));
+    {
+        UserDefaults fromFile(path());
+        EXPECT_EQ(fromFile.objectForKey(key), QVariant(true));
+        EXPECT_EQ(fromFile.stringForKey(QStringLiteral("other")), QStringLiteral("saved"));
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].oldValue, QVariant(true));
+    EXPECT_EQ(seen[0].newValue, QVariant(false));
+
+    // Dropped: the stored value shows again, and observers are told.
+    store.removeTransientObject(key);
+    EXPECT_TRUE(store.boolForKey(key));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].newValue, QVariant(true));
+
+    // An ordinary write of the stored value itself ends the temporary one
+    // and is observed, though the file does not change.
+    store.setTransientObject(key, false);
+    store.setBool(key, true);
+    EXPECT_FALSE(store.hasTransientObject(key));
+    EXPECT_TRUE(store.boolForKey(key));
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[3].newValue, QVariant(true));
+
+    // Removing the user value ends it too; the registered value shows.
+    store.setTransientObject(key, true);
+    store.removeObjectForKey(key);
+    EXPECT_FALSE(store.hasTransientObject(key));
+    EXPECT_FALSE(store.boolForKey(key));
+    UserDefaults fromFile(path());
+    EXPECT_FALSE(fromFile.userValues().contains(key));
+}
