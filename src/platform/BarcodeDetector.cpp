@@ -1,5 +1,6 @@
 #include "BarcodeDetector.h"
 
+#include "platform/FileManager.h"
 #include "platform/LogLine.h"
 
 #define ZX_USE_UTF8 1
@@ -38,7 +39,8 @@ QImage decodeGrey(const QString& path, int denominator, QSize* fullSize = nullpt
         if (QImageReader::allocationLimit() < kFullSizeAllocationLimitMB)
             QImageReader::setAllocationLimit(kFullSizeAllocationLimitMB);
     });
-    QImageReader reader(path);
+    const auto file = FileManager::openForReading(path);
+    QImageReader reader(file.get());
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
     const QSize size = reader.size();
@@ -115,9 +117,10 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
 
 std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path, const ScalePlan& plan)
 {
-    if (!QFileInfo(path).isFile())
+    if (!FileManager::isRegularFile(path))
         return std::nullopt;
-    QImageReader probe(path);
+    const auto file = FileManager::openForReading(path);
+    QImageReader probe(file.get());
     probe.setDecideFormatFromContent(true);
     const QSize size = probe.size();
     bool anyPass = false;
@@ -146,7 +149,7 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path, const 
 
 std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path, int denominator)
 {
-    if (!QFileInfo(path).isFile())
+    if (!FileManager::isRegularFile(path))
         return std::nullopt;
     const QImage grey = decodeGrey(path, qMax(1, denominator));
     if (grey.isNull())

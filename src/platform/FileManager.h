@@ -9,9 +9,11 @@
 // functions (or NativePath), never through QFile::encodeName().
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace FileManager {
@@ -82,6 +84,14 @@ std::optional<QString> canonicalPath(const QString& path);
 // descriptor, or -1 with `why` saying in a few words why not ("it is a link",
 // "it is not a regular file", "it belongs to another user", or the system's reason).
 int openOwnRegularFile(const QString& path, int flags, unsigned mode, QString* why = nullptr);
+
+// A regular file (links followed) at `path`; false for folders, FIFOs,
+// sockets and devices, which a photo reader must never open.
+bool isRegularFile(const QString& path);
+// The file at `path` opened for reading (links followed, never waiting on a
+// FIFO), for readers that take a device (QImageReader) rather than a name;
+// null when it is not a regular file or cannot be opened.
+std::unique_ptr<QFile> openForReading(const QString& path);
 
 // Makes `path` a folder only its owner can use: created with mode 0700 when
 // missing (its parents too when `withIntermediates`); refused when it is a

@@ -1,7 +1,9 @@
 #include "ImageIO.h"
 
 #include "Exiv2Support.h"
+#include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/NativePath.h"
 #include "platform/WriteAll.h"
 
 #include <QFile>
@@ -121,7 +123,7 @@ std::unique_ptr<Exiv2::Image> openImage(const QString& path, const char* functio
 {
     pwexiv2::initialize();
     try {
-        std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()).release());
+        std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(NativePath::toNative(path).toStdString()).release());
         if (!image)
             return nullptr;
         image->readMetadata();
@@ -145,7 +147,8 @@ int orientationOf(const Exiv2::ExifData& exif)
 
 std::optional<QString> imageSourceType(const QString& path)
 {
-    QImageReader reader(path);
+    const auto file = FileManager::openForReading(path);
+    QImageReader reader(file.get());
     reader.setDecideFormatFromContent(true);
     const QString type = typeForFormat(reader.format());
     if (type.isEmpty())
@@ -155,7 +158,7 @@ std::optional<QString> imageSourceType(const QString& path)
 
 std::optional<QVariantMap> copyProperties(const QString& path)
 {
-    if (!QFileInfo(path).isFile())
+    if (!FileManager::isRegularFile(path))
         return std::nullopt;
     const auto opened = openImage(path, "copyProperties");
     if (!opened)
@@ -212,7 +215,8 @@ std::optional<QVariantMap> copyProperties(const QString& path)
 
         qint64 w = image.pixelWidth(), h = image.pixelHeight();
         if (w <= 0 || h <= 0) {
-            QImageReader reader(path);
+            const auto file = FileManager::openForReading(path);
+            QImageReader reader(file.get());
             const QSize size = reader.size();
             w = size.width();
             h = size.height();
@@ -246,7 +250,7 @@ QImage applyOrientation(const QImage& image, int orientation)
 
 std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
 {
-    if (maxPixelSize <= 0 || !QFileInfo(path).isFile())
+    if (maxPixelSize <= 0 || !FileManager::isRegularFile(path))
         return std::nullopt;
     int orientation = 1;
     QImage thumb;
@@ -267,7 +271,8 @@ std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
         }
     }
     if (thumb.isNull()) {
-        QImageReader reader(path);
+        const auto file = FileManager::openForReading(path);
+        QImageReader reader(file.get());
         reader.setDecideFormatFromContent(true);
         reader.setAutoTransform(false);
         const QSize size = reader.size();
@@ -293,7 +298,7 @@ bool writeOrientation(const QString& path, int orientation, QString* error)
     };
     if (orientation < 1 || orientation > 8)
         return fail(QStringLiteral("orientation out of range"));
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = NativePath::toNative(path);
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
@@ -305,12 +310,12 @@ bool writeOrientation(const QString& path, int orientation, QString* error)
     if (::access(native.constData(), W_OK) != 0)
         return fail(QStringLiteral("the photo is not writable: ") + QString::fromLocal8Bit(std::strerror(errno)));
 
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly))
-        return fail(source.errorString());
-    const QByteArray original = source.readAll();
-    const bool readWhole = source.error() == QFileDevice::NoError && original.size() == st.st_size;
-    source.close();
+    const auto source = FileManager::openForReading(path);
+    if (!source)
+        return fail(QStringLiteral("cannot open the photo"));
+    const QByteArray original = source->readAll();
+    const bool readWhole = source->error() == QFileDevice::NoError && original.size() == st.st_size;
+    source->close();
     // A short read (an I/O error, or a photo still being written) would put a
     // cut-off photo in place of the whole one.
     if (!readWhole)
@@ -318,8 +323,8 @@ bool writeOrientation(const QString& path, int orientation, QString* error)
 
     // The rewritten photo is prepared under a hidden name next to the photo.
     const QFileInfo info(path);
-    QByteArray tmpl = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
-                                        + QStringLiteral(".pw-XXXXXX"));
+    QByteArray tmpl = NativePath::toNative(info.absolutePath() + QStringLiteral("/.") + info.fileName()
+                                           + QStringLiteral(".pw-XXXXXX"));
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(QStringLiteral("cannot create a temporary file: ") + QString::fromLocal8Bit(std::strerror(errno)));
