@@ -1,5 +1,6 @@
 #include "platform/BookmarkData.h"
 
+#include "platform/FileManager.h"
 #include "platform/NativePath.h"
 #include "platform/Paths.h"
 
@@ -38,7 +39,7 @@ QString unescapeMountField(const QByteArray& field)
         }
         out += field[i];
     }
-    return QFile::decodeName(out);
+    return NativePath::fromNative(out);
 }
 
 bool isNetworkFs(const QString& type)
@@ -328,11 +329,10 @@ std::optional<Resolution> resolve(const QByteArray& data, QString* error)
     } else {
         // Renamed within its parent folder: look for the inode there.
         const QString parent = QFileInfo(r->path).absolutePath();
-        QDirIterator it(parent, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        while (it.hasNext()) {
-            const QString candidate = it.next();
+        for (const QString& name : FileManager::contentsOfDirectory(parent).value_or(QStringList())) {
+            const QString candidate = parent + QLatin1Char('/') + name;
             struct stat cst {};
-            if (::lstat(QFile::encodeName(candidate).constData(), &cst) == 0 && sameItem(*r, cst, candidate, false)) {
+            if (::lstat(NativePath::toNative(candidate).constData(), &cst) == 0 && sameItem(*r, cst, candidate, false)) {
                 found = Resolution{candidate, true};
                 break;
             }

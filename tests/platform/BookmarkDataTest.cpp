@@ -1,4 +1,5 @@
 #include "platform/BookmarkData.h"
+#include "platform/NativePath.h"
 #include "platform/Paths.h"
 
 #include "TestEnv.h"
@@ -9,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+
+#include <cstdio>
 
 namespace {
 
@@ -140,4 +143,20 @@ TEST(BookmarkData, AFolderAtTheRecordedPathCountsOnlyOnTheRecordedVolume)
     for (const Case& c : cases)
         EXPECT_EQ(BookmarkData::liesOnRecordedVolume(*c.data, c.path), c.expected) << c.path.toStdString();
     EXPECT_FALSE(BookmarkData::liesOnRecordedVolume(QByteArray("not a bookmark"), folder));
+}
+
+// A folder renamed to a name that is not UTF-8 is found under its new name.
+TEST(BookmarkData, AFolderRenamedToALatin1NameIsFound)
+{
+    testutil::TempFolder tmp;
+    const QString folder = tmp.filePath(QStringLiteral("Shoot"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray data = *BookmarkData::create(folder);
+    const QByteArray renamed = NativePath::toNative(tmp.path()) + "/Sh\xf6t";
+    ASSERT_EQ(::rename(NativePath::toNative(folder).constData(), renamed.constData()), 0);
+    QString error;
+    const auto found = BookmarkData::resolve(data, &error);
+    ASSERT_TRUE(found) << error.toStdString();
+    EXPECT_TRUE(found->stale);
+    EXPECT_EQ(NativePath::toNative(found->path), renamed);
 }
