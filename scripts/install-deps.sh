@@ -7,6 +7,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libzxing-dev libexiv2-dev libicu-dev libplist-dev
   libcanberra-dev sound-theme-freedesktop
+  libheif-dev qt6-image-formats-plugins
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-daemon
 )

@@ -1,7 +1,12 @@
 #include "browser/PhotoGridView.h"
 
+#include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QUrl>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -28,6 +33,11 @@ PhotoGridView::PhotoGridView(QWidget* parent) : QAbstractScrollArea(parent)
     verticalScrollBar()->setSingleStep(40);
     loader_ = new ThumbnailLoader(this);
     connect(loader_, &ThumbnailLoader::thumbnailReady, this, &PhotoGridView::onThumbnailReady);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    autoScrollTimer_ = new QTimer(this);
+    autoScrollTimer_->setInterval(40);
+    connect(autoScrollTimer_, &QTimer::timeout, this, &PhotoGridView::autoScrollStep);
 }
 
 PhotoGridView::~PhotoGridView() = default;
@@ -369,6 +379,18 @@ void PhotoGridView::paintEvent(QPaintEvent* event)
             painter.fillRect(r.adjusted(8, 8, -8, -8 - painter.fontMetrics().height() - 6), placeholder);
         item->paint(painter, r);
     }
+    if (dropSection_ && *dropSection_ >= 0 && *dropSection_ < numberOfSections()) {
+        // The drop target: the whole section under a bright frame.
+        const size_t s = static_cast<size_t>(*dropSection_);
+        const QRect area(0, sectionTop_[s] - top, viewport()->width(), sectionTop_[s + 1] - sectionTop_[s]);
+        const QColor accent(0, 170, 255);
+        QColor wash = accent;
+        wash.setAlpha(45);
+        painter.fillRect(area, wash);
+        painter.setPen(QPen(accent, 4));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(area.adjusted(2, 2, -2, -2));
+    }
     painter.end();
     emit painted();
 }
@@ -460,7 +482,9 @@ void PhotoGridView::selectAll()
 void PhotoGridView::deselectAll()
 {
     anchor_.reset();
-    applySelectionChange({}, selection_);
+    // A copy: the change removes from the selection while it goes through the set.
+    const QSet<IndexPath> all = selection_;
+    applySelectionChange({}, all);
 }
 
 void PhotoGridView::scrollToItem(const IndexPath& indexPath, ScrollPosition position)
@@ -495,6 +519,9 @@ void PhotoGridView::mousePressEvent(QMouseEvent* event)
     }
     setFocus(Qt::MouseFocusReason);
     const std::optional<IndexPath> hit = indexPathForItemAt(event->position().toPoint());
+    pressed_ = hit;
+    pressPos_ = event->position().toPoint();
+    pressKeptSelection_ = false;
     if (!hit) {
         // A click on empty space clears the selection.
         deselectAll();
@@ -521,10 +548,215 @@ void PhotoGridView::mousePressEvent(QMouseEvent* event)
         applySelectionChange(added, {});
         return;
     }
+    if (selection_.contains(*hit)) {
+        // A press on a selected cell may start a drag of the whole selection;
+        // the release without a drag selects that cell alone.
+        pressKeptSelection_ = true;
+        anchor_ = *hit;
+        return;
+    }
     QSet<IndexPath> removed = selection_;
-    removed.remove(*hit);
-    applySelectionChange(selection_.contains(*hit) ? QSet<IndexPath>{} : QSet<IndexPath>{*hit}, removed);
+    applySelectionChange({*hit}, removed);
     anchor_ = *hit;
+}
+
+void PhotoGridView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton) || !pressed_) {
+        QAbstractScrollArea::mouseMoveEvent(event);
+        return;
+    }
+    if ((event->position().toPoint() - pressPos_).manhattanLength() < QApplication::startDragDistance())
+        return;
+    const IndexPath from = *pressed_;
+    pressed_.reset();
+    pressKeptSelection_ = false;
+    startDrag(from);
+}
+
+void PhotoGridView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && pressKeptSelection_ && pressed_) {
+        QSet<IndexPath> removed = selection_;
+        removed.remove(*pressed_);
+        applySelectionChange({}, removed);
+    }
+    pressed_.reset();
+    pressKeptSelection_ = false;
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void PhotoGridView::startDrag(const IndexPath& pressed)
+{
+    if (!dataSource_)
+        return;
+    QSet<IndexPath> dragged = selection_.contains(pressed) ? selection_ : QSet<IndexPath>{pressed};
+    if (!dataSource_->canDragItems(*this, dragged))
+        return;
+    QList<IndexPath> ordered(dragged.begin(), dragged.end());
+    std::sort(ordered.begin(), ordered.end(),
+              [this](const IndexPath& a, const IndexPath& b) { return flatIndex(a) < flatIndex(b); });
+    QList<QUrl> urls;
+    QStringList paths;
+    for (const IndexPath& p : ordered) {
+        if (p.section < 0 || p.section >= numberOfSections() || p.item < 0 || p.item >= numberOfItemsInSection(p.section))
+            continue;
+        if (const std::optional<QString> path = dataSource_->pasteboardPathForItem(*this, p)) {
+            urls << QUrl::fromLocalFile(*path);
+            paths << *path;
+        }
+    }
+    if (urls.isEmpty())
+        return;
+    auto* mime = new QMimeData;
+    mime->setUrls(urls);
+    mime->setText(paths.join(QLatin1Char('\n')));
+    auto* drag = new QDrag(this);
+    drag->setMimeData(mime);
+    if (CollectionViewItem* item = itemAtIndexPath(pressed); item && !item->image().isNull()) {
+        QPixmap pixmap = QPixmap::fromImage(item->image().scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        if (paths.size() > 1) {
+            QPainter badge(&pixmap);
+            badge.setPen(Qt::white);
+            badge.fillRect(QRect(0, 0, 28, 18), QColor(200, 0, 0));
+            badge.drawText(QRect(0, 0, 28, 18), Qt::AlignCenter, QString::number(paths.size()));
+        }
+        drag->setPixmap(pixmap);
+        drag->setHotSpot(QPoint(pixmap.width() / 2, pixmap.height() / 2));
+    }
+    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+}
+
+QStringList PhotoGridView::pathsOfDrop(const QMimeData* mime)
+{
+    QStringList paths;
+    if (!mime)
+        return paths;
+    if (mime->hasUrls()) {
+        for (const QUrl& url : mime->urls()) {
+            if (url.isLocalFile())
+                paths << url.toLocalFile();
+        }
+        return paths;
+    }
+    if (mime->hasText()) {
+        for (const QString& line : mime->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QString text = line.trimmed();
+            const QUrl url(text);
+            paths << (url.isLocalFile() ? url.toLocalFile() : text);
+        }
+    }
+    return paths;
+}
+
+std::optional<int> PhotoGridView::sectionAt(const QPoint& viewportPos) const
+{
+    if (counts_.empty())
+        return std::nullopt;
+    const int y = viewportPos.y() + scrollY();
+    if (y < 0 || y >= contentHeight())
+        return std::nullopt;
+    auto it = std::upper_bound(sectionTop_.begin(), sectionTop_.end(), y);
+    const int s = static_cast<int>(it - sectionTop_.begin()) - 1;
+    if (s < 0 || s >= numberOfSections())
+        return std::nullopt;
+    return s;
+}
+
+void PhotoGridView::setDropSection(std::optional<int> section)
+{
+    if (dropSection_ == section)
+        return;
+    dropSection_ = section;
+    viewport()->update();
+    emit dropTargetChanged(section);
+}
+
+void PhotoGridView::updateDragTarget(const QPoint& viewportPos, const QMimeData* mime)
+{
+    dragPos_ = viewportPos;
+    if (mime)
+        dragPaths_ = pathsOfDrop(mime);
+    std::optional<int> section = sectionAt(viewportPos);
+    if (section && (!dataSource_ || dragPaths_.isEmpty()
+                    || !dataSource_->validateDrop(*this, dragPaths_, IndexPath{*section, 0})))
+        section.reset();
+    setDropSection(section);
+    const int h = viewport()->height();
+    const bool nearEdge = viewportPos.y() < cAutoScrollMargin || viewportPos.y() > h - cAutoScrollMargin;
+    if (nearEdge && !autoScrollTimer_->isActive())
+        autoScrollTimer_->start();
+    else if (!nearEdge)
+        autoScrollTimer_->stop();
+}
+
+void PhotoGridView::autoScrollStep()
+{
+    QScrollBar* bar = verticalScrollBar();
+    const int h = viewport()->height();
+    int step = 0;
+    if (dragPos_.y() < cAutoScrollMargin)
+        step = -std::max(4, (cAutoScrollMargin - dragPos_.y()) / 2);
+    else if (dragPos_.y() > h - cAutoScrollMargin)
+        step = std::max(4, (dragPos_.y() - (h - cAutoScrollMargin)) / 2);
+    const int before = bar->value();
+    bar->setValue(std::clamp(before + step, 0, bar->maximum()));
+    if (bar->value() == before) {
+        autoScrollTimer_->stop();
+        return;
+    }
+    updateDragTarget(dragPos_, nullptr);
+}
+
+void PhotoGridView::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QStringList paths = pathsOfDrop(event->mimeData());
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    updateDragTarget(event->position().toPoint(), event->mimeData());
+    event->acceptProposedAction();
+}
+
+void PhotoGridView::dragMoveEvent(QDragMoveEvent* event)
+{
+    updateDragTarget(event->position().toPoint(), event->mimeData());
+    if (dropSection_)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void PhotoGridView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    autoScrollTimer_->stop();
+    setDropSection(std::nullopt);
+    dragPaths_.clear();
+    event->accept();
+}
+
+void PhotoGridView::dropEvent(QDropEvent* event)
+{
+    autoScrollTimer_->stop();
+    const QPoint pos = event->position().toPoint();
+    const QStringList paths = pathsOfDrop(event->mimeData());
+    const std::optional<int> section = sectionAt(pos);
+    setDropSection(std::nullopt);
+    dragPaths_.clear();
+    if (!section || paths.isEmpty() || !dataSource_) {
+        event->ignore();
+        return;
+    }
+    std::optional<IndexPath> target = indexPathForItemAt(pos);
+    if (!target || target->section != *section)
+        target = IndexPath{*section, 0};
+    if (dataSource_->acceptDrop(*this, paths, *target)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 void PhotoGridView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -541,7 +773,14 @@ void PhotoGridView::mouseDoubleClickEvent(QMouseEvent* event)
 void PhotoGridView::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::SelectAll)) {
-        selectAll();
+        // Select all, or deselect all when everything is selected already.
+        int total = 0;
+        for (int n : counts_)
+            total += n;
+        if (total > 0 && selection_.size() == total)
+            deselectAll();
+        else
+            selectAll();
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);

@@ -14,6 +14,8 @@
 #include <QList>
 #include <QSet>
 #include <QSizeF>
+#include <QStringList>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <vector>
 
 class PhotoGridView;
+class QMimeData;
 
 // What the grid asks of its owner: the data source, layout delegate and
 // delegate in one.
@@ -41,6 +44,16 @@ public:
     // Selection answers, after the selection changed by a click or a command.
     virtual void didSelectItems(PhotoGridView&, const QSet<IndexPath>&) {}
     virtual void didDeselectItems(PhotoGridView&, const QSet<IndexPath>&) {}
+
+    // Drag and drop. A drag offers each dragged photo as its file (a file URL
+    // and, as text, its path); none leaves that item out of the drag.
+    virtual bool canDragItems(PhotoGridView&, const QSet<IndexPath>&) { return false; }
+    virtual std::optional<QString> pasteboardPathForItem(PhotoGridView&, const IndexPath&) { return std::nullopt; }
+    // Whether a drop of these files onto the section of `indexPath` may go on
+    // (the grid shows its drop indicator only then).
+    virtual bool validateDrop(PhotoGridView&, const QStringList&, const IndexPath&) { return false; }
+    // The drop itself; true when it was taken.
+    virtual bool acceptDrop(PhotoGridView&, const QStringList&, const IndexPath&) { return false; }
 };
 
 class PhotoGridView : public QAbstractScrollArea {
@@ -94,11 +107,21 @@ public:
     // True when every cell on screen shows its thumbnail (or its photo has none).
     bool visibleThumbnailsComplete() const;
 
+    // The section a drop at this point of the viewport would go to: the
+    // section whose header or cells lie under it; none below the last one.
+    std::optional<int> sectionAt(const QPoint& viewportPos) const;
+    // The section the drag now over the grid would drop onto, if any.
+    std::optional<int> dropTargetSection() const { return dropSection_; }
+    // Band at the top and bottom edge in which a drag scrolls the grid.
+    static constexpr int cAutoScrollMargin = 40;
+
 signals:
     // After each paint of the grid.
     void painted();
     // When the last missing thumbnail on screen arrived.
     void visibleThumbnailsCompleted();
+    // A drag left the grid for the drop target it shows (none: no target).
+    void dropTargetChanged(std::optional<int> section);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -106,9 +129,21 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    void startDrag(const IndexPath& pressed);
+    void setDropSection(std::optional<int> section);
+    void updateDragTarget(const QPoint& viewportPos, const QMimeData* mime);
+    void autoScrollStep();
+    static QStringList pathsOfDrop(const QMimeData* mime);
+
     void computeLayout();
     void updateScrollBars();
     // Brings the cells and headers in line with what is on screen; with
@@ -141,4 +176,13 @@ private:
 
     ThumbnailLoader* loader_ = nullptr;
     bool thumbnailsComplete_ = true;
+
+    // Drag and drop.
+    std::optional<IndexPath> pressed_;  // the cell a left press went down on
+    QPoint pressPos_;
+    bool pressKeptSelection_ = false;   // a press on a selected cell waits for the release
+    std::optional<int> dropSection_;
+    QStringList dragPaths_;             // the files of the drag now over the grid
+    QPoint dragPos_;
+    QTimer* autoScrollTimer_ = nullptr;
 };

@@ -4,13 +4,16 @@
 #include "browser/BrowserLog.h"
 #include "browser/SheetRegistry.h"
 #include "browser/ViewExt.h"
+#include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QShortcut>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -30,7 +33,8 @@ constexpr const char* cClassName = "ViewController";
 
 std::once_flag gWorkingQueueOnce;
 std::mutex gWorkingQueueMutex;
-DispatchQueuePtr gWorkingQueue;
+// Never destroyed: work queued on it may still run while the process exits.
+DispatchQueuePtr& gWorkingQueue = *new DispatchQueuePtr;
 
 QString expandTilde(const QString& path)
 {
@@ -71,6 +75,7 @@ void SegmentedControl::clickSegment(int segment)
 ViewController::ViewController(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ViewController"));
+    beep = [] { QApplication::beep(); };
     buildInterface();
     viewDidLoad();
 }
@@ -113,6 +118,29 @@ void ViewController::buildInterface()
     deselect->setObjectName(QStringLiteral("deselectAllButton"));
     connect(deselect, &QPushButton::clicked, this, [this, deselect] { doDeselectAll(deselect); });
 
+    // The photo commands.
+    const auto command = [this](const QString& name, const QString& text, const QString& tip, auto action) {
+        auto* button = new QPushButton(text, this);
+        button->setObjectName(name);
+        button->setToolTip(tip);
+        connect(button, &QPushButton::clicked, this, [this, button, action] { (this->*action)(button); });
+        return button;
+    };
+    QPushButton* decode = command(QStringLiteral("decodeButton"), tr("Decode"),
+                                  tr("Take every photo back to its camera name and read the cards again"),
+                                  &ViewController::doAutoDecodeQRAction);
+    QPushButton* cardCodes = command(QStringLiteral("cardCodesButton"), tr("Apply Card Codes"),
+                                     tr("Give the photos after each card that card's code"),
+                                     &ViewController::doAutoDecodeQRAction3);
+    QPushButton* revert = command(QStringLiteral("revertButton"), tr("Revert"),
+                                  tr("Take every photo back to its camera name"),
+                                  &ViewController::doRevertToOriginalAction);
+    QPushButton* trash = command(QStringLiteral("deleteButton"), tr("Delete"), tr("Move the marked photos to the Trash"),
+                                 &ViewController::deleteSelected);
+    QPushButton* finish = command(QStringLiteral("finishButton"), tr("Finish..."),
+                                  tr("Move the finished photos to the destination folder"),
+                                  static_cast<void (ViewController::*)(QObject*)>(&ViewController::finishProcessAction));
+
     auto* another = new QPushButton(tr("Open Folder..."), this);
     another->setObjectName(QStringLiteral("openAnotherFolderButton"));
     connect(another, &QPushButton::clicked, this, &ViewController::openAnotherFolderRequested);
@@ -139,9 +167,24 @@ void ViewController::buildInterface()
     bar->addWidget(hotFolder);
     column->addLayout(bar);
 
+    auto* commands = new QHBoxLayout();
+    commands->setSpacing(8);
+    commands->addWidget(decode);
+    commands->addWidget(cardCodes);
+    commands->addWidget(revert);
+    commands->addWidget(trash);
+    commands->addStretch(1);
+    commands->addWidget(finish);
+    column->addLayout(commands);
+
     auto* grid = new PhotoGridView(this);
     column->addWidget(grid, 1);
     collectionView = grid;
+    // Delete (or Backspace) in the grid deletes the marked photos.
+    for (const QKeySequence& key : {QKeySequence(QKeySequence::Delete), QKeySequence(Qt::Key_Backspace)}) {
+        auto* shortcut = new QShortcut(key, grid, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] { deleteSelected(collectionView.data()); });
+    }
 }
 
 DispatchQueuePtr ViewController::getWorkingQueue()
@@ -202,16 +245,7 @@ void ViewController::initializeView()
     configureCollectionView();
     showHideSections(ibShowHideButton);
 
-    NotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("orvoNotificationChangedSourcePath"),
-        [self = QPointer<ViewController>(this)](const Notification& n) {
-            // Posted from any thread; the change of the shown folder belongs on the main queue.
-            DispatchQueue::main()->async([self, n] {
-                if (self)
-                    self->doNotificationAlwaysUseValmoraPath(n);
-            });
-        },
-        this);
+    registerCommandObservers();
 
     ibHotFolderTextfield = ViewExt::findViewWithIdentifier<QLineEdit>(this, cHotFolderTextFieldIdentifier);
     LogLine::print(QStringLiteral("self.ibHotFolderTextfield = ")
@@ -264,8 +298,8 @@ void ViewController::reloadUrlsFromFolder()
     BrowserLog::line(QStringLiteral("reloadUrlsFromFolder => initialFolderUrl is NIL..."));
     DispatchQueue::main()->asyncAfter(BrowserTimings::openPrefsDelay, [] {
         BrowserLog::entry(cClassName, "reloadUrlsFromFolder()", QStringLiteral("initialFolderUrl is NIL...need to open prefs..."));
-        NotificationCenter::defaultCenter().post(QStringLiteral("myOpenPrefId"),
-                                                 QVariantMap{{QStringLiteral("command"), QStringLiteral("openpref")}});
+        NotificationCenter::defaultCenter().post(CommandName::myOpenPrefId,
+                                                 QVariantMap{{CommandKey::command, QStringLiteral("openpref")}});
     });
 }
 
@@ -280,19 +314,37 @@ void ViewController::loadDataForNewFolderWithUrl(const QString& folderPath)
 QWidget* ViewController::performSegueWithIdentifier(const QString& identifier)
 {
     BrowserLog::entry(cClassName, "performSegue(withIdentifier:sender:)", QStringLiteral(" ") + identifier);
-    if (const SheetRegistry::Factory factory = SheetRegistry::factory(identifier))
-        return factory(*this);
-    // No window registered for this segue: an empty sheet the operator closes.
-    auto* placeholder = new QDialog(window());
-    placeholder->setAttribute(Qt::WA_DeleteOnClose);
-    placeholder->setWindowModality(Qt::WindowModal);
-    placeholder->setObjectName(identifier);
-    auto* layout = new QVBoxLayout(placeholder);
-    auto* close = new QPushButton(QStringLiteral("close"), placeholder);
-    QObject::connect(close, &QPushButton::clicked, placeholder, &QDialog::close);
-    layout->addWidget(close);
-    placeholder->show();
-    return placeholder;
+    QWidget* sheet = nullptr;
+    if (const SheetRegistry::Factory factory = SheetRegistry::factory(identifier)) {
+        sheet = factory(*this);
+    } else {
+        // No window registered for this segue: an empty sheet that closes by
+        // itself (the operator may close it sooner).
+        auto* placeholder = new QDialog(window());
+        placeholder->setAttribute(Qt::WA_DeleteOnClose);
+        placeholder->setWindowModality(Qt::WindowModal);
+        placeholder->setObjectName(identifier);
+        placeholder->setMinimumSize(320, 120);
+        auto* layout = new QVBoxLayout(placeholder);
+        auto* close = new QPushButton(tr("Close"), placeholder);
+        QObject::connect(close, &QPushButton::clicked, placeholder, &QDialog::close);
+        layout->addWidget(close);
+        placeholder->show();
+        QPointer<QDialog> guard(placeholder);
+        DispatchQueue::main()->asyncAfter(BrowserTimings::placeholderSheetSeconds, [guard] {
+            if (guard)
+                guard->close();
+        });
+        sheet = placeholder;
+    }
+    if (identifier == SegueId::transferSheet)
+        transferSheet_ = sheet;
+    return sheet;
+}
+
+bool ViewController::isTransferSheetShowing() const
+{
+    return transferSheet_ && transferSheet_->isVisible();
 }
 
 void ViewController::configureCollectionView()
@@ -480,26 +532,34 @@ QSizeF ViewController::sizeForItem(PhotoGridView&)
 
 void ViewController::didSelectItems(PhotoGridView& grid, const QSet<IndexPath>& indexPaths)
 {
-    BrowserLog::line(QStringLiteral("didSelectItemsAt: indexPaths = %1 selected = %2")
-                         .arg(indexPaths.size())
-                         .arg(grid.selectionIndexPaths().size()));
+    QStringList paths;
+    for (const IndexPath& p : indexPaths)
+        paths << p.toString();
+    LogLine::write(QStringLiteral("inside didSelectItemsAtIndexPaths count = ") + QString::number(indexPaths.size())
+                   + QStringLiteral("...") + paths.join(QStringLiteral(", ")));
+    LogLine::write(QStringLiteral("total selected indices = ") + QString::number(grid.selectionIndexPaths().size()));
+    // Photos of several sections may be selected together.
     for (const IndexPath& p : indexPaths) {
         if (CollectionViewItem* item = grid.itemAtIndexPath(p)) {
             item->setHighlight(true);
-            BrowserLog::line(QStringLiteral("highlight ON ") + p.toString());
+            LogLine::write(QStringLiteral("highlighted item = ") + p.toString());
         }
     }
 }
 
 void ViewController::didDeselectItems(PhotoGridView& grid, const QSet<IndexPath>& indexPaths)
 {
-    BrowserLog::line(QStringLiteral("didDeselectItemsAt: indexPaths = %1 selected = %2")
-                         .arg(indexPaths.size())
-                         .arg(grid.selectionIndexPaths().size()));
+    LogLine::write(QStringLiteral("\n.........inside didDeselectItemsAtIndexPaths....."));
+    int content = 0;
+    for (int s = 0; s < grid.numberOfSections(); ++s)
+        content += grid.numberOfItemsInSection(s);
     for (const IndexPath& p : indexPaths) {
-        if (CollectionViewItem* item = grid.itemAtIndexPath(p)) {
+        LogLine::write(p.toString());
+        if (CollectionViewItem* item = grid.itemAtIndexPath(p))
             item->setHighlight(false);
-            BrowserLog::line(QStringLiteral("highlight OFF ") + p.toString());
-        }
+        else
+            LogLine::write(QStringLiteral("deselected item ") + p.toString() + QStringLiteral(" is not on screen"));
     }
+    LogLine::write(QStringLiteral("NSCollectionView content(") + QString::number(content) + QStringLiteral(") = ")
+                   + QString::number(content) + QStringLiteral(" photos"));
 }

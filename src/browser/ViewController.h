@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QAbstractButton;
@@ -86,8 +87,51 @@ public:
     void showHotFolderMode(bool on);
     // Presents the sheet registered for `identifier` (SheetRegistry) over this
     // window, synchronously, on the main thread. A segue with no registered
-    // sheet opens an empty placeholder sheet. Returns the sheet, if any.
+    // sheet opens an empty window-modal placeholder that closes by itself
+    // shortly after. Returns the sheet, if any.
     QWidget* performSegueWithIdentifier(const QString& identifier);
+    // The transfer sheet last presented, while it is open.
+    bool isTransferSheetShowing() const;
+
+    // ---- command notifications (the observers, registered once at start-up) ----
+    void registerCommandObservers();
+    void doNotificationForButton0(const Notification& notification);
+    void doNotificationForButton(const Notification& notification);
+    void doNotificationForOpenPref(const Notification& notification);
+    void doNotificationRefresh(const Notification& notification);
+    void doNotificationForSelectAll(const Notification& notification);
+    void doNotificationForLoadNewCard(const Notification& notification);
+    void doNotificationAutoDecodeProcess(const Notification& notification);
+    void doNotificationAutoDecodeProcess3(const Notification& notification);
+    void doNotificationRefreshAutoLoop(const Notification& notification);
+
+    // ---- photo commands ----
+    // Finish: the transfer sheet, then "mycopytomainfolder" with the folder on
+    // screen. The unattended chain passes the validated source folder instead.
+    void finishProcessAction(QObject* sender = nullptr);
+    void finishProcessAction(QObject* sender, const std::optional<QString>& sourceFolder);
+    void cancelProcess(QObject* sender = nullptr);
+    void deleteSelected(QObject* sender = nullptr); // the delete command ("delete:")
+    // Each file to the Trash, removed directly only when that fails; then
+    // the refresh when any file was trashed or removed.
+    void deleteURLS(const QStringList& urls, const QList<IndexPath>& indexPaths);
+    void doDontTouchAction(QObject* sender = nullptr);
+    void doAutoDecodeQRAction3(QObject* sender = nullptr);
+    void doAutoDecodeQRAction(QObject* sender = nullptr);
+    void doAutoDecodeQRActionACTUAL();
+    // Reverts every listed photo to its camera name; one path per given path,
+    // the new path where a photo was renamed. None for no list.
+    std::optional<QStringList> doRevertToOriginalProcess(const std::optional<QStringList>& urls);
+    void doRevertToOriginalAction(QObject* sender = nullptr);
+
+    // ---- drag and drop (grid delegate) ----
+    bool canDragItems(PhotoGridView& grid, const QSet<IndexPath>& indexPaths) override;
+    std::optional<QString> pasteboardPathForItem(PhotoGridView& grid, const IndexPath& indexPath) override;
+    bool validateDrop(PhotoGridView& grid, const QStringList& paths, const IndexPath& indexPath) override;
+    bool acceptDrop(PhotoGridView& grid, const QStringList& paths, const IndexPath& indexPath) override;
+
+    // The system beep; tests count it.
+    std::function<void()> beep;
 
     // The zoom factor after pressing a segment of the zoom control.
     static double nextScaleFactor(double current, int segment);
@@ -113,4 +157,13 @@ signals:
 
 private:
     void buildInterface();
+    void showNothingSelectedAlert(const QString& title, bool thenSleep);
+    void showMissingFoldersAlert(const QString& srcPath, const QString& destPath);
+    // Revert run on the working queue: the model's sorted list, then the refresh.
+    void runRevertOnWorkingQueue(bool logEntry, const QString& senderText);
+    // The folder on screen, resolved, for the drop's "photos of this folder" test.
+    QString canonicalFolderOnScreen() const;
+
+    QPointer<QWidget> transferSheet_;
+    bool observersRegistered_ = false;
 };

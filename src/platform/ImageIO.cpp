@@ -6,6 +6,7 @@
 #include "platform/NativePath.h"
 #include "platform/WriteAll.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+
+#include <libheif/heif.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -135,6 +138,18 @@ std::unique_ptr<Exiv2::Image> openImage(const QString& path, const char* functio
     return nullptr;
 }
 
+bool looksLikeHeif(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(12);
+    if (head.size() < 12)
+        return false;
+    return heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()), int(head.size()))
+           == heif_filetype_yes_supported;
+}
+
 int orientationOf(const Exiv2::ExifData& exif)
 {
     const auto v = findExif(exif, "Exif.Image.Orientation");
@@ -151,9 +166,20 @@ std::optional<QString> imageSourceType(const QString& path)
     QImageReader reader(file.get());
     reader.setDecideFormatFromContent(true);
     const QString type = typeForFormat(reader.format());
-    if (type.isEmpty())
-        return std::nullopt;
-    return type;
+    if (!type.isEmpty())
+        return type;
+    // Formats Qt does not read, whose thumbnails come from libheif or from
+    // the preview a camera stored in its raw file.
+    if (looksLikeHeif(path))
+        return QStringLiteral("public.heic");
+    pwexiv2::initialize();
+    try {
+        if (Exiv2::ImageFactory::getType(QFile::encodeName(path).toStdString()) != Exiv2::ImageType::none)
+            return QStringLiteral("public.camera-raw-image");
+    } catch (const std::exception& e) {
+        logLine("imageSourceType", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+    return std::nullopt;
 }
 
 std::optional<QVariantMap> copyProperties(const QString& path)
@@ -248,10 +274,103 @@ QImage applyOrientation(const QImage& image, int orientation)
     return image.transformed(t);
 }
 
+namespace {
+
+// The preview image a camera stores inside its raw file (exiv2's preview
+// manager lists them, smallest first): the smallest one that covers the
+// thumbnail's size, else the largest one.
+QImage embeddedPreview(Exiv2::Image& image, int maxPixelSize, const QString& path)
+{
+    try {
+        Exiv2::PreviewManager manager(image);
+        const Exiv2::PreviewPropertiesList list = manager.getPreviewProperties();
+        if (list.empty())
+            return {};
+        const Exiv2::PreviewProperties* chosen = &list.back();
+        for (const Exiv2::PreviewProperties& p : list) {
+            if (std::max<std::uint32_t>(p.width_, p.height_) >= std::uint32_t(maxPixelSize)) {
+                chosen = &p;
+                break;
+            }
+        }
+        const Exiv2::PreviewImage preview = manager.getPreviewImage(*chosen);
+        // Decoded at a reduced size where the format allows (JPEG previews do).
+        QByteArray bytes(reinterpret_cast<const char*>(preview.pData()), qsizetype(preview.size()));
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (size.isValid() && (size.width() > maxPixelSize || size.height() > maxPixelSize))
+            reader.setScaledSize(size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+        return reader.read();
+    } catch (const std::exception& e) {
+        logLine("createThumbnail", path + QStringLiteral(": no preview: ") + QString::fromUtf8(e.what()));
+    }
+    return {};
+}
+
+// A HEIF/HEIC picture decoded with libheif: the stored thumbnail when it is
+// big enough, else the primary image; libheif turns it upright itself.
+QImage decodeHeif(const QString& path, int maxPixelSize)
+{
+    struct Context {
+        heif_context* ctx = heif_context_alloc();
+        heif_image_handle* primary = nullptr;
+        heif_image_handle* thumb = nullptr;
+        heif_image* image = nullptr;
+        ~Context()
+        {
+            if (image)
+                heif_image_release(image);
+            if (thumb)
+                heif_image_handle_release(thumb);
+            if (primary)
+                heif_image_handle_release(primary);
+            heif_context_free(ctx);
+        }
+    } c;
+    const QByteArray native = QFile::encodeName(path);
+    heif_error err = heif_context_read_from_file(c.ctx, native.constData(), nullptr);
+    if (err.code == heif_error_Ok)
+        err = heif_context_get_primary_image_handle(c.ctx, &c.primary);
+    if (err.code != heif_error_Ok) {
+        logLine("createThumbnail", path + QStringLiteral(": ") + QString::fromUtf8(err.message));
+        return {};
+    }
+    heif_image_handle* source = c.primary;
+    heif_item_id thumbId = 0;
+    if (heif_image_handle_get_list_of_thumbnail_IDs(c.primary, &thumbId, 1) == 1
+        && heif_image_handle_get_thumbnail(c.primary, thumbId, &c.thumb).code == heif_error_Ok
+        && std::max(heif_image_handle_get_width(c.thumb), heif_image_handle_get_height(c.thumb)) >= maxPixelSize)
+        source = c.thumb;
+    err = heif_decode_image(source, &c.image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
+    if (err.code != heif_error_Ok) {
+        logLine("createThumbnail", path + QStringLiteral(": ") + QString::fromUtf8(err.message));
+        return {};
+    }
+    int stride = 0;
+    const uint8_t* data = heif_image_get_plane_readonly(c.image, heif_channel_interleaved, &stride);
+    const int w = heif_image_get_width(c.image, heif_channel_interleaved);
+    const int h = heif_image_get_height(c.image, heif_channel_interleaved);
+    if (!data || w <= 0 || h <= 0)
+        return {};
+    return QImage(data, w, h, stride, QImage::Format_RGBA8888).copy();
+}
+
+} // namespace
+
 std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
 {
     if (maxPixelSize <= 0 || !FileManager::isRegularFile(path))
         return std::nullopt;
+    if (looksLikeHeif(path)) {
+        QImage picture = decodeHeif(path, maxPixelSize);
+        if (picture.isNull())
+            return std::nullopt;
+        if (picture.width() > maxPixelSize || picture.height() > maxPixelSize)
+            picture = picture.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        return picture;
+    }
     int orientation = 1;
     QImage thumb;
     if (const auto opened = openImage(path, "createThumbnail")) {
@@ -269,6 +388,10 @@ std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
         } catch (const std::exception& e) {
             logLine("createThumbnail", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
+        // Camera raw files: the preview the camera stored in them. A JPEG
+        // without an EXIF thumbnail is decoded below instead.
+        if (thumb.isNull() && opened->mimeType() != "image/jpeg")
+            thumb = embeddedPreview(*opened, maxPixelSize, path);
     }
     if (thumb.isNull()) {
         const auto file = FileManager::openForReading(path);

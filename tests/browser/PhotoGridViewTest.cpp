@@ -162,6 +162,33 @@ TEST_F(PhotoGridViewTest, ClicksSelectLikeAGrid)
     EXPECT_EQ(grid.selectionIndexPaths().size(), 4);
 }
 
+TEST_F(PhotoGridViewTest, DeselectAllClearsEveryCellAndCtrlAToggles)
+{
+    load({6, 9, 4});
+    QTest::keyClick(&grid, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(grid.selectionIndexPaths().size(), 19);
+    grid.deselectAll();
+    EXPECT_TRUE(grid.selectionIndexPaths().isEmpty());
+    for (const IndexPath& p : grid.indexPathsForVisibleItems())
+        EXPECT_FALSE(grid.itemAtIndexPath(p)->isSelected()) << p.toString().toStdString();
+    EXPECT_EQ(source.deselected.back().size(), 19) << "the delegate hears of every cell";
+
+    QTest::keyClick(&grid, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&grid, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(grid.selectionIndexPaths().isEmpty()) << "everything marked: Ctrl+A marks nothing";
+}
+
+TEST_F(PhotoGridViewTest, APressOnAMarkedCellKeepsTheMarksForADrag)
+{
+    load({3, 4});
+    click({0, 1});
+    click({1, 2}, Qt::ControlModifier);
+    QTest::mousePress(grid.viewport(), Qt::LeftButton, Qt::NoModifier, centerOf({0, 1}));
+    EXPECT_EQ(grid.selectionIndexPaths().size(), 2) << "a drag may start from here";
+    QTest::mouseRelease(grid.viewport(), Qt::LeftButton, Qt::NoModifier, centerOf({0, 1}));
+    EXPECT_EQ(grid.selectionIndexPaths(), (QSet<IndexPath>{{0, 1}})) << "without a drag it was a plain click";
+}
+
 TEST_F(PhotoGridViewTest, ShiftRangeSkipsEmptySections)
 {
     load({2, 0, 0, 3});

@@ -252,6 +252,97 @@ TEST(ImageIOThumbnail, PrefersTheEmbeddedThumbnailAndKeepsSmallPicturesSmall)
     EXPECT_FALSE(ImageIO::createThumbnail(dir.filePath(QStringLiteral("gone.jpg")), 160).has_value());
 }
 
+// A picture of one colour, for telling which image a thumbnail came from.
+QImage filled(int w, int h, const QColor& colour)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+bool mostly(const QImage& image, const QColor& colour)
+{
+    const QColor mid = image.pixelColor(image.width() / 2, image.height() / 2);
+    return std::abs(mid.red() - colour.red()) < 40 && std::abs(mid.green() - colour.green()) < 40
+           && std::abs(mid.blue() - colour.blue()) < 40;
+}
+
+TEST(ImageIOThumbnail, TiffWebpRawAndHeicFilesHaveThumbnails)
+{
+    testutil::TempFolder dir;
+    const QColor orange(240, 140, 20);
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&, QString*)> write;
+        QSize expected;
+        QString type;
+    };
+    const std::vector<Case> cases = {
+        {"scan.tif", [&](const QString& p, QString*) { return filled(800, 600, orange).save(p, "TIFF"); }, {160, 120}, "public.tiff"},
+        {"web.webp", [&](const QString& p, QString*) { return filled(600, 800, orange).save(p, "WEBP", 90); }, {120, 160}, "org.webmproject.webp"},
+        // The raw file's tiny first image is blue; its preview is the picture.
+        {"DSC_0001.NEF",
+         [&](const QString& p, QString* e) { return testphotos::writeRawWithPreview(p, filled(640, 480, orange), Qt::blue, e); },
+         {160, 120}, "public.tiff"},
+        {"IMG_0001.HEIC", [&](const QString& p, QString* e) { return testphotos::writeHeic(p, filled(320, 240, orange), e); },
+         {160, 120}, "public.heic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        QString error;
+        ASSERT_TRUE(c.write(path, &error)) << error.toStdString();
+        EXPECT_EQ(ImageIO::imageSourceType(path), c.type);
+        const auto thumb = ImageIO::createThumbnail(path, 160);
+        ASSERT_TRUE(thumb.has_value());
+        EXPECT_EQ(thumb->size(), c.expected);
+        EXPECT_TRUE(mostly(*thumb, orange)) << thumb->pixelColor(thumb->width() / 2, thumb->height() / 2).name().toStdString();
+    }
+
+    // A raw file whose only preview is smaller than asked: the largest one there is.
+    const QString small = dir.filePath(QStringLiteral("small.NEF"));
+    ASSERT_TRUE(testphotos::writeRawWithPreview(small, filled(64, 48, orange), Qt::blue));
+    const auto thumb = ImageIO::createThumbnail(small, 160);
+    ASSERT_TRUE(thumb.has_value());
+    EXPECT_EQ(thumb->size(), QSize(64, 48));
+    EXPECT_TRUE(mostly(*thumb, orange));
+
+    // A raw file that Qt does not read (an Olympus header): its type comes
+    // from exiv2 and its thumbnail from its preview.
+    QByteArray orf;
+    {
+        QFile raw(small);
+        ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+        orf = raw.readAll();
+    }
+    orf[2] = 'R';
+    orf[3] = 'O';
+    const QString olympus = dir.filePath(QStringLiteral("P0001.ORF"));
+    ASSERT_TRUE(testutil::writeFile(olympus, orf));
+    EXPECT_EQ(ImageIO::imageSourceType(olympus), QStringLiteral("public.camera-raw-image"));
+    const auto fromOlympus = ImageIO::createThumbnail(olympus, 160);
+    ASSERT_TRUE(fromOlympus.has_value());
+    EXPECT_TRUE(mostly(*fromOlympus, orange));
+
+    // A HEIC file with a stored thumbnail of the right size: that one.
+    const QString phone = dir.filePath(QStringLiteral("IMG_0002.HEIC"));
+    ASSERT_TRUE(testphotos::writeHeic(phone, filled(640, 480, orange), nullptr, 200));
+    const auto fromPhone = ImageIO::createThumbnail(phone, 160);
+    ASSERT_TRUE(fromPhone.has_value());
+    EXPECT_EQ(fromPhone->size(), QSize(160, 120));
+
+    // A file that only starts like a HEIC file yields nothing, without a crash.
+    QByteArray cut;
+    {
+        QFile heic(dir.filePath(QStringLiteral("IMG_0001.HEIC")));
+        ASSERT_TRUE(heic.open(QIODevice::ReadOnly));
+        cut = heic.read(200);
+    }
+    const QString broken = dir.filePath(QStringLiteral("cut.heic"));
+    ASSERT_TRUE(testutil::writeFile(broken, cut));
+    EXPECT_FALSE(ImageIO::createThumbnail(broken, 160).has_value());
+}
+
 struct FileState {
     mode_t mode;
     timespec mtime;

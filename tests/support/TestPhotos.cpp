@@ -9,6 +9,8 @@
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
 
+#include <libheif/heif.h>
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -419,6 +422,158 @@ QByteArray jpegScanData(const QString& path)
         i += 2 + len;
     }
     return {};
+}
+
+namespace {
+
+void put16(QByteArray& b, int at, quint16 v)
+{
+    b[at] = char(v & 0xFF);
+    b[at + 1] = char(v >> 8);
+}
+
+void put32(QByteArray& b, int at, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+// One IFD entry: tag, type (3 short, 4 long, 2 ascii), count, value or offset.
+void entry(QByteArray& b, int at, quint16 tag, quint16 type, quint32 count, quint32 value)
+{
+    put16(b, at, tag);
+    put16(b, at + 2, type);
+    put32(b, at + 4, count);
+    if (type == 3 && count == 1) {
+        put32(b, at + 8, 0);
+        put16(b, at + 8, quint16(value));
+    } else {
+        put32(b, at + 8, value);
+    }
+}
+
+} // namespace
+
+bool writeRawWithPreview(const QString& path, const QImage& preview, const QColor& tinyFill, QString* error)
+{
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!preview.save(&buffer, "JPEG", 90)) {
+            if (error)
+                *error = QStringLiteral("cannot encode the preview");
+            return false;
+        }
+    }
+    const QByteArray make("NIKON CORPORATION", 18);
+    const QByteArray model("NIKON D850", 11);
+    // Layout: header | IFD0 (13 entries) | sub-IFD (4 entries) | bits | make | model | pixels | JPEG
+    const int ifd0 = 8, ifd0Entries = 13;
+    const int sub = ifd0 + 2 + ifd0Entries * 12 + 4, subEntries = 4;
+    const int bits = sub + 2 + subEntries * 12 + 4;
+    const int makeAt = bits + 6;
+    const int modelAt = makeAt + int(make.size());
+    const int pixelsAt = (modelAt + int(model.size()) + 1) & ~1;
+    const int side = 8, pixelBytes = side * side * 3;
+    const int jpegAt = pixelsAt + pixelBytes;
+    QByteArray b(jpegAt + int(jpeg.size()), '\0');
+    b[0] = 'I';
+    b[1] = 'I';
+    put16(b, 2, 42);
+    put32(b, 4, quint32(ifd0));
+    put16(b, ifd0, quint16(ifd0Entries));
+    int e = ifd0 + 2;
+    const auto next = [&e] { const int at = e; e += 12; return at; };
+    entry(b, next(), 0x00FE, 4, 1, 1);               // NewSubfileType: reduced picture
+    entry(b, next(), 0x0100, 3, 1, side);            // ImageWidth
+    entry(b, next(), 0x0101, 3, 1, side);            // ImageLength
+    entry(b, next(), 0x0102, 3, 3, quint32(bits));   // BitsPerSample 8,8,8
+    entry(b, next(), 0x0103, 3, 1, 1);               // Compression: none
+    entry(b, next(), 0x0106, 3, 1, 2);               // RGB
+    entry(b, next(), 0x010F, 2, quint32(make.size()), quint32(makeAt));
+    entry(b, next(), 0x0110, 2, quint32(model.size()), quint32(modelAt));
+    entry(b, next(), 0x0111, 4, 1, quint32(pixelsAt)); // StripOffsets
+    entry(b, next(), 0x0115, 3, 1, 3);               // SamplesPerPixel
+    entry(b, next(), 0x0116, 3, 1, side);            // RowsPerStrip
+    entry(b, next(), 0x0117, 4, 1, quint32(pixelBytes)); // StripByteCounts
+    entry(b, next(), 0x014A, 4, 1, quint32(sub));    // SubIFDs
+    put32(b, e, 0);
+    put16(b, sub, quint16(subEntries));
+    e = sub + 2;
+    entry(b, next(), 0x00FE, 4, 1, 1);
+    entry(b, next(), 0x0103, 3, 1, 6);               // old-style JPEG
+    entry(b, next(), 0x0201, 4, 1, quint32(jpegAt)); // JPEGInterchangeFormat
+    entry(b, next(), 0x0202, 4, 1, quint32(jpeg.size()));
+    put32(b, e, 0);
+    for (int i = 0; i < 3; ++i)
+        put16(b, bits + 2 * i, 8);
+    b.replace(makeAt, int(make.size()), make);
+    b.replace(modelAt, int(model.size()), model);
+    for (int i = 0; i < side * side; ++i) {
+        b[pixelsAt + 3 * i] = char(tinyFill.red());
+        b[pixelsAt + 3 * i + 1] = char(tinyFill.green());
+        b[pixelsAt + 3 * i + 2] = char(tinyFill.blue());
+    }
+    b.replace(jpegAt, int(jpeg.size()), jpeg);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(b) != b.size()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool writeHeic(const QString& path, const QImage& picture, QString* error, int thumbnailLongSide)
+{
+    const auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* image = nullptr;
+    const auto cleanup = [&] {
+        if (image)
+            heif_image_release(image);
+        if (encoder)
+            heif_encoder_release(encoder);
+        heif_context_free(ctx);
+    };
+    if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code != heif_error_Ok) {
+        cleanup();
+        return fail(QStringLiteral("no HEVC encoder"));
+    }
+    heif_encoder_set_lossy_quality(encoder, 85);
+    if (heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code
+            != heif_error_Ok
+        || heif_image_add_plane(image, heif_channel_interleaved, rgb.width(), rgb.height(), 8).code != heif_error_Ok) {
+        cleanup();
+        return fail(QStringLiteral("cannot make the image"));
+    }
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < rgb.height(); ++y)
+        std::memcpy(plane + y * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
+    heif_image_handle* handle = nullptr;
+    heif_error err = heif_context_encode_image(ctx, image, encoder, nullptr, &handle);
+    if (err.code == heif_error_Ok && thumbnailLongSide > 0) {
+        heif_image_handle* thumb = nullptr;
+        err = heif_context_encode_thumbnail(ctx, image, handle, encoder, nullptr, thumbnailLongSide, &thumb);
+        if (thumb)
+            heif_image_handle_release(thumb);
+    }
+    if (handle)
+        heif_image_handle_release(handle);
+    if (err.code == heif_error_Ok)
+        err = heif_context_write_to_file(ctx, QFile::encodeName(path).constData());
+    cleanup();
+    if (err.code != heif_error_Ok)
+        return fail(QString::fromUtf8(err.message));
+    return true;
 }
 
 } // namespace testphotos

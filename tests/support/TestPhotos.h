@@ -86,6 +86,17 @@ bool writePhoto(const QString& path, const QImage& picture, const PhotoRecipe& r
 PhotoRecipe cardPhoto(const QByteArray& text, int width = 800, int height = 600,
                     Symbology symbology = Symbology::QRCode);
 
+// A camera raw file as cameras lay it out: a TIFF structure (maker "NIKON
+// CORPORATION") whose first image is a tiny uncompressed picture of
+// `tinyFill` and whose sub-image is a JPEG preview of `preview`, found by
+// exiv2's preview manager.
+bool writeRawWithPreview(const QString& path, const QImage& preview, const QColor& tinyFill, QString* error = nullptr);
+
+// A HEIC file of the picture, encoded with libheif's HEVC encoder, with a
+// stored thumbnail of that long side when it is above 0 (phones store one).
+// False (with a reason) when no encoder is available.
+bool writeHeic(const QString& path, const QImage& picture, QString* error = nullptr, int thumbnailLongSide = 0);
+
 // The entropy-coded image data of a JPEG file: every byte from the first
 // start-of-scan marker to the end of the file. Empty when there is none.
 QByteArray jpegScanData(const QString& path);

@@ -1,0 +1,541 @@
+// The photo commands of the main window (finish, delete, revert, decode, card
+// codes) and the recoding of photos dropped onto a section.
+#include "browser/ViewController.h"
+
+#include "app/AlertService.h"
+#include "app/AppDelegate.h"
+#include "app/PreferencesViewController.h"
+#include "core/CommandNotifications.h"
+#include "core/Constants.h"
+#include "core/FileNameGrammar.h"
+#include "core/FolderLocks.h"
+#include "platform/FileManager.h"
+#include "platform/LogLine.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "utility/ZEPKIT_Dispatch.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const QString cOwner = QStringLiteral("ViewController");
+
+void logEntry(const char* function, const QString& text = QStringLiteral("...."))
+{
+    LogLine::house(cOwner, QString::fromUtf8(function), text);
+}
+
+QString describe(QObject* sender)
+{
+    if (!sender)
+        return QStringLiteral("nil");
+    return QString::fromUtf8(sender->metaObject()->className()) + QLatin1Char('(') + sender->objectName()
+           + QLatin1Char(')');
+}
+
+QVariant listOrNull(const std::shared_ptr<const QStringList>& list)
+{
+    return list ? QVariant(*list) : QVariant();
+}
+
+bool hotFolderModeOn()
+{
+    return UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode);
+}
+
+QString expandTilde(const QString& path)
+{
+    if (path == QStringLiteral("~"))
+        return QDir::homePath();
+    if (path.startsWith(QStringLiteral("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+// Reverts each photo of the list with the receiver's original test and part
+// count, holding the rename lock of each photo's folder while it renames.
+QStringList revertList(const ViewControllerExt& receiver, const QStringList& urls)
+{
+    QStringList result;
+    result.reserve(urls.size());
+    QString lockedFolder;
+    FolderLocks::Guard guard;
+    for (const QString& url : urls) {
+        const QString path = FileNameGrammar::pathFromPathOrUrl(url);
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!guard || folder != lockedFolder) {
+            guard.release();
+            guard = FolderLocks::lockRenames(folder);
+            lockedFolder = folder;
+        }
+        const std::optional<QString> reverted = receiver.revertItemToOriginal(path);
+        result << (reverted ? *reverted : url);
+    }
+    return result;
+}
+
+QVariantMap request(std::initializer_list<std::pair<const QString, QVariant>> entries)
+{
+    QVariantMap map;
+    for (const auto& [key, value] : entries)
+        map.insert(key, value);
+    return map;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Finish
+
+void ViewController::finishProcessAction(QObject* sender)
+{
+    finishProcessAction(sender, std::nullopt);
+}
+
+void ViewController::finishProcessAction(QObject* sender, const std::optional<QString>& sourceFolder)
+{
+    logEntry("finishProcessAction(_:)", QStringLiteral("....AAAAAAAAAA with sender = ") + describe(sender)
+                                            + QStringLiteral("..."));
+    const std::optional<QString> destPath = formPathToImageInsideMainImagesFolder(QString());
+    // The unattended chain moves from the validated source folder, whatever
+    // folder the window shows; the operator's finish moves the folder on screen.
+    std::optional<QString> srcPath;
+    if (sourceFolder) {
+        if (!sourceFolder->isEmpty())
+            srcPath = expandTilde(*sourceFolder);
+    } else if (!pathtophotos.isEmpty()) {
+        srcPath = pathtophotos;
+    }
+
+    if (!srcPath || !destPath || destPath->isEmpty()) {
+        logEntry("finishProcessAction(_:)",
+                 QStringLiteral("....Please check srcPath and destPath - something is missing or not set???? ")
+                     + QStringLiteral("srcPath = ") + srcPath.value_or(QString()) + QStringLiteral(" destPath = ")
+                     + destPath.value_or(QString()));
+        showMissingFoldersAlert(srcPath.value_or(QString()), destPath.value_or(QString()));
+        return;
+    }
+    bool isDirectory = false;
+    if (!FileManager::fileExists(*srcPath, &isDirectory)) {
+        logEntry("finishProcessAction(_:)", QStringLiteral("....no source folder at ") + *srcPath);
+        return;
+    }
+    // One moving run per folder: a transfer sheet that is still open, or a
+    // run that holds the folder, means this finish starts nothing.
+    if (isTransferSheetShowing()) {
+        logEntry("finishProcessAction(_:)", QStringLiteral("....the transfer sheet is still open - no second run on ")
+                                                + *srcPath);
+        return;
+    }
+    if (FolderLocks::Guard probe = FolderLocks::claimRun(*srcPath); !probe) {
+        logEntry("finishProcessAction(_:)", QStringLiteral("....a transfer is already running on ") + *srcPath
+                                                + QStringLiteral(" - no second run"));
+        return;
+    }
+
+    performSegueWithIdentifier(SegueId::transferSheet);
+    const QVariantMap info = request({{CommandKey::command, QStringLiteral("dosomething")},
+                                      {CommandKey::srcpath, *srcPath},
+                                      {CommandKey::destpath, *destPath}});
+    DispatchQueue::global(DispatchQoS::UserInitiated)
+        ->asyncAfter(BrowserTimings::transferRequestDelay, [info] {
+            DispatchQueue::main()->async(
+                [info] { NotificationCenter::defaultCenter().post(CommandName::mycopytomainfolder, info); });
+        });
+}
+
+void ViewController::showMissingFoldersAlert(const QString& srcPath, const QString& destPath)
+{
+    AlertRequest alert;
+    alert.style = AlertStyle::Critical;
+    alert.messageText = QStringLiteral("OOPS - Missing Folders?");
+    alert.informativeText = QStringLiteral("\nOne or more folder is missing or not set?\nPlease Check These Folders:\n\nsrcPath = ")
+                            + srcPath + QStringLiteral("\n\ndestPath = ") + destPath + QStringLiteral("\n\n\n");
+    alert.buttons = {QStringLiteral("OK"), QStringLiteral("Open Prefs...")};
+    AlertService::post(alert, [](int answer) {
+        if (answer == kAlertSecondButtonReturn) {
+            LogLine::write(QStringLiteral("NSAlertSecondButtonReturn"));
+            NotificationCenter::defaultCenter().post(CommandName::myOpenPrefId,
+                                                     request({{CommandKey::command, QStringLiteral("openpref")}}));
+        } else if (answer == kAlertFirstButtonReturn) {
+            LogLine::write(QStringLiteral("NSAlertFirstButtonReturn"));
+        }
+    });
+}
+
+void ViewController::cancelProcess(QObject* sender)
+{
+    logEntry("cancelProcess(_:)", QStringLiteral(".... with sender = ") + describe(sender) + QStringLiteral("..."));
+    if (AppDelegate* app = AppDelegate::shared())
+        app->ibQuitCommand();
+    else
+        QCoreApplication::quit();
+}
+
+// ---------------------------------------------------------------------------
+// Delete
+
+void ViewController::deleteSelected(QObject* sender)
+{
+    logEntry("delete(_:)", QStringLiteral(".... with sender = ") + describe(sender) + QStringLiteral("..."));
+    LogLine::write(QStringLiteral("DELETE DELETE"));
+    if (!collectionView)
+        return;
+    QList<IndexPath> selected(collectionView->selectionIndexPaths().begin(), collectionView->selectionIndexPaths().end());
+    if (selected.isEmpty()) {
+        if (beep)
+            beep();
+        AlertRequest alert;
+        alert.style = AlertStyle::Warning;
+        alert.messageText = QStringLiteral("OOPs - Nothing To Delete");
+        alert.informativeText = QStringLiteral("You must mark one or more image(s) to be deleted.");
+        alert.buttons = {QStringLiteral("OK")};
+        AlertService::post(alert);
+        return;
+    }
+    std::sort(selected.begin(), selected.end());
+    QStringList urls;
+    QList<IndexPath> paths;
+    for (const IndexPath& p : std::as_const(selected)) {
+        const std::optional<PhotoEntry> photo = imageDirectoryLoader.imageFileForIndexPath(p);
+        if (!photo)
+            continue;
+        LogLine::write(QStringLiteral("url to DELETE is: ") + photo->fileurl);
+        urls << photo->fileurl;
+        paths << p;
+    }
+    if (urls.isEmpty()) {
+        if (beep)
+            beep();
+        return;
+    }
+    AlertRequest alert;
+    alert.style = AlertStyle::Warning;
+    alert.messageText = QStringLiteral("DELETE All the Marked Photos?");
+    alert.informativeText = QStringLiteral("There are ") + QString::number(urls.size()) + QStringLiteral(" items marked");
+    alert.buttons = {QStringLiteral("NO - Do Nothing"), QStringLiteral("YES DELETE")};
+    QPointer<ViewController> self(this);
+    AlertService::post(alert, [self, urls, paths](int answer) {
+        if (answer == kAlertSecondButtonReturn) {
+            LogLine::write(QStringLiteral("NSAlertSecondButtonReturn"));
+            DispatchQueue::main()->async([self, urls, paths] {
+                if (self)
+                    self->deleteURLS(urls, paths);
+            });
+        } else {
+            LogLine::write(QStringLiteral("NSAlertFirstButtonReturn"));
+        }
+    });
+}
+
+void ViewController::deleteURLS(const QStringList& urls, const QList<IndexPath>&)
+{
+    logEntry("deleteURLS(_:indexPaths:)");
+    int gone = 0;
+    for (const QString& url : urls) {
+        const QString path = FileNameGrammar::pathFromPathOrUrl(url);
+        QString error;
+        if (FileManager::trashItem(path, nullptr, &error)) {
+            ++gone;
+            continue;
+        }
+        LogLine::write(QStringLiteral("deleteURLS - oops something went wrong ") + error);
+        QString removeError;
+        if (FileManager::removeItem(path, &removeError)) {
+            ++gone;
+            LogLine::write(QStringLiteral("deleteURLS - ok had to use removeItemAtURL instead of trashItemAtURL..."));
+        } else {
+            LogLine::write(QStringLiteral("oops something went wrong with removeItemAtURL  ") + removeError);
+        }
+    }
+    // The grid shows what is left whenever a file went away, to the Trash or not.
+    if (gone > 0) {
+        QPointer<ViewController> self(this);
+        DispatchQueue::main()->async([self] {
+            if (self)
+                self->refreshAllSections();
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Card codes and decoding
+
+void ViewController::doDontTouchAction(QObject* sender)
+{
+    logEntry("doDontTouchAction(_:)", QStringLiteral(".... with sender = ") + describe(sender) + QStringLiteral("..."));
+    doAutoDecodeQRAction3(nullptr);
+}
+
+void ViewController::doAutoDecodeQRAction3(QObject* sender)
+{
+    logEntry("doAutoDecodeQRAction3(_:)", QStringLiteral(".... with sender = ") + describe(sender) + QStringLiteral("..."));
+    QPointer<ViewController> self(this);
+    DispatchQueue::main()->async([self] {
+        if (!self)
+            return;
+        self->performSegueWithIdentifier(SegueId::transferSheet);
+        const std::shared_ptr<const QStringList> list = self->imageDirectoryLoader.fSortedUrls();
+        ViewController::getWorkingQueue()->async([list] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(BrowserTimings::decodeRequestDelay));
+            NotificationCenter::defaultCenter().post(
+                CommandName::doqrtest3, request({{CommandKey::command, QStringLiteral("dosomething")},
+                                                 {CommandKey::fulSortedlUrlList, listOrNull(list)}}));
+        });
+    });
+}
+
+void ViewController::doAutoDecodeQRAction(QObject* sender)
+{
+    logEntry("doAutoDecodeQRAction(_:)", QStringLiteral(".... with sender = ") + describe(sender) + QStringLiteral("..."));
+    QPointer<ViewController> self(this);
+    DispatchQueue::main()->async([self] {
+        if (!self)
+            return;
+        if (!hotFolderModeOn()) {
+            self->doAutoDecodeQRActionACTUAL();
+            return;
+        }
+        AlertRequest alert;
+        alert.style = AlertStyle::Critical;
+        alert.messageText = QStringLiteral("WARNING - HOT FOLDER MODE ENABLED");
+        alert.informativeText = QStringLiteral("You are currently in the Hot Folder Mode!\n\nPlease make sure you want to "
+                                               "revert to original and re-code all photos ???" "!!!\n\n");
+        alert.buttons = {QStringLiteral("Cancel"), QStringLiteral("Revert and Re-Decode")};
+        LogLine::write(QStringLiteral("printing from main queue"));
+        AlertService::post(alert, [self](int answer) {
+            if (answer == kAlertSecondButtonReturn) {
+                LogLine::write(QStringLiteral("NSAlertSecondButtonReturn - ok to revert to original and re-decode..."));
+                if (self)
+                    self->doAutoDecodeQRActionACTUAL();
+            } else {
+                LogLine::write(QStringLiteral("NSAlertFirstButtonReturn"));
+            }
+        });
+    });
+}
+
+void ViewController::doAutoDecodeQRActionACTUAL()
+{
+    logEntry("doAutoDecodeQRActionACTUAL()", QStringLiteral("....."));
+    if (!UserDefaults::standard().boolForKey(PrefKey::prefCanSupportVisionFramework)) {
+        logEntry("doAutoDecodeQRActionACTUAL()", QStringLiteral(".... Vision.framework NOT Supported..."));
+        if (beep)
+            beep();
+        return;
+    }
+    QPointer<ViewController> self(this);
+    // Behind whatever the working queue holds (a hot-folder pass, a move run).
+    getWorkingQueue()->async([self] {
+        DispatchQueue::main()->async([self] {
+            if (!self)
+                return;
+            self->performSegueWithIdentifier(SegueId::transferSheet);
+            const std::shared_ptr<const QStringList> list = self->imageDirectoryLoader.fSortedUrls();
+            getWorkingQueue()->asyncAfter(BrowserTimings::decodeRequestDelay, [self, list] {
+                QVariant reverted;
+                if (list)
+                    reverted = revertList(ViewControllerExt{}, *list);
+                DispatchQueue::main()->async([self] {
+                    if (self)
+                        self->refreshAllSections();
+                });
+                NotificationCenter::defaultCenter().post(
+                    CommandName::doqrtest, request({{CommandKey::command, QStringLiteral("dosomething")},
+                                                    {CommandKey::fulSortedlUrlList, reverted}}));
+            });
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Revert
+
+std::optional<QStringList> ViewController::doRevertToOriginalProcess(const std::optional<QStringList>& urls)
+{
+    logEntry("doRevertToOriginalProcess(_:)", QStringLiteral("......."));
+    if (!urls) {
+        logEntry("doRevertToOriginalProcess(_:)", QStringLiteral(".... passed NIL urls array..."));
+        return std::nullopt;
+    }
+    return revertList(*this, *urls);
+}
+
+void ViewController::doRevertToOriginalAction(QObject* sender)
+{
+    const QString senderText = describe(sender);
+    QPointer<ViewController> self(this);
+    DispatchQueue::main()->async([self, senderText] {
+        if (!self)
+            return;
+        if (!hotFolderModeOn()) {
+            self->runRevertOnWorkingQueue(true, senderText);
+            return;
+        }
+        AlertRequest alert;
+        alert.style = AlertStyle::Critical;
+        alert.messageText = QStringLiteral("WARNING - HOT FOLDER MODE ENABLED");
+        alert.informativeText = QStringLiteral(
+            "You are currently in the Hot Folder Mode!\n\nPlease make sure you want to revert back to originals!!!\n\n");
+        alert.buttons = {QStringLiteral("Cancel"), QStringLiteral("Revert To Originals")};
+        AlertService::post(alert, [self, senderText](int answer) {
+            if (answer == kAlertSecondButtonReturn) {
+                LogLine::write(QStringLiteral("NSAlertSecondButtonReturn - ok to revert to original..."));
+                if (self)
+                    self->runRevertOnWorkingQueue(false, senderText);
+            } else {
+                LogLine::write(QStringLiteral("NSAlertFirstButtonReturn"));
+            }
+        });
+    });
+}
+
+void ViewController::runRevertOnWorkingQueue(bool logTheEntry, const QString& senderText)
+{
+    QPointer<ViewController> self(this);
+    const std::shared_ptr<const QStringList> list = imageDirectoryLoader.fSortedUrls();
+    getWorkingQueue()->async([self, list, logTheEntry, senderText] {
+        if (logTheEntry)
+            logEntry("doRevertToOriginalAction(_:)",
+                     QStringLiteral(".... with sender = ") + senderText + QStringLiteral("..."));
+        if (list)
+            revertList(ViewControllerExt{}, *list);
+        DispatchQueue::main()->async([self] {
+            if (self)
+                self->refreshAllSections();
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Drag and drop
+
+bool ViewController::canDragItems(PhotoGridView&, const QSet<IndexPath>&)
+{
+    return true;
+}
+
+std::optional<QString> ViewController::pasteboardPathForItem(PhotoGridView&, const IndexPath& indexPath)
+{
+    LogLine::write(QStringLiteral(" pasteboardWriterForItemAt  "));
+    if (const std::optional<PhotoEntry> photo = imageDirectoryLoader.imageFileForIndexPath(indexPath)) {
+        LogLine::write(QStringLiteral(" returning ") + photo->fileurl);
+        return photo->fileurl;
+    }
+    LogLine::write(QStringLiteral(" pasteboardWriterForItemAt NIL ITEM??????? "));
+    return std::nullopt;
+}
+
+bool ViewController::validateDrop(PhotoGridView&, const QStringList&, const IndexPath& indexPath)
+{
+    LogLine::write(QStringLiteral("insdide validateDrop"));
+    // Only a section with a code of its own takes a drop; the single section
+    // of single-section mode has none.
+    if (imageDirectoryLoader.singleSectionMode())
+        return false;
+    return imageDirectoryLoader.barcodeidForSection(indexPath.section).has_value();
+}
+
+QString ViewController::canonicalFolderOnScreen() const
+{
+    const QString canonical = QFileInfo(pathtophotos).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(pathtophotos) : canonical;
+}
+
+bool ViewController::acceptDrop(PhotoGridView&, const QStringList& paths, const IndexPath& indexPath)
+{
+    const char* fn = "collectionView(_:acceptDrop:indexPath:dropOperation:)";
+    LogLine::write(QStringLiteral("insdide acceptDrop indexpath = ") + indexPath.toString());
+    LogLine::write(QStringLiteral("insdide acceptDrop indexpath.section = ") + QString::number(indexPath.section));
+    LogLine::write(QStringLiteral("insdide acceptDrop indexpath.startindex = 0"));
+    LogLine::write(QStringLiteral("insdide acceptDrop indexpath.endindex = 2"));
+
+    bool hotFolder = false;
+    ZEPKIT_Dispatch::performSyncOnMainQueue([&hotFolder] { hotFolder = hotFolderModeOn(); });
+    if (hotFolder) {
+        logEntry(fn, QStringLiteral(".... currently in hot folder - so cannot drop!!!!!"));
+        if (beep)
+            beep();
+        return false;
+    }
+    for (const QString& path : paths)
+        LogLine::write(QStringLiteral("got a pasteboard item ") + path);
+    LogLine::write(QStringLiteral("acceptDrop ") + paths.value(0) + QStringLiteral(" ") + indexPath.toString());
+
+    if (imageDirectoryLoader.singleSectionMode()) {
+        logEntry(fn, QStringLiteral(".... one section for all photos - no code to give"));
+        return false;
+    }
+    const std::optional<QString> code = imageDirectoryLoader.barcodeidForSection(indexPath.section);
+    if (!code)
+        return false;
+    // A section of photos that never had a code ("DSC" of DSC_0042.JPG is no
+    // code) gives none: a drop there only takes the photos back to their
+    // camera names.
+    bool withCode = *code != ImageDirectoryLoader::cOriginalFileNameCode;
+    if (withCode) {
+        if (const std::optional<PhotoEntry> first = imageDirectoryLoader.imageFileForIndexPath({indexPath.section, 0}))
+            withCode = !checkIfIsOriginal(first->fileurl);
+    }
+    if (withCode && !isSafeCode(*code)) {
+        logEntry(fn, QStringLiteral(".... the section's code cannot go into a file name (") + unsafeCodeReason(*code)
+                         + QStringLiteral(")"));
+        return false;
+    }
+    LogLine::write(QStringLiteral("NEED TO RENAME these files with barcodeid[") + *code + QStringLiteral("]"));
+
+    // Another run renaming in this folder (a decode, a hot-folder pass) keeps
+    // its folder; the drop waits for nobody on the main thread.
+    FolderLocks::Guard lock = FolderLocks::tryLockRenames(pathtophotos);
+    if (!lock) {
+        logEntry(fn, QStringLiteral(".... photos of this folder are being renamed now - try the drop again later"));
+        if (beep)
+            beep();
+        return false;
+    }
+
+    const QString onScreen = canonicalFolderOnScreen();
+    const std::shared_ptr<const QStringList> listed = imageDirectoryLoader.fSortedUrls();
+    for (const QString& dropped : paths) {
+        const QString path = FileNameGrammar::pathFromPathOrUrl(dropped);
+        const QFileInfo info(path);
+        // Only photos of the folder on screen, as listed, and real files.
+        if (info.isSymLink() || !info.isFile() || QFileInfo(info.absolutePath()).canonicalFilePath() != onScreen
+            || !listed || !listed->contains(path)) {
+            LogLine::write(QStringLiteral("acceptDrop - ignored, not a photo of the folder on screen: ") + path);
+            continue;
+        }
+        std::optional<QString> reverted = revertItemToOriginal(path);
+        if (!reverted) {
+            if (!checkIfIsOriginal(path)) {
+                LogLine::write(QStringLiteral("acceptDrop - could not revert, left as it is: ") + path);
+                continue;
+            }
+            reverted = path; // already under its camera name
+        }
+        LogLine::write(QStringLiteral("New Original path = [") + *reverted + QStringLiteral("]"));
+        if (!withCode)
+            continue;
+        const QFileInfo original(*reverted);
+        const QString target = original.absolutePath() + QLatin1Char('/') + *code + QLatin1Char('_') + original.fileName();
+        LogLine::write(QStringLiteral("New RENAME will be = [") + target + QStringLiteral("]"));
+        QString error;
+        if (FileManager::moveItem(*reverted, target, &error))
+            continue;
+        logEntry(fn, QStringLiteral(".... oops somethign went wrong ") + error);
+        // The name is taken: the photo goes back to the name it was dropped with.
+        if (*reverted != path && !FileManager::moveItem(*reverted, path, &error))
+            logEntry(fn, QStringLiteral(".... the photo keeps its camera name ") + *reverted + QStringLiteral(": ") + error);
+    }
+    lock.release();
+    refreshAllSections();
+    return true;
+}

@@ -1,0 +1,322 @@
+// The command hub of the main window: the notifications other windows post to
+// ask for a refresh, a selection, a sheet or a command on the photos.
+#include "browser/ViewController.h"
+
+#include "app/AlertService.h"
+#include "app/PreferencesViewController.h"
+#include "core/CommandNotifications.h"
+#include "core/Constants.h"
+#include "platform/LogLine.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const QString cOwner = QStringLiteral("ViewController");
+
+void logEntry(const char* function, const QString& text = QStringLiteral("...."))
+{
+    LogLine::house(cOwner, QString::fromUtf8(function), text);
+}
+
+QString textOf(const Notification& n, const QString& key)
+{
+    if (!n.userInfo)
+        return QString();
+    const QVariant v = n.userInfo->value(key);
+    return v.typeId() == QMetaType::QString ? v.toString() : QString();
+}
+
+void logCommand(const char* function, const Notification& n)
+{
+    logEntry(function, QStringLiteral(".... command = ") + textOf(n, CommandKey::command));
+}
+
+bool onMainThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Runs `step` now on the main thread, else queues it there: whatever touches
+// the grid or opens a sheet runs on the main queue.
+template <typename Step>
+void onMain(ViewController* vc, Step step)
+{
+    if (onMainThread()) {
+        step(vc);
+        return;
+    }
+    QPointer<ViewController> self(vc);
+    DispatchQueue::main()->async([self, step] {
+        if (self)
+            step(self.data());
+    });
+}
+
+QVariant listOrNull(const std::shared_ptr<const QStringList>& list)
+{
+    return list ? QVariant(*list) : QVariant();
+}
+
+void postDecodeCardCodes(const QVariant& list)
+{
+    ViewController::getWorkingQueue()->asyncAfter(BrowserTimings::decodeRequestDelay, [list] {
+        QVariantMap info;
+        info.insert(CommandKey::command, QStringLiteral("dosomething"));
+        info.insert(CommandKey::fulSortedlUrlList, list);
+        NotificationCenter::defaultCenter().post(CommandName::doqrtest3, info);
+    });
+}
+
+} // namespace
+
+void ViewController::registerCommandObservers()
+{
+    if (observersRegistered_)
+        return;
+    observersRegistered_ = true;
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    const auto add = [this, &center](const QString& name, void (ViewController::*handler)(const Notification&)) {
+        center.addObserver(name, [this, handler](const Notification& n) { (this->*handler)(n); }, this);
+    };
+    add(CommandName::myCustomId0, &ViewController::doNotificationForButton0);
+    add(CommandName::myCustomId, &ViewController::doNotificationForButton);
+    add(CommandName::myOpenPrefId, &ViewController::doNotificationForOpenPref);
+    add(CommandName::myRefreshId, &ViewController::doNotificationRefresh);
+    add(CommandName::mySelectAll, &ViewController::doNotificationForSelectAll);
+    add(CommandName::myloadnewcard, &ViewController::doNotificationForLoadNewCard);
+    center.addObserver(
+        CommandName::orvoNotificationChangedSourcePath,
+        [self = QPointer<ViewController>(this)](const Notification& n) {
+            // Posted from any thread; the change of the shown folder belongs on the main queue.
+            DispatchQueue::main()->async([self, n] {
+                if (self)
+                    self->doNotificationAlwaysUseValmoraPath(n);
+            });
+        },
+        this);
+    add(CommandName::myAutoDecodeProcess, &ViewController::doNotificationAutoDecodeProcess);
+    add(CommandName::myAutoDecodeProcess3, &ViewController::doNotificationAutoDecodeProcess3);
+    add(CommandName::myRefreshIdDecodeLoop, &ViewController::doNotificationRefreshAutoLoop);
+}
+
+void ViewController::doNotificationForButton0(const Notification& n)
+{
+    logEntry("doNotificationForButton0(_:)");
+    onMain(this, [n](ViewController* vc) {
+        UserDefaults& defaults = UserDefaults::standard();
+        const bool prompt = PreferencesViewController::isStandaloneApp()
+                                ? defaults.boolForKey(PrefKey::prefAlwaysPromptForReassignmentMode)
+                                : defaults.boolForKey(PrefKey::prefValmoraDisableScan);
+        if (prompt) {
+            // The prompt reads the request from the preferences once it loads.
+            defaults.removeObjectForKey(PrefKey::prefLastUserInfo);
+            if (n.userInfo)
+                defaults.setObject(PrefKey::prefLastUserInfo, *n.userInfo);
+            vc->performSegueWithIdentifier(SegueId::reassignModePrompt);
+            return;
+        }
+        QVariantMap info;
+        if (n.userInfo) {
+            info = *n.userInfo;
+        } else {
+            info.insert(CommandKey::title, QStringLiteral("UnknownSectionTitle"));
+            info.insert(CommandKey::sectionid, QStringLiteral("0"));
+            info.insert(CommandKey::command, QStringLiteral("dosomethingBAD"));
+        }
+        NotificationCenter::defaultCenter().post(CommandName::myCustomId, info);
+    });
+}
+
+void ViewController::doNotificationForButton(const Notification& n)
+{
+    const QString command = textOf(n, CommandKey::command);
+    const QString sectionText = textOf(n, CommandKey::sectionid);
+    const QString nothing = textOf(n, CommandKey::nothing);
+    const QString title = textOf(n, CommandKey::title);
+    logEntry("doNotificationForButton(_:)", QStringLiteral(".... command = ") + command + QStringLiteral(" sectionid = ")
+                                                + sectionText + QStringLiteral(" nothing = ") + nothing
+                                                + QStringLiteral(" title = ") + title);
+    onMain(this, [sectionText, title](ViewController* vc) {
+        PhotoGridView* grid = vc->collectionView.data();
+        if (!grid)
+            return;
+        QSet<IndexPath> selection = grid->selectionIndexPaths();
+        if (selection.isEmpty()
+            && (vc->imageDirectoryLoader.singleSectionMode() || grid->numberOfSections() == 1)) {
+            grid->selectAll();
+            selection = grid->selectionIndexPaths();
+        }
+        if (selection.isEmpty()) {
+            LogLine::write(QStringLiteral("OOPS nothing selected ??????"));
+            vc->showNothingSelectedAlert(title, false);
+            return;
+        }
+        LogLine::write(QStringLiteral("need to process something ... but HOW????"));
+        bool numeric = false;
+        const int sectionid = sectionText.toInt(&numeric, 10);
+        QList<IndexPath> ordered(selection.begin(), selection.end());
+        std::sort(ordered.begin(), ordered.end());
+        QStringList chosen;
+        for (const IndexPath& p : std::as_const(ordered)) {
+            const std::optional<PhotoEntry> photo = vc->imageDirectoryLoader.imageFileForIndexPath(p);
+            if (!photo)
+                continue;
+            if (numeric && p.section == sectionid) {
+                chosen << photo->fileurl;
+                LogLine::write(QStringLiteral("Selected Item ") + photo->fileName + QStringLiteral(" \nitem#")
+                               + QString::number(p.item) + QStringLiteral(" in this section ")
+                               + QString::number(p.section));
+            } else {
+                LogLine::write(QStringLiteral("Ignoring selected item #") + QString::number(p.item)
+                               + QStringLiteral(" in DIFFERENT section ") + QString::number(p.section));
+            }
+        }
+        if (chosen.isEmpty()) {
+            vc->showNothingSelectedAlert(title, true);
+            return;
+        }
+        LogLine::write(QStringLiteral("urlstochange.count = ") + QString::number(chosen.size()));
+        QPointer<ViewController> self(vc);
+        DispatchQueue::main()->async([self, chosen] {
+            if (!self)
+                return;
+            LogLine::write(QStringLiteral("Will performSegue withIdentifier = ") + SegueId::reassignSheet);
+            self->performSegueWithIdentifier(SegueId::reassignSheet);
+            QVariantMap info;
+            info.insert(CommandKey::command, QStringLiteral("dosomething"));
+            info.insert(CommandKey::urlstochange, chosen);
+            info.insert(CommandKey::fulSortedlUrlList, listOrNull(self->imageDirectoryLoader.fSortedUrls()));
+            NotificationCenter::defaultCenter().post(CommandName::myReassignId, info);
+        });
+    });
+}
+
+void ViewController::showNothingSelectedAlert(const QString& title, bool thenSleep)
+{
+    AlertRequest alert;
+    alert.style = AlertStyle::Warning;
+    alert.messageText = QStringLiteral("NOTHING SELECTED INSIDE THIS SECTION");
+    alert.informativeText = QStringLiteral("You did NOT select any item that is inside this current section=") + title;
+    alert.buttons = {QStringLiteral("OK")};
+    DispatchQueue::global(DispatchQoS::UserInitiated)->async([alert, thenSleep] {
+        AlertService::post(alert);
+        if (thenSleep) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(BrowserTimings::noSelectionSleep));
+            LogLine::write(QStringLiteral("done sleeping"));
+        }
+    });
+}
+
+void ViewController::doNotificationForOpenPref(const Notification& n)
+{
+    logCommand("doNotificationForOpenPref(_:)", n);
+    QPointer<ViewController> self(this);
+    DispatchQueue::main()->async([self] {
+        if (self)
+            self->performSegueWithIdentifier(SegueId::preferencesWindow);
+    });
+}
+
+void ViewController::doNotificationRefresh(const Notification& n)
+{
+    logCommand("doNotificationRefresh(_:)", n);
+    const bool autoCopy
+        = textOf(n, CommandKey::autocopytomainfolder).compare(QStringLiteral("yes"), Qt::CaseInsensitive) == 0;
+    QPointer<ViewController> self(this);
+    // refreshAllSections() queues itself on the main queue; from here it is
+    // safe on any thread.
+    DispatchQueue::main()->async([self] {
+        if (self)
+            self->refreshAllSections();
+    });
+    DispatchQueue::main()->asyncAfter(BrowserTimings::scrollAfterRefreshDelay, [self, autoCopy] {
+        if (!self)
+            return;
+        ViewController::scrollToBottom(self->collectionView.data());
+        if (!autoCopy)
+            return;
+        DispatchQueue::main()->asyncAfter(BrowserTimings::finishAfterScrollDelay, [self] {
+            if (!self)
+                return;
+            // The unattended chain moves the validated source folder, never
+            // another folder the window may show.
+            const std::optional<QString> source = PreferencesViewController::getValidatedPathToSourcePath();
+            self->finishProcessAction(nullptr, source.value_or(QString()));
+        });
+    });
+}
+
+void ViewController::doNotificationForSelectAll(const Notification& n)
+{
+    logCommand("doNotificationForSelectAll(_:)", n);
+    onMain(this, [](ViewController* vc) {
+        PhotoGridView* grid = vc->collectionView.data();
+        if (!grid)
+            return;
+        const int total = vc->imageDirectoryLoader.numberOfItems();
+        if (total > 0 && grid->selectionIndexPaths().size() == total)
+            grid->deselectAll();
+        else
+            grid->selectAll();
+    });
+}
+
+void ViewController::doNotificationForLoadNewCard(const Notification& n)
+{
+    logEntry("doNotificationForLoadNewCard(_:)");
+    logCommand("doNotificationForLoadNewCard(_:)", n);
+    onMain(this, [](ViewController* vc) { vc->performSegueWithIdentifier(SegueId::loadCardSheet); });
+}
+
+void ViewController::doNotificationAutoDecodeProcess(const Notification& n)
+{
+    if (!n.userInfo)
+        return;
+    logEntry("doNotificationAutoDecodeProcess(_:)");
+    QPointer<ViewController> self(this);
+    DispatchQueue::main()->async([self] {
+        if (self)
+            self->doAutoDecodeQRAction(nullptr);
+    });
+}
+
+void ViewController::doNotificationAutoDecodeProcess3(const Notification& n)
+{
+    logEntry("doNotificationAutoDecodeProcess3(_:)");
+    if (!n.userInfo)
+        return;
+    const QVariant list = n.userInfo->value(CommandKey::fulSortedlUrlList);
+    if (list.typeId() != QMetaType::QStringList)
+        return;
+    QPointer<ViewController> self(this);
+    DispatchQueue::main()->async([self, list] {
+        if (!self)
+            return;
+        self->performSegueWithIdentifier(SegueId::transferSheet);
+        postDecodeCardCodes(list);
+    });
+}
+
+void ViewController::doNotificationRefreshAutoLoop(const Notification& n)
+{
+    logCommand("doNotificationRefreshAutoLoop(_:)", n);
+    const bool thenCardCodes = textOf(n, CommandKey::commandafterdone) == QStringLiteral("doqrtest3");
+    QPointer<ViewController> self(this);
+    DispatchQueue::main()->asyncAfter(BrowserTimings::reloadLoopDelay, [self, thenCardCodes] {
+        if (!self)
+            return;
+        self->reloadUrlsFromFolder();
+        if (!thenCardCodes)
+            return;
+        self->performSegueWithIdentifier(SegueId::transferSheet);
+        postDecodeCardCodes(listOrNull(self->imageDirectoryLoader.fSortedUrls()));
+    });
+}
