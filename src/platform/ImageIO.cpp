@@ -140,10 +140,10 @@ std::unique_ptr<Exiv2::Image> openImage(const QString& path, const char* functio
 
 bool looksLikeHeif(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto file = FileManager::openForReading(path);
+    if (!file)
         return false;
-    const QByteArray head = file.read(12);
+    const QByteArray head = file->read(12);
     if (head.size() < 12)
         return false;
     return heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()), int(head.size()))
@@ -162,7 +162,10 @@ int orientationOf(const Exiv2::ExifData& exif)
 
 std::optional<QString> imageSourceType(const QString& path)
 {
+    // Not a regular file (a FIFO would hold every reader below): no image.
     const auto file = FileManager::openForReading(path);
+    if (!file)
+        return std::nullopt;
     QImageReader reader(file.get());
     reader.setDecideFormatFromContent(true);
     const QString type = typeForFormat(reader.format());
@@ -174,7 +177,7 @@ std::optional<QString> imageSourceType(const QString& path)
         return QStringLiteral("public.heic");
     pwexiv2::initialize();
     try {
-        if (Exiv2::ImageFactory::getType(QFile::encodeName(path).toStdString()) != Exiv2::ImageType::none)
+        if (Exiv2::ImageFactory::getType(NativePath::toNative(path).toStdString()) != Exiv2::ImageType::none)
             return QStringLiteral("public.camera-raw-image");
     } catch (const std::exception& e) {
         logLine("imageSourceType", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
@@ -329,7 +332,7 @@ QImage decodeHeif(const QString& path, int maxPixelSize)
             heif_context_free(ctx);
         }
     } c;
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = NativePath::toNative(path);
     heif_error err = heif_context_read_from_file(c.ctx, native.constData(), nullptr);
     if (err.code == heif_error_Ok)
         err = heif_context_get_primary_image_handle(c.ctx, &c.primary);
