@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTimeZone>
 #include <QUrl>
 #include <QtGlobal>
@@ -269,6 +270,43 @@ bool copyTree(const QString& src, const struct stat& st, const QString& dst, QSt
     return fail(error, QStringLiteral("%1 is not a file, folder or link").arg(q(src)));
 }
 
+// Copies a regular file into a file without a name in `folder` and names it
+// (hidden) only once it is complete and on disk, so a process killed during
+// the copy leaves nothing behind. None with `copyFailed` set (and `error`)
+// when the copy failed; none without when the file system cannot do this
+// (the caller then copies under a hidden name).
+std::optional<QString> copyIntoUnnamedFile(const QString& src, const struct stat& st, const QString& folder,
+                                           bool* copyFailed, QString* error)
+{
+#ifdef O_TMPFILE
+    const int fd = ::open(enc(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::nullopt;
+    if (!copyRegularInto(src, st, fd, error)) {
+        ::close(fd);
+        *copyFailed = true;
+        return std::nullopt;
+    }
+    const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd);
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray name = hiddenTemplate(folder, QFileInfo(src).fileName());
+        for (qsizetype i = name.size() - 6; i < name.size(); ++i)
+            name[i] = letters[QRandomGenerator::global()->bounded(static_cast<int>(sizeof letters - 1))];
+        if (::linkat(AT_FDCWD, procPath.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            ::close(fd);
+            return NativePath::fromNative(name);
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    ::close(fd);
+#else
+    (void)src, (void)st, (void)folder, (void)copyFailed, (void)error;
+#endif
+    return std::nullopt;
+}
+
 // Copies src into a new hidden temporary item in `folder`; returns its path.
 std::optional<QString> copyToHiddenTemp(const QString& src, const QString& folder, QString* error)
 {
@@ -280,6 +318,11 @@ std::optional<QString> copyToHiddenTemp(const QString& src, const QString& folde
     QByteArray tmpl = hiddenTemplate(folder, QFileInfo(src).fileName());
     QString tmp;
     if (S_ISREG(st.st_mode)) {
+        bool copyFailed = false;
+        if (auto named = copyIntoUnnamedFile(src, st, folder, &copyFailed, error))
+            return named;
+        if (copyFailed)
+            return std::nullopt;
         const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
         if (fd < 0) {
             failErrno(error, QStringLiteral("Cannot create a temporary file in %1").arg(q(folder)), errno);
@@ -583,6 +626,10 @@ bool trashItem(const QString& path, QString* trashedPath, QString* error)
             return fail(error, QStringLiteral("Cannot move %1 to the Trash: the trash information cannot be written").arg(q(path)));
         }
         const QString target = files + QLatin1Char('/') + name;
+        if (lstatPath(target)) {
+            ::unlink(enc(infoPath).constData());
+            continue; // a leftover item in files/ holds this name
+        }
         QString moveError;
         const int moved = moveItemWithCode(absolute, target, &moveError);
         if (moved == 0) {

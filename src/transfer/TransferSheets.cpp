@@ -1,7 +1,13 @@
 #include "transfer/TransferSheets.h"
 
 #include "browser/SheetRegistry.h"
+#include "browser/ViewController.h"
+#include "core/CommandNotifications.h"
+#include "transfer/CopyToMainFolderViewController.h"
 
 void registerTransferSheets()
 {
+    SheetRegistry::registerFactory(SegueId::transferSheet, [](ViewController& presenter) -> QWidget* {
+        return CopyToMainFolderViewController::present(presenter.window());
+    });
 }

@@ -1,0 +1,237 @@
+// Copy throughput from a camera-card folder (MB/s of card photos), against
+// cp of the same files.
+//
+//   BM_CardImport        the whole import run into the source folder: card to
+//                        the private temporary folder, then on into the source
+//                        folder (two copies, each file flushed to disk), the
+//                        source folder's old photos to the Trash, and the
+//                        fixed 0.4 s pause after the eject request
+//   BM_CardToFolder      one flattened copy of the card with the copy the
+//                        import uses (hidden temporary name, published without
+//                        replacing, modification time kept, flushed)
+//   BM_cp                `cp -p` of the same files into one folder
+//   BM_cpThenSync        `cp -p`, then `sync -f` on the target
+//   BM_SheetImport2000   the Load Card sheet importing a card of 2,000 small
+//                        photos, while the main loop runs; counter
+//                        max_stall_ms: the longest time the main thread was
+//                        busy between two turns of its event loop
+//
+// The card is a folder of real JPEG files (a few distinct pictures of about
+// 3 MB repeated), made once per program run in a private temporary folder on
+// the same disk as the targets. Reads come from the page cache in every
+// benchmark alike.
+#include "app/FolderPreferences.h"
+#include "core/Constants.h"
+#include "intake/CardCopyEngine.h"
+#include "intake/LoadCardViewController.h"
+#include "platform/FileManager.h"
+#include "platform/UserDefaults.h"
+
+#include "BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QPointer>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+constexpr int kPhotos = 120;
+constexpr int kDistinctPictures = 4;
+
+struct Card {
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/pw-bench-card-XXXXXX")};
+    QStringList files;
+    qint64 bytes = 0;
+
+    Card()
+    {
+        std::vector<QByteArray> pictures;
+        for (int p = 0; p < kDistinctPictures; ++p) {
+            testphotos::PhotoRecipe look;
+            look.width = 4000;
+            look.height = 3000;
+            look.seed = static_cast<std::uint32_t>(p + 1);
+            look.quality = 92;
+            look.noise = 6.0;
+            pictures.push_back(benchsupport::photoBytes(look));
+        }
+        for (int i = 0; i < kPhotos; ++i) {
+            const QString path = dir.path()
+                                 + QStringLiteral("/DCIM/%1NIKON/DSC_%2.JPG")
+                                       .arg(100 + i / 50)
+                                       .arg(i + 1, 4, 10, QLatin1Char('0'));
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly))
+                qFatal("cannot write the card");
+            f.write(pictures[static_cast<size_t>(i % kDistinctPictures)]);
+            files << path;
+            bytes += f.size();
+        }
+    }
+};
+
+Card& card()
+{
+    static Card c;
+    return c;
+}
+
+QString freshFolder(const QString& name)
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/pw-bench-card-out-") + name;
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void report(benchmark::State& state)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * card().bytes);
+    state.counters["photos"] = kPhotos;
+    state.counters["MB"] = static_cast<double>(card().bytes) / 1e6;
+}
+
+void BM_CardImport(benchmark::State& state)
+{
+    const QString source = freshFolder(QStringLiteral("source"));
+    FolderPreferences::storeFolder(PrefKey::prefSourcePath, source, true);
+    UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, false);
+    UserDefaults::standard().setInteger(PrefKey::prefOriginalNameFormatTag, 1);
+    const QString cardFolder = card().dir.path();
+    for (auto _ : state) {
+        const auto accepted = CardCopyEngine::processNewCard2(cardFolder, std::nullopt, CardCopyEngine::Delegate{});
+        if (!accepted || accepted->size() != kPhotos)
+            state.SkipWithError("the import did not take every photo");
+        state.PauseTiming();
+        QApplication::processEvents(); // the queued screen updates
+        QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash")).removeRecursively();
+        state.ResumeTiming();
+    }
+    report(state);
+}
+BENCHMARK(BM_CardImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_CardToFolder(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString target = freshFolder(QStringLiteral("fm"));
+        state.ResumeTiming();
+        for (const QString& file : card().files)
+            if (!FileManager::copyItem(file, target + QLatin1Char('/') + QFileInfo(file).fileName()))
+                state.SkipWithError("copy failed");
+    }
+    report(state);
+}
+BENCHMARK(BM_CardToFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void runCp(benchmark::State& state, bool thenSync)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString target = freshFolder(QStringLiteral("cp"));
+        state.ResumeTiming();
+        QProcess cp;
+        cp.start(QStringLiteral("cp"), QStringList{QStringLiteral("-p"), QStringLiteral("--")} + card().files
+                                           + QStringList{target + QLatin1Char('/')});
+        if (!cp.waitForFinished(600000) || cp.exitCode() != 0)
+            state.SkipWithError("cp failed");
+        if (thenSync) {
+            QProcess sync;
+            sync.start(QStringLiteral("sync"), {QStringLiteral("-f"), target});
+            sync.waitForFinished(600000);
+        }
+    }
+    report(state);
+}
+
+void BM_cp(benchmark::State& state) { runCp(state, false); }
+BENCHMARK(BM_cp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_cpThenSync(benchmark::State& state) { runCp(state, true); }
+BENCHMARK(BM_cpThenSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SheetImport2000(benchmark::State& state)
+{
+    constexpr int kSmall = 2000;
+    QTemporaryDir small(QDir::tempPath() + QStringLiteral("/pw-bench-card2000-XXXXXX"));
+    std::vector<QByteArray> pictures;
+    for (int p = 0; p < 8; ++p) {
+        testphotos::PhotoRecipe look;
+        look.seed = static_cast<std::uint32_t>(p + 10);
+        pictures.push_back(benchsupport::photoBytes(look));
+    }
+    qint64 bytes = 0;
+    for (int i = 0; i < kSmall; ++i) {
+        const QString path = small.path() + QStringLiteral("/DCIM/%1NIKON/DSC_%2.JPG").arg(100 + i / 500).arg(i + 1, 4, 10, QLatin1Char('0'));
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            qFatal("cannot write the card");
+        bytes += f.write(pictures[static_cast<size_t>(i % 8)]);
+    }
+    const QString source = freshFolder(QStringLiteral("source"));
+    FolderPreferences::storeFolder(PrefKey::prefSourcePath, source, true);
+    UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, false);
+    UserDefaults::standard().setInteger(PrefKey::prefOriginalNameFormatTag, 1);
+    double maxStallMs = 0.0;
+    for (auto _ : state) {
+        QPointer<LoadCardViewController> sheet = LoadCardViewController::present(nullptr);
+        QApplication::processEvents();
+        // A tick every 10 ms; the longest lateness of a tick is the longest
+        // time the main thread was kept from its event loop.
+        QEventLoop loop;
+        QObject::connect(sheet, &QObject::destroyed, &loop, &QEventLoop::quit);
+        QElapsedTimer since;
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            maxStallMs = std::max(maxStallMs, static_cast<double>(since.nsecsElapsed()) / 1e6 - 10.0);
+            since.restart();
+        });
+        since.start();
+        tick.start();
+        sheet->processNewCard(small.path());
+        loop.exec();
+        tick.stop();
+        state.PauseTiming();
+        QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash")).removeRecursively();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+    state.counters["photos"] = kSmall;
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["max_stall_ms"] = maxStallMs;
+}
+BENCHMARK(BM_SheetImport2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pw-bench-card-home-XXXXXX"));
+    const QByteArray root = home.path().toUtf8();
+    qputenv("HOME", root);
+    qputenv("XDG_CONFIG_HOME", root + "/.config");
+    qputenv("XDG_STATE_HOME", root + "/.local/state");
+    qputenv("XDG_CACHE_HOME", root + "/.cache");
+    qputenv("XDG_DATA_HOME", root + "/.local/share");
+    qputenv("PW_PREFERENCES_FILE", root + "/prefs.plist");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    card();
+    const int rc = benchsupport::runBenchmarks(argc, argv);
+    for (const QString& name : {QStringLiteral("source"), QStringLiteral("fm"), QStringLiteral("cp")})
+        QDir(QDir::tempPath() + QStringLiteral("/pw-bench-card-out-") + name).removeRecursively();
+    return rc;
+}

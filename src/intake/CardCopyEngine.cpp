@@ -1,0 +1,451 @@
+#include "intake/CardCopyEngine.h"
+
+#include "app/AlertService.h"
+#include "app/AppDelegate.h"
+#include "app/PreferencesViewController.h"
+#include "core/CommandNotifications.h"
+#include "core/Constants.h"
+#include "core/FileNameGrammar.h"
+#include "core/FileSystemHelpers.h"
+#include "core/FolderLocks.h"
+#include "platform/DispatchQueue.h"
+#include "platform/FileManager.h"
+#include "platform/FolderWalk.h"
+#include "platform/LogLine.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/UTType.h"
+#include "platform/UserDefaults.h"
+#include "platform/WorkspaceVolumes.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QThread>
+
+#include <atomic>
+#include <utility>
+
+namespace {
+
+const QString kClass = QStringLiteral("LoadCardViewController");
+
+void house(const QString& function, const QString& text) { LogLine::house(kClass, function, text); }
+
+std::atomic<bool> gImportRunning{false};
+
+// Holds the one import slot of the process while it lives.
+class ImportSlot {
+public:
+    ImportSlot() : held_(!gImportRunning.exchange(true)) {}
+    ~ImportSlot()
+    {
+        if (held_)
+            gImportRunning.store(false);
+    }
+    ImportSlot(const ImportSlot&) = delete;
+    ImportSlot& operator=(const ImportSlot&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
+
+// Queues the delegate's calls on the main queue, in order.
+class Screen {
+public:
+    explicit Screen(const CardCopyEngine::Delegate& delegate) : d_(delegate) {}
+
+    void status(const QString& text) const
+    {
+        if (d_.setStatus)
+            DispatchQueue::main()->async([f = d_.setStatus, text] { f(text); });
+    }
+    void progress(const CardCopyProgress& p) const
+    {
+        if (d_.setProgress)
+            DispatchQueue::main()->async([f = d_.setProgress, p] { f(p); });
+    }
+    void dismiss() const
+    {
+        if (d_.dismiss)
+            DispatchQueue::main()->async(d_.dismiss);
+    }
+    void stopped(const QString& reason) const
+    {
+        house(QStringLiteral("processNewCard2"), QStringLiteral(".... STOPPED: ") + reason);
+        if (d_.stopped)
+            DispatchQueue::main()->async([f = d_.stopped, reason] { f(reason); });
+    }
+
+private:
+    CardCopyEngine::Delegate d_;
+};
+
+QString resolved(const QString& path)
+{
+    const QString standard = Paths::standardize(path);
+    const QString canonical = QFileInfo(standard).canonicalFilePath();
+    return canonical.isEmpty() ? standard : canonical;
+}
+
+bool inside(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+// The first pair of the named folders where one is equal to or inside the other.
+std::optional<QString> overlap(const QList<std::pair<QString, QString>>& folders)
+{
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        for (qsizetype j = i + 1; j < folders.size(); ++j) {
+            const auto& [nameA, a] = folders.at(i);
+            const auto& [nameB, b] = folders.at(j);
+            if (inside(a, b) || inside(b, a))
+                return QStringLiteral("the %1 (%2) and the %3 (%4) overlap").arg(nameA, a, nameB, b);
+        }
+    }
+    return std::nullopt;
+}
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+struct CardItem {
+    QString path;
+    qint64 size = 0;
+};
+
+// The card's untouched camera files, in walk order (sub-folders descended,
+// hidden items and packages skipped). Items that cannot be read go to `unreadable`.
+std::vector<CardItem> listCard(const QString& card, QStringList* accepted, QStringList* unreadable)
+{
+    std::vector<CardItem> items;
+    FolderWalk::walk(
+        card,
+        [&](const FolderWalk::Item& item) {
+            if (item.kind == FolderWalk::Kind::Folder)
+                return !FileManagerExt::isPackage(item.path);
+            const bool typed = UTType::typeIdentifierOfItem(item.path).has_value();
+            if (item.kind != FolderWalk::Kind::File || !typed || !StringExt::checkIfIsOriginal(item.path)) {
+                LogLine::write(QStringLiteral("processNewCard2 => File NOT valid to be added = \"%1\".").arg(item.path));
+                return false;
+            }
+            items.push_back({item.path, item.size});
+            accepted->append(item.path);
+            return false;
+        },
+        [unreadable](const QString& path, const QString& error) {
+            FileManagerExt::enumerationErrorHandler(path, error);
+            // A folder closed to us (an ext4 card's "lost+found") holds no
+            // camera files; an item that cannot be looked at may be a photo.
+            bool isFolder = false;
+            if (!(FileManager::fileExists(path, &isFolder) && isFolder))
+                unreadable->append(path + QStringLiteral(": ") + error);
+        });
+    return items;
+}
+
+// The stored hot folder ("~" expanded); none when it is not an absolute path.
+std::optional<QString> hotFolderPath()
+{
+    const auto stored = PreferencesViewController::getHotFolderPath();
+    if (!stored)
+        return std::nullopt;
+    const QString path = Paths::standardize(stored->trimmed());
+    if (!path.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    return path;
+}
+
+// The folder that the second copy fills, as the hot-folder flag reads now.
+std::optional<QString> workingFolder(bool hotFolderMode)
+{
+    return hotFolderMode ? hotFolderPath() : PreferencesViewController::getSourceFolderPath(false);
+}
+
+void showFailureAlert(const QString& message, const QString& informative)
+{
+    AlertService::post(AlertRequest{AlertStyle::Critical, message, informative, {QStringLiteral("OK")}});
+}
+
+} // namespace
+
+std::optional<QString> CardCopyEngine::temporaryCardFolder()
+{
+    const auto temporary = AppDelegate::getTemporaryDirectoryForThisApp();
+    if (!temporary)
+        return std::nullopt;
+    return DestinationPaths::joinPath(*temporary, QStringLiteral("copyOfCard"));
+}
+
+bool CardCopyEngine::isImportRunning() { return gImportRunning.load(); }
+
+std::optional<QStringList> CardCopyEngine::processNewCard(const QString& folder,
+                                                          const std::optional<QString>& cardToEject,
+                                                          const Delegate& delegate)
+{
+    house(QStringLiteral("processNewCard"), QStringLiteral(".... NSURL = ") + folder);
+    return processNewCard2(folder, cardToEject, delegate);
+}
+
+std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder,
+                                                           const std::optional<QString>& cardToEject,
+                                                           const Delegate& delegate)
+{
+    const QString fn = QStringLiteral("processNewCard2");
+    house(fn, QStringLiteral(".... NSURL = ") + folder);
+    const Screen screen(delegate);
+    ImportSlot slot;
+    if (!slot.held()) {
+        // The temporary folder serves one import at a time: a second card
+        // mounted (or a folder chosen) meanwhile is not imported.
+        house(fn, QStringLiteral(".... another import is running; ignoring ") + folder);
+        screen.stopped(QStringLiteral("Another card import is running."));
+        return std::nullopt;
+    }
+    screen.status(QStringLiteral("Copying Files from Card..."));
+
+    // The card, links resolved.
+    const QString card = resolved(folder);
+    bool isFolder = false;
+    if (folder.isEmpty() || !FileManager::fileExists(card, &isFolder) || !isFolder) {
+        house(fn, QStringLiteral(".... Error with DirectoryEnumerator??????"));
+        screen.stopped(QStringLiteral("The card folder cannot be read: ") + folder);
+        return std::nullopt;
+    }
+    const auto temporary = temporaryCardFolder();
+    if (!temporary) {
+        screen.stopped(QStringLiteral("The private temporary folder is not usable."));
+        return std::nullopt;
+    }
+
+    // Refuse folders that overlap: the card, the temporary folder, the source
+    // folder and the hot folder must be apart.
+    QList<std::pair<QString, QString>> folders{{QStringLiteral("card"), card},
+                                               {QStringLiteral("temporary folder"), resolved(*temporary)}};
+    const auto source = PreferencesViewController::getSourceFolderPath(false);
+    if (source && !source->isEmpty())
+        folders.append({QStringLiteral("source folder"), resolved(*source)});
+    const auto hot = hotFolderPath();
+    if (hot)
+        folders.append({QStringLiteral("hot folder"), resolved(*hot)});
+    if (const auto clash = overlap(folders)) {
+        showFailureAlert(QStringLiteral("Card NOT imported"), QStringLiteral("The card was not imported: ") + *clash
+                                                                  + QStringLiteral(".\n\nChoose folders that lie apart."));
+        screen.stopped(QStringLiteral("Card NOT imported: ") + *clash);
+        return std::nullopt;
+    }
+
+    // The temporary folder holds only what this run copies.
+    bool tmpIsFolder = false;
+    if (FileManager::fileExists(*temporary, &tmpIsFolder)) {
+        QString error;
+        if (!FileManager::removeItem(*temporary, &error)) {
+            LogLine::write(QStringLiteral("oops somethign went wrong with removeItemAtPath ") + error);
+            URLExt::removeIfDirectory(*temporary);
+        }
+    }
+    QString createError;
+    if (!FileManager::createDirectory(*temporary, true, &createError))
+        LogLine::write(QStringLiteral("oops somethign went wrong with createDirectoryAtPath ") + createError);
+    LogLine::write(QStringLiteral("Will Copy From CARD to: ") + *temporary);
+
+    QStringList accepted;
+    QStringList unreadable;
+    const std::vector<CardItem> items = listCard(card, &accepted, &unreadable);
+    if (!unreadable.isEmpty()) {
+        // A card is taken whole or not at all: it is ejected only when every photo is safe.
+        const QString why = QStringLiteral("%1 item(s) on the card cannot be read: %2")
+                                .arg(unreadable.size())
+                                .arg(unreadable.mid(0, 5).join(QStringLiteral("; ")));
+        showFailureAlert(QStringLiteral("Card NOT imported: a photo could not be read"),
+                         why + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
+        screen.stopped(QStringLiteral("Card NOT imported - ") + why);
+        return std::nullopt;
+    }
+    CardCopyProgress progress;
+    progress.filesTotal = static_cast<int>(items.size());
+    for (const CardItem& item : items)
+        progress.bytesTotal += item.size;
+
+    // Room for the copies: in the temporary folder, and once more in the
+    // folder that receives them (twice on the temporary folder's file system).
+    const bool hotModeNow = UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode);
+    const auto tmpInfo = Workspace::fileSystemInfo(*temporary);
+    qint64 neededOnTemporary = progress.bytesTotal;
+    if (const auto target = workingFolder(hotModeNow)) {
+        const auto targetInfo = Workspace::fileSystemInfo(*target);
+        if (targetInfo && tmpInfo && targetInfo->device == tmpInfo->device)
+            neededOnTemporary += progress.bytesTotal;
+        else if (targetInfo && targetInfo->availableBytes >= 0 && targetInfo->availableBytes < progress.bytesTotal) {
+            const QString why = QStringLiteral("%1 needs %2, only %3 are free").arg(*target, sizeText(progress.bytesTotal),
+                                                                                  sizeText(targetInfo->availableBytes));
+            showFailureAlert(QStringLiteral("Card NOT imported: not enough free space"), why);
+            screen.stopped(QStringLiteral("Card NOT imported: not enough free space - ") + why);
+            return std::nullopt;
+        }
+    }
+    if (tmpInfo && tmpInfo->availableBytes >= 0 && tmpInfo->availableBytes < neededOnTemporary) {
+        const QString why = QStringLiteral("%1 needs %2, only %3 are free").arg(*temporary, sizeText(neededOnTemporary),
+                                                                              sizeText(tmpInfo->availableBytes));
+        showFailureAlert(QStringLiteral("Card NOT imported: not enough free space"), why);
+        screen.stopped(QStringLiteral("Card NOT imported: not enough free space - ") + why);
+        return std::nullopt;
+    }
+
+    // First copy: card to the temporary folder, flattened. A copy never
+    // replaces: two card files of one name would leave one of them behind.
+    screen.progress(progress);
+    for (const CardItem& item : items) {
+        const QString name = QFileInfo(item.path).fileName();
+        screen.status(QStringLiteral("Copying Photo: ") + name);
+        LogLine::write(QStringLiteral("Copying Photo: ") + name);
+        const QString target = DestinationPaths::joinPath(*temporary, name);
+        QString error;
+        if (!FileManager::copyItem(item.path, target, &error)) {
+            LogLine::write(QStringLiteral("oops somethingwrong with copyItemAtURL ") + error);
+            const QString why = FileManager::fileExists(target)
+                                    ? QStringLiteral("the card holds two photos named %1 (the second: %2)").arg(name, item.path)
+                                    : error;
+            showFailureAlert(QStringLiteral("Card NOT imported: a photo could not be copied"),
+                             why + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
+            screen.stopped(QStringLiteral("Card NOT imported - ") + why);
+            return std::nullopt;
+        }
+        URLExt::unlock(target);
+        ++progress.filesDone;
+        progress.bytesDone += item.size;
+        screen.progress(progress);
+    }
+    for (const QString& url : std::as_const(accepted))
+        LogLine::write(QStringLiteral("url = ") + url);
+    house(fn, QStringLiteral(" -> Done Copying from Card...."));
+    screen.status(QStringLiteral("Done - Copying Files from Card..."));
+    LogLine::write(QStringLiteral("self.fStatusString= Done - Copying Files from Card..."));
+
+    // Eject the card this import was started for, and only that one.
+    if (cardToEject && !cardToEject->isEmpty()) {
+        LogLine::write(QStringLiteral("nsdevicepath = ") + *cardToEject);
+        Workspace::unmountAndEjectDevice(*cardToEject);
+    }
+    screen.status(QStringLiteral("Done - Copying Files from Card..."));
+    LogLine::write(QStringLiteral("self.fStatusString= Done - Copying Files from Card..."));
+    QThread::usleep(static_cast<unsigned long>(kEjectPauseSeconds * 1e6));
+
+    const bool hotFolderMode = UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode);
+    QStringList handedOn;
+    QStringList failures;
+    CardCopyProgress onward;
+    onward.toWorkingFolder = true;
+    const auto copyOn = [&](const QStringList& photos, const QString& into) {
+        onward.filesTotal = static_cast<int>(photos.size());
+        for (const QString& photo : photos)
+            onward.bytesTotal += QFileInfo(photo).size();
+        screen.progress(onward);
+        for (const QString& photo : photos) {
+            const QString name = QFileInfo(photo).fileName();
+            handedOn << photo;
+            screen.status(QStringLiteral("Transferring Photo: ") + name);
+            LogLine::write(QStringLiteral("Transferring Photo: ") + name);
+            QString error;
+            if (!FileManager::copyItem(photo, DestinationPaths::joinPath(into, name), &error)) {
+                LogLine::write(QStringLiteral("oops somethingwrong with copyItemAtURL ") + error);
+                failures << error;
+            }
+            ++onward.filesDone;
+            onward.bytesDone += QFileInfo(photo).size();
+            screen.progress(onward);
+        }
+    };
+
+    if (hotFolderMode) {
+        // The hot folder takes each photo under its name, published only when
+        // complete; a photo already there under that name stays as it is.
+        const auto hotFolder = hotFolderPath();
+        const auto photos = hotFolder ? FileManagerExt::getEnumeratorAsUrls(*temporary) : std::nullopt;
+        if (hotFolder && photos)
+            copyOn(*photos, *hotFolder);
+        else if (!hotFolder)
+            failures << QStringLiteral("no hot folder is set; the card's photos wait in %1").arg(*temporary);
+    } else if (const auto sourceFolder = PreferencesViewController::getSourceFolderPath(false)) {
+        // One run at a time on the source folder, and no renames in it meanwhile.
+        const FolderLocks::Guard claim = FolderLocks::claimRun(*sourceFolder);
+        if (!claim) {
+            failures << QStringLiteral("another run works on the source folder %1; the photos wait in %2")
+                            .arg(*sourceFolder, *temporary);
+        } else {
+            const FolderLocks::Guard renames = FolderLocks::lockRenames(*sourceFolder);
+            if (!removeFolderAtPath(*sourceFolder)) {
+                failures << QStringLiteral("the old photos of the source folder %1 could not all be moved to the "
+                                           "Trash; the card's photos wait in %2")
+                                .arg(*sourceFolder, *temporary);
+            } else if (const auto photos = FileManagerExt::getEnumeratorAsUrls(*temporary)) {
+                copyOn(*photos, *sourceFolder);
+            }
+        }
+    }
+
+    if (!failures.isEmpty()) {
+        showFailureAlert(QStringLiteral("Some photos were not copied"),
+                         failures.mid(0, 10).join(QLatin1Char('\n'))
+                             + (failures.size() > 10 ? QStringLiteral("\n... and %1 more").arg(failures.size() - 10)
+                                                     : QString()));
+    }
+
+    screen.dismiss();
+    NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
+                                             QVariantMap{{CommandKey::command, QStringLiteral("refresh")}});
+    const UserDefaults& store = UserDefaults::standard();
+    if (!hotFolderMode && store.boolForKey(PrefKey::prefDoTryToAutoDecodeAfterCopying)
+        && store.boolForKey(PrefKey::prefUseAutoDecodeQRMethod)
+        && store.boolForKey(PrefKey::prefCanSupportVisionFramework)) {
+        NotificationCenter::defaultCenter().post(CommandName::myAutoDecodeProcess,
+                                                 QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")}});
+    }
+    house(fn, QStringLiteral(" -> DONE DONE...."));
+    return hotFolderMode ? handedOn : accepted;
+}
+
+bool CardCopyEngine::removeFolderAtPath(const std::optional<QString>& path)
+{
+    const QString fn = QStringLiteral("removeFolderAtPath");
+    house(fn, QStringLiteral(".... path = ") + path.value_or(QStringLiteral("(null)")));
+    if (!path) {
+        house(fn, QStringLiteral(".... path IS NIL...returning false..."));
+        return false;
+    }
+    bool isFolder = false;
+    if (!FileManager::fileExists(*path, &isFolder) || !isFolder)
+        return false;
+    QString reason;
+    if (!URLExt::isClearableFolder(*path, &reason)) {
+        house(fn, QStringLiteral(".... REFUSED to clear ") + reason);
+        return false;
+    }
+    // A folder given through a link: its target is emptied, never anything its items link to.
+    const QString folder = resolved(*path);
+    // Nothing can leave a read-only file system: do not try item by item.
+    if (const auto info = Workspace::fileSystemInfo(folder); info && !info->isWritable) {
+        house(fn, QStringLiteral(".... the folder is on a read-only file system"));
+        return false;
+    }
+    QStringList items;
+    FolderWalk::walk(
+        folder,
+        [&items](const FolderWalk::Item& item) {
+            items << item.path;
+            return false;
+        },
+        [](const QString& p, const QString& error) { FileManagerExt::enumerationErrorHandler(p, error); });
+    bool allGone = true;
+    for (const QString& item : std::as_const(items)) {
+        QString error;
+        if (!FileManager::trashItem(item, nullptr, &error)) {
+            LogLine::write(QStringLiteral("oops somethign went wrong with removeItemAtPath ") + error);
+            allGone = false;
+        }
+    }
+    return allGone;
+}

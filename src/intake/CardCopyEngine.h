@@ -1,0 +1,71 @@
+#pragma once
+// The import run of the Load Card sheet: copies the untouched camera files of
+// a card (or of any folder) into the application's private temporary folder
+// "copyOfCard", ejects the card the sheet recognised, then fills the hot
+// folder (hot-folder mode) or the source folder, closes the sheet and asks the
+// browser to reload (and to decode, when enabled).
+//
+// What keeps photos safe:
+// - the card is only read; it is ejected only when every copy from it
+//   succeeded;
+// - nothing is replaced: two card files of one name stop the run, and a
+//   photo already in the hot folder under a name is left as it is;
+// - the source folder's old contents go to the Trash, never deleted, and
+//   only once the whole card is in the temporary folder;
+// - the run is refused when the card, the temporary folder, the source
+//   folder and the hot folder overlap, when the free space is too small, and
+//   while another import runs.
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+struct CardCopyProgress {
+    int filesDone = 0;
+    int filesTotal = 0;
+    qint64 bytesDone = 0;
+    qint64 bytesTotal = 0;
+    bool toWorkingFolder = false; // false: card to temporary folder; true: on to the hot or source folder
+};
+
+class CardCopyEngine {
+public:
+    // What a run shows. Every call is queued on the main queue, in the order
+    // the run makes them.
+    struct Delegate {
+        std::function<void(const QString& status)> setStatus;
+        std::function<void(const CardCopyProgress& progress)> setProgress;
+        // The run is over and the sheet closes.
+        std::function<void()> dismiss;
+        // The run stopped before it changed any working folder; the sheet
+        // stays open and shows `reason`.
+        std::function<void(const QString& reason)> stopped;
+    };
+
+    CardCopyEngine() = delete;
+
+    // Logs the entry and runs processNewCard2() on the calling thread.
+    static std::optional<QStringList> processNewCard(const QString& folder, const std::optional<QString>& cardToEject,
+                                                     const Delegate& delegate);
+    // The run. `cardToEject` is the mount point of the card that the sheet
+    // recognised for this import (none for a folder chosen otherwise). Returns
+    // the files accepted from the card (in hot-folder mode: the photos handed
+    // on to the hot folder); none when the run stopped early.
+    static std::optional<QStringList> processNewCard2(const QString& folder, const std::optional<QString>& cardToEject,
+                                                      const Delegate& delegate);
+    // Empties a working folder: every item in it goes to the Trash; the folder
+    // itself stays (its bookmark keeps resolving). False for no path, a
+    // missing folder, a folder that must not be cleared, or when any item
+    // could not be moved to the Trash.
+    static bool removeFolderAtPath(const std::optional<QString>& path);
+
+    // The application's temporary folder + "/copyOfCard"; none without a
+    // usable private temporary folder.
+    static std::optional<QString> temporaryCardFolder();
+    // True while a run is under way (one at a time in the whole process).
+    static bool isImportRunning();
+
+    // The pause after the eject request, in seconds.
+    static constexpr double kEjectPauseSeconds = 0.4;
+};

@@ -1,0 +1,671 @@
+#include "transfer/CopyToMainFolderViewController.h"
+
+#include "browser/ViewController.h"
+#include "core/CardCodes.h"
+#include "core/CommandNotifications.h"
+#include "core/Constants.h"
+#include "browser/DecoderQueue.h"
+#include "core/FileNameGrammar.h"
+#include "core/FolderLocks.h"
+#include "platform/LogLine.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "transfer/DecodeRun.h"
+#include "transfer/MoveRun.h"
+#include "transfer/TransferTimings.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const QString kClass = QStringLiteral("CopyToMainFolderViewController");
+
+// A sheet serves one run: the first request takes it, later ones are logged and dropped.
+bool takeRun(CopyToMainFolderViewController::RunState& state, const QString& function)
+{
+    if (!state.runTaken.exchange(true))
+        return true;
+    LogLine::house(kClass, function, QStringLiteral("....this sheet already serves a run - request ignored"));
+    return false;
+}
+
+void log(const QString& function, const QString& text = QStringLiteral("...."))
+{
+    LogLine::house(kClass, function, text);
+}
+
+bool onMainThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// A request's list of photos; a missing list (the null value) is an empty one.
+QStringList photoList(const Notification& notification)
+{
+    if (!notification.userInfo)
+        return {};
+    const QVariant v = notification.userInfo->value(CommandKey::fulSortedlUrlList);
+    if (!v.isValid() || v.isNull())
+        return {};
+    QStringList out;
+    for (const QString& item : v.toStringList())
+        out << FileNameGrammar::pathFromPathOrUrl(item);
+    return out;
+}
+
+std::optional<QString> stringEntry(const Notification& notification, const QString& key)
+{
+    if (!notification.userInfo)
+        return std::nullopt;
+    const QVariant v = notification.userInfo->value(key);
+    if (v.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return v.toString();
+}
+
+void postRefresh()
+{
+    NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
+                                             QVariantMap{{CommandKey::command, QStringLiteral("refresh")}});
+}
+
+// What a move run shows, on the sheet while it is there.
+class SheetScreen : public MoveRunScreen {
+public:
+    explicit SheetScreen(QPointer<CopyToMainFolderViewController> sheet) : sheet_(std::move(sheet)) {}
+
+    void setProgressString(const QString& text) override
+    {
+        DispatchQueue::main()->async([sheet = sheet_, text] {
+            if (sheet)
+                sheet->setProgressString(text);
+        });
+    }
+    void clearItemAndHideBar() override
+    {
+        DispatchQueue::main()->async([sheet = sheet_] {
+            if (!sheet)
+                return;
+            sheet->clearItemAndHideBar();
+        });
+    }
+    void photoProgress(qsizetype done, qsizetype total) override
+    {
+        DispatchQueue::main()->async([sheet = sheet_, done, total] {
+            if (sheet)
+                sheet->showMoveProgress(done, total);
+        });
+    }
+    void closeSheet() override { CopyToMainFolderViewController::runCloseAction(sheet_); }
+    void showSummary(const QString& title, const QString& text) override
+    {
+        DispatchQueue::main()->async([sheet = sheet_, title, text] {
+            if (!sheet) {
+                // The sheet was closed during the run: no summary, but the
+                // browser still shows what the run has left behind.
+                postRefresh();
+                return;
+            }
+            sheet->showSummaryAlert(title, text);
+        });
+    }
+    void showSortFailure() override
+    {
+        DispatchQueue::main()->async([sheet = sheet_] {
+            if (!sheet)
+                return;
+            auto* alert = new QMessageBox(QMessageBox::Critical, QStringLiteral("Unable to get sorted list"),
+                                          QStringLiteral("Unable to get sorted list"), QMessageBox::Ok, sheet.data());
+            alert->setInformativeText(QStringLiteral("Unable to sort the list"));
+            alert->setAttribute(Qt::WA_DeleteOnClose);
+            alert->setWindowModality(Qt::WindowModal);
+            alert->open();
+        });
+    }
+
+private:
+    QPointer<CopyToMainFolderViewController> sheet_;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+std::optional<QString> CopyToMainFolderViewController::RunState::srcPath() const
+{
+    std::lock_guard lock(mutex);
+    return fSrcPath;
+}
+
+std::optional<QString> CopyToMainFolderViewController::RunState::destPath() const
+{
+    std::lock_guard lock(mutex);
+    return fDestPath;
+}
+
+CopyToMainFolderViewController* CopyToMainFolderViewController::present(QWidget* parentWindow)
+{
+    auto* sheet = new CopyToMainFolderViewController(parentWindow);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->show();
+    return sheet;
+}
+
+CopyToMainFolderViewController::CopyToMainFolderViewController(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("CopyToMainFolderViewController"));
+    setWindowTitle(tr("Transfer"));
+    setMinimumWidth(520);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+
+    auto* progress = new QLabel(this);
+    progress->setObjectName(QStringLiteral("progressText"));
+    progress->setWordWrap(true);
+    progress->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    progress->setMinimumHeight(progress->fontMetrics().lineSpacing() * 3);
+    progress->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ibProgressTextField_ = progress;
+
+    auto* item = new QLabel(this);
+    item->setObjectName(QStringLiteral("progressItemText"));
+    item->setTextFormat(Qt::PlainText);
+    item->setMinimumWidth(480);
+    itemLabel_ = item;
+
+    auto* spinner = new QProgressBar(this);
+    spinner->setObjectName(QStringLiteral("progressSpinner"));
+    spinner->setTextVisible(false);
+    spinner->setMaximumHeight(8);
+    spinner->setRange(0, 1);
+    ibProgressIndicator_ = spinner;
+
+    auto* bar = new QProgressBar(this);
+    bar->setObjectName(QStringLiteral("progressBar"));
+    bar->setRange(0, 1);
+    bar->setValue(0);
+    bar->setVisible(false);
+    ibProgressIndicatorBar_ = bar;
+
+    auto* button = new QPushButton(cCloseString, this);
+    button->setObjectName(QStringLiteral("button1"));
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, [this, button] { doButton1(button); });
+    ibButton1_ = button;
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    buttons->addWidget(button);
+
+    column->addWidget(progress);
+    column->addWidget(item);
+    column->addWidget(spinner);
+    column->addWidget(bar);
+    column->addLayout(buttons);
+
+    viewDidLoad();
+}
+
+CopyToMainFolderViewController::~CopyToMainFolderViewController()
+{
+    removeObservers();
+    log(QStringLiteral("deinit"), QStringLiteral("....DEALLOC DEALLOC DEALLOC"));
+}
+
+DispatchQueuePtr CopyToMainFolderViewController::getWorkingQueue()
+{
+    // Never destroyed: work queued on it may still run while the process exits.
+    static const DispatchQueuePtr* queue =
+        new DispatchQueuePtr(DispatchQueue::createSerial(QStringLiteral("com.vandrel.orvo.pebblewax.copyToFolderQueue")));
+    return *queue;
+}
+
+void CopyToMainFolderViewController::viewDidLoad()
+{
+    log(QStringLiteral("viewDidLoad()"));
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    // The requests arrive on the posting thread; removing the observers waits
+    // for a call under way, so `this` is alive while one runs.
+    center.addObserver(CommandName::mycopytomainfolder, [this](const Notification& n) { doNotification1(n); }, this);
+    center.addObserver(CommandName::doqrtest, [this](const Notification& n) { doNotification2(n); }, this);
+    center.addObserver(CommandName::doqrtest3, [this](const Notification& n) { doNotification3(n); }, this);
+    observing_ = true;
+
+    // The waiting state is set up here, before any request can arrive: a
+    // request posted right after the segue must not be wiped out by it. The
+    // screen changes still reach the screen through the main queue, ahead of
+    // those of the request.
+    setButton1Title(cCloseString);
+    if (ibButton1_)
+        ibButton1_->setEnabled(true);
+    startProgressindicator();
+    setProgressString(cWaitingString);
+    std::lock_guard lock(state_->mutex);
+    state_->fSrcPath.reset();
+}
+
+void CopyToMainFolderViewController::viewWillAppear()
+{
+    log(QStringLiteral("viewWillAppear()"));
+}
+
+void CopyToMainFolderViewController::viewWillDisappear()
+{
+    log(QStringLiteral("viewWillDisappear()"));
+    removeObservers();
+    emit disappeared();
+}
+
+void CopyToMainFolderViewController::removeObservers()
+{
+    if (!observing_)
+        return;
+    observing_ = false;
+    NotificationCenter::defaultCenter().removeObservers(this);
+}
+
+void CopyToMainFolderViewController::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        viewWillAppear();
+}
+
+void CopyToMainFolderViewController::hideEvent(QHideEvent* event)
+{
+    if (!event->spontaneous())
+        viewWillDisappear();
+    QDialog::hideEvent(event);
+}
+
+void CopyToMainFolderViewController::reject()
+{
+    if (dismissing_) {
+        QDialog::reject();
+        return;
+    }
+    // Escape acts as the sheet's button: Abort during a decode run, else close.
+    doButton1(ibButton1_.data());
+}
+
+void CopyToMainFolderViewController::startProgressindicator(QObject*)
+{
+    QPointer<CopyToMainFolderViewController> self(this);
+    DispatchQueue::main()->async([self] {
+        if (self && self->ibProgressIndicator_)
+            self->ibProgressIndicator_->setRange(0, 0); // a busy bar animates
+    });
+}
+
+void CopyToMainFolderViewController::stopsProgressindicator(QObject*)
+{
+    QPointer<CopyToMainFolderViewController> self(this);
+    DispatchQueue::main()->async([self] {
+        if (self && self->ibProgressIndicator_) {
+            self->ibProgressIndicator_->setRange(0, 1);
+            self->ibProgressIndicator_->setValue(0);
+        }
+    });
+}
+
+void CopyToMainFolderViewController::setButton1Title(const std::optional<QString>& title)
+{
+    log(QStringLiteral("setButton1Title(_:)"),
+        QStringLiteral("....thestring = '") + title.value_or(QStringLiteral("nil")) + QStringLiteral("'"));
+    if (!title)
+        return;
+    QPointer<CopyToMainFolderViewController> self(this);
+    DispatchQueue::main()->async([self, t = *title] {
+        if (self && self->ibButton1_)
+            self->ibButton1_->setText(t);
+    });
+}
+
+void CopyToMainFolderViewController::setProgressString(const std::optional<QString>& text)
+{
+    log(QStringLiteral("setProgressString(_:)"),
+        QStringLiteral("....thestring = '") + text.value_or(QStringLiteral("nil")) + QStringLiteral("'"));
+    if (!text)
+        return;
+    QPointer<CopyToMainFolderViewController> self(this);
+    DispatchQueue::main()->async([self, t = *text] {
+        if (self)
+            self->setFProgressString(t);
+    });
+}
+
+void CopyToMainFolderViewController::setFProgressString(const QString& text)
+{
+    fProgressString_ = text;
+    if (ibProgressTextField_)
+        ibProgressTextField_->setText(text);
+}
+
+void CopyToMainFolderViewController::setFProgressItemString(const QString& text)
+{
+    fProgressItemString_ = text;
+    if (itemLabel_)
+        itemLabel_->setText(itemLabel_->fontMetrics().elidedText(text, Qt::ElideMiddle, itemLabel_->width()));
+    if (itemLabel_)
+        itemLabel_->setToolTip(text);
+}
+
+void CopyToMainFolderViewController::doButton1(QObject* sender)
+{
+    QPointer<CopyToMainFolderViewController> self(this);
+    QPointer<QObject> from(sender);
+    DispatchQueue::main()->async([self, from] {
+        if (!self)
+            return;
+        log(QStringLiteral("doButton1(_:)"), QStringLiteral("....Start..."));
+        auto* button = qobject_cast<QPushButton*>(from.data());
+        if (button && button->text().compare(cAbortString, Qt::CaseInsensitive) == 0) {
+            getWorkingQueue()->async([state = self->state_] { state->fAbortProcess.store(true); });
+            return;
+        }
+        runCloseAction(self);
+    });
+}
+
+void CopyToMainFolderViewController::runCloseAction(const QPointer<CopyToMainFolderViewController>& sheet)
+{
+    DispatchQueue::main()->async([sheet] {
+        postRefresh();
+        DispatchQueue::main()->asyncAfter(TransferTimings::closeDelay, [sheet] {
+            if (sheet)
+                sheet->dismissViewController(sheet.data());
+        });
+    });
+}
+
+void CopyToMainFolderViewController::dismissViewController(QWidget* controller)
+{
+    log(QStringLiteral("dismissViewController(_:)"));
+    QPointer<QWidget> target(controller);
+    DispatchQueue::main()->async([target] {
+        if (!target || !target->isVisible())
+            return;
+        if (auto* sheet = qobject_cast<CopyToMainFolderViewController*>(target.data()))
+            sheet->dismissing_ = true;
+        target->close();
+    });
+}
+
+// ---- Move run ---------------------------------------------------------------
+
+void CopyToMainFolderViewController::doNotification1(const Notification& notification)
+{
+    if (!onMainThread()) {
+        QPointer<CopyToMainFolderViewController> self(this);
+        DispatchQueue::main()->async([self, notification] {
+            if (self)
+                self->doNotification1(notification);
+        });
+        return;
+    }
+    log(QStringLiteral("doNotification1(_:)"), QStringLiteral("....Start..."));
+    const auto command = stringEntry(notification, CommandKey::command);
+    const auto src = stringEntry(notification, CommandKey::srcpath);
+    const auto dest = stringEntry(notification, CommandKey::destpath);
+    if (!command || !src || !dest) {
+        log(QStringLiteral("doNotification1(_:)"), QStringLiteral("....request without command, srcpath or destpath - nothing to do"));
+        return;
+    }
+    LogLine::write(QStringLiteral("command = ") + *command);
+    LogLine::write(QStringLiteral("srcpath = ") + *src);
+    LogLine::write(QStringLiteral("destpath = ") + *dest);
+    if (!takeRun(*state_, QStringLiteral("doNotification1(_:)")))
+        return;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->fSrcPath = *src;
+        state_->fDestPath = *dest;
+    }
+    setProgressString(QStringLiteral("Processing Files at:\n[") + *src + QStringLiteral("]"));
+    ibDoMainStuff();
+}
+
+void CopyToMainFolderViewController::ibDoMainStuff()
+{
+    log(QStringLiteral("ibDoMainStuff()"));
+    const std::optional<QString> src = state_->srcPath();
+    // One run at a time moves photos out of a folder: a second request for
+    // the same folder while a run is under way starts nothing.
+    auto claim = std::make_shared<FolderLocks::Guard>(src ? FolderLocks::claimRun(*src) : FolderLocks::Guard());
+    if (src && !*claim) {
+        log(QStringLiteral("ibDoMainStuff()"), QStringLiteral("....a run is already moving photos out of ") + *src);
+        setProgressString(QStringLiteral("Another transfer is already moving the photos of:\n[") + *src
+                          + QStringLiteral("]\nClick close to close..."));
+        if (UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode))
+            runCloseAction(QPointer<CopyToMainFolderViewController>(this));
+        return;
+    }
+
+    const std::shared_ptr<RunState> state = state_;
+    const auto screen = std::make_shared<SheetScreen>(QPointer<CopyToMainFolderViewController>(this));
+    DispatchQueue::main()->async([state, screen, claim] {
+        const UserDefaults& prefs = UserDefaults::standard();
+        state->fDoKeepLastQRPhoto.store(prefs.boolForKey(PrefKey::prefKeepLastQRCodeFile)
+                                        || prefs.boolForKey(PrefKey::prefEnableHotFolderMode));
+        ViewController::getWorkingQueue()->async([state, screen, claim] {
+            const std::optional<QString> srcPath = state->srcPath();
+            const std::optional<QString> destPath = state->destPath();
+            if (!srcPath)
+                return;
+            screen->clearItemAndHideBar();
+            screen->setProgressString(QStringLiteral("Validating Destination Folder at:\n[")
+                                      + destPath.value_or(QString()) + QStringLiteral("...]"));
+            screen->setProgressString(QStringLiteral("Processing Files at:\n[") + *srcPath + QStringLiteral("]"));
+            QThread::usleep(static_cast<unsigned long>(TransferTimings::pauseBeforeListing * 1e6));
+            MoveRun::listingPass(srcPath, destPath, state->fDoKeepLastQRPhoto.load(), screen);
+            claim->release();
+        });
+    });
+}
+
+void CopyToMainFolderViewController::showSummaryAlert(const QString& title, const QString& text)
+{
+    auto* alert = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, this);
+    alert->setObjectName(QStringLiteral("transferSummary"));
+    alert->setInformativeText(text);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    summaryAlert_ = alert;
+    const double delay = UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode)
+                             ? TransferTimings::summaryAutoCloseHotFolder
+                             : TransferTimings::summaryAutoClose;
+    QTimer::singleShot(static_cast<int>(delay * 1000), alert, [alert] { alert->done(1); });
+    QPointer<CopyToMainFolderViewController> self(this);
+    connect(alert, &QMessageBox::finished, this, [self] {
+        if (self)
+            self->doButton1(nullptr);
+    });
+    log(QStringLiteral("showSummaryAlert(_:_:)"), QStringLiteral("....Showing ALERT Sheet beingSheetModal......"));
+    alert->open();
+}
+
+void CopyToMainFolderViewController::clearItemAndHideBar()
+{
+    setFProgressItemString(QString());
+    if (ibProgressIndicatorBar_)
+        ibProgressIndicatorBar_->setVisible(false);
+}
+
+// ---- Decode runs --------------------------------------------------------------
+
+void CopyToMainFolderViewController::decodeSetUp(const QStringList& urls)
+{
+    if (ibButton1_)
+        ibButton1_->setText(cAbortString);
+    setFProgressItemString(QString());
+    if (ibProgressIndicatorBar_)
+        ibProgressIndicatorBar_->setVisible(true);
+    fItemsProcessed_ = 0;
+    fMaxItemsToProcess_ = 0;
+    fProcessing_ = true;
+    setProgressString(QStringLiteral("Testing Testing Auto QRCode Detection..."));
+    if (ibProgressIndicatorBar_) {
+        ibProgressIndicatorBar_->setRange(0, static_cast<int>(std::max<qsizetype>(urls.size(), 1)));
+        ibProgressIndicatorBar_->setValue(0);
+    }
+}
+
+void CopyToMainFolderViewController::doNotification2(const Notification& notification)
+{
+    const QString fn = QStringLiteral("doNotification2(_:)");
+    log(fn);
+    if (!UserDefaults::standard().boolForKey(PrefKey::prefCanSupportVisionFramework)) {
+        log(fn, QStringLiteral("....Vision.framework NOT supported..."));
+        return;
+    }
+    if (!takeRun(*state_, fn))
+        return;
+    const QStringList urls = photoList(notification);
+    QPointer<CopyToMainFolderViewController> self(this);
+    DispatchQueue::main()->async([self, urls, fn] {
+        if (!self)
+            return;
+        self->decodeSetUp(urls);
+        self->doAutoDecodeQRAction(urls);
+        log(fn, QStringLiteral(".... DONE"));
+    });
+}
+
+namespace {
+
+// The end of a decode run, on the main queue.
+void endDecodeRun(const QPointer<CopyToMainFolderViewController>& sheet, bool deselect)
+{
+    DispatchQueue::main()->async([sheet, deselect] {
+        if (sheet) {
+            sheet->decodeRunEnded();
+        }
+        if (deselect)
+            NotificationCenter::defaultCenter().post(CommandName::deselect);
+        postRefresh();
+    });
+}
+
+} // namespace
+
+void CopyToMainFolderViewController::doAutoDecodeQRAction(const QStringList& urls)
+{
+    const QString fn = QStringLiteral("doAutoDecodeQRAction(urls:)");
+    log(fn, QStringLiteral(".... with urls = [") + urls.join(QStringLiteral(", ")) + QStringLiteral("]..."));
+    const QPointer<CopyToMainFolderViewController> sheet(this);
+    const std::shared_ptr<RunState> state = state_;
+    getWorkingQueue()->async([sheet, state, urls] {
+        DecoderQueue::shared()->async([sheet, state, urls] {
+            DecodeRun::Callbacks callbacks;
+            callbacks.itemStarted = [sheet](const QString& path) {
+                DispatchQueue::main()->async([sheet, path] {
+                    if (sheet)
+                        sheet->decodeItemStarted(path);
+                });
+            };
+            callbacks.codesFound = [sheet](const QString& text) {
+                DispatchQueue::main()->async([sheet, text] {
+                    if (sheet)
+                        sheet->setProgressString(text);
+                });
+            };
+            callbacks.itemHandled = [sheet] {
+                DispatchQueue::main()->async([sheet] {
+                    if (sheet)
+                        sheet->decodeItemHandled();
+                });
+            };
+            DecodeRun::decodeAndRename(urls, state->fAbortProcess, callbacks);
+            endDecodeRun(sheet, true);
+        });
+    });
+}
+
+void CopyToMainFolderViewController::doNotification3(const Notification& notification)
+{
+    const QString fn = QStringLiteral("doNotification3(_:)");
+    log(fn);
+    if (!takeRun(*state_, fn))
+        return;
+    const QStringList urls = photoList(notification);
+    QPointer<CopyToMainFolderViewController> self(this);
+    DispatchQueue::main()->async([self, urls, fn] {
+        if (!self)
+            return;
+        self->decodeSetUp(urls);
+        const QPointer<CopyToMainFolderViewController> sheet(self);
+        // The card codes are applied on the decoder queue, so the window stays
+        // responsive over thousands of photos and waiting for the folders'
+        // rename locks never blocks the main thread.
+        DecoderQueue::shared()->async([sheet, urls] {
+            const auto locks = DecodeRun::lockFoldersOf(urls);
+            auto handled = std::make_shared<qsizetype>(0); // photos so far, over every camera group
+            const auto progress = [sheet, handled](const QString& text, qsizetype count, qsizetype total) {
+                const qsizetype soFar = ++*handled;
+                DispatchQueue::main()->async([sheet, text, count, total, soFar] {
+                    if (sheet)
+                        sheet->cardCodeProgress(text, count, total, soFar);
+                });
+            };
+            ArrayExt::doAutoDecodeQRAction3New(urls, progress, {});
+            endDecodeRun(sheet, false);
+        });
+        log(fn, QStringLiteral(".... DONE"));
+    });
+}
+
+void CopyToMainFolderViewController::decodeItemStarted(const QString& path)
+{
+    setFProgressItemString(QStringLiteral("Decoding Item: ") + path);
+}
+
+void CopyToMainFolderViewController::decodeItemHandled()
+{
+    fItemsProcessed_ += 1;
+    ++handledCount_;
+    if (ibProgressIndicatorBar_)
+        ibProgressIndicatorBar_->setValue(static_cast<int>(std::min<qint64>(handledCount_, ibProgressIndicatorBar_->maximum())));
+}
+
+void CopyToMainFolderViewController::cardCodeProgress(const QString& text, qsizetype count, qsizetype total,
+                                                      qsizetype handledSoFar)
+{
+    fItemsProcessed_ = count;
+    // The card-code run reports positions without a total (and from 1 again
+    // in each camera group); the bar counts the photos handled instead.
+    const qsizetype value = total > 0 ? count : handledSoFar;
+    if (ibProgressIndicatorBar_)
+        ibProgressIndicatorBar_->setValue(static_cast<int>(std::min<qsizetype>(value, ibProgressIndicatorBar_->maximum())));
+    setFProgressItemString(QStringLiteral("progressXXX = [") + (text.isNull() ? QStringLiteral("<nothing>") : text)
+                           + QStringLiteral("]"));
+}
+
+void CopyToMainFolderViewController::decodeRunEnded()
+{
+    fProcessing_ = false;
+    dismissViewController(this);
+}
+
+void CopyToMainFolderViewController::showMoveProgress(qsizetype done, qsizetype total)
+{
+    if (!ibProgressIndicatorBar_)
+        return;
+    ibProgressIndicatorBar_->setRange(0, static_cast<int>(std::max<qsizetype>(total, 1)));
+    ibProgressIndicatorBar_->setValue(static_cast<int>(std::min(done, total)));
+    ibProgressIndicatorBar_->setVisible(true);
+}

@@ -1,0 +1,101 @@
+#include "transfer/DecodeRun.h"
+
+#include "core/BarcodeReading.h"
+#include "core/Constants.h"
+#include "core/FileNameGrammar.h"
+#include "core/FolderLocks.h"
+#include "core/PhotoOrdering.h"
+#include "platform/FileManager.h"
+#include "platform/LogLine.h"
+#include "platform/UserDefaults.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace {
+
+const QString kClass = QStringLiteral("CopyToMainFolderViewController");
+const QString kFunction = QStringLiteral("doAutoDecodeQRAction(urls:)");
+
+} // namespace
+
+namespace DecodeRun {
+
+std::vector<FolderLocks::Guard> lockFoldersOf(const QStringList& paths)
+{
+    std::map<QString, QString> folders; // key -> folder
+    for (const QString& path : paths) {
+        const QString folder = QFileInfo(path).path();
+        folders.emplace(FolderLocks::folderKey(folder), folder);
+    }
+    std::vector<FolderLocks::Guard> guards;
+    for (const auto& entry : folders)
+        guards.push_back(FolderLocks::lockRenames(entry.second));
+    return guards;
+}
+
+
+QString decodedName(const QString& path, const QString& code, bool card)
+{
+    const auto current = FileNameGrammar::splitName(path);
+    const auto camera = FileNameGrammar::splitName(StringExt::getOriginalName(path));
+    return FileNameGrammar::joinName(current.folder,
+                                     code + QStringLiteral("_") + camera.base + (card ? QStringLiteral("-qrcode") : QString()),
+                                     camera.extension);
+}
+
+QStringList decodeAndRename(const QStringList& urls, const std::atomic<bool>& abort, const Callbacks& callbacks)
+{
+    QStringList ordered = ArrayExt::sortImageUrls(urls, ArrayExt::orderedAscending, ArrayExt::NSURLCreationDateKey)
+                              .value_or(QStringList());
+    if (UserDefaults::standard().boolForKey(PrefKey::prefReverseAssignBarcode))
+        std::reverse(ordered.begin(), ordered.end());
+    // No hot-folder pass renames in these folders while the run does.
+    const auto locks = lockFoldersOf(ordered);
+
+    std::optional<QString> currentCode;
+    QStringList foundCodes;
+    for (const QString& path : ordered) {
+        if (callbacks.itemStarted)
+            callbacks.itemStarted(path);
+        bool card = false;
+        if (const auto code = URLExt::readCodeFromBarcodes(path)) {
+            if (isSafeCode(*code)) {
+                LogLine::print(QStringLiteral("autodecoded qrcode ") + path + QStringLiteral("[") + *code + QStringLiteral("]"));
+                foundCodes << *code;
+                currentCode = *code;
+                card = true;
+                if (callbacks.codesFound)
+                    callbacks.codesFound(QStringLiteral("Found/Decoded QRCodes:\n\n") + foundCodes.join(QStringLiteral(", ")));
+            } else {
+                // A card whose code cannot be a file name: it keeps its name,
+                // and so do the photos after it, rather than taking the
+                // previous subject's code.
+                LogLine::house(kClass, kFunction,
+                               QStringLiteral(".... code of ") + path + QStringLiteral(" not used: ") + unsafeCodeReason(*code));
+                currentCode.reset();
+            }
+        }
+        if (callbacks.itemHandled)
+            callbacks.itemHandled();
+        if (currentCode) {
+            const QString target = decodedName(path, *currentCode, card);
+            if (target != path) {
+                LogLine::write(QStringLiteral("origpath = ") + path + QStringLiteral(" newpath = ") + target);
+                QString error;
+                if (!FileManager::moveItem(path, target, &error))
+                    LogLine::write(QStringLiteral("oops somethign went wrong ") + error);
+            }
+        }
+        if (abort.load()) {
+            LogLine::house(kClass, kFunction, QStringLiteral(".... User Clicked \"Abort Process\" Button..."));
+            break;
+        }
+    }
+    return foundCodes;
+}
+
+} // namespace DecodeRun

@@ -1,0 +1,436 @@
+// The card copy: a card's camera files through the private temporary folder
+// into the source folder or the hot folder, with the old photos of the source
+// folder in the Trash, and the runs that must change nothing.
+#include "CardTestSupport.h"
+#include "MountNamespace.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace cardtest;
+
+const QStringList kCardPhotos{QStringLiteral("DSC_0001.JPG"), QStringLiteral("DSC_0002.JPG"),
+                              QStringLiteral("DSC_0003.JPG")};
+
+TEST_F(CardTest, ImportIntoTheSourceFolderTrashesItsOldPhotosAndKeepsTimes)
+{
+    const QString card = makeCard();
+    // A read-only card file still gives a copy that can be renamed later.
+    QFile::setPermissions(card + QStringLiteral("/DCIM/100NIKON/DSC_0002.JPG"), QFileDevice::ReadOwner);
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+    QDir().mkpath(source + QStringLiteral("/sub"));
+    const QByteArray cardBefore = testutil::readFile(card + QStringLiteral("/DCIM/100NIKON/DSC_0001.JPG"));
+
+    PostRecorder posts;
+    RecordedRun run;
+    const auto accepted = runImport(card, run);
+
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->size(), 4) << accepted->join(QLatin1Char('\n')).toStdString(); // three photos and the movie
+    // Only images with camera names arrive, flattened; the movie stays in the temporary folder.
+    EXPECT_EQ(namesIn(source), kCardPhotos);
+    EXPECT_TRUE(QFileInfo(source + QStringLiteral("/sub")).exists() == false);
+    EXPECT_EQ(namesIn(copyOfCard()), kCardPhotos + QStringList{QStringLiteral("DSC_0004.MOV")});
+    for (int i = 0; i < 3; ++i) {
+        const QString copy = source + QLatin1Char('/') + kCardPhotos[i];
+        EXPECT_EQ(testutil::readFile(copy), photoBytes(static_cast<std::uint32_t>(i + 1)));
+        EXPECT_EQ(QFileInfo(copy).lastModified().toSecsSinceEpoch(), 1700000001 + i);
+        EXPECT_TRUE(QFileInfo(copy).permissions() & QFileDevice::WriteOwner) << copy.toStdString();
+    }
+    // The old contents are in the Trash, the folder itself stays.
+    EXPECT_TRUE(QFileInfo::exists(trashFiles() + QStringLiteral("/OLD_0001.JPG")));
+    EXPECT_TRUE(QFileInfo::exists(trashFiles() + QStringLiteral("/sub")));
+    // The card is only read.
+    EXPECT_EQ(testutil::readFile(card + QStringLiteral("/DCIM/100NIKON/DSC_0001.JPG")), cardBefore);
+    EXPECT_TRUE(QFileInfo::exists(card + QStringLiteral("/DCIM/100NIKON/A12_DSC_0009.JPG")));
+
+    EXPECT_EQ(run.dismissals, 1);
+    EXPECT_TRUE(run.stops.isEmpty());
+    EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
+    EXPECT_EQ(run.statuses.value(0), QStringLiteral("Copying Files from Card..."));
+    EXPECT_TRUE(run.statuses.contains(QStringLiteral("Copying Photo: DSC_0003.JPG")));
+    EXPECT_EQ(run.statuses.count(QStringLiteral("Done - Copying Files from Card...")), 2);
+    EXPECT_TRUE(run.statuses.last().startsWith(QStringLiteral("Transferring Photo: DSC_000")));
+    EXPECT_LT(run.statuses.indexOf(QStringLiteral("Done - Copying Files from Card...")),
+              run.statuses.indexOf(QStringLiteral("Transferring Photo: DSC_0001.JPG")));
+    // Progress counts files and bytes up to the whole card.
+    ASSERT_FALSE(run.progress.empty());
+    const auto lastCardStep = std::find_if(run.progress.rbegin(), run.progress.rend(),
+                                           [](const CardCopyProgress& p) { return !p.toWorkingFolder; });
+    ASSERT_NE(lastCardStep, run.progress.rend());
+    EXPECT_EQ(lastCardStep->filesDone, 4);
+    EXPECT_EQ(lastCardStep->filesTotal, 4);
+    EXPECT_EQ(lastCardStep->bytesDone, lastCardStep->bytesTotal);
+    EXPECT_EQ(run.progress.back().filesDone, 3);
+    EXPECT_TRUE(run.progress.back().toWorkingFolder);
+    EXPECT_TRUE(alerts->requests().empty());
+}
+
+TEST_F(CardTest, ImportIntoTheHotFolderNeverReplacesAndLeavesTheSourceFolderAlone)
+{
+    UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, true);
+    UserDefaults::standard().setBool(PrefKey::prefDoTryToAutoDecodeAfterCopying, true);
+    UserDefaults::standard().setBool(PrefKey::prefUseAutoDecodeQRMethod, true);
+    UserDefaults::standard().setBool(PrefKey::prefCanSupportVisionFramework, true);
+    const QString card = makeCard();
+    putPhoto(hot + QStringLiteral("/DSC_0002.JPG"), 42);
+    putPhoto(source + QStringLiteral("/DSC_7777.JPG"), 43);
+
+    PostRecorder posts;
+    RecordedRun run;
+    const auto handed = runImport(card, run);
+
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->size(), 3);
+    EXPECT_EQ(allNamesIn(hot), kCardPhotos) << "no hidden leftovers, nothing else";
+    EXPECT_EQ(testutil::readFile(hot + QStringLiteral("/DSC_0002.JPG")), photoBytes(42)) << "an existing photo stays";
+    EXPECT_EQ(testutil::readFile(hot + QStringLiteral("/DSC_0003.JPG")), photoBytes(3));
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("DSC_7777.JPG")});
+    EXPECT_EQ(run.dismissals, 1);
+    EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")}) << "no decode request in hot-folder mode";
+    // The photo that was not copied is told.
+    ASSERT_EQ(alerts->count(), 1u);
+    EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("DSC_0002.JPG")));
+}
+
+TEST_F(CardTest, HotFolderModeWithoutAHotFolderSaysWhereThePhotosWait)
+{
+    UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, true);
+    for (const QString& key : {PrefKey::prefHotFolderPath, PrefKey::prefHotFolderPathAliasData})
+        UserDefaults::standard().removeObjectForKey(key);
+    UserDefaults::standard().setString(PrefKey::prefHotFolderPath, QStringLiteral("relative/hot"));
+    const QString card = makeCard();
+    PostRecorder posts;
+    RecordedRun run;
+    EXPECT_TRUE(runImport(card, run));
+    EXPECT_EQ(namesIn(copyOfCard()).size(), 4);
+    EXPECT_TRUE(namesIn(hot).isEmpty());
+    ASSERT_EQ(alerts->count(), 1u);
+    EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("no hot folder")));
+    EXPECT_EQ(run.dismissals, 1);
+    EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
+}
+
+TEST_F(CardTest, DecodeRequestFollowsTheThreeSettings)
+{
+    struct Row {
+        bool afterCopying, autoDecode, vision;
+        bool expectDecode;
+    };
+    const Row rows[] = {
+        {true, true, true, true},
+        {false, true, true, false},
+        {true, false, true, false},
+        {true, true, false, false},
+    };
+    const QString card = makeCard();
+    for (const Row& row : rows) {
+        UserDefaults& store = UserDefaults::standard();
+        store.setBool(PrefKey::prefDoTryToAutoDecodeAfterCopying, row.afterCopying);
+        store.setBool(PrefKey::prefUseAutoDecodeQRMethod, row.autoDecode);
+        store.setBool(PrefKey::prefCanSupportVisionFramework, row.vision);
+        PostRecorder posts;
+        RecordedRun run;
+        runImport(card, run);
+        QStringList expected{QStringLiteral("myRefreshId refresh")};
+        if (row.expectDecode)
+            expected << QStringLiteral("myAutoDecodeProcess autodecodeqrcodes");
+        EXPECT_EQ(posts.posts, expected) << row.afterCopying << row.autoDecode << row.vision;
+        EXPECT_EQ(namesIn(source), kCardPhotos);
+    }
+}
+
+// Runs that must change nothing: no working folder touched, nothing posted,
+// the sheet left open with the reason.
+TEST_F(CardTest, OverlappingFoldersAreRefused)
+{
+    const QString card = makeCard();
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+    struct Row {
+        const char* what;
+        QString cardFolder;
+        std::function<void()> arrange;
+    };
+    const QString cardInSource = source + QStringLiteral("/CARD");
+    putPhoto(cardInSource + QStringLiteral("/DCIM/DSC_0005.JPG"), 5);
+    const QString cache = Paths::userTemporary();
+    const std::vector<Row> rows = {
+        {"card inside the source folder", cardInSource, [] {}},
+        {"source folder inside the card", card,
+         [&] { FolderPreferences::storeFolder(PrefKey::prefSourcePath, card + QStringLiteral("/DCIM"), true); }},
+        {"card is the hot folder", hot, [] {}},
+        {"temporary folder inside the card", cache, [] {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FolderPreferences::storeFolder(PrefKey::prefSourcePath, source, true);
+        row.arrange();
+        const QStringList sourceBefore = allNamesIn(source);
+        alerts->clear();
+        PostRecorder posts;
+        RecordedRun run;
+        EXPECT_FALSE(runImport(row.cardFolder, run));
+        EXPECT_EQ(allNamesIn(source), sourceBefore);
+        EXPECT_EQ(run.dismissals, 0);
+        EXPECT_TRUE(posts.posts.isEmpty());
+        ASSERT_EQ(run.stops.size(), 1);
+        EXPECT_TRUE(run.stops[0].contains(QStringLiteral("overlap"))) << run.stops[0].toStdString();
+        EXPECT_EQ(alerts->count(), 1u);
+    }
+    EXPECT_FALSE(QFileInfo::exists(trashFiles() + QStringLiteral("/OLD_0001.JPG")));
+}
+
+TEST_F(CardTest, TwoCardFilesOfOneNameStopTheRunWithNothingChanged)
+{
+    const QString card = makeCard();
+    putPhoto(card + QStringLiteral("/DCIM/102NIKON/DSC_0001.JPG"), 11);
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+    PostRecorder posts;
+    RecordedRun run;
+    EXPECT_FALSE(runImport(card, run));
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("OLD_0001.JPG")});
+    EXPECT_EQ(run.dismissals, 0);
+    EXPECT_TRUE(posts.posts.isEmpty());
+    ASSERT_EQ(run.stops.size(), 1);
+    EXPECT_TRUE(run.stops[0].contains(QStringLiteral("two photos named DSC_0001.JPG"))) << run.stops[0].toStdString();
+}
+
+TEST_F(CardTest, MissingOrVanishedCardFolderStopsTheRun)
+{
+    PostRecorder posts;
+    for (const QString& folder : {mediaRoot + QStringLiteral("/GONE"), QString()}) {
+        RecordedRun run;
+        EXPECT_FALSE(runImport(folder, run));
+        EXPECT_EQ(run.stops.size(), 1);
+        EXPECT_EQ(run.dismissals, 0);
+    }
+    // A FIFO where the card folder should be.
+    const QString fifo = mediaRoot + QStringLiteral("/FIFO");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    RecordedRun run;
+    EXPECT_FALSE(runImport(fifo, run));
+    EXPECT_EQ(run.stops.size(), 1);
+    EXPECT_TRUE(posts.posts.isEmpty());
+}
+
+TEST_F(CardTest, CardWithoutCameraNamesStillEmptiesTheSourceFolderIntoTheTrash)
+{
+    const QString card = mediaRoot + QStringLiteral("/STICK");
+    putPhoto(card + QStringLiteral("/DCIM/A12_DSC_0001.JPG"), 1);
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+    PostRecorder posts;
+    RecordedRun run;
+    const auto accepted = runImport(card, run);
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(accepted->isEmpty());
+    EXPECT_TRUE(namesIn(source).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(trashFiles() + QStringLiteral("/OLD_0001.JPG")));
+    EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
+    EXPECT_EQ(run.dismissals, 1);
+}
+
+TEST_F(CardTest, WithoutAValidSourceFolderNothingIsEmptiedButTheSheetCloses)
+{
+    const QString card = makeCard();
+    UserDefaults& store = UserDefaults::standard();
+    for (const QString& key : {PrefKey::prefSourcePath, PrefKey::prefSourcePathAliasData, PrefKey::prefSourcePathIsValid})
+        store.removeObjectForKey(key);
+    store.setString(PrefKey::prefSourcePathFactory, QString());
+    store.setObject(PrefKey::prefSourcePath, temp.filePath(QStringLiteral("nowhere")));
+    PostRecorder posts;
+    RecordedRun run;
+    EXPECT_TRUE(runImport(card, run));
+    EXPECT_EQ(namesIn(copyOfCard()).size(), 4);
+    EXPECT_EQ(run.dismissals, 1);
+    EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
+}
+
+TEST_F(CardTest, OnlyOneImportRunsAtATime)
+{
+    const QString card = makeCard();
+    RecordedRun first;
+    // The first run is held in its pause after the eject request; a second start then is turned away.
+    auto future = QtConcurrent::run([&] { return CardCopyEngine::processNewCard2(card, std::nullopt, first.delegate()); });
+    ASSERT_TRUE(testutil::waitUntil([&] { return first.statuses.contains(QStringLiteral("Done - Copying Files from Card...")); }));
+    EXPECT_TRUE(CardCopyEngine::isImportRunning());
+    RecordedRun second;
+    EXPECT_FALSE(runImport(card, second));
+    EXPECT_EQ(second.stops, QStringList{QStringLiteral("Another card import is running.")});
+    EXPECT_TRUE(second.statuses.isEmpty());
+    ASSERT_TRUE(testutil::waitUntil([&] { return future.isFinished(); }, 10000));
+    drainMainQueue();
+    EXPECT_EQ(first.dismissals, 1);
+    EXPECT_FALSE(CardCopyEngine::isImportRunning());
+    EXPECT_EQ(namesIn(source), kCardPhotos);
+}
+
+// A name that is not valid UTF-8: the photo named is the photo copied, or the
+// run stops with nothing changed; never another file.
+TEST_F(CardTest, NonUtf8CardNameIsCopiedAsItselfOrNotAtAll)
+{
+    const QString card = mediaRoot + QStringLiteral("/OLDCAM");
+    const QByteArray rawName = "DSC_\xff" "001.JPG";
+    QDir().mkpath(card + QStringLiteral("/DCIM"));
+    {
+        const QByteArray path = QFile::encodeName(card + QStringLiteral("/DCIM/")) + rawName;
+        FILE* out = std::fopen(path.constData(), "wb");
+        ASSERT_NE(out, nullptr);
+        const QByteArray bytes = photoBytes(5);
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out);
+        std::fclose(out);
+    }
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+    RecordedRun run;
+    const auto accepted = runImport(card, run);
+    if (!accepted) {
+        EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("OLD_0001.JPG")});
+        EXPECT_EQ(run.dismissals, 0);
+        EXPECT_EQ(run.stops.size(), 1);
+        EXPECT_EQ(alerts->count(), 1u);
+        return;
+    }
+    const QByteArray copied = QFile::encodeName(source + QStringLiteral("/")) + rawName;
+    FILE* in = std::fopen(copied.constData(), "rb");
+    ASSERT_NE(in, nullptr) << "the copy carries the card's own name";
+    std::fclose(in);
+}
+
+// The source folder given through a link: its target is emptied, and the
+// link's neighbour that an item inside links to is left alone.
+TEST_F(CardTest, EmptyingNeverFollowsLinksOutOfTheFolder)
+{
+    const QString outside = temp.filePath(QStringLiteral("outside"));
+    putPhoto(outside + QStringLiteral("/KEEP_0001.JPG"), 30);
+    QFile::link(outside, source + QStringLiteral("/link-to-outside"));
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+    EXPECT_TRUE(CardCopyEngine::removeFolderAtPath(source));
+    EXPECT_TRUE(namesIn(source).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/KEEP_0001.JPG")));
+    EXPECT_TRUE(QFileInfo::exists(source)) << "the folder itself stays";
+    for (const auto& path : {std::optional<QString>{}, std::optional<QString>{QStringLiteral("/")},
+                             std::optional<QString>{Paths::home()}, std::optional<QString>{temp.filePath(QStringLiteral("none"))}})
+        EXPECT_FALSE(CardCopyEngine::removeFolderAtPath(path)) << path.value_or(QStringLiteral("(none)")).toStdString();
+}
+
+// ---- with real file systems, in a private mount namespace -----------------------
+
+// Runs an import of a card mounted as a tmpfs below the media root, with the
+// temporary folder on a small tmpfs of its own.
+class CardOnTmpfs : public CardTest {
+protected:
+    void TearDown() override
+    {
+        for (const QString& mountPoint : mounted_)
+            testutil::unmount(mountPoint);
+        CardTest::TearDown();
+    }
+
+    QString mountCard()
+    {
+        const QString card = mediaRoot + QStringLiteral("/EOS_DIGITAL");
+        QDir().mkpath(card);
+        QString error;
+        EXPECT_TRUE(testutil::mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                     QStringLiteral("size=8m"), QStringLiteral("tmpfs"), card},
+                                    &error))
+            << error.toStdString();
+        mounted_ << card;
+        for (int i = 1; i <= 6; ++i)
+            putPhoto(card + QStringLiteral("/DCIM/100CANON/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')),
+                     static_cast<std::uint32_t>(i));
+        return card;
+    }
+
+    void mountTemporary(const QString& options)
+    {
+        const QString cache = Paths::userTemporary();
+        QDir().mkpath(cache);
+        QString error;
+        ASSERT_TRUE(testutil::mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
+                                     QStringLiteral("tmpfs"), cache},
+                                    &error))
+            << error.toStdString();
+        mounted_ << cache;
+    }
+
+    QStringList mounted_;
+
+    void expectNothingChanged(const QString& card, const RecordedRun& run, const PostRecorder& posts)
+    {
+        EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("OLD_0001.JPG")});
+        EXPECT_FALSE(QFileInfo::exists(trashFiles() + QStringLiteral("/OLD_0001.JPG")));
+        EXPECT_TRUE(Workspace::mountedVolumes().contains(card)) << "the card is not ejected";
+        EXPECT_EQ(run.dismissals, 0);
+        EXPECT_EQ(run.stops.size(), 1);
+        EXPECT_TRUE(posts.posts.isEmpty());
+        EXPECT_EQ(alerts->count(), 1u);
+    }
+};
+
+TEST_F(CardOnTmpfs, TooLittleRoomForTheCardRefusesBeforeCopying)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString card = mountCard();
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+    mountTemporary(QStringLiteral("size=4k"));
+    PostRecorder posts;
+    RecordedRun run;
+    EXPECT_FALSE(runImport(card, run, card));
+    expectNothingChanged(card, run, posts);
+    EXPECT_TRUE(run.stops.value(0).contains(QStringLiteral("not enough free space"))) << run.stops.value(0).toStdString();
+}
+
+TEST_F(CardOnTmpfs, NoSpaceLeftDuringTheCopyLeavesTheSourceFolderAndTheCard)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString card = mountCard();
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+    // Bytes enough, but too few files: the copy runs out of space (ENOSPC) half-way.
+    mountTemporary(QStringLiteral("size=8m,nr_inodes=8"));
+    PostRecorder posts;
+    RecordedRun run;
+    EXPECT_FALSE(runImport(card, run, card));
+    expectNothingChanged(card, run, posts);
+    EXPECT_TRUE(run.statuses.contains(QStringLiteral("Copying Photo: IMG_0001.JPG")));
+    EXPECT_FALSE(run.statuses.contains(QStringLiteral("Done - Copying Files from Card...")));
+}
+
+TEST_F(CardOnTmpfs, CompleteImportEjectsTheCard)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString card = mountCard();
+    // Read-only card files give writable copies with the card's times.
+    QFile::setPermissions(card + QStringLiteral("/DCIM/100CANON/IMG_0003.JPG"), QFileDevice::ReadOwner);
+    RecordedRun run;
+    ASSERT_TRUE(runImport(card, run, card));
+    EXPECT_EQ(namesIn(source).size(), 6);
+    EXPECT_TRUE(QFileInfo(source + QStringLiteral("/IMG_0003.JPG")).permissions() & QFileDevice::WriteOwner);
+    EXPECT_EQ(QFileInfo(source + QStringLiteral("/IMG_0003.JPG")).lastModified().toSecsSinceEpoch(), 1700000000);
+    EXPECT_FALSE(Workspace::mountedVolumes().contains(card));
+}
+
+TEST_F(CardOnTmpfs, ReadOnlySourceFolderKeepsItsPhotosAndTheCopiesWait)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString card = mountCard();
+    QString error;
+    ASSERT_TRUE(testutil::mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("tmpfs"), source}, &error))
+        << error.toStdString();
+    mounted_ << source;
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+    ASSERT_TRUE(testutil::mount({QStringLiteral("-o"), QStringLiteral("remount,ro"), source}, &error)) << error.toStdString();
+    PostRecorder posts;
+    RecordedRun run;
+    runImport(card, run, card);
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("OLD_0001.JPG")});
+    EXPECT_EQ(namesIn(copyOfCard()).size(), 6) << "the card's photos wait in the temporary folder";
+    ASSERT_EQ(alerts->count(), 1u);
+    EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("Trash")));
+    EXPECT_EQ(run.dismissals, 1);
+    EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
+}
+
+} // namespace

@@ -1,0 +1,338 @@
+// The Load Card sheet: card recognition on mount and at opening, its alerts,
+// the manual folder choice, the unassigned-folder action and closing without
+// an import. Real mounts (tmpfs, an ext4 card image) happen in a private mount
+// namespace.
+#include "CardTestSupport.h"
+#include "MountNamespace.h"
+
+#include "browser/SheetRegistry.h"
+#include "browser/ViewController.h"
+#include "intake/IntakeSheets.h"
+#include "intake/LoadCardViewController.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+
+using namespace cardtest;
+
+const QStringList kCardPhotos{QStringLiteral("DSC_0001.JPG"), QStringLiteral("DSC_0002.JPG"),
+                              QStringLiteral("DSC_0003.JPG")};
+
+class LoadCardSheet : public CardTest {
+protected:
+    void TearDown() override
+    {
+        if (sheet)
+            sheet->close();
+        testutil::waitUntil([this] { return sheet.isNull(); }, 10000);
+        testutil::waitUntil([] { return !CardCopyEngine::isImportRunning(); }, 10000);
+        for (const QString& m : mounted_)
+            testutil::unmount(m);
+        CardTest::TearDown();
+    }
+
+    LoadCardViewController* open()
+    {
+        sheet = LoadCardViewController::present(nullptr);
+        drainMainQueue();
+        return sheet;
+    }
+
+    void postMount(const QString& device)
+    {
+        Workspace::notificationCenter().post(Workspace::didMountNotification,
+                                             QVariantMap{{Workspace::devicePathKey, device}});
+    }
+
+    bool waitForClose(int ms = 10000)
+    {
+        return testutil::waitUntil([this] { return sheet.isNull(); }, ms);
+    }
+
+    QString mountTmpfsCard(const QString& name)
+    {
+        const QString card = mediaRoot + QLatin1Char('/') + name;
+        QDir().mkpath(card);
+        QString error;
+        EXPECT_TRUE(testutil::mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                     QStringLiteral("size=8m"), QStringLiteral("tmpfs"), card},
+                                    &error))
+            << error.toStdString();
+        mounted_ << card;
+        return card;
+    }
+
+    QPointer<LoadCardViewController> sheet;
+    QStringList mounted_;
+};
+
+TEST_F(LoadCardSheet, OpensWaitingForACardAndClosesWithoutImporting)
+{
+    makeCard(); // a plain folder, not a mounted volume: not offered
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+    open();
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("statusLabel"))->text(), QStringLiteral("Please Insert CARD..."));
+    EXPECT_EQ(UserDefaults::standard().stringForKey(PrefKey::prefStatusString), QStringLiteral("Please Insert CARD..."));
+    EXPECT_TRUE(sheet->ibAssignUnknownNSButon->isHidden());
+    EXPECT_TRUE(sheet->ibProgressIndicator->isVisible());
+    EXPECT_TRUE(sheet->manualSelectButton()->isVisible());
+    EXPECT_TRUE(sheet->isObservingCards());
+    EXPECT_TRUE(Workspace::isWatchingMounts());
+    EXPECT_TRUE(alerts->requests().empty());
+
+    PostRecorder posts;
+    sheet->cancelButton()->click();
+    ASSERT_TRUE(waitForClose());
+    EXPECT_FALSE(Workspace::isWatchingMounts());
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("OLD_0001.JPG")});
+    EXPECT_TRUE(posts.posts.isEmpty());
+}
+
+TEST_F(LoadCardSheet, TheLoadCardSegueMakesThisSheet)
+{
+    SheetRegistry::clear();
+    registerIntakeSheets();
+    ViewController presenter;
+    QWidget* made = presenter.performSegueWithIdentifier(SegueId::loadCardSheet);
+    sheet = qobject_cast<LoadCardViewController*>(made);
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->close();
+    EXPECT_TRUE(waitForClose());
+    SheetRegistry::clear();
+}
+
+// The mount check: folder names trimmed, a match imported and recorded, no
+// match offered in the unrecognised-volume alert.
+TEST_F(LoadCardSheet, MountedCardIsRecognisedByItsFolderNames)
+{
+    struct Row {
+        QString names;
+        bool recognised;
+    };
+    const Row rows[] = {
+        {QStringLiteral("DCIM"), true},
+        {QStringLiteral("PRIVATE, DCIM"), true},
+        {QStringLiteral("PRIVATE,\n DCIM ,"), true},
+        {QStringLiteral("PRIVATE"), false},
+        {QString(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.names.toStdString());
+        UserDefaults::standard().setString(PrefKey::prefCameraCardFolderNames, row.names);
+        UserDefaults::standard().removeObjectForKey(PrefKey::prefTempMountVolume);
+        QDir(source).removeRecursively();
+        QDir().mkpath(source);
+        alerts->clear();
+        const QString card = makeCard();
+        open();
+        PostRecorder posts;
+        postMount(card);
+        if (row.recognised) {
+            ASSERT_TRUE(waitForClose());
+            EXPECT_EQ(namesIn(source), kCardPhotos);
+            EXPECT_EQ(UserDefaults::standard().stringForKey(PrefKey::prefTempMountVolume), card);
+            EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
+            EXPECT_TRUE(alerts->requests().empty());
+        } else {
+            ASSERT_TRUE(testutil::waitUntil([this] { return alerts->count() == 1; }));
+            const AlertRequest alert = alerts->requests()[0];
+            EXPECT_EQ(alert.messageText, QStringLiteral("Flash Card MAY NOT be a Camera Card !!!"));
+            EXPECT_EQ(alert.informativeText, QStringLiteral("CARD found at:\n") + card
+                                                 + QStringLiteral("\n\nDo you really wish to use this or eject it?"));
+            EXPECT_EQ(alert.buttons, (QStringList{QStringLiteral("Eject Card"), QStringLiteral("Use This Card")}));
+            EXPECT_EQ(alert.style, AlertStyle::Warning);
+            testutil::pump(100);
+            EXPECT_FALSE(sheet.isNull()) << "Eject Card keeps the sheet waiting";
+            EXPECT_TRUE(namesIn(source).isEmpty());
+            sheet->close();
+            ASSERT_TRUE(waitForClose());
+        }
+    }
+}
+
+TEST_F(LoadCardSheet, UnrecognisedVolumeCanBeUsedAndIsNotRecorded)
+{
+    UserDefaults::standard().setString(PrefKey::prefCameraCardFolderNames, QStringLiteral("PRIVATE"));
+    UserDefaults::standard().setString(PrefKey::prefTempMountVolume, QStringLiteral("/earlier/card"));
+    const QString card = makeCard();
+    alerts->queueAnswer(kAlertSecondButtonReturn);
+    open();
+    postMount(card);
+    ASSERT_TRUE(waitForClose());
+    EXPECT_EQ(namesIn(source), kCardPhotos);
+    EXPECT_EQ(UserDefaults::standard().stringForKey(PrefKey::prefTempMountVolume), QStringLiteral("/earlier/card"));
+}
+
+TEST_F(LoadCardSheet, RecoveryVolumeAndNoticesWithoutAPathAreIgnored)
+{
+    const QString recovery = mediaRoot + QStringLiteral("/recovery hd");
+    putPhoto(recovery + QStringLiteral("/DCIM/DSC_0001.JPG"), 1);
+    open();
+    postMount(recovery);
+    Workspace::notificationCenter().post(Workspace::didMountNotification, QVariantMap{});
+    Workspace::notificationCenter().post(Workspace::didMountNotification);
+    Workspace::notificationCenter().post(Workspace::didUnmountNotification,
+                                         QVariantMap{{Workspace::devicePathKey, recovery}});
+    testutil::pump(300);
+    EXPECT_FALSE(sheet.isNull());
+    EXPECT_TRUE(alerts->requests().empty());
+    EXPECT_TRUE(namesIn(source).isEmpty());
+}
+
+TEST_F(LoadCardSheet, ASecondCardMountedDuringAnImportIsIgnored)
+{
+    const QString first = makeCard(QStringLiteral("FIRST"));
+    const QString second = mediaRoot + QStringLiteral("/SECOND");
+    putPhoto(second + QStringLiteral("/DCIM/100NIKON/DSC_0500.JPG"), 50);
+    open();
+    postMount(first);
+    postMount(second);
+    ASSERT_TRUE(waitForClose());
+    EXPECT_EQ(namesIn(source), kCardPhotos);
+    EXPECT_EQ(UserDefaults::standard().stringForKey(PrefKey::prefTempMountVolume), first);
+    EXPECT_TRUE(alerts->requests().empty());
+}
+
+TEST_F(LoadCardSheet, ManualFolderChoiceTurnsMountRecognitionOffWhileThePanelIsOpen)
+{
+    const QString card = makeCard();
+    open();
+    sheet->manualSelectButton()->click();
+    QFileDialog* panel = sheet->fOpenPanel;
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Select Source CARD???"));
+    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    EXPECT_FALSE(sheet->isObservingCards());
+    // A card mounted meanwhile is not recognised.
+    postMount(card);
+    testutil::pump(200);
+    EXPECT_TRUE(namesIn(source).isEmpty());
+    panel->reject();
+    drainMainQueue();
+    EXPECT_TRUE(sheet->isObservingCards()) << "cancelling brings recognition back";
+    EXPECT_FALSE(sheet.isNull());
+
+    sheet->manualSelectButton()->click();
+    panel = sheet->fOpenPanel;
+    ASSERT_TRUE(panel);
+    panel->selectFile(card + QStringLiteral("/DCIM"));
+    static_cast<QDialog*>(panel)->accept();
+    ASSERT_TRUE(waitForClose());
+    EXPECT_EQ(namesIn(source), kCardPhotos);
+}
+
+TEST_F(LoadCardSheet, UnassignedActionImportsTodaysUnassignedFolder)
+{
+    const QString destination = temp.filePath(QStringLiteral("Main"));
+    UserDefaults::standard().setString(PrefKey::prefDestinationPath, destination);
+    UserDefaults::standard().setString(PrefKey::prefDailyFolderDateFormat, QStringLiteral("yyyyMMdd"));
+    const auto folder = LoadCardViewController::unassignedFolderToImport();
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->startsWith(destination + QStringLiteral("/UNASSIGNED_PHOTOS/"))) << folder->toStdString();
+    putPhoto(*folder + QStringLiteral("/DSC_0042.JPG"), 42);
+    open();
+    sheet->doSelectUnassigedFolder();
+    EXPECT_FALSE(sheet->manualSelectButton()->isEnabled()) << "the window stays usable while it copies";
+    EXPECT_FALSE(sheet->cancelButton()->isEnabled());
+    sheet->reject(); // Escape: ignored while the import runs
+    drainMainQueue();
+    EXPECT_FALSE(sheet.isNull());
+    ASSERT_TRUE(waitForClose());
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("DSC_0042.JPG")});
+    EXPECT_TRUE(QFileInfo::exists(*folder + QStringLiteral("/DSC_0042.JPG"))) << "the folder is only read";
+}
+
+TEST_F(LoadCardSheet, FailedImportKeepsTheSheetOpenWithTheReason)
+{
+    const QString card = makeCard();
+    putPhoto(card + QStringLiteral("/DCIM/102NIKON/DSC_0001.JPG"), 11); // two photos of one name
+    open();
+    postMount(card);
+    ASSERT_TRUE(testutil::waitUntil([this] { return alerts->count() == 1; }));
+    drainMainQueue();
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_TRUE(sheet->fStatusString.startsWith(QStringLiteral("Card NOT imported"))) << sheet->fStatusString.toStdString();
+    EXPECT_FALSE(sheet->isImporting());
+    EXPECT_TRUE(sheet->cancelButton()->isEnabled());
+    EXPECT_TRUE(sheet->isObservingCards());
+    EXPECT_TRUE(namesIn(source).isEmpty());
+}
+
+// ---- real volumes --------------------------------------------------------------
+
+TEST_F(LoadCardSheet, CardMountedBeforeOpeningIsOfferedAndImportedWhenUsed)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString card = mountTmpfsCard(QStringLiteral("EOS_DIGITAL"));
+    putPhoto(card + QStringLiteral("/DCIM/100CANON/IMG_0001.JPG"), 1);
+    putPhoto(card + QStringLiteral("/DCIM/100CANON/IMG_0002.JPG"), 2);
+    alerts->queueAnswer(kAlertSecondButtonReturn);
+    open();
+    ASSERT_TRUE(waitForClose());
+    ASSERT_EQ(alerts->count(), 1u);
+    EXPECT_EQ(alerts->requests()[0].messageText, QStringLiteral("EJECT Existing CARD !!!"));
+    EXPECT_EQ(alerts->requests()[0].informativeText,
+              QStringLiteral("CARD found at:\n") + card + QStringLiteral("\n\nDo you really wish to use this or eject it?"));
+    EXPECT_EQ(namesIn(source), (QStringList{QStringLiteral("IMG_0001.JPG"), QStringLiteral("IMG_0002.JPG")}));
+    EXPECT_FALSE(Workspace::mountedVolumes().contains(card)) << "the recognised card is ejected";
+}
+
+TEST_F(LoadCardSheet, CardMountedBeforeOpeningCanBeEjectedAndTheSheetWaits)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    // The opening check takes folder names as they stand: " DCIM" matches nothing.
+    UserDefaults::standard().setString(PrefKey::prefCameraCardFolderNames, QStringLiteral("PRIVATE, DCIM"));
+    const QString blankNamed = mountTmpfsCard(QStringLiteral("A_CARD"));
+    putPhoto(blankNamed + QStringLiteral("/DCIM/IMG_0001.JPG"), 1);
+    open();
+    EXPECT_TRUE(alerts->requests().empty());
+    sheet->close();
+    ASSERT_TRUE(waitForClose());
+
+    UserDefaults::standard().setString(PrefKey::prefCameraCardFolderNames, QStringLiteral("DCIM"));
+    alerts->queueAnswer(kAlertFirstButtonReturn);
+    open();
+    ASSERT_TRUE(testutil::waitUntil([] { return Workspace::mountedVolumes().isEmpty(); }));
+    EXPECT_EQ(alerts->count(), 1u);
+    EXPECT_FALSE(sheet.isNull());
+    EXPECT_TRUE(namesIn(source).isEmpty());
+}
+
+TEST_F(LoadCardSheet, Ext4CardImageMountedWhileOpenIsRecognisedCopiedAndUnmounted)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    if (!testutil::namespaceIsPrivileged())
+        GTEST_SKIP() << "loop devices need root";
+    const QString image = temp.filePath(QStringLiteral("card.img"));
+    QString error;
+    if (!testutil::makeExt4Image(image, 16, &error))
+        GTEST_SKIP() << error.toStdString();
+    // Fill the image first, as a camera would.
+    const QString staging = temp.filePath(QStringLiteral("staging"));
+    QDir().mkpath(staging);
+    ASSERT_TRUE(testutil::mount({QStringLiteral("-o"), QStringLiteral("loop"), image, staging}, &error))
+        << error.toStdString();
+    for (int i = 1; i <= 5; ++i)
+        putPhoto(staging + QStringLiteral("/DCIM/100NIKON/DSC_%1.JPG").arg(i, 4, 10, QLatin1Char('0')),
+                 static_cast<std::uint32_t>(i), 1700000000 + i);
+    ASSERT_TRUE(testutil::unmount(staging, &error)) << error.toStdString();
+
+    open();
+    const QString card = mediaRoot + QStringLiteral("/NIKON_D850");
+    QDir().mkpath(card);
+    if (!testutil::mount({QStringLiteral("-o"), QStringLiteral("loop"), image, card}, &error))
+        GTEST_SKIP() << "no loop mount here: " << error.toStdString();
+    ASSERT_TRUE(waitForClose(15000));
+    EXPECT_EQ(namesIn(source).size(), 5);
+    EXPECT_EQ(QFileInfo(source + QStringLiteral("/DSC_0004.JPG")).lastModified().toSecsSinceEpoch(), 1700000004);
+    EXPECT_EQ(testutil::readFile(source + QStringLiteral("/DSC_0004.JPG")), photoBytes(4));
+    EXPECT_FALSE(Workspace::mountedVolumes().contains(card)) << "the card is unmounted after the copy";
+    EXPECT_TRUE(alerts->requests().empty());
+}
+
+} // namespace

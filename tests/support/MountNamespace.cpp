@@ -1,0 +1,112 @@
+#include "MountNamespace.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <optional>
+
+#include <unistd.h>
+
+namespace testutil {
+
+namespace {
+
+const char* const kMarker = "PW_TEST_IN_MOUNT_NAMESPACE";
+
+// The unshare arguments that make a private mount namespace here, or none.
+std::optional<QStringList> unshareArguments()
+{
+    static const std::optional<QStringList> chosen = []() -> std::optional<QStringList> {
+        QList<QStringList> candidates;
+        if (::geteuid() == 0)
+            candidates << QStringList{QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private")};
+        candidates << QStringList{QStringLiteral("-r"), QStringLiteral("-m"), QStringLiteral("--propagation"),
+                                  QStringLiteral("private")};
+        for (const QStringList& args : candidates) {
+            QProcess probe;
+            probe.start(QStringLiteral("unshare"), args + QStringList{QStringLiteral("true")});
+            if (probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+                return args;
+        }
+        return std::nullopt;
+    }();
+    return chosen;
+}
+
+bool run(const QString& program, const QStringList& arguments, QString* error)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (error)
+            *error = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(": ")
+                     + QString::fromLocal8Bit(p.readAll()) + p.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool inPrivateMountNamespace() { return qEnvironmentVariableIsSet(kMarker); }
+
+bool namespaceIsPrivileged()
+{
+    const auto args = unshareArguments();
+    return args && !args->contains(QStringLiteral("-r"));
+}
+
+NamespaceRun rerunInPrivateMountNamespace()
+{
+    NamespaceRun result;
+    const auto args = unshareArguments();
+    if (!args) {
+        result.output = QStringLiteral("unshare cannot make a mount namespace");
+        return result;
+    }
+    result.available = true;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kMarker), QStringLiteral("1"));
+    // The leak checker must not read stale dynamic-TLS records at the child's
+    // exit (as the test launcher sets it up), also when the parent was started by hand.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!asan.contains(QStringLiteral("intercept_tls_get_addr")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   asan + (asan.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("intercept_tls_get_addr=0"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"), *args + QStringList{QCoreApplication::applicationFilePath(),
+                                                                QStringLiteral("--gtest_filter=") + filter});
+    if (!child.waitForFinished(240000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    result.output = QString::fromLocal8Bit(child.readAll());
+    result.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    result.skipped = result.output.contains(QStringLiteral("[  SKIPPED ]"));
+    return result;
+}
+
+bool mount(const QStringList& arguments, QString* error)
+{
+    return run(QStringLiteral("mount"), arguments, error);
+}
+
+bool unmount(const QString& mountPoint, QString* error)
+{
+    return run(QStringLiteral("umount"), {mountPoint}, error);
+}
+
+bool makeExt4Image(const QString& imagePath, int megabytes, QString* error)
+{
+    return run(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("%1M").arg(megabytes), imagePath},
+               error)
+           && run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), imagePath}, error);
+}
+
+} // namespace testutil

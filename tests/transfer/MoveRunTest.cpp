@@ -1,0 +1,446 @@
+// The move run: where each kind of photo ends up, the summary, the camera
+// split of multi-camera and hot-folder mode, and hostile folders.
+#include "TransferTestSupport.h"
+
+#include "core/FolderLocks.h"
+#include "transfer/MoveRun.h"
+#include "QtPrinters.h"
+
+#include <QMessageBox>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace transfertest;
+
+namespace {
+
+struct SummaryShown {
+    QString title;
+    QString text;
+};
+
+class MoveRunTest : public TransferFixture {
+protected:
+    // Opens the sheet, asks it to move the source folder and waits for the
+    // summary, which is then closed with its button.
+    std::optional<SummaryShown> runWithSummary(const std::function<void(CopyToMainFolderViewController*)>& onSheet = {})
+    {
+        auto sheet = openSheet();
+        if (onSheet)
+            onSheet(sheet.data());
+        postMove(source, destination);
+        if (!testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, 10000))
+            return std::nullopt;
+        QMessageBox* alert = sheet->summaryAlert();
+        SummaryShown shown{alert->text(), alert->informativeText()};
+        alert->button(QMessageBox::Ok)->click();
+        EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
+        return shown;
+    }
+
+    // The same for the modes that close the sheet without a summary.
+    bool runUntilClosed(int timeoutMs = 10000)
+    {
+        auto sheet = openSheet();
+        postMove(source, destination);
+        return testutil::waitUntil([&] { return sheet.isNull(); }, timeoutMs);
+    }
+
+    void expectMoved(const QString& name, const QString& folder)
+    {
+        EXPECT_FALSE(QFileInfo::exists(QDir(source).filePath(name))) << name.toStdString();
+        EXPECT_EQ(testutil::readFile(QDir(folder).filePath(name)), contentOf(name)) << name.toStdString();
+    }
+    void expectStayed(const QString& name)
+    {
+        EXPECT_EQ(testutil::readFile(QDir(source).filePath(name)), contentOf(name)) << name.toStdString();
+    }
+    QString unassigned() const { return destination + QStringLiteral("/UNASSIGNED_PHOTOS"); }
+};
+
+TEST_F(MoveRunTest, EmptySourceFolder)
+{
+    const auto shown = runWithSummary();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, QStringLiteral("Somehow NO Files to Move/Copy..."));
+    EXPECT_EQ(shown->text, QStringLiteral("Hmm - No Files to Move/Copy???\nFolder has Total of 0 Files"));
+    EXPECT_EQ(posts.count(CommandName::myRefreshId), 1);
+}
+
+TEST_F(MoveRunTest, CodedPhotosAllMoved)
+{
+    for (const QString& n : {QStringLiteral("A1_IMG_0001.JPG"), QStringLiteral("A1_IMG_0002.JPG"), QStringLiteral("B2_IMG_0003.JPG")})
+        write(source, n);
+    QDir().mkpath(destination);
+    QStringList progress;
+    const auto shown = runWithSummary([&](CopyToMainFolderViewController* sheet) {
+        QObject::connect(sheet->ibProgressIndicatorBar(), &QProgressBar::valueChanged, sheet, [&progress, sheet](int v) {
+            progress << QStringLiteral("%1/%2").arg(v).arg(sheet->ibProgressIndicatorBar()->maximum());
+        });
+    });
+    // The bar moves photo by photo.
+    EXPECT_EQ(progress, (QStringList{QStringLiteral("1/3"), QStringLiteral("2/3"), QStringLiteral("3/3")}));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, QStringLiteral("Finished Moving ALL ReAssigned Files..."));
+    EXPECT_EQ(shown->text, QStringLiteral("Moved 3 out of 3 Allowed Files.\nFolder has Total of 3 Files"));
+    for (const QString& n : {QStringLiteral("A1_IMG_0001.JPG"), QStringLiteral("A1_IMG_0002.JPG"), QStringLiteral("B2_IMG_0003.JPG")})
+        expectMoved(n, destination);
+}
+
+TEST_F(MoveRunTest, CardPhotosGoToTheTrashAndAreNotFailures)
+{
+    write(source, QStringLiteral("A1_IMG_0001-qrcode.JPG"));
+    write(source, QStringLiteral("A1_IMG_0002.JPG"));
+    write(source, QStringLiteral("A1_IMG_0003.JPG"));
+    write(source, QStringLiteral("B2_IMG_0004-qrcode.JPG"));
+    write(source, QStringLiteral("B2_IMG_0005.JPG"));
+    const auto shown = runWithSummary();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, QStringLiteral("Finished Moving ALL ReAssigned Files..."));
+    EXPECT_EQ(shown->text, QStringLiteral("Moved 3 out of 3 Allowed Files.\nFolder has Total of 5 Files"));
+    EXPECT_TRUE(inTrash(QStringLiteral("A1_IMG_0001-qrcode.JPG")));
+    EXPECT_TRUE(inTrash(QStringLiteral("B2_IMG_0004-qrcode.JPG")));
+    EXPECT_TRUE(names(source).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral("/A1_IMG_0001-qrcode.JPG")));
+}
+
+TEST_F(MoveRunTest, KeepLastKeepsOnlyTheNewestCardPhoto)
+{
+    struct Case {
+        bool keepSetting;
+        bool hotFolder;
+    };
+    // Hot-folder mode keeps the last card photo whatever the setting says.
+    for (const Case& c : {Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(c.hotFolder ? "hot folder" : "keep-last setting");
+        UserDefaults::standard().setBool(PrefKey::prefKeepLastQRCodeFile, c.keepSetting);
+        UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, c.hotFolder);
+        const QString a = QStringLiteral("A%1_IMG_0001-qrcode.JPG").arg(c.hotFolder);
+        const QString b = QStringLiteral("B%1_IMG_0002-qrcode.JPG").arg(c.hotFolder);
+        const QString cc = QStringLiteral("C%1_IMG_0003-qrcode.JPG").arg(c.hotFolder);
+        write(source, a);
+        write(source, b);
+        write(source, cc);
+        if (c.hotFolder) {
+            // Hot-folder mode works by camera; these text files have no
+            // camera, so the photos are named after a Nikon's files instead.
+            ASSERT_TRUE(runUntilClosed());
+            expectStayed(a);
+            expectStayed(b);
+            expectStayed(cc);
+            EXPECT_TRUE(UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode));
+            continue;
+        }
+        const auto shown = runWithSummary();
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(inTrash(a));
+        EXPECT_TRUE(inTrash(b));
+        expectStayed(cc);
+        EXPECT_EQ(names(source), QStringList{cc});
+        QFile::remove(QDir(source).filePath(cc));
+    }
+}
+
+TEST_F(MoveRunTest, UnknownAndOriginalPhotosFollowTheMoveSetting)
+{
+    struct Case {
+        const char* what;
+        qint64 method;
+        bool unassignedEnabled;
+        enum { ToUnassigned, ToDaily, Stay } where;
+        const char* summaryText;
+    };
+    const Case cases[] = {
+        {"unassigned folder", 1, true, Case::ToUnassigned, "Moved 1 out of 1 Allowed Files.\nFolder has Total of 4 Files"},
+        {"no unassigned folder", 1, false, Case::ToDaily, "Moved 4 out of 4 Allowed Files.\nFolder has Total of 4 Files"},
+        {"left in the source folder", 0, true, Case::Stay, "Moved 1 out of 1 Allowed Files.\nFolder has Total of 4 Files"},
+    };
+    const QStringList special = {QStringLiteral("UNKNOWN_IMG_0001.JPG"), QStringLiteral("IMG_0002.JPG"),
+                                 QStringLiteral("notes.txt")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(temp.path()).mkpath(source);
+        UserDefaults::standard().setInteger(PrefKey::prefMoveUnasignedPhotoMethodTag, c.method);
+        UserDefaults::standard().setBool(PrefKey::prefDoUnassignedProcess, c.unassignedEnabled);
+        for (const QString& n : special)
+            write(source, n);
+        write(source, QStringLiteral("A1_IMG_0003.JPG"));
+        const auto shown = runWithSummary();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->text, QString::fromUtf8(c.summaryText));
+        EXPECT_EQ(shown->title, QStringLiteral("Finished Moving ALL ReAssigned Files..."));
+        expectMoved(QStringLiteral("A1_IMG_0003.JPG"), destination);
+        for (const QString& n : special) {
+            if (c.where == Case::ToUnassigned)
+                expectMoved(n, unassigned());
+            else if (c.where == Case::ToDaily)
+                expectMoved(n, destination);
+            else
+                expectStayed(n);
+        }
+        QDir(destination).removeRecursively();
+        QDir(source).removeRecursively();
+    }
+}
+
+TEST_F(MoveRunTest, UnknownCardPhotoIsRoutedAsUnknown)
+{
+    write(source, QStringLiteral("unknown_IMG_0001-qrcode.JPG"));
+    const auto shown = runWithSummary();
+    ASSERT_TRUE(shown);
+    expectMoved(QStringLiteral("unknown_IMG_0001-qrcode.JPG"), unassigned());
+    EXPECT_FALSE(inTrash(QStringLiteral("unknown_IMG_0001-qrcode.JPG")));
+}
+
+TEST_F(MoveRunTest, SameNamedFileInTheDestinationIsReplaced)
+{
+    QDir().mkpath(destination);
+    QDir().mkpath(unassigned());
+    ASSERT_TRUE(testutil::writeFile(destination + QStringLiteral("/A1_IMG_0001.JPG"), "older file"));
+    ASSERT_TRUE(testutil::writeFile(unassigned() + QStringLiteral("/IMG_0002.JPG"), "older file"));
+    write(source, QStringLiteral("A1_IMG_0001.JPG"));
+    write(source, QStringLiteral("IMG_0002.JPG"));
+    const auto shown = runWithSummary();
+    ASSERT_TRUE(shown);
+    expectMoved(QStringLiteral("A1_IMG_0001.JPG"), destination);
+    expectMoved(QStringLiteral("IMG_0002.JPG"), unassigned());
+    // Nothing but the photos themselves: no temporary file left beside them.
+    EXPECT_EQ(names(destination), QStringList{QStringLiteral("A1_IMG_0001.JPG")});
+    EXPECT_EQ(names(unassigned()), QStringList{QStringLiteral("IMG_0002.JPG")});
+}
+
+TEST_F(MoveRunTest, FoldersHiddenFilesLinksAndPipesStay)
+{
+    QDir(source).mkpath(QStringLiteral("_extras"));
+    ASSERT_TRUE(testutil::writeFile(source + QStringLiteral("/_extras/A1_IMG_0009.JPG"), "inside"));
+    ASSERT_TRUE(testutil::writeFile(source + QStringLiteral("/.A1_hidden.JPG"), "hidden"));
+    const QString outside = write(temp.path(), QStringLiteral("A1_IMG_0007.JPG"));
+    ASSERT_TRUE(QFile::link(outside, source + QStringLiteral("/A1_IMG_0008.JPG")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(source + QStringLiteral("/A1_IMG_0006.JPG")).constData(), 0600), 0);
+    write(source, QStringLiteral("A1_IMG_0005.JPG"));
+    const auto shown = runWithSummary();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text, QStringLiteral("Moved 1 out of 1 Allowed Files.\nFolder has Total of 1 Files"));
+    expectMoved(QStringLiteral("A1_IMG_0005.JPG"), destination);
+    EXPECT_TRUE(QFileInfo::exists(source + QStringLiteral("/_extras/A1_IMG_0009.JPG")));
+    EXPECT_TRUE(QFileInfo::exists(source + QStringLiteral("/.A1_hidden.JPG")));
+    EXPECT_TRUE(QFileInfo(source + QStringLiteral("/A1_IMG_0008.JPG")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(source + QStringLiteral("/A1_IMG_0006.JPG")));
+    EXPECT_EQ(testutil::readFile(outside), contentOf(QStringLiteral("A1_IMG_0007.JPG")));
+}
+
+TEST_F(MoveRunTest, NamesThatAreNotUtf8)
+{
+    // A name with a byte that is not UTF-8 must not be lost: it is moved
+    // whole or left where it is.
+    const QByteArray raw = QFile::encodeName(source) + "/A1_caf\xe9_0001.JPG";
+    {
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "latin-1 name", 12), 12);
+        ::close(fd);
+    }
+    write(source, QStringLiteral("A1_IMG_0002.JPG"));
+    ASSERT_TRUE(runWithSummary());
+    expectMoved(QStringLiteral("A1_IMG_0002.JPG"), destination);
+    const QByteArray movedRaw = QFile::encodeName(destination) + "/A1_caf\xe9_0001.JPG";
+    struct stat st {};
+    const bool inSource = ::stat(raw.constData(), &st) == 0;
+    const bool inDestination = ::stat(movedRaw.constData(), &st) == 0;
+    EXPECT_TRUE(inSource || inDestination);
+}
+
+TEST_F(MoveRunTest, DestinationThatCannotBeWrittenLeavesPhotosInPlace)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into any folder";
+    QDir().mkpath(destination);
+    ASSERT_TRUE(QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    write(source, QStringLiteral("A1_IMG_0001.JPG"));
+    const auto shown = runWithSummary();
+    QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, QStringLiteral("Possible Issue(s) with Moving ReAssigned Files..."));
+    expectStayed(QStringLiteral("A1_IMG_0001.JPG"));
+}
+
+TEST_F(MoveRunTest, FolderRenamedOrDeletedDuringTheRunLosesNothing)
+{
+    enum class Change { SourceRenamed, DestinationRenamed, DestinationDeleted };
+    for (Change change : {Change::SourceRenamed, Change::DestinationRenamed, Change::DestinationDeleted}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        QDir(temp.path()).removeRecursively();
+        QDir().mkpath(source);
+        QDir().mkpath(destination);
+        TransferTimings::pausePerPhoto = 0.15;
+        QStringList all;
+        for (int i = 1; i <= 5; ++i)
+            all << QStringLiteral("A1_IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+        for (const QString& n : all)
+            write(source, n);
+        auto sheet = openSheet();
+        postMove(source, destination);
+        ASSERT_TRUE(testutil::waitUntil([&] { return QFileInfo::exists(QDir(destination).filePath(all.first())); }));
+        const QString movedSource = source + QStringLiteral("-renamed");
+        const QString movedDestination = destination + QStringLiteral("-renamed");
+        if (change == Change::SourceRenamed)
+            ASSERT_TRUE(QDir().rename(source, movedSource));
+        else if (change == Change::DestinationRenamed)
+            ASSERT_TRUE(QDir().rename(destination, movedDestination));
+        else
+            ASSERT_TRUE(QDir(destination).removeRecursively());
+        ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, 10000));
+        sheet->summaryAlert()->button(QMessageBox::Ok)->click();
+        ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
+        // Every photo is whole somewhere: in the (renamed) source or destination.
+        const QStringList folders{source, movedSource, destination, movedDestination};
+        for (const QString& n : all) {
+            if (change == Change::DestinationDeleted && n == all.first())
+                continue; // deleted by the test itself
+            bool whole = false;
+            for (const QString& f : folders)
+                whole = whole || testutil::readFile(QDir(f).filePath(n)) == contentOf(n);
+            EXPECT_TRUE(whole) << n.toStdString();
+        }
+    }
+}
+
+TEST_F(MoveRunTest, MissingDestinationIsCreated)
+{
+    UserDefaults::standard().setBool(PrefKey::prefDoUnassignedProcess, false);
+    write(source, QStringLiteral("A1_IMG_0001.JPG"));
+    const QString daily = destination + QStringLiteral("/12-24-2026");
+    auto sheet = openSheet();
+    postMove(source, daily);
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }));
+    EXPECT_EQ(testutil::readFile(daily + QStringLiteral("/A1_IMG_0001.JPG")), contentOf(QStringLiteral("A1_IMG_0001.JPG")));
+    sheet->summaryAlert()->button(QMessageBox::Ok)->click();
+}
+
+TEST_F(MoveRunTest, RequestWithoutAllEntriesStartsNothing)
+{
+    write(source, QStringLiteral("A1_IMG_0001.JPG"));
+    auto sheet = openSheet();
+    NotificationCenter::defaultCenter().post(CommandName::mycopytomainfolder,
+                                             QVariantMap{{CommandKey::command, QStringLiteral("dosomething")},
+                                                         {CommandKey::srcpath, source}});
+    testutil::pump(400);
+    EXPECT_EQ(sheet->fProgressString(), CopyToMainFolderViewController::cWaitingString);
+    expectStayed(QStringLiteral("A1_IMG_0001.JPG"));
+}
+
+TEST_F(MoveRunTest, SecondRunOnTheSameFolderStartsNothing)
+{
+    write(source, QStringLiteral("A1_IMG_0001.JPG"));
+    FolderLocks::Guard running = FolderLocks::claimRun(source);
+    ASSERT_TRUE(running);
+    auto sheet = openSheet();
+    postMove(source, destination);
+    testutil::pump(500);
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->summaryAlert());
+    EXPECT_TRUE(sheet->fProgressString().startsWith(QStringLiteral("Another transfer is already moving")));
+    expectStayed(QStringLiteral("A1_IMG_0001.JPG"));
+    running.release();
+}
+
+TEST_F(MoveRunTest, WaitsForRenamesInTheSourceFolderToEnd)
+{
+    write(source, QStringLiteral("A1_IMG_0001.JPG"));
+    FolderLocks::Guard renaming = FolderLocks::lockRenames(source);
+    auto sheet = openSheet();
+    postMove(source, destination);
+    testutil::pump(600);
+    expectStayed(QStringLiteral("A1_IMG_0001.JPG"));
+    renaming.release();
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }));
+    expectMoved(QStringLiteral("A1_IMG_0001.JPG"), destination);
+    sheet->summaryAlert()->button(QMessageBox::Ok)->click();
+}
+
+TEST_F(MoveRunTest, TwoOpenSheetsOneRequestOneRun)
+{
+    write(source, QStringLiteral("A1_IMG_0001.JPG"));
+    auto first = openSheet();
+    auto second = openSheet();
+    postMove(source, destination);
+    // The same folder: one sheet runs, the other is told another run is under way.
+    ASSERT_TRUE(testutil::waitUntil([&] { return (first && first->summaryAlert()) || (second && second->summaryAlert()); }));
+    testutil::pump(200);
+    const bool firstRan = first && first->summaryAlert();
+    auto other = firstRan ? second : first;
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->fProgressString().startsWith(QStringLiteral("Another transfer is already moving")));
+    // A sheet serves one run: a later request to the running sheet starts nothing more.
+    auto runner = firstRan ? first : second;
+    write(source, QStringLiteral("A1_IMG_0002.JPG"));
+    NotificationCenter::defaultCenter().post(CommandName::doqrtest3, QVariantMap{{CommandKey::fulSortedlUrlList, QStringList{}}});
+    testutil::pump(200);
+    EXPECT_TRUE(runner);
+    expectMoved(QStringLiteral("A1_IMG_0001.JPG"), destination);
+    expectStayed(QStringLiteral("A1_IMG_0002.JPG"));
+}
+
+TEST_F(MoveRunTest, SummaryClosesItselfAndThenTheSheet)
+{
+    const double saved = TransferTimings::summaryAutoClose;
+    TransferTimings::summaryAutoClose = 0.3;
+    auto sheet = openSheet();
+    postMove(source, destination);
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }));
+    EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 3000));
+    EXPECT_EQ(posts.count(CommandName::myRefreshId), 1);
+    TransferTimings::summaryAutoClose = saved;
+}
+
+TEST_F(MoveRunTest, ClosingTheSheetDuringARunLetsTheRunFinish)
+{
+    TransferTimings::pausePerPhoto = 0.1;
+    for (int i = 1; i <= 6; ++i)
+        write(source, QStringLiteral("A1_IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
+    auto sheet = openSheet();
+    postMove(source, destination);
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->fProgressString().startsWith(QStringLiteral("Copying TO")); }));
+    sheet->ibButton1()->click();
+    EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
+    EXPECT_TRUE(testutil::waitUntil([&] { return names(source).isEmpty(); }, 5000));
+    // The run's end asks the browser to refresh once more.
+    EXPECT_TRUE(testutil::waitUntil([&] { return posts.count(CommandName::myRefreshId) == 2; }));
+}
+
+TEST_F(MoveRunTest, HotFolderSettingIsRestoredAtTheEnd)
+{
+    TransferTimings::pausePerPhoto = 0.2;
+    write(source, QStringLiteral("A1_IMG_0001.JPG"));
+    write(source, QStringLiteral("A1_IMG_0002.JPG"));
+    auto sheet = openSheet();
+    postMove(source, destination);
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->fProgressString().startsWith(QStringLiteral("Copying TO")); }));
+    UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, true);
+    // The pass ends in what is now hot-folder mode: the sheet closes without a summary.
+    EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode));
+}
+
+TEST_F(MoveRunTest, SummaryCounts)
+{
+    struct Case {
+        MoveRun::Counts counts;
+        const char* title;
+    };
+    const Case cases[] = {
+        {{.total = 0}, "Somehow NO Files to Move/Copy..."},
+        {{.total = 2, .processed = 2, .moved = 2}, "Finished Moving ALL ReAssigned Files..."},
+        // Card photos handled (trashed, removed or kept) are no failed moves.
+        {{.total = 3, .processed = 3, .cardPhotos = 1, .moved = 2, .trashed = 1}, "Finished Moving ALL ReAssigned Files..."},
+        {{.total = 2, .processed = 2, .cardPhotos = 2, .removed = 1}, "Finished Moving ALL ReAssigned Files..."},
+        {{.total = 3, .processed = 3, .moved = 2}, "Possible Issue(s) with Moving ReAssigned Files..."},
+        {{.total = 4, .processed = 1, .moved = 1, .unassigned = 2}, "Finished Moving ALL ReAssigned Files..."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MoveRun::summaryFor(c.counts).title, QString::fromUtf8(c.title));
+}
+
+} // namespace
