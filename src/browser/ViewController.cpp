@@ -36,15 +36,6 @@ std::mutex gWorkingQueueMutex;
 // Never destroyed: work queued on it may still run while the process exits.
 DispatchQueuePtr& gWorkingQueue = *new DispatchQueuePtr;
 
-QString expandTilde(const QString& path)
-{
-    if (path == QStringLiteral("~"))
-        return QDir::homePath();
-    if (path.startsWith(QStringLiteral("~/")))
-        return QDir::homePath() + path.mid(1);
-    return path;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -232,12 +223,12 @@ void ViewController::initializeView()
 
     const std::optional<QString> validated = PreferencesViewController::getValidatedPathToSourcePath();
     if (validated) {
-        pathtophotos = expandTilde(*validated);
+        pathtophotos = Paths::expandTilde(*validated);
         BrowserLog::line(QStringLiteral("pathtophotos = ") + pathtophotos);
     } else {
         BrowserLog::line(QStringLiteral("tempfullpath is NIL = we need to force to soemthing??"));
         if (const std::optional<QString> factory = UserDefaults::standard().stringForKey(cPrefSourcePathFactory)) {
-            pathtophotos = expandTilde(*factory);
+            pathtophotos = Paths::expandTilde(*factory);
             BrowserLog::line(QStringLiteral("Forcing source path to factory default: ") + pathtophotos);
         }
     }

@@ -12,6 +12,7 @@
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "utility/ZEPKIT_Dispatch.h"
 
@@ -49,15 +50,6 @@ QVariant listOrNull(const std::shared_ptr<const QStringList>& list)
 bool hotFolderModeOn()
 {
     return UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode);
-}
-
-QString expandTilde(const QString& path)
-{
-    if (path == QStringLiteral("~"))
-        return QDir::homePath();
-    if (path.startsWith(QStringLiteral("~/")))
-        return QDir::homePath() + path.mid(1);
-    return path;
 }
 
 // Reverts each photo of the list with the receiver's original test and part
@@ -110,7 +102,7 @@ void ViewController::finishProcessAction(QObject* sender, const std::optional<QS
     std::optional<QString> srcPath;
     if (sourceFolder) {
         if (!sourceFolder->isEmpty())
-            srcPath = expandTilde(*sourceFolder);
+            srcPath = Paths::expandTilde(*sourceFolder);
     } else if (!pathtophotos.isEmpty()) {
         srcPath = pathtophotos;
     }

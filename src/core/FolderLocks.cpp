@@ -1,5 +1,7 @@
 #include "core/FolderLocks.h"
 
+#include "platform/Paths.h"
+
 #include <QDir>
 
 #include <condition_variable>
@@ -52,10 +54,7 @@ namespace FolderLocks {
 
 QString folderKey(const QString& folderPath)
 {
-    QString path = folderPath;
-    if (path == QStringLiteral("~") || path.startsWith(QStringLiteral("~/")))
-        path = QDir::homePath() + path.mid(1);
-    return QDir::cleanPath(QDir(path).absolutePath());
+    return QDir::cleanPath(QDir(Paths::expandTilde(folderPath)).absolutePath());
 }
 
 Guard lockRenames(const QString& folderPath)

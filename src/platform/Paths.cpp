@@ -60,16 +60,20 @@ QStringList mediaRoots()
     return roots;
 }
 
+QString expandTilde(const QString& path)
+{
+    if (path == QStringLiteral("~"))
+        return home();
+    if (path.startsWith(QStringLiteral("~/")))
+        return home() + path.mid(1);
+    return path;
+}
+
 QString standardize(const QString& path)
 {
     if (path.isEmpty())
         return path;
-    QString p = path;
-    if (p == QStringLiteral("~"))
-        p = home();
-    else if (p.startsWith(QStringLiteral("~/")))
-        p = home() + p.mid(1);
-    return QDir::cleanPath(p);
+    return QDir::cleanPath(expandTilde(path));
 }
 
 } // namespace Paths

@@ -19,6 +19,8 @@ QString desktop();                 // the user's Desktop folder (~/Desktop)
 // The folders that stand for "/Volumes": $PW_MEDIA_ROOTS (colon-separated) when
 // set, else /media/$USER, /run/media/$USER and /media.
 QStringList mediaRoots();
+// `path` with a leading "~" (alone or before "/") replaced by home().
+QString expandTilde(const QString& path);
 // Standardizes a path: "~" expanded, "." and ".." removed, no trailing "/".
 QString standardize(const QString& path);
 

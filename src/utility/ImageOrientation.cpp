@@ -2,6 +2,7 @@
 
 #include "platform/ImageIO.h"
 #include "platform/LogLine.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,9 +36,7 @@ short convertOrientationTagAsDegrees(int orientationTag)
 short getImageRotation(const QString& path)
 {
     LogLine::write(QStringLiteral("getImageRotation..."));
-    QString expanded = path;
-    if (expanded == QStringLiteral("~") || expanded.startsWith(QStringLiteral("~/")))
-        expanded = QDir::homePath() + expanded.mid(1);
+    const QString expanded = Paths::expandTilde(path);
     if (!ImageIO::imageSourceType(expanded))
         return 0;
     short orientation = 1;

@@ -2,6 +2,7 @@
 
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/Paths.h"
 #include "platform/SystemInfo.h"
 #include "utility/ZEPKIT_XMLinEXIF.h"
 
@@ -184,10 +185,7 @@ bool ZEPKIT_Base::writeImage(const QImage& image, const QString& path, const QVa
 bool ZEPKIT_Base::imageAtPath(const QString& path, std::optional<double> maxDimension, const QString& outputPath,
                               const QVariant& object) const
 {
-    QString standardized = path;
-    if (standardized.startsWith(QStringLiteral("~/")))
-        standardized = QDir::homePath() + standardized.mid(1);
-    QImageReader reader(QDir::cleanPath(standardized));
+    QImageReader reader(Paths::standardize(path));
     const QImage image = reader.read();
     if (image.isNull() || !maxDimension || outputPath.isEmpty())
         return false;

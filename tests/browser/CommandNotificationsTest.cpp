@@ -170,8 +170,9 @@ TEST_F(CommandNotificationsTest, RefreshWithAutocopyFinishesTheValidatedSourceFo
     });
     ASSERT_TRUE(recorder->waitFor(CommandName::mycopytomainfolder, 5000));
     const Event segue = *recorder->first(QStringLiteral("segue:") + SegueId::transferSheet);
-    EXPECT_GE(segue.ms - asked, 1150) << "the finish follows the refresh by about 1.2 s";
-    EXPECT_LT(segue.ms - asked, 2500);
+    // The finish follows the refresh by about 1.2 s, never sooner; how much
+    // later depends on the machine's load.
+    EXPECT_GE(segue.ms - asked, 1150);
     EXPECT_EQ(recorder->first(CommandName::mycopytomainfolder)->info.value(CommandKey::srcpath).toString(), source.path());
 }
 

@@ -2,6 +2,8 @@
 // Shared set-up of the card import tests: a clean preferences store, a
 // recording alert presenter, a media root, a source folder and a hot folder in
 // a temporary folder, and camera cards made of real JPEG files.
+#include "../app/AppTestSupport.h"
+
 #include "app/AlertService.h"
 #include "app/FolderPreferences.h"
 #include "core/CommandNotifications.h"
@@ -33,20 +35,8 @@
 
 namespace cardtest {
 
-inline void clearUserValues()
-{
-    UserDefaults& store = UserDefaults::standard();
-    const QVariantMap user = store.userValues();
-    for (auto it = user.constBegin(); it != user.constEnd(); ++it)
-        store.removeObjectForKey(it.key());
-}
-
-inline void drainMainQueue()
-{
-    bool done = false;
-    DispatchQueue::main()->async([&done] { done = true; });
-    testutil::waitUntil([&done] { return done; }, 5000);
-}
+using apptest::clearUserValues;
+using apptest::drainMainQueue;
 
 // The bytes of a small real photo; `seed` varies its content.
 inline QByteArray photoBytes(std::uint32_t seed)

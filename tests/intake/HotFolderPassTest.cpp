@@ -13,8 +13,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,21 +216,7 @@ TEST_F(HotFolderPassTest, MissingOrEmptyHotFolderMovesNothing)
     EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("DSC_0001.JPG")});
 }
 
-// The immutable attribute makes a folder read-only even for root.
-bool setImmutable(const QString& folder, bool on)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
+using testutil::setImmutable;
 
 TEST_F(HotFolderPassTest, ReadOnlyFoldersLeaveEveryPhotoInPlace)
 {

@@ -20,5 +20,8 @@ private:
 // Writes `bytes` to `path` (creating folders); returns success.
 bool writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
+// Sets or clears the immutable attribute of a file or folder, which makes it
+// read-only even for root; false when the file system or the user cannot.
+bool setImmutable(const QString& path, bool on);
 
 } // namespace testutil
