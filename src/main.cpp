@@ -57,12 +57,14 @@ int main(int argc, char** argv)
     AppDelegate delegate;
     if (delegate.isTerminating())
         return 0;
-    delegate.applicationWillFinishLaunching();
 
-    // Folders given on the command line (or by the desktop's "open with").
+    // Folders given on the command line (or by the desktop's "open with"),
+    // stored before the start-up checks look at the stored folders.
     const QStringList paths = QApplication::arguments().mid(1);
     if (!paths.isEmpty())
         delegate.openFiles(paths);
+
+    delegate.applicationWillFinishLaunching();
 
     // The sheets of the windows above the browser, by segue identifier.
     registerIntakeSheets();

@@ -1,11 +1,18 @@
 #include "app/AlertService.h"
 
-#include "app/AppLog.h"
 #include "platform/DispatchQueue.h"
+#include "platform/LogLine.h"
 
+#include <deque>
 #include <map>
 
 namespace {
+
+struct Posted {
+    AlertRequest request;
+    QString key;
+    AlertService::Completion completion;
+};
 
 struct State {
     std::mutex mutex;
@@ -13,6 +20,12 @@ struct State {
     // Alerts showing or waiting, by their content, with a count (runModal may
     // show an alert that a posted one already names).
     std::map<QString, int> pending;
+    // Posted alerts due to show, oldest first; main thread only.
+    std::deque<Posted> due;
+    // An alert is showing (main thread only): a modal alert's event loop runs
+    // the main queue, and the next alert waits until this one is answered
+    // instead of showing on top of it.
+    bool showing = false;
 };
 
 State& state()
@@ -42,10 +55,26 @@ int presentNow(const AlertRequest& request)
     std::shared_ptr<AlertPresenter> p = AlertService::presenter();
     if (p)
         return p->present(request);
-    AppLog::line(QStringLiteral("AlertService"), QStringLiteral("present"),
-                 QStringLiteral("no presenter; alert [") + request.messageText + QStringLiteral("] ")
-                     + request.informativeText);
+    LogLine::house(QStringLiteral("AlertService"), QStringLiteral("present"),
+                   QStringLiteral("no presenter; alert [") + request.messageText + QStringLiteral("] ")
+                       + request.informativeText);
     return kAlertFirstButtonReturn;
+}
+
+// Shows the due alerts one at a time, oldest first (main thread).
+void showDue()
+{
+    State& s = state();
+    while (!s.showing && !s.due.empty()) {
+        Posted next = std::move(s.due.front());
+        s.due.pop_front();
+        s.showing = true;
+        const int answer = presentNow(next.request);
+        s.showing = false;
+        release(next.key);
+        if (next.completion)
+            next.completion(answer);
+    }
 }
 
 } // namespace
@@ -57,17 +86,15 @@ bool AlertService::post(const AlertRequest& request, Completion completion, doub
         State& s = state();
         std::lock_guard lock(s.mutex);
         if (s.pending.count(key) != 0) {
-            AppLog::line(QStringLiteral("AlertService"), QStringLiteral("post"),
-                         QStringLiteral("same alert already showing or waiting: ") + request.messageText);
+            LogLine::house(QStringLiteral("AlertService"), QStringLiteral("post"),
+                           QStringLiteral("same alert already showing or waiting: ") + request.messageText);
             return false;
         }
         s.pending[key] = 1;
     }
-    DispatchBlock block = [request, key, completion = std::move(completion)] {
-        const int answer = presentNow(request);
-        release(key);
-        if (completion)
-            completion(answer);
+    DispatchBlock block = [request, key, completion = std::move(completion)]() mutable {
+        state().due.push_back(Posted{request, key, std::move(completion)});
+        showDue();
     };
     if (delaySeconds > 0.0)
         DispatchQueue::main()->asyncAfter(delaySeconds, std::move(block));
@@ -84,8 +111,15 @@ int AlertService::runModal(const AlertRequest& request)
         std::lock_guard lock(s.mutex);
         ++s.pending[key];
     }
+    // Shown at once (the caller waits for the answer); posted alerts wait for it.
+    State& s = state();
+    const bool wasShowing = s.showing;
+    s.showing = true;
     const int answer = presentNow(request);
+    s.showing = wasShowing;
     release(key);
+    if (!wasShowing && !s.due.empty())
+        DispatchQueue::main()->async([] { showDue(); });
     return answer;
 }
 

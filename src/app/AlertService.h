@@ -2,9 +2,12 @@
 // Alerts for the operator, reachable from any thread without any widget.
 //
 // post() queues the alert on the main queue and returns at once; the alert is
-// then shown modally by the installed presenter. An alert identical to one
-// already showing or waiting is not queued a second time. runModal() shows an
-// alert at once and waits for the answer (main thread only).
+// then shown modally by the installed presenter. Posted alerts show one at a
+// time, in the order they were posted: one posted while another is showing
+// (the modal alert's event loop keeps running the main queue) waits until that
+// one is answered. An alert identical to one already showing or waiting is not
+// queued a second time. runModal() shows an alert at once and waits for the
+// answer (main thread only); posted alerts wait for it too.
 //
 // The presenter is replaceable: the application installs one that shows real
 // message boxes; tests install a RecordingAlertPresenter, which records what

@@ -13,11 +13,14 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QWindow>
 
@@ -126,6 +129,9 @@ void AppDelegate::doInitializeStuff()
 
     step(QStringLiteral("validateReassignMode"));
     PreferencesViewController::validateReassignMode();
+
+    step(QStringLiteral("validateNumericPreferences"));
+    PreferencesViewController::validateNumericPreferences();
 
     step(QStringLiteral("sourceFolderFromHub"));
     applySourceFolderFromHub();
@@ -355,6 +361,46 @@ void AppDelegate::setMainWindow(QMainWindow* window) { mainWindow_ = window; }
 
 QMainWindow* AppDelegate::mainWindow() const { return mainWindow_.data(); }
 
+namespace {
+
+// The Quit key while a sheet or panel of the main window is open: the sheet
+// blocks the main window, whose menu holds the Quit command, so the
+// command's own shortcut cannot fire. Alerts are left alone: they are
+// answered first.
+class QuitKeyFilter : public QObject {
+public:
+    QuitKeyFilter(AppDelegate* app, QMainWindow* window, QAction* quit)
+        : QObject(app), app_(app), window_(window), quit_(quit)
+    {
+        setObjectName(QStringLiteral("quitKeyFilter"));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || !window_)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!quit_ || quit_->shortcut().isEmpty() || QKeySequence(key->keyCombination()) != quit_->shortcut())
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        QWidget* top = widget ? widget->window() : nullptr;
+        auto* sheet = qobject_cast<QDialog*>(top);
+        if (!sheet || qobject_cast<QMessageBox*>(sheet) || sheet->windowModality() == Qt::ApplicationModal
+            || sheet->parentWidget() == nullptr || sheet->parentWidget()->window() != window_)
+            return false;
+        app_->ibQuitCommand();
+        return true;
+    }
+
+private:
+    AppDelegate* app_;
+    QPointer<QMainWindow> window_;
+    QPointer<QAction> quit_;
+};
+
+} // namespace
+
 void AppDelegate::installMenus(QMainWindow* window)
 {
     if (!window)
@@ -366,7 +412,10 @@ void AppDelegate::installMenus(QMainWindow* window)
                                                                           : QKeySequence(QKeySequence::Preferences));
     appMenu->addSeparator();
     QAction* quit = appMenu->addAction(tr("Quit %1").arg(BundleInfo::bundleName()), this, &AppDelegate::ibQuitCommand);
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcut(QKeySequence(QKeySequence::Quit).isEmpty() ? QKeySequence(tr("Ctrl+Q"))
+                                                                 : QKeySequence(QKeySequence::Quit));
+    delete findChild<QObject*>(QStringLiteral("quitKeyFilter"), Qt::FindDirectChildrenOnly);
+    qApp->installEventFilter(new QuitKeyFilter(this, window, quit));
 
     QMenu* fileMenu = bar->addMenu(tr("File"));
     QAction* loadCard = fileMenu->addAction(tr("Load New Card..."), this, &AppDelegate::doLoadNewCard);

@@ -2,11 +2,12 @@
 // background folder checks at launch and the folders opened with the program.
 #include "app/AlertService.h"
 #include "app/AppDelegate.h"
-#include "app/AppLog.h"
 #include "app/FolderPreferences.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"
+#include "platform/FileManager.h"
+#include "platform/LogLine.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -14,73 +15,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
 
 const QString kClass = QStringLiteral("AppDelegate");
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// Makes `path` a folder only its owner can use: created with mode 0700 when
-// missing; refused when it is a link, not a folder or owned by someone else;
-// an own folder with a wider mode is narrowed to 0700.
-bool ensurePrivateFolder(const QString& path, QString* error)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0) {
-        if (errno != ENOENT) {
-            *error = path + QStringLiteral(": ") + errnoText(errno);
-            return false;
-        }
-        const QString parent = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(parent)) {
-            *error = QStringLiteral("cannot create ") + parent;
-            return false;
-        }
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-            *error = path + QStringLiteral(": ") + errnoText(errno);
-            return false;
-        }
-        if (::lstat(native.constData(), &st) != 0) {
-            *error = path + QStringLiteral(": ") + errnoText(errno);
-            return false;
-        }
-    }
-    if (S_ISLNK(st.st_mode)) {
-        *error = path + QStringLiteral(" is a link; refused");
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        *error = path + QStringLiteral(" is not a folder; refused");
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
-        *error = path + QStringLiteral(" belongs to another user; refused");
-        return false;
-    }
-    if ((st.st_mode & 07777) != 0700) {
-        // Through a descriptor of the folder itself, so a link swapped in
-        // meanwhile is never followed.
-        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const bool narrowed = fd >= 0 && ::fchmod(fd, 0700) == 0;
-        const int saved = errno;
-        if (fd >= 0)
-            ::close(fd);
-        if (!narrowed) {
-            *error = path + QStringLiteral(": cannot make it private: ") + errnoText(saved);
-            return false;
-        }
-    }
-    return true;
-}
 
 QString temporaryDirectoryPath()
 {
@@ -104,8 +45,8 @@ std::optional<QString> AppDelegate::getTemporaryDirectoryForThisApp()
     if (path.isEmpty())
         return std::nullopt;
     QString error;
-    if (!ensurePrivateFolder(path, &error)) {
-        AppLog::line(kClass, QStringLiteral("getTemporaryDirectoryForThisApp()"), error);
+    if (!FileManager::makePrivateFolder(path, true, &error)) {
+        LogLine::house(kClass, QStringLiteral("getTemporaryDirectoryForThisApp()"), error);
         return std::nullopt;
     }
     return path;
@@ -118,10 +59,10 @@ void AppDelegate::createTemporaryDirectory()
     if (path.isEmpty())
         return;
     QString error;
-    if (ensurePrivateFolder(path, &error))
-        AppLog::line(kClass, fn, QStringLiteral("temporary directory = ") + path);
+    if (FileManager::makePrivateFolder(path, true, &error))
+        LogLine::house(kClass, fn, QStringLiteral("temporary directory = ") + path);
     else
-        AppLog::line(kClass, fn, QStringLiteral("found error = ") + error);
+        LogLine::house(kClass, fn, QStringLiteral("found error = ") + error);
 }
 
 // ---------------------------------------------------------------------------
@@ -135,7 +76,7 @@ bool AppDelegate::validateFolderPath(const FolderParamStrings& params)
 
 void AppDelegate::checkStartUpStuff()
 {
-    AppLog::line(kClass, QStringLiteral("checkStartUpStuff()"));
+    LogLine::house(kClass, QStringLiteral("checkStartUpStuff()"));
     const DispatchQueuePtr queue = DispatchQueue::global(DispatchQoS::UserInitiated);
     if (!startUpChecks_)
         startUpChecks_ = std::make_unique<DispatchGroup>();
@@ -155,7 +96,7 @@ AppDelegate::FolderCheckOutcome AppDelegate::checkFoldersWithFactoryParameters()
     const bool hotFolderMode = store.boolForKey(PrefKey::prefEnableHotFolderMode);
     const std::optional<QVariantMap> params = store.dictionaryForKey(PrefKey::prefFolderParams);
     if (!params) {
-        AppLog::raw(QStringLiteral("checkStartUpStuff() Unable to find resource keyname: \"prefFolderParams\""));
+        LogLine::write(QStringLiteral("checkStartUpStuff() Unable to find resource keyname: \"prefFolderParams\""));
         outcome.ran = false;
         return outcome;
     }
@@ -223,13 +164,14 @@ bool walkForJpeg(const QDir& root, const QString& folder, std::set<std::pair<dev
     QStringList subfolders;
     for (const QFileInfo& entry : entries) {
         const QString full = entry.filePath();
-        AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"),
-                     QStringLiteral("element = ") + root.relativeFilePath(full));
-        AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("fullpath = ") + full);
+        LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"),
+                       QStringLiteral("element = ") + root.relativeFilePath(full));
+        LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("fullpath = ") + full);
         if (entry.exists())
-            AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("YES file exists !!!!!"));
+            LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"),
+                           QStringLiteral("YES file exists !!!!!"));
         if (entry.suffix().compare(QStringLiteral("jpg"), Qt::CaseInsensitive) == 0 && !entry.completeBaseName().isEmpty()) {
-            AppLog::line(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("is jpeg..."));
+            LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("is jpeg..."));
             return true;
         }
         if (entry.isDir() && !entry.isSymLink())
@@ -253,7 +195,7 @@ bool AppDelegate::folderHoldsJpeg(const QString& folder)
 void AppDelegate::openFiles(const QStringList& filenames)
 {
     const QString fn = QStringLiteral("application(_:openFiles:)");
-    AppLog::raw(QStringLiteral("application(sender:NSApplication, openFiles filenames:[String]"));
+    LogLine::write(QStringLiteral("application(sender:NSApplication, openFiles filenames:[String]"));
     auto twoBeeps = [this] {
         env_.beep();
         env_.beep();
@@ -266,7 +208,7 @@ void AppDelegate::openFiles(const QStringList& filenames)
     // absolute path, so it means the same folder later.
     const QString first = filenames.first();
     const QString path = first.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(first).absoluteFilePath());
-    AppLog::line(kClass, fn, QStringLiteral("firstpath = ") + path);
+    LogLine::house(kClass, fn, QStringLiteral("firstpath = ") + path);
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         twoBeeps();
         return;

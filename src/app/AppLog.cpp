@@ -6,7 +6,7 @@ namespace AppLog {
 
 void line(const QString& className, const QString& function, const QString& text)
 {
-    LogLine::house(className, function, QStringLiteral("....") + text);
+    LogLine::house(className, function, text);
 }
 
 void raw(const QString& text) { LogLine::write(text); }

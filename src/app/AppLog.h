@@ -1,7 +1,7 @@
 #pragma once
-// The application's log lines: class name, " -> ", function name, "...." and
-// the text. They go to standard error, which start-up points at the log file.
-// Lines that are "printed" go to standard output and never reach the log file.
+// Forwards to LogLine (platform/LogLine.h), the one log entry; new code calls
+// LogLine directly. line() is LogLine::house(), raw() LogLine::write(),
+// print() LogLine::print().
 #include <QString>
 
 namespace AppLog {

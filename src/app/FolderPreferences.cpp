@@ -1,15 +1,18 @@
 #include "app/FolderPreferences.h"
 
 #include "app/AlertService.h"
-#include "app/AppLog.h"
 #include "app/FolderBookmarks.h"
 #include "core/Constants.h"
+#include "platform/BookmarkData.h"
 #include "platform/FileManager.h"
+#include "platform/LogLine.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <mutex>
 
 namespace {
 
@@ -21,6 +24,16 @@ struct Params {
     QString aliasKey;
     std::optional<QString> factoryPath;
 };
+
+// A stored folder path; one that is not absolute counts as none (it would
+// name a folder below whatever the working folder is).
+std::optional<QString> storedFolderPath(const QString& pathKey)
+{
+    const auto stored = UserDefaults::standard().stringForKey(pathKey);
+    if (!stored || !QDir::isAbsolutePath(*stored))
+        return std::nullopt;
+    return stored;
+}
 
 bool existsAsStored(const QString& path)
 {
@@ -37,12 +50,12 @@ void createFolder(const QString& path, const Validator& v)
 {
     QString error;
     if (FileManager::createDirectory(path, true, &error)) {
-        AppLog::line(v.className, v.operation, QStringLiteral("SUCCESS in createDirectory at = ") + path
-                                                   + QStringLiteral("..."));
+        LogLine::house(v.className, v.operation,
+                       QStringLiteral("SUCCESS in createDirectory at = ") + path + QStringLiteral("..."));
     } else {
-        AppLog::line(v.className, v.operation, QStringLiteral("createDirectory[") + path
-                                                   + QStringLiteral("] has ERROR = ") + error
-                                                   + QStringLiteral("..."));
+        LogLine::house(v.className, v.operation,
+                       QStringLiteral("createDirectory[") + path + QStringLiteral("] has ERROR = ") + error
+                           + QStringLiteral("..."));
     }
 }
 
@@ -59,16 +72,25 @@ void postUnresolvedAlert(const Params& p, const Validator& v)
                                     {QStringLiteral("OK")}});
 }
 
+// Held while a folder preference's entries are written: a folder chosen or
+// opened (storeFolder) and the write-back of a validation running on another
+// thread never interleave.
+std::recursive_mutex& folderWriteMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 bool validateParams(const Params& p, const Validator& v)
 {
     UserDefaults& store = UserDefaults::standard();
 
     // 1. Entry and the key names received.
-    AppLog::line(v.className, v.operation);
-    AppLog::line(v.className, v.operation,
-                 QStringLiteral("keyForDestinationPath = ") + p.pathKey
-                     + QStringLiteral(", keyForDestinationPathIsValid = ") + p.validKey
-                     + QStringLiteral(", keyForDestinationPathAliasData = ") + p.aliasKey);
+    LogLine::house(v.className, v.operation);
+    LogLine::house(v.className, v.operation,
+                   QStringLiteral("keyForDestinationPath = ") + p.pathKey
+                       + QStringLiteral(", keyForDestinationPathIsValid = ") + p.validKey
+                       + QStringLiteral(", keyForDestinationPathAliasData = ") + p.aliasKey);
 
     // 2. Invalid until the folder is found.
     store.setBool(p.validKey, false);
@@ -86,20 +108,37 @@ bool validateParams(const Params& p, const Validator& v)
         if (!didResolve) {
             bool local = false;
             if (FolderBookmarks::isLocal(&local, data) && local) {
-                if (const auto stored = store.stringForKey(p.pathKey)) {
-                    AppLog::line(v.className, v.operation,
-                                 QStringLiteral("will try to create local folder at: ") + *stored
-                                     + QStringLiteral("..."));
-                    createFolder(*stored, v);
+                if (const auto stored = storedFolderPath(p.pathKey)) {
+                    if (BookmarkData::liesOnRecordedVolume(data, *stored)) {
+                        LogLine::house(v.className, v.operation,
+                                       QStringLiteral("will try to create local folder at: ") + *stored
+                                           + QStringLiteral("..."));
+                        createFolder(*stored, v);
+                    } else {
+                        LogLine::house(
+                            v.className, v.operation,
+                            QStringLiteral("NOT creating ") + *stored
+                                + QStringLiteral(": its volume is not the one the folder was on (not mounted?)"));
+                    }
                 }
                 resolvedPath.clear();
                 isStale = false;
                 didResolve = FolderBookmarks::resolve(data, &resolvedPath, &isStale);
             }
         }
+        std::lock_guard lock(folderWriteMutex());
+        if (store.objectForKey(p.aliasKey) != bookmark) {
+            // Another folder was chosen or opened while this one was checked
+            // (a folder opened at launch while the start-up checks run): it
+            // stands, and nothing of this check is written over it.
+            LogLine::house(v.className, v.operation,
+                           QStringLiteral("folder of ") + p.pathKey
+                               + QStringLiteral(" changed while it was checked; the new one stands"));
+            return store.boolForKey(p.validKey);
+        }
         if (didResolve) {
             // 6. Found: the resolved path is written back.
-            AppLog::line(v.className, v.operation, QStringLiteral("Great didResolve = yes"));
+            LogLine::house(v.className, v.operation, QStringLiteral("Great didResolve = yes"));
             store.setBool(p.validKey, true);
             if (!resolvedPath.isEmpty()) {
                 store.setString(p.pathKey, resolvedPath);
@@ -108,28 +147,35 @@ bool validateParams(const Params& p, const Validator& v)
             }
         } else {
             // 7. Not found: path and bookmark stay as they are.
-            AppLog::line(v.className, v.operation,
-                         QStringLiteral("WHAT????? BOOOOO didresolve = NO for path[") + p.pathKey
-                             + QStringLiteral("]..."));
+            LogLine::house(v.className, v.operation,
+                           QStringLiteral("WHAT????? BOOOOO didresolve = NO for path[") + p.pathKey
+                               + QStringLiteral("]..."));
         }
         // 8.
-        AppLog::line(v.className, v.operation,
-                     QStringLiteral("mystring is: ") + (didResolve && !resolvedPath.isEmpty() ? resolvedPath
-                                                                                             : QStringLiteral("nil")));
+        LogLine::house(v.className, v.operation,
+                       QStringLiteral("mystring is: ")
+                           + (didResolve && !resolvedPath.isEmpty() ? resolvedPath : QStringLiteral("nil")));
         if (!didResolve)
             postUnresolvedAlert(p, v);
         return didResolve;
     }
 
     // 9. No bookmark data.
-    AppLog::line(v.className, v.operation,
-                 QStringLiteral("No aliasData - so check if path as string is nil or not - if not nil - try to "
-                                "create aliasdta...."));
-    AppLog::line(v.className, v.operation, QStringLiteral("NEED to Check pref - nil path...."));
-    if (const auto stored = store.stringForKey(p.pathKey)) {
+    std::lock_guard lock(folderWriteMutex());
+    if (store.objectForKey(p.aliasKey).isValid()) {
+        LogLine::house(v.className, v.operation,
+                       QStringLiteral("folder of ") + p.pathKey
+                           + QStringLiteral(" changed while it was checked; the new one stands"));
+        return store.boolForKey(p.validKey);
+    }
+    LogLine::house(v.className, v.operation,
+                   QStringLiteral("No aliasData - so check if path as string is nil or not - if not nil - try to "
+                                  "create aliasdta...."));
+    LogLine::house(v.className, v.operation, QStringLiteral("NEED to Check pref - nil path...."));
+    if (const auto stored = storedFolderPath(p.pathKey)) {
         // 10. A stored path: bookmark it when something is there.
         const bool exists = existsAsStored(*stored);
-        AppLog::line(v.className, v.operation, QStringLiteral("directory ") + existsWord(exists));
+        LogLine::house(v.className, v.operation, QStringLiteral("directory ") + existsWord(exists));
         if (!exists)
             return false;
         FolderBookmarks::savePath(*stored, p.aliasKey);
@@ -142,9 +188,11 @@ bool validateParams(const Params& p, const Validator& v)
         return false;
     const QString factory = *p.factoryPath;
     const bool existed = existsAsStored(factory);
-    AppLog::line(v.className, v.operation,
-                 QStringLiteral("factoryPath[") + factory + QStringLiteral("] ") + existsWord(existed));
+    LogLine::house(v.className, v.operation,
+                   QStringLiteral("factoryPath[") + factory + QStringLiteral("] ") + existsWord(existed));
     const QString standardized = Paths::standardize(factory);
+    if (!QDir::isAbsolutePath(standardized))
+        return false;
     if (!existed)
         createFolder(standardized, v);
     if (!existsAsStored(standardized))
@@ -163,8 +211,8 @@ std::optional<Params> paramsOf(const QString& pathKey, const QString& validKey, 
     if (pathKey.isEmpty() || validKey.isEmpty() || aliasKey.isEmpty()) {
         // Every dictionary of the program names all three keys; one that does
         // not cannot say which entries to check.
-        AppLog::line(v.className, v.operation,
-                     QStringLiteral("folder parameters lack a key name; nothing validated"));
+        LogLine::house(v.className, v.operation,
+                       QStringLiteral("folder parameters lack a key name; nothing validated"));
         return std::nullopt;
     }
     return Params{pathKey, validKey, aliasKey, std::move(factory)};
@@ -191,14 +239,15 @@ FolderParamStrings buildParams(const QString& pathKey)
 
 bool storeFolder(const QString& pathKey, const QString& path, bool synchronize)
 {
+    std::lock_guard lock(folderWriteMutex());
     UserDefaults& store = UserDefaults::standard();
     store.setString(pathKey, path);
     const QString aliasKey = aliasDataKey(pathKey);
     const bool bookmarked = FolderBookmarks::savePath(path, aliasKey);
     if (!bookmarked) {
-        AppLog::line(QStringLiteral("FolderPreferences"), QStringLiteral("storeFolder"),
-                     QStringLiteral("no bookmark for [") + path + QStringLiteral("]; old bookmark data of ") + pathKey
-                         + QStringLiteral(" removed"));
+        LogLine::house(QStringLiteral("FolderPreferences"), QStringLiteral("storeFolder"),
+                       QStringLiteral("no bookmark for [") + path + QStringLiteral("]; old bookmark data of ") + pathKey
+                           + QStringLiteral(" removed"));
         store.removeObjectForKey(aliasKey);
     }
     store.setBool(isValidKey(pathKey), true);

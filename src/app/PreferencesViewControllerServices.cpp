@@ -1,11 +1,14 @@
 #include "app/PreferencesViewControllerServices.h"
 
 #include "app/AlertService.h"
-#include "app/AppLog.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"
+#include "platform/LogLine.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -15,15 +18,15 @@ const QString kClass = QStringLiteral("PreferencesViewController");
 std::optional<QString> validatedPathFor(const QString& operation, const QString& key)
 {
     const QString function = operation + QStringLiteral("()");
-    AppLog::print(QStringLiteral("inside ") + function + QStringLiteral("..."));
+    LogLine::print(QStringLiteral("inside ") + function + QStringLiteral("..."));
     std::optional<PreferencesError> error;
     std::optional<QString> path = PreferencesViewControllerServices::getValidatedPathFor(key, &error);
     if (error) {
-        AppLog::raw(function + QStringLiteral(" failed????????? cuz unable to validate for key: ") + key);
+        LogLine::write(function + QStringLiteral(" failed????????? cuz unable to validate for key: ") + key);
         return std::nullopt;
     }
     if (!path) {
-        AppLog::raw(function + QStringLiteral(" inavlid path for: ") + key);
+        LogLine::write(function + QStringLiteral(" inavlid path for: ") + key);
         return std::nullopt;
     }
     return path;
@@ -93,24 +96,24 @@ std::optional<QString> PreferencesViewControllerServices::getValidatedPathToSour
 
 std::optional<QString> PreferencesViewControllerServices::getSourceFolderPath(bool forHotFolderMode)
 {
-    AppLog::print(QStringLiteral("inside getSourceFolderPath forhotfoldermode = ")
-                  + (forHotFolderMode ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("...."));
+    LogLine::print(QStringLiteral("inside getSourceFolderPath forhotfoldermode = ")
+                   + (forHotFolderMode ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("...."));
     return forHotFolderMode ? getValidatedPathToSourcePathForHotFolderMode() : getValidatedPathToSourcePath();
 }
 
 std::optional<QString> PreferencesViewControllerServices::getHotFolderPath()
 {
-    AppLog::print(QStringLiteral("inside getHotFolderPath() ...."));
+    LogLine::print(QStringLiteral("inside getHotFolderPath() ...."));
     const QVariant value = UserDefaults::standard().objectForKey(PrefKey::prefHotFolderPath);
     if (value.typeId() == QMetaType::QString)
         return value.toString();
-    AppLog::raw(QStringLiteral("getHotFolderPath() pathAt[prefHotFolderPath] is nil?????"));
+    LogLine::write(QStringLiteral("getHotFolderPath() pathAt[prefHotFolderPath] is nil?????"));
     return std::nullopt;
 }
 
 bool PreferencesViewControllerServices::validateHotFolderStuff()
 {
-    AppLog::line(kClass, QStringLiteral("validateHotFolderStuff()"));
+    LogLine::house(kClass, QStringLiteral("validateHotFolderStuff()"));
     const bool valid = validateFolderPath(FolderPreferences::buildParams(PrefKey::prefHotFolderPath));
     if (!valid) {
         AlertService::post(AlertRequest{
@@ -123,11 +126,36 @@ bool PreferencesViewControllerServices::validateHotFolderStuff()
 
 void PreferencesViewControllerServices::validateReassignMode()
 {
-    AppLog::line(kClass, QStringLiteral("validateReassignMode()"));
+    LogLine::house(kClass, QStringLiteral("validateReassignMode()"));
     UserDefaults& store = UserDefaults::standard();
     const qint64 mode = store.integerForKey(PrefKey::prefRadioSet1SelectedTag);
     if (mode != static_cast<qint64>(ReassignMode::defaultmode) && mode != static_cast<qint64>(ReassignMode::mode202))
         store.setInteger(PrefKey::prefRadioSet1SelectedTag, static_cast<qint64>(ReassignMode::defaultmode));
+}
+
+double PreferencesViewControllerServices::settleDelaySeconds(double stored)
+{
+    if (std::isnan(stored) || stored < kMinSettleDelaySeconds)
+        return kMinSettleDelaySeconds;
+    return std::min(stored, kMaxSettleDelaySeconds);
+}
+
+double PreferencesViewControllerServices::settleDelaySeconds()
+{
+    return settleDelaySeconds(UserDefaults::standard().doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds));
+}
+
+void PreferencesViewControllerServices::validateNumericPreferences()
+{
+    UserDefaults& store = UserDefaults::standard();
+    const double stored = store.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds);
+    const double clamped = settleDelaySeconds(stored);
+    if (clamped == stored)
+        return;
+    LogLine::house(kClass, QStringLiteral("validateNumericPreferences()"),
+                   QStringLiteral("prefDelayToWaitForValidPhotoInSeconds = ") + QString::number(stored)
+                       + QStringLiteral(" is out of bounds; stored as ") + QString::number(clamped));
+    store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, clamped);
 }
 
 bool PreferencesViewControllerServices::isAutoReassignMode()
@@ -152,15 +180,16 @@ bool PreferencesViewControllerServices::isStandaloneApp()
     QStringList entries;
     for (auto it = info.constBegin(); it != info.constEnd(); ++it)
         entries << it.key() + QStringLiteral(" = ") + it.value().toString();
-    AppLog::line(kClass, QStringLiteral("isStandaloneApp()"),
-                 QStringLiteral("internalPrefs = {") + entries.join(QStringLiteral("; ")) + QStringLiteral("}"));
+    LogLine::house(kClass, QStringLiteral("isStandaloneApp()"),
+                   QStringLiteral("internalPrefs = {") + entries.join(QStringLiteral("; ")) + QStringLiteral("}"));
     const QVariant executable = info.value(QStringLiteral("CFBundleExecutable"));
     if (executable.typeId() != QMetaType::QString)
         return false;
     if (!executable.toString().toLower().startsWith(QStringLiteral("orvo")))
         return false;
-    AppLog::line(kClass, QStringLiteral("isStandaloneApp()"), QStringLiteral("This App is Standalone App...."));
-    AppLog::line(kClass, QStringLiteral("isStandaloneApp()"), QStringLiteral("DONT Care if Valmora is Decoding or NOT..."));
+    LogLine::house(kClass, QStringLiteral("isStandaloneApp()"), QStringLiteral("This App is Standalone App...."));
+    LogLine::house(kClass, QStringLiteral("isStandaloneApp()"),
+                   QStringLiteral("DONT Care if Valmora is Decoding or NOT..."));
     return true;
 }
 

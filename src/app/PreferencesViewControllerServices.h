@@ -57,6 +57,17 @@ public:
 
     // Rewrites any stored reassign mode other than 200 and 202 as 200.
     static void validateReassignMode();
+    // The settle delay of new photos ("prefDelayToWaitForValidPhotoInSeconds"):
+    // a value that is not a number, below kMinSettleDelaySeconds or above
+    // kMaxSettleDelaySeconds reads as the nearest bound (NaN as the lower one),
+    // so that no reader turns an infinite or huge value into an integer.
+    static constexpr double kMinSettleDelaySeconds = 1.0;
+    static constexpr double kMaxSettleDelaySeconds = 3600.0;
+    static double settleDelaySeconds(double stored);
+    // The stored settle delay, clamped as above.
+    static double settleDelaySeconds();
+    // Rewrites a stored settle delay outside its bounds (with a log line).
+    static void validateNumericPreferences();
     // True when the stored reassign mode is 202 (after validating it).
     static bool isAutoReassignMode();
     static bool isAutoReassignFromBarcodePhotosOnly();

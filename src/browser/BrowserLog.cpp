@@ -11,7 +11,7 @@ void line(const QString& text)
 
 void entry(const char* className, const char* function, const QString& text)
 {
-    LogLine::house(QString::fromUtf8(className), QString::fromUtf8(function), QStringLiteral("....") + text);
+    LogLine::house(QString::fromUtf8(className), QString::fromUtf8(function), text);
 }
 
 } // namespace BrowserLog

@@ -1,7 +1,6 @@
 #pragma once
-// Log lines of the photo browser: one line each on standard error, which the
-// application redirects into its log file. The house form is
-// class name, " -> ", function name, "...." and the text.
+// Forwards to LogLine (platform/LogLine.h), the one log entry; new code calls
+// LogLine directly. line() is LogLine::write(), entry() LogLine::house().
 #include <QString>
 
 namespace BrowserLog {

@@ -1,20 +1,67 @@
 #include "browser/HeaderView.h"
 
-#include "browser/BrowserLog.h"
+#include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
+
+namespace {
+
+// The section title: a code longer than the room it has is cut with an
+// ellipsis, and the whole code shows as its tool tip. text() is always the
+// whole code.
+class ElidingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QString shownText() const { return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()); }
+
+    QSize minimumSizeHint() const override
+    {
+        const QSize hint = QLabel::minimumSizeHint();
+        return {fontMetrics().horizontalAdvance(QStringLiteral("M\u2026")), hint.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        updateToolTip();
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.setFont(font());
+        painter.drawText(contentsRect(), static_cast<int>(alignment()), shownText());
+    }
+
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::ToolTip)
+            updateToolTip();
+        return QLabel::event(e);
+    }
+
+private:
+    void updateToolTip()
+    {
+        const QString tip = shownText() == text() ? QString() : text();
+        if (toolTip() != tip)
+            setToolTip(tip);
+    }
+};
+
+} // namespace
 
 HeaderView::HeaderView(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("HeaderView"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(20, 4, 20, 4);
-    auto* title = new QLabel(this);
+    auto* title = new ElidingLabel(this);
+    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     title->setObjectName(QStringLiteral("sectionTitle"));
     QFont bold = title->font();
     bold.setBold(true);
@@ -40,8 +87,11 @@ HeaderView::HeaderView(QWidget* parent) : QWidget(parent)
 
 void HeaderView::doButton()
 {
-    BrowserLog::line(QStringLiteral("sectionid = %1").arg(sectionid));
-    BrowserLog::line(QStringLiteral("superview = ") + (parentWidget() ? QString::fromUtf8(parentWidget()->metaObject()->className()) + QLatin1Char('(') + parentWidget()->objectName() + QLatin1Char(')') : QStringLiteral("nil")));
+    LogLine::write(QStringLiteral("sectionid = %1").arg(sectionid));
+    LogLine::write(QStringLiteral("superview = ")
+                   + (parentWidget() ? QString::fromUtf8(parentWidget()->metaObject()->className()) + QLatin1Char('(')
+                              + parentWidget()->objectName() + QLatin1Char(')')
+                                     : QStringLiteral("nil")));
     QVariantMap info;
     info.insert(QStringLiteral("title"), sectionTitle ? sectionTitle->text() : QString());
     info.insert(QStringLiteral("sectionid"), QString::number(sectionid));

@@ -1,7 +1,8 @@
 #pragma once
 // The header above each section of the photo grid: the section's code, its
 // photo count, and a button that asks the main window to reassign the
-// section's selected photos (it posts "myCustomId0").
+// section's selected photos (it posts "myCustomId0"). A code too long for the
+// header is cut with an ellipsis and shows whole as the title's tool tip.
 #include <QPointer>
 #include <QWidget>
 

@@ -1,11 +1,11 @@
 #include "core/CardCodes.h"
 
-#include "core/Constants.h"
 #include "core/BarcodeReading.h"
-#include "core/CoreLog.h"
+#include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/PhotoMetadata.h"
 #include "platform/FileManager.h"
+#include "platform/LogLine.h"
 #include "platform/UserDefaults.h"
 
 #include <algorithm>
@@ -24,10 +24,10 @@ void renameInPlace(const QString& path, const QString& target)
 {
     if (target == path)
         return;
-    corelog::logLine(QStringLiteral("origurl = ") + path + QStringLiteral(" newurl = ") + target);
+    LogLine::write(QStringLiteral("origurl = ") + path + QStringLiteral(" newurl = ") + target);
     QString error;
     if (!FileManager::moveItem(path, target, &error))
-        corelog::logLine(QStringLiteral("oops somethign went wrong ") + error);
+        LogLine::write(QStringLiteral("oops somethign went wrong ") + error);
 }
 
 // The photo's camera name with `code` in front, and `suffix` after the base.
@@ -91,7 +91,7 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
                  const BarcodeSource* barcodes = nullptr)
 {
     const QString& fn = rules.function;
-    corelog::log(kArray, fn, QStringLiteral(".... with urls = ") + urls.join(QStringLiteral(", ")) + "...");
+    LogLine::house(kArray, fn, QStringLiteral(".... with urls = ") + urls.join(QStringLiteral(", ")) + "...");
     QStringList ordered = rules.order(urls).value_or(QStringList());
     if (UserDefaults::standard().boolForKey(cPrefReverseAssignBarcode))
         std::reverse(ordered.begin(), ordered.end());
@@ -108,16 +108,16 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
         const auto cardCode = ahead ? URLExt::codeFromBarcodes(ahead->take(position - 1)) : rules.cardCode(path);
         if (cardCode) {
             if (isSafeCode(*cardCode)) {
-                corelog::printLine(QStringLiteral("autodecoded qrcode ") + path + "[" + *cardCode + "]");
+                LogLine::print(QStringLiteral("autodecoded qrcode ") + path + "[" + *cardCode + "]");
                 codesFound << *cardCode;
                 currentCode = cardCode;
             } else {
                 // Not usable in a file name: this card counts as having no
                 // code, so its photos keep their names rather than taking the
                 // previous subject's code.
-                corelog::log(kArray, fn,
-                             QStringLiteral(".... card code of ") + path + QStringLiteral(" not used: ")
-                                 + unsafeCodeReason(*cardCode));
+                LogLine::house(kArray, fn,
+                               QStringLiteral(".... card code of ") + path + QStringLiteral(" not used: ")
+                                   + unsafeCodeReason(*cardCode));
                 currentCode.reset();
             }
         }
@@ -126,6 +126,12 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
                      position, 0);
         if (!currentCode)
             continue;
+        // Coded in an earlier pass (the hot folder runs the folder again):
+        // left alone, or a camera name with fewer parts than the tag asks
+        // for would take the code a second time.
+        if (FileNameGrammar::carriesCode(path, *currentCode) && (!cardCode || StringExt::checkIfQRCodeItem(path))) {
+            continue;
+        }
         if (!cardCode)
             applyCode(path, *currentCode);
         else if (rules.renameCards)
@@ -185,8 +191,8 @@ void ArrayExt::doAutoDecodeQRAction3New(const QStringList& urls, const ProgressC
     const auto groups = doCreateDictionaryOfCameraImages(urls, cameraKey);
     for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
         if (!StringExt::hasPrefixInArray(it.key(), cameraFilterPrefixes)) {
-            corelog::log(kArray, QStringLiteral("doAutoDecodeQRAction3New"),
-                         QStringLiteral(".... skipping camera ") + it.key());
+            LogLine::house(kArray, QStringLiteral("doAutoDecodeQRAction3New"),
+                           QStringLiteral(".... skipping camera ") + it.key());
             continue;
         }
         doAutoDecodeQRAction3(it.value(), progress, {});

@@ -1,10 +1,10 @@
 #pragma once
 // The vocabulary of the preferences store and the program-wide constants.
 //
-// Every component reads the store at the moment of use. The constants named
-// `c` + key (first letter upper-cased) hold the keys that the code names most;
-// `PrefKey::<key>` holds every key of the store under its own name, so that no
-// component has to spell a key by hand.
+// Every component reads the store at the moment of use. `PrefKey::<key>` holds
+// every key of the store under its own name, so that no component has to
+// spell a key by hand; the constants named `c` + key (first letter
+// upper-cased) are other names of the keys the code names most.
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -12,34 +12,6 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
-
-// ---------------------------------------------------------------------------
-// Named preference keys.
-inline const QString cPrefSourcePathFactory = QStringLiteral("prefSourcePathFactory");
-inline const QString cPrefSourcePath = QStringLiteral("prefSourcePath");
-inline const QString cPrefSourcePathAliasData = QStringLiteral("prefSourcePathAliasData");
-inline const QString cPrefSourcePathIsValid = QStringLiteral("prefSourcePathIsValid");
-inline const QString cPrefDestinationPath = QStringLiteral("prefDestinationPath");
-inline const QString cPrefDestinationPathAliasData = QStringLiteral("prefDestinationPathAliasData");
-inline const QString cPrefDestinationPathIsValid = QStringLiteral("prefDestinationPathIsValid");
-inline const QString cPrefHotFolderPath = QStringLiteral("prefHotFolderPath");
-inline const QString cPrefHotFolderPathAliasData = QStringLiteral("prefHotFolderPathAliasData");
-inline const QString cPrefHotFolderPathIsValid = QStringLiteral("prefHotFolderPathIsValid");
-inline const QString cPrefDoAutoReassignMethod = QStringLiteral("prefDoAutoReassignMethod");
-inline const QString cPrefReverseAssignBarcode = QStringLiteral("prefReverseAssignBarcode");
-inline const QString cPrefValmoraDisableScan = QStringLiteral("prefValmoraDisableScan");
-inline const QString cPrefRadioSet1SelectedTag = QStringLiteral("prefRadioSet1SelectedTag");
-inline const QString cPrefReassignPromptString = QStringLiteral("prefReassignPromptString");
-inline const QString cPrefAlwaysPromptForReassignmentMode = QStringLiteral("prefAlwaysPromptForReassignmentMode");
-inline const QString cPrefValmoraReverseScan = QStringLiteral("prefValmoraReverseScan");
-inline const QString cPrefIsStandAloneApp = QStringLiteral("prefIsStandAloneApp");
-inline const QString cPrefDoUnassignedProcess = QStringLiteral("prefDoUnassignedProcess");
-inline const QString cPrefDoReassignAllTheseToUnknownStringFormat =
-    QStringLiteral("prefDoReassignAllTheseToUnknownStringFormat");
-inline const QString cPrefDailyFolderDateFormat = QStringLiteral("prefDailyFolderDateFormat");
-inline const QString cPrefDateFormatterTag = QStringLiteral("prefDateFormatterTag");
-inline const QString cPrefOriginalNameFormatTag = QStringLiteral("prefOriginalNameFormatTag");
-inline const QString cPrefMoveUnasignedPhotoMethodTag = QStringLiteral("prefMoveUnasignedPhotoMethodTag");
 
 // ---------------------------------------------------------------------------
 // Other constants.
@@ -133,6 +105,35 @@ inline const QString prefIsChangingHotFolderPref = QStringLiteral("prefIsChangin
 // Every key above, in the order of the store's key table (used to check the
 // factory values against the vocabulary).
 const QStringList& allPreferenceKeys();
+
+// ---------------------------------------------------------------------------
+// Named preference keys: other names of the PrefKey constants (one spelling
+// of each key, in PrefKey).
+inline const QString& cPrefSourcePathFactory = PrefKey::prefSourcePathFactory;
+inline const QString& cPrefSourcePath = PrefKey::prefSourcePath;
+inline const QString& cPrefSourcePathAliasData = PrefKey::prefSourcePathAliasData;
+inline const QString& cPrefSourcePathIsValid = PrefKey::prefSourcePathIsValid;
+inline const QString& cPrefDestinationPath = PrefKey::prefDestinationPath;
+inline const QString& cPrefDestinationPathAliasData = PrefKey::prefDestinationPathAliasData;
+inline const QString& cPrefDestinationPathIsValid = PrefKey::prefDestinationPathIsValid;
+inline const QString& cPrefHotFolderPath = PrefKey::prefHotFolderPath;
+inline const QString& cPrefHotFolderPathAliasData = PrefKey::prefHotFolderPathAliasData;
+inline const QString& cPrefHotFolderPathIsValid = PrefKey::prefHotFolderPathIsValid;
+inline const QString& cPrefDoAutoReassignMethod = PrefKey::prefDoAutoReassignMethod;
+inline const QString& cPrefReverseAssignBarcode = PrefKey::prefReverseAssignBarcode;
+inline const QString& cPrefValmoraDisableScan = PrefKey::prefValmoraDisableScan;
+inline const QString& cPrefRadioSet1SelectedTag = PrefKey::prefRadioSet1SelectedTag;
+inline const QString& cPrefReassignPromptString = PrefKey::prefReassignPromptString;
+inline const QString& cPrefAlwaysPromptForReassignmentMode = PrefKey::prefAlwaysPromptForReassignmentMode;
+inline const QString& cPrefValmoraReverseScan = PrefKey::prefValmoraReverseScan;
+inline const QString& cPrefIsStandAloneApp = PrefKey::prefIsStandAloneApp;
+inline const QString& cPrefDoUnassignedProcess = PrefKey::prefDoUnassignedProcess;
+inline const QString& cPrefDoReassignAllTheseToUnknownStringFormat =
+    PrefKey::prefDoReassignAllTheseToUnknownStringFormat;
+inline const QString& cPrefDailyFolderDateFormat = PrefKey::prefDailyFolderDateFormat;
+inline const QString& cPrefDateFormatterTag = PrefKey::prefDateFormatterTag;
+inline const QString& cPrefOriginalNameFormatTag = PrefKey::prefOriginalNameFormatTag;
+inline const QString& cPrefMoveUnasignedPhotoMethodTag = PrefKey::prefMoveUnasignedPhotoMethodTag;
 
 // Entries of a folder parameter dictionary (one per folder kind in
 // "prefFolderParams"): the names of the path, validity and bookmark keys and

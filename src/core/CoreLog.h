@@ -1,7 +1,7 @@
 #pragma once
-// House log lines of the photo-file core: class name, " -> ", function name and
-// "...." + text, written to standard error (which the log file captures). Lines
-// meant only for a console go to standard output.
+// Forwards to LogLine (platform/LogLine.h), the one log entry; new code calls
+// LogLine directly. log() is LogLine::house(), logLine() LogLine::write(),
+// printLine() LogLine::print().
 #include <QString>
 
 namespace corelog {

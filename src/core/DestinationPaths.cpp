@@ -1,8 +1,10 @@
+#include "core/DestinationPaths.h"
+
 #include "core/Constants.h"
-#include "core/CoreLog.h"
 #include "core/PreferencesViewControllerExt.h"
 #include "core/ViewControllerExt.h"
 #include "platform/FileManager.h"
+#include "platform/LogLine.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -24,12 +26,19 @@ std::optional<QString> storedText(const QString& key)
 }
 
 // A stored folder path with a leading "~" expanded (factory folders are kept
-// that way); otherwise exactly as stored.
+// that way); otherwise exactly as stored. A path that is not absolute (empty
+// or relative) counts as none: it would name a folder below whatever the
+// working folder is.
 std::optional<QString> storedFolder(const QString& key)
 {
     auto path = storedText(key);
     if (path && (*path == QLatin1String("~") || path->startsWith(QLatin1String("~/"))))
         path = Paths::home() + path->mid(1);
+    if (path && !path->startsWith(QLatin1Char('/'))) {
+        LogLine::write(QStringLiteral("stored folder of ") + key + QStringLiteral(" is not an absolute path: [") + *path
+                       + QStringLiteral("]; none used"));
+        return std::nullopt;
+    }
     return path;
 }
 
@@ -50,9 +59,13 @@ std::optional<QString> DestinationPaths::dailyFolderName(const QString& pattern,
         return std::nullopt;
     name->replace(QLatin1Char('/'), QLatin1Char(':'));
     // "." or ".." would make the "daily folder" the destination itself or its
-    // parent: no daily folder level then.
-    if (*name == QLatin1String(".") || *name == QLatin1String(".."))
+    // parent, a leading "." a hidden folder, a control character a name no
+    // one can read or type: no daily folder level then.
+    if (name->startsWith(QLatin1Char('.')))
         return std::nullopt;
+    for (const QChar c : std::as_const(*name))
+        if (c.category() == QChar::Other_Control)
+            return std::nullopt;
     return name;
 }
 
@@ -89,39 +102,39 @@ std::optional<QString> ViewControllerExt::getDuplicateFolderPath(const QString& 
                                                                  const std::optional<QString>& formatKey)
 {
     const QString fn = QStringLiteral("getDuplicateFolderPath(_:withDateFormat:)");
-    corelog::log(kViewController, fn, QStringLiteral("...."));
+    LogLine::house(kViewController, fn, QStringLiteral("...."));
     const auto folder = storedFolder(pathKey);
     if (!folder) {
-        corelog::log(kViewController, fn, QStringLiteral("....destFolderPath is NIL??????"));
+        LogLine::house(kViewController, fn, QStringLiteral("....destFolderPath is NIL??????"));
         return std::nullopt;
     }
     const auto name = dailyFolderNameForKey(formatKey);
     const QString result = name ? DestinationPaths::joinPath(*folder, *name) : *folder;
-    corelog::logLine(QStringLiteral("Final destFolderPath = ") + result);
+    LogLine::write(QStringLiteral("Final destFolderPath = ") + result);
     return result;
 }
 
 std::optional<QString> ViewControllerExt::formPathToImageInsideMainImagesFolder(const QString& prefix)
 {
     const QString fn = QStringLiteral("formPathToImageInsideMainImagesFolder(_:)");
-    corelog::log(kViewController, fn, QStringLiteral("...."));
+    LogLine::house(kViewController, fn, QStringLiteral("...."));
     const auto folder = getDuplicateFolderPath(cPrefDestinationPath, cPrefDailyFolderDateFormat);
     if (!folder) {
-        corelog::log(kViewController, fn, QStringLiteral("....oops...desired folder path is NIL!!!!"));
+        LogLine::house(kViewController, fn, QStringLiteral("....oops...desired folder path is NIL!!!!"));
         return std::nullopt;
     }
     const QString result = prefix.isEmpty() ? DestinationPaths::joinPath(*folder, QString())
                                             : DestinationPaths::joinPath(prefix, *folder);
-    corelog::logLine(QStringLiteral("result = ") + result);
+    LogLine::write(QStringLiteral("result = ") + result);
     return result;
 }
 
 std::optional<QString> ViewControllerExt::getDestinationPathForUnknown()
 {
     const QString fn = QStringLiteral("getDestinationPathForUnknown()");
-    corelog::log(kViewController, fn, QStringLiteral("...."));
+    LogLine::house(kViewController, fn, QStringLiteral("...."));
     if (!UserDefaults::standard().boolForKey(cPrefDoUnassignedProcess)) {
-        corelog::log(kViewController, fn, QStringLiteral(".... NOT allowing prefDoUnassignedProcess"));
+        LogLine::house(kViewController, fn, QStringLiteral(".... NOT allowing prefDoUnassignedProcess"));
         return std::nullopt;
     }
     const auto destination = storedFolder(cPrefDestinationPath);
@@ -132,15 +145,15 @@ std::optional<QString> ViewControllerExt::getDestinationPathForUnknown()
         const auto name = performDateFormatString(pattern);
         folder = name ? DestinationPaths::joinPath(base, *name) : base;
     }
-    corelog::logLine(QStringLiteral("destFolderPath = ") + folder.value_or(kNil) + QStringLiteral(" ..."));
+    LogLine::write(QStringLiteral("destFolderPath = ") + folder.value_or(kNil) + QStringLiteral(" ..."));
     if (!folder)
         return std::nullopt;
     QString error;
     if (!FileManager::createDirectory(*folder, true, &error)) {
-        corelog::log(kViewController, fn, QStringLiteral("....Found Error = ") + error);
+        LogLine::house(kViewController, fn, QStringLiteral("....Found Error = ") + error);
         return std::nullopt;
     }
-    corelog::logLine(QStringLiteral("createDirectoryAtURL = file://") + *folder);
+    LogLine::write(QStringLiteral("createDirectoryAtURL = file://") + *folder);
     return folder;
 }
 
@@ -160,7 +173,7 @@ std::optional<QString> PreferencesViewControllerExt::getDuplicateFolderPathC(con
         const auto name = dailyFolderNameForKey(formatKey);
         result = name ? DestinationPaths::joinPath(*folder, *name) : *folder;
     }
-    corelog::logLine(QStringLiteral("Final destFolderPath = ") + result.value_or(kNil));
+    LogLine::write(QStringLiteral("Final destFolderPath = ") + result.value_or(kNil));
     return result;
 }
 
@@ -169,10 +182,10 @@ void PreferencesViewControllerExt::ibClickOnDateFormatter(std::optional<qint64> 
 {
     UserDefaults& prefs = UserDefaults::standard();
     const QString fn = QStringLiteral("ibClickOnDateFormatter(_:)");
-    corelog::log(kPreferences, fn, QStringLiteral("...."));
+    LogLine::house(kPreferences, fn, QStringLiteral("...."));
 
     QString pattern = storedText(cPrefDailyFolderDateFormat).value_or(QStringLiteral("MM-dd-yyyy"));
-    corelog::logLine(QStringLiteral("dateformatstring = ") + pattern);
+    LogLine::write(QStringLiteral("dateformatstring = ") + pattern);
     prefs.setBool(PrefKey::prefEnableUserDefinedDateFormatter, true);
 
     const qint64 tag = senderTag ? *senderTag : prefs.integerForKey(cPrefDateFormatterTag);
@@ -210,7 +223,7 @@ void PreferencesViewControllerExt::ibClickOnDateFormatter(std::optional<qint64> 
     default:
         break; // 0 and unknown tags give the formatter nothing
     }
-    corelog::logLine(QStringLiteral("example = [") + example + QStringLiteral("]"));
+    LogLine::write(QStringLiteral("example = [") + example + QStringLiteral("]"));
 
     if (tag == 0) {
         prefs.setString(PrefKey::prefDailyFolderDateFormatExample, DestinationPaths::notCreatingSubFolderExample);

@@ -1,10 +1,10 @@
 #include "core/FileNameGrammar.h"
 
 #include "core/Constants.h"
-#include "core/CoreLog.h"
 #include "core/ViewControllerExt.h"
 #include "platform/DateFormatter.h"
 #include "platform/FileManager.h"
+#include "platform/LogLine.h"
 #include "platform/UserDefaults.h"
 
 #include <QUrl>
@@ -16,35 +16,21 @@ const QString kStringExt = QStringLiteral("String");
 const QString kURLExt = QStringLiteral("URL");
 const QString kViewController = QStringLiteral("ViewController");
 
-qint64 storedOriginalNameTag()
+// Logs the name parts a revert works on.
+void logParts(const QString& base, int n, const QString& owner, const QString& function)
 {
-    return UserDefaults::standard().integerForKey(cPrefOriginalNameFormatTag);
+    const QStringList parts = base.split(cDefaultComponentSeparator1);
+    LogLine::house(owner, function, QStringLiteral(".... name parts = [") + parts.join(QStringLiteral(", ")) + "]");
+    if (n < parts.size())
+        LogLine::house(owner, function,
+                       QStringLiteral(".... kept parts = [") + parts.mid(parts.size() - n).join(QStringLiteral(", "))
+                           + "]");
 }
 
-int partsForTag(qint64 tag)
-{
-    return (tag >= 0 && tag <= 2) ? static_cast<int>(tag) + 1 : 0;
-}
-
-// Steps shared by the revert and the original-name computation: keep the last
-// n raw parts, and drop every "-qrcode" once the kept text ends with it. None
-// when there is nothing to drop (n not smaller than the number of parts) or
-// when nothing would remain.
 std::optional<QString> keptBase(const QString& base, int n, const QString& owner, const QString& function)
 {
-    QStringList parts = base.split(cDefaultComponentSeparator1);
-    if (n >= parts.size())
-        return std::nullopt;
-    corelog::log(owner, function, QStringLiteral(".... name parts = [") + parts.join(QStringLiteral(", ")) + "]");
-    parts = parts.mid(parts.size() - n);
-    corelog::log(owner, function, QStringLiteral(".... kept parts = [") + parts.join(QStringLiteral(", ")) + "]");
-    QString joined = parts.join(cDefaultComponentSeparator1);
-    if (joined.endsWith(kQRCodeSuffix))
-        joined.remove(kQRCodeSuffix);
-    // An empty base would leave the photo nameless (or hidden as ".JPG").
-    if (joined.isEmpty())
-        return std::nullopt;
-    return joined;
+    logParts(base, n, owner, function);
+    return FileNameGrammar::originalBase(base, n);
 }
 
 // The rename of the revert, once the caller's original test has failed.
@@ -55,10 +41,10 @@ std::optional<QString> revertWith(const QString& path, int n, const QString& own
     if (!base)
         return std::nullopt;
     const QString newPath = FileNameGrammar::joinName(name.folder, *base, name.extension);
-    corelog::log(owner, function, QStringLiteral(".... newpath = ") + newPath);
+    LogLine::house(owner, function, QStringLiteral(".... newpath = ") + newPath);
     QString error;
     if (!FileManager::moveItem(path, newPath, &error)) {
-        corelog::log(owner, function, QStringLiteral(".... oops somethign went wrong ") + error);
+        LogLine::house(owner, function, QStringLiteral(".... oops somethign went wrong ") + error);
         return std::nullopt;
     }
     return newPath;
@@ -72,6 +58,8 @@ QString unsafeCodeReason(const QString& code)
 {
     if (code.isEmpty())
         return QStringLiteral("the code is empty");
+    if (code.trimmed().isEmpty())
+        return QStringLiteral("the code is blank");
     if (code == QLatin1String(".") || code == QLatin1String(".."))
         return QStringLiteral("the code is \"") + code + QStringLiteral("\"");
     // A name that begins with "." is hidden: the photo would drop out of the
@@ -85,6 +73,17 @@ QString unsafeCodeReason(const QString& code)
             return QStringLiteral("the code holds NUL");
         if (ch.category() == QChar::Other_Control)
             return QStringLiteral("the code holds a control character");
+        if (ch == cDefaultComponentSeparator1.front())
+            return QStringLiteral("the code holds the separator \"_\"");
+        switch (ch.category()) {
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return QStringLiteral("the code holds an invisible or direction-changing character (U+%1)")
+                .arg(QString::number(ch.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+        default:
+            break;
+        }
     }
     return {};
 }
@@ -143,39 +142,92 @@ int FileNameGrammar::countNonEmptyParts(const QString& path)
     return count;
 }
 
+int FileNameGrammar::partsInOriginal(qint64 tag) { return (tag >= 0 && tag <= 2) ? static_cast<int>(tag) + 1 : 0; }
+
+bool FileNameGrammar::isOriginal(const QString& path, qint64 tag)
+{
+    // count - 1 == tag, written so that no tag can overflow.
+    return qint64(countNonEmptyParts(path)) - 1 == tag;
+}
+
+std::optional<QString> FileNameGrammar::originalBase(const QString& base, int n)
+{
+    QStringList parts = base.split(cDefaultComponentSeparator1);
+    if (n >= parts.size())
+        return std::nullopt;
+    QString joined = parts.mid(parts.size() - n).join(cDefaultComponentSeparator1);
+    if (joined.endsWith(kQRCodeSuffix))
+        joined.remove(kQRCodeSuffix);
+    // An empty base would leave the photo nameless (".JPG", hidden), and one
+    // that begins with "." would hide it.
+    if (joined.isEmpty() || joined.startsWith(QLatin1Char('.')))
+        return std::nullopt;
+    return joined;
+}
+
+std::optional<QString> FileNameGrammar::revertedName(const QString& name, qint64 tag)
+{
+    if (isOriginal(name, tag))
+        return std::nullopt;
+    const NameParts parts = splitName(name);
+    const auto base = originalBase(parts.base, partsInOriginal(tag));
+    if (!base)
+        return std::nullopt;
+    return joinName(parts.folder, *base, parts.extension);
+}
+
+QString FileNameGrammar::originalName(const QString& name, qint64 tag)
+{
+    if (isOriginal(name, tag))
+        return name;
+    const NameParts parts = splitName(name);
+    const auto base = originalBase(parts.base, partsInOriginal(tag));
+    if (!base)
+        return name;
+    return joinName(parts.folder, *base, parts.extension);
+}
+
+bool FileNameGrammar::carriesCode(const QString& name, const QString& code)
+{
+    return !code.isEmpty() && name.section(QLatin1Char('/'), -1).startsWith(code + cDefaultComponentSeparator1);
+}
+
 // ---------------------------------------------------------------------------
 
-int StringExt::numberOfPartsInOriginal()
+qint64 StringExt::originalNameTag()
 {
-    return partsForTag(storedOriginalNameTag());
+    const UserDefaults& prefs = UserDefaults::standard();
+    const qint64 stored = prefs.integerForKey(cPrefOriginalNameFormatTag);
+    if (stored >= 0 && stored <= 2)
+        return stored;
+    bool ok = false;
+    qint64 factory = prefs.registeredDefaults().value(cPrefOriginalNameFormatTag).toLongLong(&ok);
+    if (!ok || factory < 0 || factory > 2)
+        factory = kFactoryOriginalNameFormatTag;
+    LogLine::house(kStringExt, QStringLiteral("originalNameTag()"),
+                   QStringLiteral(".... stored prefOriginalNameFormatTag ") + QString::number(stored)
+                       + QStringLiteral(" is not 0, 1 or 2; using ") + QString::number(factory));
+    return factory;
 }
 
-bool StringExt::checkIfIsOriginal(const QString& path)
-{
-    // count - 1 == tag, written so that no stored value can overflow.
-    return qint64(FileNameGrammar::countNonEmptyParts(path)) - 1 == storedOriginalNameTag();
-}
+int StringExt::numberOfPartsInOriginal() { return FileNameGrammar::partsInOriginal(originalNameTag()); }
+
+bool StringExt::checkIfIsOriginal(const QString& path) { return FileNameGrammar::isOriginal(path, originalNameTag()); }
 
 std::optional<QString> StringExt::revertItemToOriginal(const QString& path)
 {
-    if (checkIfIsOriginal(path))
+    const qint64 tag = originalNameTag();
+    if (FileNameGrammar::isOriginal(path, tag))
         return std::nullopt;
-    return revertWith(path, numberOfPartsInOriginal(), kStringExt, QStringLiteral("revertItemToOriginal()"));
+    return revertWith(path, FileNameGrammar::partsInOriginal(tag), kStringExt,
+                      QStringLiteral("revertItemToOriginal()"));
 }
 
 QString StringExt::getOriginalName(const QString& pathOrName)
 {
-    const QString name = FileNameGrammar::splitName(pathOrName).folder.isEmpty()
-                             ? pathOrName
-                             : pathOrName.section(QLatin1Char('/'), -1);
-    corelog::log(kStringExt, QStringLiteral("getOriginalName()"), QStringLiteral(".... ") + name);
-    if (checkIfIsOriginal(name))
-        return name;
-    const auto parts = FileNameGrammar::splitName(name);
-    const auto base = keptBase(parts.base, numberOfPartsInOriginal(), kStringExt, QStringLiteral("getOriginalName()"));
-    if (!base)
-        return name;
-    return FileNameGrammar::joinName(QString(), *base, parts.extension);
+    const QString name = pathOrName.section(QLatin1Char('/'), -1);
+    LogLine::house(kStringExt, QStringLiteral("getOriginalName()"), QStringLiteral(".... ") + name);
+    return FileNameGrammar::originalName(name, originalNameTag());
 }
 
 bool StringExt::checkIfQRCodeItem(const QString& path)
@@ -215,12 +267,12 @@ std::optional<QString> URLExt::revertItemToOriginal(const QString& path)
 
 std::optional<QString> URLExt::doGetQRCodeFromFileName(const QString& path)
 {
-    corelog::log(kURLExt, QStringLiteral("doGetQRCodeFromFileName()"), QStringLiteral("...."));
+    LogLine::house(kURLExt, QStringLiteral("doGetQRCodeFromFileName()"), QStringLiteral("...."));
     const auto name = FileNameGrammar::splitName(path);
     if (!name.base.endsWith(kQRCodeSuffix))
         return std::nullopt;
     const QString code = name.base.section(cDefaultComponentSeparator1, 0, 0);
-    corelog::printLine(QStringLiteral("code as string = ") + code);
+    LogLine::print(QStringLiteral("code as string = ") + code);
     return code;
 }
 
@@ -237,18 +289,18 @@ bool URLExt::checkIfUnknownItem(const QString& path)
 std::optional<QString> URLExt::renameWithQRCode(const QString& path, const QString& code)
 {
     const QString fn = QStringLiteral("renameWithQRCode(_:)");
-    corelog::log(kURLExt, fn, QStringLiteral(".... code = ") + code);
+    LogLine::house(kURLExt, fn, QStringLiteral(".... code = ") + code);
     if (!isSafeCode(code)) {
-        corelog::log(kURLExt, fn, QStringLiteral(".... code not used: ") + unsafeCodeReason(code));
+        LogLine::house(kURLExt, fn, QStringLiteral(".... code not used: ") + unsafeCodeReason(code));
         return std::nullopt;
     }
     const auto name = FileNameGrammar::splitName(path);
     const QString newPath = FileNameGrammar::joinName(
         name.folder, code + cDefaultComponentSeparator1 + name.base + kQRCodeSuffix, name.extension);
-    corelog::logLine(QStringLiteral("origpath = ") + path + QStringLiteral(" newpath = ") + newPath);
+    LogLine::write(QStringLiteral("origpath = ") + path + QStringLiteral(" newpath = ") + newPath);
     QString error;
     if (!FileManager::moveItem(path, newPath, &error)) {
-        corelog::log(kURLExt, fn, QStringLiteral(".... oops somethign went wrong ") + error);
+        LogLine::house(kURLExt, fn, QStringLiteral(".... oops somethign went wrong ") + error);
         return std::nullopt;
     }
     return newPath;
@@ -264,7 +316,7 @@ int ViewControllerExt::numberOfPartsInOriginal() const
 bool ViewControllerExt::checkIfIsOriginal(const QString& path) const
 {
     const int count = FileNameGrammar::countNonEmptyParts(path);
-    const qint64 tag = storedOriginalNameTag();
+    const qint64 tag = StringExt::originalNameTag();
     switch (tag) {
     case 0:
         return count == 1;
@@ -273,9 +325,9 @@ bool ViewControllerExt::checkIfIsOriginal(const QString& path) const
     case 2:
         return count < 4;
     default:
-        corelog::log(kViewController, QStringLiteral("checkIfIsOriginal(_:)"),
-                     QStringLiteral(".... Should NEVER be here??? tag = ") + QString::number(tag)
-                         + QStringLiteral(" and numOfParts = ") + QString::number(count));
+        LogLine::house(kViewController, QStringLiteral("checkIfIsOriginal(_:)"),
+                       QStringLiteral(".... Should NEVER be here??? tag = ") + QString::number(tag)
+                           + QStringLiteral(" and numOfParts = ") + QString::number(count));
         return false;
     }
 }
@@ -302,8 +354,8 @@ std::optional<QString> ViewControllerExt::revertedPath(const QString& pathOrUrl)
 
 std::optional<QString> ViewControllerExt::checkIfIsUnknown(const std::optional<QString>& path)
 {
-    corelog::log(kViewController, QStringLiteral("checkIfIsUnknown(_:)"),
-                 QStringLiteral(".... filepath = ") + path.value_or(QStringLiteral("nil")));
+    LogLine::house(kViewController, QStringLiteral("checkIfIsUnknown(_:)"),
+                   QStringLiteral(".... filepath = ") + path.value_or(QStringLiteral("nil")));
     if (!path)
         return std::nullopt;
     const QString base = FileNameGrammar::splitName(*path).base;
@@ -311,6 +363,6 @@ std::optional<QString> ViewControllerExt::checkIfIsUnknown(const std::optional<Q
     std::optional<QString> prefix;
     if (lower.startsWith(QLatin1Char('?')) || lower.startsWith(QLatin1String("unknown")))
         prefix = base.section(cDefaultComponentSeparator1, 0, 0);
-    corelog::printLine(QStringLiteral("theprefix = ") + prefix.value_or(QStringLiteral("nil")));
+    LogLine::print(QStringLiteral("theprefix = ") + prefix.value_or(QStringLiteral("nil")));
     return prefix;
 }

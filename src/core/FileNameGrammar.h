@@ -6,7 +6,12 @@
 //   card      A1234_DSC_0041-qrcode.JPG      code "_" original base "-qrcode"
 //   unknown   UNKNOWN_DSC_0042.JPG           base begins with "?" or "unknown"
 //
-// N is "prefOriginalNameFormatTag" + 1 for a stored 0, 1 or 2, else 0.
+// N is tag + 1 for a tag of 0, 1 or 2 (else 0). The tag is
+// "prefOriginalNameFormatTag"; a stored value outside 0-2 reads as the
+// factory value (with a log line), so names never grow from one run to the next.
+//
+// The FileNameGrammar functions are pure and take the tag; the StringExt,
+// URLExt and ViewControllerExt forms read the tag from the store and rename.
 // name: last path component; extension: text after the name's last "." (none
 // without a "."); base: the name without "." and extension; parts: the base
 // split at every "_", empty pieces kept.
@@ -19,10 +24,13 @@
 
 #include <optional>
 
-// A code may become part of a file name only when it is safe: not empty, not
-// "." or "..", not beginning with "." (the name would be hidden), and without
-// "/", NUL or any control character. Every place that
-// puts a code (decoded, scanned, typed or dropped) into a name asks this first.
+// A code may become part of a file name only when it is safe: not blank (empty
+// or only white space), not "." or "..", not beginning with "." (the name
+// would be hidden), and without "/", NUL, a control character, the part
+// separator "_" (the code would not read back as one part), or an invisible
+// or direction-changing character (Unicode categories Cf, Zl, Zp, which can
+// disguise a name). Every place that puts a code (decoded, scanned, typed or
+// dropped) into a name asks this first.
 bool isSafeCode(const QString& code);
 // The reason a code is not safe, for log lines (empty when it is safe).
 QString unsafeCodeReason(const QString& code);
@@ -41,10 +49,31 @@ QString joinName(const QString& folder, const QString& base, const std::optional
 QString pathFromPathOrUrl(const QString& pathOrUrl);
 // The number of non-empty trimmed "_"-parts of the base.
 int countNonEmptyParts(const QString& path);
+// N for a tag: 1, 2 or 3 for 0, 1 or 2; else 0.
+int partsInOriginal(qint64 tag);
+// The exact test: the base has exactly tag + 1 non-empty trimmed parts.
+bool isOriginal(const QString& path, qint64 tag);
+// The camera base inside a base: its last n raw parts, "-qrcode" removed once
+// the kept text ends with it. None when n is not smaller than the number of
+// parts, or the result would be empty or begin with "." (a hidden name).
+std::optional<QString> originalBase(const QString& base, int n);
+// The name (or path) a revert gives: none when it passes the exact test or
+// has no camera base.
+std::optional<QString> revertedName(const QString& name, qint64 tag);
+// The camera name: the revert's result, else the name itself.
+QString originalName(const QString& name, qint64 tag);
+// Whether the last component of `name` already begins with code + "_": a
+// photo coded with `code` before (a second pass over the same folder).
+bool carriesCode(const QString& name, const QString& code);
 } // namespace FileNameGrammar
 
 namespace StringExt {
-// N: 1, 2 or 3 for a stored "prefOriginalNameFormatTag" of 0, 1 or 2; else 0.
+// The factory value of "prefOriginalNameFormatTag" when none is registered.
+inline constexpr qint64 kFactoryOriginalNameFormatTag = 1;
+// The stored "prefOriginalNameFormatTag"; a value outside 0-2 reads as the
+// registered factory value, with a log line.
+qint64 originalNameTag();
+// N of the stored tag: 1, 2 or 3.
 int numberOfPartsInOriginal();
 // The exact test: the base has exactly tag + 1 non-empty trimmed parts.
 bool checkIfIsOriginal(const QString& path);

@@ -1,7 +1,7 @@
 #include "core/FileSystemHelpers.h"
 
-#include "core/CoreLog.h"
 #include "platform/FileManager.h"
+#include "platform/LogLine.h"
 #include "platform/Paths.h"
 #include "platform/UTType.h"
 #include "utility/RunCommand.h"
@@ -12,10 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -26,43 +22,16 @@ QString errnoText(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-enum class Kind { Missing, File, Folder, Link, Other };
+using Kind = FileManager::ItemKind;
 
-Kind kindOf(const QString& path, int* err = nullptr)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-        if (err)
-            *err = errno;
-        return Kind::Missing;
-    }
-    if (S_ISLNK(st.st_mode))
-        return Kind::Link;
-    if (S_ISDIR(st.st_mode))
-        return Kind::Folder;
-    if (S_ISREG(st.st_mode))
-        return Kind::File;
-    return Kind::Other;
-}
+Kind kindOf(const QString& path, int* err = nullptr) { return FileManager::itemKind(path, err); }
 
 // The names in a folder, in file-system order; none when it cannot be opened.
 std::optional<QStringList> readFolder(const QString& folder, bool withHidden, QString* error)
 {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir) {
-        *error = errnoText(errno);
-        return std::nullopt;
-    }
-    QStringList names;
-    while (dirent* entry = ::readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
-            continue;
-        if (!withHidden && name.startsWith(QLatin1Char('.')))
-            continue;
-        names << name;
-    }
-    ::closedir(dir);
+    auto names = FileManager::contentsOfDirectory(folder, error);
+    if (names && !withHidden)
+        names->removeIf([](const QString& name) { return name.startsWith(QLatin1Char('.')); });
     return names;
 }
 
@@ -116,8 +85,8 @@ void unlockTree(const QString& path)
 
 bool FileManagerExt::enumerationErrorHandler(const QString& path, const QString& error)
 {
-    corelog::logLine(QStringLiteral("`directoryEnumerator` error: ") + path + QStringLiteral(": ") + error
-                     + QStringLiteral("."));
+    LogLine::write(QStringLiteral("`directoryEnumerator` error: ") + path + QStringLiteral(": ") + error
+                   + QStringLiteral("."));
     return true;
 }
 
@@ -135,15 +104,16 @@ bool FileManagerExt::isPackage(const QString& folderPath)
 
 std::optional<QStringList> FileManagerExt::getEnumeratorAsUrls(const QString& folder)
 {
-    if (kindOf(folder) != Kind::Folder && !QFileInfo(folder).isDir()) {
-        corelog::log(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
-                     QStringLiteral(".... Error with DirectoryEnumerator??????"));
+    bool isDir = false;
+    if (!FileManager::fileExists(folder, &isDir) || !isDir) {
+        LogLine::house(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
+                       QStringLiteral(".... Error with DirectoryEnumerator??????"));
         return std::nullopt;
     }
     QString error;
     if (!readFolder(folder, false, &error)) {
-        corelog::log(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
-                     QStringLiteral(".... Error with DirectoryEnumerator?????? ") + error);
+        LogLine::house(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
+                       QStringLiteral(".... Error with DirectoryEnumerator?????? ") + error);
         return std::nullopt;
     }
     QStringList images;
@@ -173,8 +143,8 @@ bool URLExt::isClearableFolder(const QString& folder, QString* reason)
     if (folder.trimmed().isEmpty())
         return refuse(QStringLiteral("empty path"));
     const QString standard = Paths::standardize(folder);
-    const QString resolved = QFileInfo(standard).canonicalFilePath();
-    const QString home = QFileInfo(Paths::home()).canonicalFilePath();
+    const QString resolved = FileManager::canonicalPath(standard).value_or(QString());
+    const QString home = FileManager::canonicalPath(Paths::home()).value_or(QString());
     for (const QString& candidate : {standard, resolved}) {
         if (candidate.isEmpty())
             continue;
@@ -192,18 +162,18 @@ bool URLExt::isClearableFolder(const QString& folder, QString* reason)
 bool URLExt::deleteContentsOfDirectory(const QString& folder)
 {
     const QString fn = QStringLiteral("deleteContentsOfDirectory()");
-    corelog::log(folder, fn, QStringLiteral("......."));
+    LogLine::house(folder, fn, QStringLiteral("......."));
     QString reason;
     if (!isClearableFolder(folder, &reason)) {
-        corelog::log(folder, fn, QStringLiteral(".......REFUSED to clear ") + reason);
+        LogLine::house(folder, fn, QStringLiteral(".......REFUSED to clear ") + reason);
         return false;
     }
     // A folder given through a link: clear the link's target, never anything
     // that the items inside the folder link to.
-    const QString resolved = QFileInfo(Paths::standardize(folder)).canonicalFilePath();
+    const QString resolved = FileManager::canonicalPath(Paths::standardize(folder)).value_or(QString());
     QString error;
     if (resolved.isEmpty() || kindOf(resolved) != Kind::Folder || !readFolder(resolved, false, &error)) {
-        corelog::log(folder, fn, QStringLiteral(".... Error with DirectoryEnumerator?????? ") + error);
+        LogLine::house(folder, fn, QStringLiteral(".... Error with DirectoryEnumerator?????? ") + error);
         return false;
     }
     int failures = 0;
@@ -213,18 +183,25 @@ bool URLExt::deleteContentsOfDirectory(const QString& folder)
         QString removeError;
         if (!FileManager::removeItem(path, &removeError)) {
             ++failures;
-            corelog::log(folder, fn,
-                         QStringLiteral(".......HMM unable to remove item at ") + path.section(QLatin1Char('/'), -1)
-                             + QStringLiteral("... ") + removeError);
+            LogLine::house(folder, fn,
+                           QStringLiteral(".......HMM unable to remove item at ") + path.section(QLatin1Char('/'), -1)
+                               + QStringLiteral("... ") + removeError);
         }
         return false; // removed with everything in it (or failed): do not descend
     });
+    // Whatever is still there was not removed, whatever the walk believed.
+    if (const auto left = readFolder(resolved, false, &error); !left || !left->isEmpty()) {
+        LogLine::house(folder, fn,
+                       QStringLiteral(".......HMM items left after clearing: ")
+                           + (left ? QString::number(left->size()) : error));
+        ++failures;
+    }
     return failures == 0;
 }
 
 bool URLExt::checkIfLocked(const QString& path)
 {
-    corelog::log(path, QStringLiteral("checkIfLocked()"), QStringLiteral("......."));
+    LogLine::house(path, QStringLiteral("checkIfLocked()"), QStringLiteral("......."));
     const Kind kind = kindOf(path);
     if (kind == Kind::Missing || kind == Kind::Link)
         return false;
@@ -234,40 +211,42 @@ bool URLExt::checkIfLocked(const QString& path)
 bool URLExt::unlock(const QString& path)
 {
     const QString fn = QStringLiteral("unlock()");
-    corelog::log(path, fn, QStringLiteral("......."));
+    LogLine::house(path, fn, QStringLiteral("......."));
     const QString name = path.section(QLatin1Char('/'), -1);
     if (checkIfLocked(path))
-        corelog::log(path, fn, QStringLiteral(".......ITEM[") + name + QStringLiteral("] is locked!!!!...."));
+        LogLine::house(path, fn, QStringLiteral(".......ITEM[") + name + QStringLiteral("] is locked!!!!...."));
     // A link's target is never touched; a link itself carries no lock.
     const Kind kind = kindOf(path);
     if (kind == Kind::Missing || kind == Kind::Link || !FileManager::unlock(path))
-        corelog::log(path, fn, QStringLiteral(".......somethign went wrong with FileManager.default.setAttributes..."));
+        LogLine::house(path, fn,
+                       QStringLiteral(".......somethign went wrong with FileManager.default.setAttributes..."));
     const bool locked = checkIfLocked(path);
     if (locked)
-        corelog::log(path, fn, QStringLiteral(".......ITEM[") + name + QStringLiteral("] Could NOT be UNLocked????...."));
+        LogLine::house(path, fn,
+                       QStringLiteral(".......ITEM[") + name + QStringLiteral("] Could NOT be UNLocked????...."));
     return !locked;
 }
 
 bool URLExt::removeIfDirectory(const QString& path)
 {
     const QString fn = QStringLiteral("removeIfDirectory()");
-    corelog::log(path, fn, QStringLiteral("......."));
+    LogLine::house(path, fn, QStringLiteral("......."));
     if (kindOf(path) != Kind::Folder)
         return false;
     QString reason;
     if (!isClearableFolder(path, &reason)) {
-        corelog::log(path, fn, QStringLiteral(".......REFUSED to remove ") + reason);
+        LogLine::house(path, fn, QStringLiteral(".......REFUSED to remove ") + reason);
         return false;
     }
     unlockTree(path);
     QString error;
     if (FileManager::removeItem(path, &error))
         return true;
-    corelog::logLine(QStringLiteral("oops somethign went wrong with removeItemAtPath ") + error);
+    LogLine::write(QStringLiteral("oops somethign went wrong with removeItemAtPath ") + error);
     if (!deleteContentsOfDirectory(path)) {
-        corelog::log(path, fn,
-                     QStringLiteral(".......oops somethign went wrong with deleteContentsOfDirectory at ")
-                         + path.section(QLatin1Char('/'), -1) + QStringLiteral(" ???"));
+        LogLine::house(path, fn,
+                       QStringLiteral(".......oops somethign went wrong with deleteContentsOfDirectory at ")
+                           + path.section(QLatin1Char('/'), -1) + QStringLiteral(" ???"));
         return false;
     }
     return true;
@@ -277,10 +256,10 @@ std::optional<QString> URLExt::UTI(const QString& path)
 {
     const auto type = UTType::typeIdentifierOfItem(path);
     if (!type) {
-        corelog::printLine(QStringLiteral("UTI() has error = no item at ") + path + QStringLiteral("..."));
+        LogLine::print(QStringLiteral("UTI() has error = no item at ") + path + QStringLiteral("..."));
         return std::nullopt;
     }
-    corelog::printLine(QStringLiteral("info.typeIdentifier = ") + *type);
+    LogLine::print(QStringLiteral("info.typeIdentifier = ") + *type);
     return type;
 }
 
@@ -292,22 +271,24 @@ bool URLExt::conformsToUTType(const QString& path, const QString& type)
 
 std::optional<QVariantMap> URLExt::getFileAttributes(const QString& path)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-        corelog::logLine(QStringLiteral("oops somethingwrong with inner do try catch ") + errnoText(errno));
+    int err = 0;
+    const Kind kind = kindOf(path, &err);
+    const auto size = FileManager::fileSize(path);
+    if (kind == Kind::Missing || !size) {
+        LogLine::write(QStringLiteral("oops somethingwrong with inner do try catch ") + errnoText(err ? err : ENOENT));
         return std::nullopt;
     }
     QVariantMap attrs;
     QString type = QStringLiteral("NSFileTypeUnknown");
-    if (S_ISREG(st.st_mode))
+    if (kind == Kind::File)
         type = QStringLiteral("NSFileTypeRegular");
-    else if (S_ISDIR(st.st_mode))
+    else if (kind == Kind::Folder)
         type = QStringLiteral("NSFileTypeDirectory");
-    else if (S_ISLNK(st.st_mode))
+    else if (kind == Kind::Link)
         type = QStringLiteral("NSFileTypeSymbolicLink");
     attrs.insert(NSFileType, type);
-    attrs.insert(NSFileSize, static_cast<qint64>(st.st_size));
-    if (!S_ISLNK(st.st_mode)) {
+    attrs.insert(NSFileSize, *size);
+    if (kind != Kind::Link) {
         if (const auto created = FileManager::creationDate(path))
             attrs.insert(NSFileCreationDate, *created);
         if (const auto modified = FileManager::modificationDate(path))
@@ -323,8 +304,8 @@ std::optional<QString> StringExt::runAsShellCmd(const QString& commandLine)
 {
     const std::optional<QByteArray> output = runCommandOutput(commandLine, -1);
     if (!output) {
-        corelog::log(QStringLiteral("String"), QStringLiteral("runAsShellCmd()"),
-                     QStringLiteral(".... unable to start /bin/sh"));
+        LogLine::house(QStringLiteral("String"), QStringLiteral("runAsShellCmd()"),
+                       QStringLiteral(".... unable to start /bin/sh"));
         return std::nullopt;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

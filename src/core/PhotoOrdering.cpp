@@ -1,9 +1,9 @@
 #include "core/PhotoOrdering.h"
 
-#include "core/CoreLog.h"
 #include "core/FileNameGrammar.h"
 #include "core/PhotoMetadata.h"
 #include "platform/FileManager.h"
+#include "platform/LogLine.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <numeric>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -23,23 +21,14 @@ bool isNameKey(const QString& key)
     return key == ArrayExt::NSURLNameKey || key == ArrayExt::NSURLLocalizedNameKey;
 }
 
-std::optional<QDateTime> statDate(const QString& path, bool access)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    const timespec ts = access ? st.st_atim : st.st_ctim;
-    return QDateTime::fromMSecsSinceEpoch(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
-}
-
 std::optional<QDateTime> readDate(const QString& path, const QString& key)
 {
     if (key == ArrayExt::NSURLContentModificationDateKey)
         return FileManager::modificationDate(path);
     if (key == ArrayExt::NSURLContentAccessDateKey)
-        return statDate(path, true);
+        return FileManager::accessDate(path);
     if (key == ArrayExt::NSURLAttributeModificationDateKey)
-        return statDate(path, false);
+        return FileManager::statusChangeDate(path);
     // The creation date, and the fallback for keys without a value of their own.
     return FileManager::creationDate(path);
 }
@@ -65,7 +54,7 @@ std::optional<QStringList> sortWith(const QStringList& urls, int sortby, const s
 {
     for (const QString& url : urls) {
         if (!url.startsWith(QLatin1Char('/'))) {
-            corelog::log(kArray, operation, QStringLiteral(".... failed to sort???"));
+            LogLine::house(kArray, operation, QStringLiteral(".... failed to sort???"));
             return std::nullopt;
         }
     }
@@ -133,11 +122,11 @@ QMap<QString, QStringList> ArrayExt::doCreateDictionaryOfCameraImages(const QStr
                                                                       const CameraKeyFunction& cameraKey)
 {
     const QString fn = QStringLiteral("doCreateDictionaryOfCameraImages()");
-    corelog::log(kArray, fn, QStringLiteral("...."));
+    LogLine::house(kArray, fn, QStringLiteral("...."));
     QMap<QString, QStringList> groups;
     for (const QString& url : urls)
         groups[cameraKey(url)] << url;
-    corelog::log(kArray, fn, QStringLiteral("...DONE."));
+    LogLine::write(kArray + QStringLiteral(" -> ") + fn + QStringLiteral("...DONE.")); // its own lead
     return groups;
 }
 
@@ -158,5 +147,5 @@ QStringList ArrayExt::dofilter(const QStringList& urls, const QString& cameraKey
 void ArrayExt::printArray(const QStringList& urls)
 {
     for (const QString& url : urls)
-        corelog::printLine(QStringLiteral("arrayItem = ") + url);
+        LogLine::print(QStringLiteral("arrayItem = ") + url);
 }

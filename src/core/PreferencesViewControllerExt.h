@@ -1,6 +1,7 @@
 #pragma once
 // Class-level settings services of the preferences window, free of any widget:
 // the preferences window's controller inherits this struct.
+#include "core/DestinationPaths.h"
 #include "platform/DateFormatter.h"
 
 #include <QDateTime>
@@ -36,16 +37,3 @@ struct PreferencesViewControllerExt {
     static void ibClickOnDateFormatter(std::optional<qint64> senderTag,
                                        const DateFormatter::Options& options = {});
 };
-
-namespace DestinationPaths {
-// The text shown when no daily folder is made.
-inline const QString notCreatingSubFolderExample = QStringLiteral("< NOT Creating SubFolder>");
-// The daily folder name for `pattern` at `now`: now minus 10,800 s formatted,
-// "/" replaced by ":". None when the pattern cannot be used or the name would
-// be "." or "..".
-std::optional<QString> dailyFolderName(const QString& pattern, const QDateTime& now,
-                                       const DateFormatter::Options& options = {});
-// `folder` normalised (no doubled or trailing "/") joined with `name`; the
-// normalised folder alone for an empty name.
-QString joinPath(const QString& folder, const QString& name);
-} // namespace DestinationPaths

@@ -1,6 +1,7 @@
 #include "BarcodeDetector.h"
 
 #include "platform/DispatchQueue.h"
+#include "platform/FileManager.h"
 #include "platform/LogLine.h"
 
 #define ZX_USE_UTF8 1
@@ -8,7 +9,6 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QThread>
@@ -213,7 +213,8 @@ QImage decodeQtGrey(const QString& path, int denominator)
         if (QImageReader::allocationLimit() < kFullSizeAllocationLimitMB)
             QImageReader::setAllocationLimit(kFullSizeAllocationLimitMB);
     });
-    QImageReader reader(path);
+    const auto file = FileManager::openForReading(path);
+    QImageReader reader(file.get());
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
     if (denominator > 1) {
@@ -234,10 +235,10 @@ QImage decodeQtGrey(const QString& path, int denominator)
 // written may shrink); empty for any other file or when it cannot be read.
 QByteArray readJpegBytes(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !looksLikeJpeg(file.peek(4)))
+    const auto file = FileManager::openForReading(path);
+    if (!file || !looksLikeJpeg(file->peek(4)))
         return {};
-    return file.readAll();
+    return file->readAll();
 }
 
 // The photo at 1/denominator in grey: libjpeg for JPEG bytes, else Qt (also
@@ -567,7 +568,7 @@ int quickDenominator(const QSize& size)
 
 std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
 {
-    if (!QFileInfo(path).isFile())
+    if (!FileManager::isRegularFile(path))
         return std::nullopt;
     const QByteArray bytes = readJpegBytes(path);
     if (bytes.isEmpty()) {
@@ -616,7 +617,7 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
 
 std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path, int denominator)
 {
-    if (!QFileInfo(path).isFile())
+    if (!FileManager::isRegularFile(path))
         return std::nullopt;
     const QImage grey = decodeGrey(path, readJpegBytes(path), qMax(1, denominator));
     if (grey.isNull())

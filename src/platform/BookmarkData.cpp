@@ -1,5 +1,7 @@
 #include "platform/BookmarkData.h"
 
+#include "platform/FileManager.h"
+#include "platform/NativePath.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -37,7 +39,7 @@ QString unescapeMountField(const QByteArray& field)
         }
         out += field[i];
     }
-    return QFile::decodeName(out);
+    return NativePath::fromNative(out);
 }
 
 bool isNetworkFs(const QString& type)
@@ -83,16 +85,13 @@ QString uuidForDevice(const QString& source)
     return QString();
 }
 
-bool statPath(const QString& path, struct stat& st)
-{
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
-}
+bool statPath(const QString& path, struct stat& st) { return ::stat(NativePath::toNative(path).constData(), &st) == 0; }
 
 std::optional<std::int64_t> birthNs(const QString& path, bool followLinks = true)
 {
     struct statx sx {};
     const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), flags, STATX_BTIME, &sx) != 0
+    if (::statx(AT_FDCWD, NativePath::toNative(path).constData(), flags, STATX_BTIME, &sx) != 0
         || !(sx.stx_mask & STATX_BTIME))
         return std::nullopt;
     return static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000000000LL + sx.stx_btime.tv_nsec;
@@ -143,6 +142,20 @@ bool sameItem(const Record& r, const struct stat& st, const QString& path, bool 
         if (now && *now != *r.birthNs)
             return false;
     }
+    if (static_cast<std::uint64_t>(st.st_dev) == r.device)
+        return true;
+    if (r.volume.uuid.isEmpty())
+        return false;
+    const std::optional<Volume> now = volumeForPath(path);
+    return now && now->uuid == r.volume.uuid;
+}
+
+// Whether the item at `path` (stat'ed into `st`) lies on the recorded
+// volume: the recorded device, or a device that now carries the recorded
+// file-system UUID. An empty mount point left behind by an unplugged disk
+// lies on the disk that holds the mount point, not on the recorded one.
+bool onVolumeOf(const Record& r, const struct stat& st, const QString& path)
+{
     if (static_cast<std::uint64_t>(st.st_dev) == r.device)
         return true;
     if (r.volume.uuid.isEmpty())
@@ -316,17 +329,17 @@ std::optional<Resolution> resolve(const QByteArray& data, QString* error)
     } else {
         // Renamed within its parent folder: look for the inode there.
         const QString parent = QFileInfo(r->path).absolutePath();
-        QDirIterator it(parent, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        while (it.hasNext()) {
-            const QString candidate = it.next();
+        for (const QString& name : FileManager::contentsOfDirectory(parent).value_or(QStringList())) {
+            const QString candidate = parent + QLatin1Char('/') + name;
             struct stat cst {};
-            if (::lstat(QFile::encodeName(candidate).constData(), &cst) == 0 && sameItem(*r, cst, candidate, false)) {
+            if (::lstat(NativePath::toNative(candidate).constData(), &cst) == 0 && sameItem(*r, cst, candidate, false)) {
                 found = Resolution{candidate, true};
                 break;
             }
         }
-        // Gone, but an item of the same kind stands at the recorded path again.
-        if (!found && statPath(r->path, st) && S_ISDIR(st.st_mode) == r->isDirectory)
+        // Gone, but an item of the same kind stands at the recorded path
+        // again, on the recorded volume (not in an empty mount point).
+        if (!found && statPath(r->path, st) && S_ISDIR(st.st_mode) == r->isDirectory && onVolumeOf(*r, st, r->path))
             found = Resolution{r->path, true};
     }
     if (!found)
@@ -334,6 +347,23 @@ std::optional<Resolution> resolve(const QByteArray& data, QString* error)
     if (isInTrash(found->path))
         return fail(QStringLiteral("\"%1\" lies in a trash folder").arg(found->path));
     return found;
+}
+
+bool liesOnRecordedVolume(const QByteArray& data, const QString& path)
+{
+    const std::optional<Record> r = decode(data);
+    if (!r || path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    // The nearest folder at or above the path that exists decides.
+    QString existing = QDir::cleanPath(path);
+    struct stat st { };
+    while (!statPath(existing, st)) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            return false;
+        existing = parent;
+    }
+    return onVolumeOf(*r, st, existing);
 }
 
 QVariantMap resourceValues(const QByteArray& data)

@@ -7,7 +7,9 @@
 //   - the same path, fresh, while the item there still has the recorded inode;
 //   - the new path, stale, when the item was renamed within its parent folder;
 //   - the recorded path, stale, when the item is gone but an item of the same
-//     kind (folder or file) now stands at that path (it was re-created);
+//     kind (folder or file) now stands at that path (it was re-created) on
+//     the recorded volume (same device, or same file-system UUID): a folder
+//     at the path of an unplugged disk is another folder;
 //   - failure otherwise, and whenever the resolved path lies in a trash folder.
 // Stale means: make new bookmark data for the resolved path.
 #include <QByteArray>
@@ -82,6 +84,12 @@ struct Resolution {
 };
 // Finds the item again (see the top of this file); `error` says why not.
 std::optional<Resolution> resolve(const QByteArray& data, QString* error = nullptr);
+
+// Whether `path`, or the nearest folder above it that exists, lies on the
+// volume recorded in the bookmark data (same device, or same file-system
+// UUID). A missing folder may be made again at its path only then: with the
+// disk unplugged, its empty mount point lies on another volume.
+bool liesOnRecordedVolume(const QByteArray& data, const QString& path);
 
 // The stored resource values, keyed by the names above; empty for data that
 // is not bookmark data. URLs are QUrl values; the remount URL is present only

@@ -1,8 +1,10 @@
 #include "platform/FSEventStream.h"
 
+#include "platform/FileManager.h"
+#include "platform/LogLine.h"
+#include "platform/NativePath.h"
 #include "platform/Paths.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -84,7 +86,7 @@ public:
         bool any = false;
         for (const QString& root : roots_) {
             struct stat st {};
-            if (::stat(QFile::encodeName(root).constData(), &st) != 0)
+            if (::stat(NativePath::toNative(root).constData(), &st) != 0)
                 continue;
             if (S_ISDIR(st.st_mode)) {
                 any = addTree(root) || any;
@@ -110,11 +112,14 @@ private:
         bool tree = false;     // a watched folder (or one below it): every entry counts
         QStringList fileNames; // watched files in this folder
         bool isRoot = false;
+        bool awaiting = false; // an ancestor of a root that is gone, watched for its return
+
+        bool inUse() const { return tree || !fileNames.isEmpty() || awaiting; }
     };
 
     int addWatch(const QString& dir, bool tree)
     {
-        const int wd = ::inotify_add_watch(inotifyFd_, QFile::encodeName(dir).constData(),
+        const int wd = ::inotify_add_watch(inotifyFd_, NativePath::toNative(dir).constData(),
                                            kWatchMask | (tree ? IN_ONLYDIR : 0));
         if (wd < 0)
             return -1;
@@ -130,11 +135,116 @@ private:
     {
         if (addWatch(dir, true) < 0)
             return false;
-        QDirIterator it(dir, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            addWatch(it.next(), true);
+        addSubfolders(dir, 0);
         return true;
+    }
+
+    void addSubfolders(const QString& dir, int depth)
+    {
+        if (depth > 64)
+            return;
+        const auto names = FileManager::contentsOfDirectory(dir);
+        if (!names)
+            return;
+        for (const QString& name : *names) {
+            const QString child = dir + QLatin1Char('/') + name;
+            if (FileManager::itemKind(child) == FileManager::ItemKind::Folder && addWatch(child, true) >= 0)
+                addSubfolders(child, depth + 1);
+        }
+    }
+
+    static bool isFolder(const QString& path) { return FileManager::itemKind(path) == FileManager::ItemKind::Folder; }
+
+    static bool isAtOrBelow(const QString& path, const QString& folder)
+    {
+        return path == folder
+            || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+    }
+
+    void removeWatch(QMap<int, Watch>::iterator it)
+    {
+        ::inotify_rm_watch(inotifyFd_, it.key());
+        watches_.erase(it);
+    }
+
+    // The root's folder is gone (deleted, or renamed away with its watches):
+    // stop watching what was below it, and watch the nearest folder above it
+    // that exists, for the root's name to come back.
+    void loseRoot(const QString& root)
+    {
+        for (auto it = watches_.begin(); it != watches_.end();) {
+            if (!it->tree || !isAtOrBelow(it->dir, root)) {
+                ++it;
+                continue;
+            }
+            it->tree = false;
+            it->isRoot = false;
+            if (it->inUse()) {
+                ++it;
+                continue;
+            }
+            const int wd = it.key();
+            ++it;
+            removeWatch(watches_.find(wd));
+        }
+        if (!missingRoots_.contains(root))
+            missingRoots_ << root;
+        LogLine::write(QStringLiteral("FSEventStream -> watching....the folder %1 is gone; waiting for it to come back")
+                           .arg(root));
+    }
+
+    // Looks again at every missing root: one that is back is watched again and
+    // reported in one batch; for the others the watch moves to the nearest
+    // folder above them that exists now.
+    void rearm(Batch& batch, int round = 0)
+    {
+        for (auto it = watches_.begin(); it != watches_.end();) {
+            it->awaiting = false;
+            if (it->inUse()) {
+                ++it;
+                continue;
+            }
+            const int wd = it.key();
+            ++it;
+            removeWatch(watches_.find(wd));
+        }
+        const QStringList missing = missingRoots_;
+        missingRoots_.clear();
+        for (const QString& root : missing) {
+            if (isFolder(root) && addTree(root)) {
+                LogLine::write(
+                    QStringLiteral("FSEventStream -> watching....the folder %1 is back; watching it again").arg(root));
+                const bool fileEvents = flags_ & FSEventStream::kFileEvents;
+                std::uint32_t f = FSEventStream::kMustScanSubDirs;
+                if (flags_ & FSEventStream::kWatchRoot)
+                    f |= FSEventStream::kRootChanged;
+                if (fileEvents)
+                    f |= FSEventStream::kItemCreated | FSEventStream::kItemIsDir;
+                batch.add(root, f);
+                continue;
+            }
+            missingRoots_ << root;
+            // The nearest folder above that can be watched (it may go while we look).
+            for (QString above = QFileInfo(root).path();; above = QFileInfo(above).path()) {
+                const int wd =
+                    ::inotify_add_watch(inotifyFd_, NativePath::toNative(above).constData(), kWatchMask | IN_ONLYDIR);
+                if (wd >= 0) {
+                    Watch& w = watches_[wd];
+                    if (w.dir.isEmpty())
+                        w.dir = above;
+                    w.awaiting = true;
+                    break;
+                }
+                if (above == QFileInfo(above).path())
+                    break;
+            }
+        }
+        // Back between the look and the new watch: look once more.
+        for (const QString& root : std::as_const(missingRoots_))
+            if (round < 3 && isFolder(root)) {
+                rearm(batch, round + 1);
+                return;
+            }
     }
 
     void run()
@@ -201,23 +311,32 @@ private:
         if (it == watches_.end())
             return;
         if (ev.mask & IN_IGNORED) {
+            const bool awaiting = it->awaiting;
             watches_.erase(it);
+            if (awaiting) // the folder above a missing root went too
+                rearm(batch);
             return;
         }
         const Watch w = it.value();
-        const QString name = ev.len > 0 ? QFile::decodeName(ev.name) : QString();
+        const QString name = ev.len > 0 ? NativePath::fromNative(ev.name) : QString();
 
+        if ((ev.mask & IN_MOVE_SELF) && w.awaiting && !w.tree)
+            rearm(batch); // the folder above a missing root moved away: watch the path again
         if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
             // A folder below a root is reported through its parent's event.
-            if (!w.isRoot)
+            if (!w.isRoot || !w.tree)
                 return;
             std::uint32_t f = (ev.mask & IN_DELETE_SELF) ? FSEventStream::kItemRemoved : FSEventStream::kItemRenamed;
             f |= FSEventStream::kItemIsDir;
             if (flags_ & FSEventStream::kWatchRoot)
                 f |= FSEventStream::kRootChanged;
             batch.add(w.dir, fileEvents ? f : (f & FSEventStream::kRootChanged));
+            loseRoot(w.dir);
+            rearm(batch);
             return;
         }
+        if (w.awaiting && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && (ev.mask & IN_ISDIR))
+            rearm(batch);
         const bool forFile = !name.isEmpty() && w.fileNames.contains(name);
         if (!w.tree && !forFile)
             return;
@@ -253,6 +372,7 @@ private:
     int inotifyFd_ = -1;
     int wakeFd_ = -1;
     QMap<int, Watch> watches_; // touched only by begin() and then the reader thread
+    QStringList missingRoots_; // roots whose folder is gone, awaited
     std::thread thread_;
 };
 

@@ -1,8 +1,9 @@
 #include "platform/FileManager.h"
 
 #include "platform/FileManagerInternal.h"
-#include "platform/WriteAll.h"
+#include "platform/NativePath.h"
 #include "platform/Paths.h"
+#include "platform/WriteAll.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,7 @@
 
 namespace {
 
-QByteArray enc(const QString& path) { return QFile::encodeName(path); }
+QByteArray enc(const QString& path) { return NativePath::toNative(path); }
 
 bool fail(QString* error, const QString& text)
 {
@@ -250,10 +251,10 @@ bool copyTree(const QString& src, const struct stat& st, const QString& dst, QSt
     if (S_ISDIR(st.st_mode)) {
         if (::mkdir(d.constData(), 0700) != 0 && errno != EEXIST)
             return failErrno(error, QStringLiteral("Cannot create %1").arg(q(dst)), errno);
-        QDir dir(src);
-        const QStringList names =
-            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString& name : names) {
+        const auto names = FileManager::contentsOfDirectory(src, error);
+        if (!names)
+            return false;
+        for (const QString& name : *names) {
             const QString childSrc = src + QLatin1Char('/') + name;
             struct stat cst {};
             if (::lstat(enc(childSrc).constData(), &cst) != 0)
@@ -294,7 +295,7 @@ std::optional<QString> copyIntoUnnamedFile(const QString& src, const struct stat
             name[i] = letters[QRandomGenerator::global()->bounded(static_cast<int>(sizeof letters - 1))];
         if (::linkat(AT_FDCWD, procPath.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
             ::close(fd);
-            return QFile::decodeName(name);
+            return NativePath::fromNative(name);
         }
         if (errno != EEXIST)
             break;
@@ -327,7 +328,7 @@ std::optional<QString> copyToHiddenTemp(const QString& src, const QString& folde
             failErrno(error, QStringLiteral("Cannot create a temporary file in %1").arg(q(folder)), errno);
             return std::nullopt;
         }
-        tmp = QFile::decodeName(tmpl);
+        tmp = NativePath::fromNative(tmpl);
         const bool ok = copyRegularInto(src, st, fd, error);
         ::close(fd);
         if (!ok) {
@@ -341,7 +342,7 @@ std::optional<QString> copyToHiddenTemp(const QString& src, const QString& folde
         failErrno(error, QStringLiteral("Cannot create a temporary item in %1").arg(q(folder)), errno);
         return std::nullopt;
     }
-    tmp = QFile::decodeName(tmpl);
+    tmp = NativePath::fromNative(tmpl);
     if (S_ISLNK(st.st_mode))
         ::rmdir(tmpl.constData());
     if (!copyTree(src, st, tmp, error)) {
@@ -351,22 +352,31 @@ std::optional<QString> copyToHiddenTemp(const QString& src, const QString& folde
     return tmp;
 }
 
-// Copies src to dst through a hidden temporary item and publishes it without replacing.
-bool copyAndPublish(const QString& src, const QString& dst, QString* error)
+// Copies src to dst through a hidden temporary item and publishes it without
+// replacing. Returns 0, EEXIST when dst is taken, or another errno value.
+int copyAndPublishCode(const QString& src, const QString& dst, QString* error)
 {
     const QString folder = folderOf(dst);
     const auto tmp = copyToHiddenTemp(src, folder, error);
     if (!tmp)
-        return false;
+        return EIO;
     const int err = renameNoReplace(enc(*tmp).constData(), enc(dst).constData());
     if (err != 0) {
         removePath(*tmp);
-        if (err == EEXIST || err == ENOTEMPTY)
-            return fail(error, QStringLiteral("%1 already exists").arg(q(dst)));
-        return failErrno(error, QStringLiteral("Cannot publish %1").arg(q(dst)), err);
+        if (err == EEXIST || err == ENOTEMPTY) {
+            fail(error, QStringLiteral("%1 already exists").arg(q(dst)));
+            return EEXIST;
+        }
+        failErrno(error, QStringLiteral("Cannot publish %1").arg(q(dst)), err);
+        return err;
     }
     syncFolder(folder);
-    return true;
+    return 0;
+}
+
+bool copyAndPublish(const QString& src, const QString& dst, QString* error)
+{
+    return copyAndPublishCode(src, dst, error) == 0;
 }
 
 std::optional<struct stat> lstatPath(const QString& path)
@@ -391,19 +401,17 @@ bool immutableFlag(int fd, bool* isImmutable)
     return true;
 }
 
-bool makePrivateFolder(const QString& path)
-{
-    if (::mkdir(enc(path).constData(), 0700) == 0)
-        return true;
-    struct stat st {};
-    return errno == EEXIST && ::lstat(enc(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool makeTrashFolder(const QString& trash)
 {
-    return makePrivateFolder(trash) && makePrivateFolder(trash + QStringLiteral("/files")) &&
-           makePrivateFolder(trash + QStringLiteral("/info"));
+    return FileManager::makePrivateFolder(trash, false)
+        && FileManager::makePrivateFolder(trash + QStringLiteral("/files"), false)
+        && FileManager::makePrivateFolder(trash + QStringLiteral("/info"), false);
 }
+
+// Whether the item can be removed from its folder at all: a folder on a
+// read-only file system, or one without write permission, keeps it. Checked
+// before a move by copying, so that no copy is made of what must stay.
+int removableError(const QString& path) { return ::access(enc(folderOf(path)).constData(), W_OK) == 0 ? 0 : errno; }
 
 // The mount point holding `path` (device `dev`): the highest ancestor on the same device.
 QString topFolderOf(const QString& path, dev_t dev)
@@ -456,47 +464,94 @@ std::optional<QString> trashFolderFor(const QString& absolute, dev_t dev, QStrin
     return std::nullopt;
 }
 
+// The cross-file-system move. Returns 0, EEXIST when dst is taken, or
+// another errno value. The source is checked for removal first; a file or
+// link whose removal still fails is whole in place, so the copy is taken
+// back. Only a folder that lost part of its contents keeps its copy (the one
+// whole version); that failure is kPartlyMoved.
+constexpr int kPartlyMoved = -1;
+
+int moveByCopying(const QString& src, const QString& dst, QString* error)
+{
+    if (lstatPath(dst)) {
+        fail(error, QStringLiteral("Cannot move %1: %2 already exists").arg(q(src), q(dst)));
+        return EEXIST;
+    }
+    const auto before = lstatPath(src);
+    if (!before) {
+        const int err = errno;
+        failErrno(error, QStringLiteral("Cannot move %1").arg(q(src)), err);
+        return err;
+    }
+    if (const int err = removableError(src)) {
+        failErrno(error, QStringLiteral("Cannot move %1: it cannot be removed from its folder").arg(q(src)), err);
+        return err;
+    }
+    if (const int err = copyAndPublishCode(src, dst, error))
+        return err;
+    // Something written to the source meanwhile (a folder that got a new
+    // item, a file that grew) is not in the copy: keep the source, take the
+    // copy back.
+    const auto unchanged = [&before](const std::optional<struct stat>& now) {
+        return now && now->st_ino == before->st_ino && now->st_size == before->st_size
+            && now->st_mtim.tv_sec == before->st_mtim.tv_sec && now->st_mtim.tv_nsec == before->st_mtim.tv_nsec;
+    };
+    if (!unchanged(lstatPath(src))) {
+        removePath(dst);
+        fail(error, QStringLiteral("Cannot move %1: it changed while it was copied").arg(q(src)));
+        return EAGAIN;
+    }
+    if (!removePath(src)) {
+        const int err = errno ? errno : EIO;
+        if (!S_ISDIR(before->st_mode) || unchanged(lstatPath(src))) {
+            removePath(dst);
+            syncFolder(folderOf(dst));
+            failErrno(error, QStringLiteral("Cannot move %1: it cannot be removed").arg(q(src)), err);
+            return err;
+        }
+        failErrno(error, QStringLiteral("%1 was copied to %2 but could only partly be removed").arg(q(src), q(dst)),
+                  err);
+        return kPartlyMoved;
+    }
+    syncFolder(folderOf(src));
+    return 0;
+}
+
+// moveItem() with its reason as a code: 0, EEXIST when dst is taken,
+// kPartlyMoved, or another errno value.
+int moveItemWithCode(const QString& src, const QString& dst, QString* error)
+{
+    if (src.isEmpty() || dst.isEmpty()) {
+        fail(error, QStringLiteral("Empty path"));
+        return ENOENT;
+    }
+    if (!lstatPath(src)) {
+        const int err = errno;
+        failErrno(error, QStringLiteral("Cannot move %1").arg(q(src)), err);
+        return err;
+    }
+    const int err = renameNoReplace(enc(src).constData(), enc(dst).constData());
+    if (err == 0)
+        return 0;
+    if (err == EXDEV)
+        return moveByCopying(src, dst, error);
+    if (err == EEXIST || err == ENOTEMPTY) {
+        fail(error, QStringLiteral("Cannot move %1: %2 already exists").arg(q(src), q(dst)));
+        return EEXIST;
+    }
+    failErrno(error, QStringLiteral("Cannot move %1 to %2").arg(q(src), q(dst)), err);
+    return err;
+}
+
 } // namespace
 
 namespace FileManager {
 
-bool moveItem(const QString& src, const QString& dst, QString* error)
-{
-    if (src.isEmpty() || dst.isEmpty())
-        return fail(error, QStringLiteral("Empty path"));
-    if (!lstatPath(src))
-        return failErrno(error, QStringLiteral("Cannot move %1").arg(q(src)), errno);
-    const int err = renameNoReplace(enc(src).constData(), enc(dst).constData());
-    if (err == 0)
-        return true;
-    if (err == EXDEV)
-        return moveItemByCopying(src, dst, error);
-    if (err == EEXIST || err == ENOTEMPTY)
-        return fail(error, QStringLiteral("Cannot move %1: %2 already exists").arg(q(src), q(dst)));
-    return failErrno(error, QStringLiteral("Cannot move %1 to %2").arg(q(src), q(dst)), err);
-}
+bool moveItem(const QString& src, const QString& dst, QString* error) { return moveItemWithCode(src, dst, error) == 0; }
 
 bool moveItemByCopying(const QString& src, const QString& dst, QString* error)
 {
-    if (lstatPath(dst))
-        return fail(error, QStringLiteral("Cannot move %1: %2 already exists").arg(q(src), q(dst)));
-    const auto before = lstatPath(src);
-    if (!copyAndPublish(src, dst, error))
-        return false;
-    // Something written to the source meanwhile (a folder that got a new
-    // item, a file that grew) is not in the copy: keep the source, take the
-    // copy back.
-    const auto now = lstatPath(src);
-    if (!before || !now || now->st_ino != before->st_ino || now->st_size != before->st_size
-        || now->st_mtim.tv_sec != before->st_mtim.tv_sec || now->st_mtim.tv_nsec != before->st_mtim.tv_nsec) {
-        removePath(dst);
-        return fail(error, QStringLiteral("Cannot move %1: it changed while it was copied").arg(q(src)));
-    }
-    if (!removePath(src))
-        return failErrno(error,
-                         QStringLiteral("%1 was copied to %2 but could not be removed").arg(q(src), q(dst)), errno);
-    syncFolder(folderOf(src));
-    return true;
+    return moveByCopying(src, dst, error) == 0;
 }
 
 bool replaceItem(const QString& src, const QString& dst, QString* error)
@@ -545,9 +600,8 @@ bool trashItem(const QString& path, QString* trashedPath, QString* error)
     const QString files = *trash + QStringLiteral("/files");
     const QString info = *trash + QStringLiteral("/info");
     const QString baseName = QFileInfo(absolute).fileName();
-    const QByteArray infoText = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(absolute, "/") + "\nDeletionDate=" +
-                                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8() +
-                                "\n";
+    const QByteArray infoText = "[Trash Info]\nPath=" + enc(absolute).toPercentEncoding("/") + "\nDeletionDate="
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8() + "\n";
     for (int i = 1; i < 10000; ++i) {
         QString name = baseName;
         if (i > 1) {
@@ -577,17 +631,22 @@ bool trashItem(const QString& path, QString* trashedPath, QString* error)
             continue; // a leftover item in files/ holds this name
         }
         QString moveError;
-        if (moveItem(absolute, target, &moveError)) {
+        const int moved = moveItemWithCode(absolute, target, &moveError);
+        if (moved == 0) {
             if (trashedPath)
                 *trashedPath = target;
             return true;
         }
+        if (moved == kPartlyMoved) {
+            // The Trash holds the only whole copy: its information stays with it.
+            if (trashedPath)
+                *trashedPath = target;
+            return fail(error, QStringLiteral("Cannot move %1 to the Trash: %2").arg(q(path), moveError));
+        }
         ::unlink(enc(infoPath).constData());
-        // A copy made across file systems whose original could not be removed
-        // (a read-only folder) is taken back: the item stays where it was.
-        // The name was free and reserved by the info file, so the copy is ours.
-        if (lstatPath(target) && lstatPath(absolute))
-            removePath(target);
+        if (moved == EEXIST)
+            continue; // a leftover item in files/ holds this name
+        // Any other failure is the same under the next name: fail once.
         return fail(error, QStringLiteral("Cannot move %1 to the Trash: %2").arg(q(path), moveError));
     }
     return fail(error, QStringLiteral("Cannot move %1 to the Trash: no free name").arg(q(path)));
@@ -613,7 +672,12 @@ bool createDirectory(const QString& path, bool withIntermediates, QString* error
         bool isDir = false;
         if (fileExists(path, &isDir) && isDir)
             return true;
-        if (!QDir().mkpath(path))
+        const QString parent = folderOf(path);
+        if (parent != path && !createDirectory(parent, true, error))
+            return false;
+        if (::mkdir(enc(path).constData(), 0777) != 0 && errno != EEXIST)
+            return failErrno(error, QStringLiteral("Cannot create the folder %1").arg(q(path)), errno);
+        if (!fileExists(path, &isDir) || !isDir)
             return fail(error, QStringLiteral("Cannot create the folder %1").arg(q(path)));
         return true;
     }
@@ -744,6 +808,185 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
     }
     syncFolder(folder);
     return true;
+}
+
+std::optional<QStringList> contentsOfDirectory(const QString& folder, QString* error)
+{
+    DIR* dir = folder.isEmpty() ? nullptr : ::opendir(enc(folder).constData());
+    if (!dir) {
+        failErrno(error, QStringLiteral("Cannot read the folder %1").arg(q(folder)), folder.isEmpty() ? ENOENT : errno);
+        return std::nullopt;
+    }
+    QStringList names;
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names << NativePath::fromNative(entry->d_name);
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) {
+        failErrno(error, QStringLiteral("Cannot read the folder %1").arg(q(folder)), err);
+        return std::nullopt;
+    }
+    return names;
+}
+
+ItemKind itemKind(const QString& path, int* err)
+{
+    const auto st = path.isEmpty() ? std::nullopt : lstatPath(path);
+    if (!st) {
+        if (err)
+            *err = path.isEmpty() ? ENOENT : errno;
+        return ItemKind::Missing;
+    }
+    if (S_ISLNK(st->st_mode))
+        return ItemKind::Link;
+    if (S_ISDIR(st->st_mode))
+        return ItemKind::Folder;
+    if (S_ISREG(st->st_mode))
+        return ItemKind::File;
+    return ItemKind::Other;
+}
+
+std::optional<qint64> fileSize(const QString& path)
+{
+    const auto st = path.isEmpty() ? std::nullopt : lstatPath(path);
+    if (!st)
+        return std::nullopt;
+    return static_cast<qint64>(st->st_size);
+}
+
+std::optional<QDateTime> accessDate(const QString& path)
+{
+    struct stat st { };
+    if (path.isEmpty() || ::stat(enc(path).constData(), &st) != 0)
+        return std::nullopt;
+    return fromTimespec(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+}
+
+std::optional<QDateTime> statusChangeDate(const QString& path)
+{
+    struct stat st { };
+    if (path.isEmpty() || ::stat(enc(path).constData(), &st) != 0)
+        return std::nullopt;
+    return fromTimespec(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+bool makePrivateFolder(const QString& path, bool withIntermediates, QString* error)
+{
+    if (path.isEmpty())
+        return fail(error, QStringLiteral("Empty path"));
+    const QByteArray native = enc(path);
+    struct stat st { };
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return failErrno(error, q(path), errno);
+        const QString parent = folderOf(path);
+        if (withIntermediates && !createDirectory(parent, true, error))
+            return false;
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return failErrno(error, QStringLiteral("Cannot create the folder %1").arg(q(path)), errno);
+        if (::lstat(native.constData(), &st) != 0)
+            return failErrno(error, q(path), errno);
+    }
+    if (S_ISLNK(st.st_mode))
+        return fail(error, QStringLiteral("%1 is a link; refused").arg(q(path)));
+    if (!S_ISDIR(st.st_mode))
+        return fail(error, QStringLiteral("%1 is not a folder; refused").arg(q(path)));
+    if (st.st_uid != ::geteuid())
+        return fail(error, QStringLiteral("%1 belongs to another user; refused").arg(q(path)));
+    if ((st.st_mode & 07777) != 0700) {
+        // Through a descriptor of the folder itself, so a link swapped in
+        // meanwhile is never followed.
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool narrowed = fd >= 0 && ::fchmod(fd, 0700) == 0;
+        const int saved = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!narrowed)
+            return failErrno(error, QStringLiteral("Cannot make %1 private").arg(q(path)), saved);
+    }
+    return true;
+}
+
+int openOwnRegularFile(const QString& path, int flags, unsigned mode, QString* why)
+{
+    const auto refuse = [why](const QString& text) {
+        if (why)
+            *why = text;
+        return -1;
+    };
+    if (path.isEmpty())
+        return refuse(QStringLiteral("no path"));
+    const int fd = ::open(enc(path).constData(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                          static_cast<mode_t>(mode));
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP)
+            return refuse(QStringLiteral("it is a link"));
+        if (err == ENXIO)
+            return refuse(QStringLiteral("it is not a regular file (a FIFO or socket)"));
+        return refuse(qt_error_string(err));
+    }
+    struct stat st { };
+    QString reason;
+    if (::fstat(fd, &st) != 0)
+        reason = qt_error_string(errno);
+    else if (!S_ISREG(st.st_mode))
+        reason = QStringLiteral("it is not a regular file");
+    else if (st.st_uid != ::geteuid())
+        reason = QStringLiteral("it belongs to another user");
+    if (!reason.isEmpty()) {
+        ::close(fd);
+        return refuse(reason);
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+bool isRegularFile(const QString& path)
+{
+    struct stat st {};
+    return !path.isEmpty() && ::stat(enc(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::unique_ptr<QFile> openForReading(const QString& path)
+{
+    if (path.isEmpty())
+        return nullptr;
+    const int fd = ::open(enc(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return file;
+}
+
+std::optional<QString> canonicalPath(const QString& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    char* resolved = ::realpath(enc(path).constData(), nullptr);
+    if (!resolved)
+        return std::nullopt;
+    const QString out = NativePath::fromNative(resolved);
+    std::free(resolved);
+    return out;
 }
 
 } // namespace FileManager

@@ -1,11 +1,19 @@
 #pragma once
 // File operations. No move or copy here ever replaces an existing file, except
 // replaceItem(), and nothing half-written ever appears under a real name.
+//
+// Paths are QStrings mapped to and from the file system's bytes by
+// NativePath (platform/NativePath.h), which keeps names that are not valid
+// UTF-8: a path read from contentsOfDirectory() names the same file when it
+// comes back here. Every file operation on a photo path goes through these
+// functions (or NativePath), never through QFile::encodeName().
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace FileManager {
@@ -20,7 +28,12 @@ bool replaceItem(const QString& src, const QString& dst, QString* error = nullpt
 // Copies a file (or a folder tree) to dst, keeping modification time and mode;
 // fails when dst exists. Published under dst only when complete.
 bool copyItem(const QString& src, const QString& dst, QString* error = nullptr);
-// Moves an item to the user's Trash (the freedesktop.org Trash layout).
+// Moves an item to the user's Trash (the freedesktop.org Trash layout). The
+// Trash is our own rather than QFile::moveToTrash(): with a missing data
+// folder Qt 6.4 makes the Trash under the working directory, and it does not
+// keep names that are not UTF-8. An item that cannot be removed from its
+// folder (a read-only card, a locked folder) fails once and leaves no copy
+// in the Trash.
 bool trashItem(const QString& path, QString* trashedPath = nullptr, QString* error = nullptr);
 // Removes a file, or a folder with everything in it (links are removed, never followed).
 bool removeItem(const QString& path, QString* error = nullptr);
@@ -43,7 +56,47 @@ bool unlock(const QString& path);
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 // The cross-file-system path of moveItem(): a complete copy published under
 // dst without replacing, then the source removed. Usable on one file system
-// too (tests exercise it there).
+// too (tests exercise it there). A source whose folder cannot be written is
+// refused before anything is copied; a file or link that still cannot be
+// removed has its copy taken back, so a failed move leaves no copy. Only a
+// folder that lost part of its contents keeps its (whole) copy.
 bool moveItemByCopying(const QString& src, const QString& dst, QString* error = nullptr);
+
+// The names in a folder, hidden ones included ("." and ".." left out), in
+// file-system order; none when the folder cannot be read.
+std::optional<QStringList> contentsOfDirectory(const QString& folder, QString* error = nullptr);
+
+enum class ItemKind { Missing, File, Folder, Link, Other };
+// What lies at `path`, links not followed; `err` receives the reason when Missing.
+ItemKind itemKind(const QString& path, int* err = nullptr);
+// The size of the item itself (a link's own size); none when it is missing.
+std::optional<qint64> fileSize(const QString& path);
+// Last access and last status change (links followed); none when missing.
+std::optional<QDateTime> accessDate(const QString& path);
+std::optional<QDateTime> statusChangeDate(const QString& path);
+// The path with every link and "." or ".." resolved; none when it does not exist.
+std::optional<QString> canonicalPath(const QString& path);
+
+// Opens `path` (flags of open(2), O_CREAT allowed, O_TRUNC not: truncate with
+// ftruncate once the file is accepted) only when it is a regular file owned
+// by the user: never through a link (O_NOFOLLOW), never waiting on a FIFO
+// (O_NONBLOCK, cleared again once the file is accepted). Returns the
+// descriptor, or -1 with `why` saying in a few words why not ("it is a link",
+// "it is not a regular file", "it belongs to another user", or the system's reason).
+int openOwnRegularFile(const QString& path, int flags, unsigned mode, QString* why = nullptr);
+
+// A regular file (links followed) at `path`; false for folders, FIFOs,
+// sockets and devices, which a photo reader must never open.
+bool isRegularFile(const QString& path);
+// The file at `path` opened for reading (links followed, never waiting on a
+// FIFO), for readers that take a device (QImageReader) rather than a name;
+// null when it is not a regular file or cannot be opened.
+std::unique_ptr<QFile> openForReading(const QString& path);
+
+// Makes `path` a folder only its owner can use: created with mode 0700 when
+// missing (its parents too when `withIntermediates`); refused when it is a
+// link, not a folder or owned by someone else; an own folder with a wider
+// mode is narrowed to 0700.
+bool makePrivateFolder(const QString& path, bool withIntermediates, QString* error = nullptr);
 
 } // namespace FileManager

@@ -1,6 +1,7 @@
 #include "platform/FolderWalk.h"
 
-#include <QFile>
+#include "platform/NativePath.h"
+
 #include <QStringList>
 
 #include <cerrno>
@@ -17,7 +18,7 @@ QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); 
 bool walkFolder(const QString& folder, const std::function<bool(const Item&)>& visit,
                 const std::function<void(const QString&, const QString&)>& onError)
 {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR* dir = ::opendir(NativePath::toNative(folder).constData());
     if (!dir) {
         onError(folder, errnoText(errno));
         return false;
@@ -26,7 +27,7 @@ bool walkFolder(const QString& folder, const std::function<bool(const Item&)>& v
     while (dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue; // ".", ".." and hidden items
-        names << QFile::decodeName(entry->d_name);
+        names << NativePath::fromNative(entry->d_name);
     }
     ::closedir(dir);
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
@@ -34,7 +35,7 @@ bool walkFolder(const QString& folder, const std::function<bool(const Item&)>& v
         Item item;
         item.path = prefix + name;
         struct stat st {};
-        if (::lstat(QFile::encodeName(item.path).constData(), &st) != 0) {
+        if (::lstat(NativePath::toNative(item.path).constData(), &st) != 0) {
             onError(item.path, errnoText(errno));
             continue;
         }

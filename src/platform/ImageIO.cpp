@@ -1,7 +1,9 @@
 #include "ImageIO.h"
 
 #include "Exiv2Support.h"
+#include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/NativePath.h"
 #include "platform/WriteAll.h"
 
 #include <QBuffer>
@@ -124,7 +126,7 @@ std::unique_ptr<Exiv2::Image> openImage(const QString& path, const char* functio
 {
     pwexiv2::initialize();
     try {
-        std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()).release());
+        std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(NativePath::toNative(path).toStdString()).release());
         if (!image)
             return nullptr;
         image->readMetadata();
@@ -138,10 +140,10 @@ std::unique_ptr<Exiv2::Image> openImage(const QString& path, const char* functio
 
 bool looksLikeHeif(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto file = FileManager::openForReading(path);
+    if (!file)
         return false;
-    const QByteArray head = file.read(12);
+    const QByteArray head = file->read(12);
     if (head.size() < 12)
         return false;
     return heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()), int(head.size()))
@@ -160,7 +162,11 @@ int orientationOf(const Exiv2::ExifData& exif)
 
 std::optional<QString> imageSourceType(const QString& path)
 {
-    QImageReader reader(path);
+    // Not a regular file (a FIFO would hold every reader below): no image.
+    const auto file = FileManager::openForReading(path);
+    if (!file)
+        return std::nullopt;
+    QImageReader reader(file.get());
     reader.setDecideFormatFromContent(true);
     const QString type = typeForFormat(reader.format());
     if (!type.isEmpty())
@@ -171,7 +177,7 @@ std::optional<QString> imageSourceType(const QString& path)
         return QStringLiteral("public.heic");
     pwexiv2::initialize();
     try {
-        if (Exiv2::ImageFactory::getType(QFile::encodeName(path).toStdString()) != Exiv2::ImageType::none)
+        if (Exiv2::ImageFactory::getType(NativePath::toNative(path).toStdString()) != Exiv2::ImageType::none)
             return QStringLiteral("public.camera-raw-image");
     } catch (const std::exception& e) {
         logLine("imageSourceType", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
@@ -181,7 +187,7 @@ std::optional<QString> imageSourceType(const QString& path)
 
 std::optional<QVariantMap> copyProperties(const QString& path)
 {
-    if (!QFileInfo(path).isFile())
+    if (!FileManager::isRegularFile(path))
         return std::nullopt;
     const auto opened = openImage(path, "copyProperties");
     if (!opened)
@@ -238,7 +244,8 @@ std::optional<QVariantMap> copyProperties(const QString& path)
 
         qint64 w = image.pixelWidth(), h = image.pixelHeight();
         if (w <= 0 || h <= 0) {
-            QImageReader reader(path);
+            const auto file = FileManager::openForReading(path);
+            QImageReader reader(file.get());
             const QSize size = reader.size();
             w = size.width();
             h = size.height();
@@ -325,7 +332,7 @@ QImage decodeHeif(const QString& path, int maxPixelSize)
             heif_context_free(ctx);
         }
     } c;
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = NativePath::toNative(path);
     heif_error err = heif_context_read_from_file(c.ctx, native.constData(), nullptr);
     if (err.code == heif_error_Ok)
         err = heif_context_get_primary_image_handle(c.ctx, &c.primary);
@@ -357,7 +364,7 @@ QImage decodeHeif(const QString& path, int maxPixelSize)
 
 std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
 {
-    if (maxPixelSize <= 0 || !QFileInfo(path).isFile())
+    if (maxPixelSize <= 0 || !FileManager::isRegularFile(path))
         return std::nullopt;
     if (looksLikeHeif(path)) {
         QImage picture = decodeHeif(path, maxPixelSize);
@@ -390,7 +397,8 @@ std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
             thumb = embeddedPreview(*opened, maxPixelSize, path);
     }
     if (thumb.isNull()) {
-        QImageReader reader(path);
+        const auto file = FileManager::openForReading(path);
+        QImageReader reader(file.get());
         reader.setDecideFormatFromContent(true);
         reader.setAutoTransform(false);
         const QSize size = reader.size();
@@ -416,7 +424,7 @@ bool writeOrientation(const QString& path, int orientation, QString* error)
     };
     if (orientation < 1 || orientation > 8)
         return fail(QStringLiteral("orientation out of range"));
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = NativePath::toNative(path);
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
@@ -428,12 +436,12 @@ bool writeOrientation(const QString& path, int orientation, QString* error)
     if (::access(native.constData(), W_OK) != 0)
         return fail(QStringLiteral("the photo is not writable: ") + QString::fromLocal8Bit(std::strerror(errno)));
 
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly))
-        return fail(source.errorString());
-    const QByteArray original = source.readAll();
-    const bool readWhole = source.error() == QFileDevice::NoError && original.size() == st.st_size;
-    source.close();
+    const auto source = FileManager::openForReading(path);
+    if (!source)
+        return fail(QStringLiteral("cannot open the photo"));
+    const QByteArray original = source->readAll();
+    const bool readWhole = source->error() == QFileDevice::NoError && original.size() == st.st_size;
+    source->close();
     // A short read (an I/O error, or a photo still being written) would put a
     // cut-off photo in place of the whole one.
     if (!readWhole)
@@ -441,8 +449,8 @@ bool writeOrientation(const QString& path, int orientation, QString* error)
 
     // The rewritten photo is prepared under a hidden name next to the photo.
     const QFileInfo info(path);
-    QByteArray tmpl = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
-                                        + QStringLiteral(".pw-XXXXXX"));
+    QByteArray tmpl = NativePath::toNative(info.absolutePath() + QStringLiteral("/.") + info.fileName()
+                                           + QStringLiteral(".pw-XXXXXX"));
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(QStringLiteral("cannot create a temporary file: ") + QString::fromLocal8Bit(std::strerror(errno)));

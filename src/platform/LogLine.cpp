@@ -18,7 +18,8 @@ void print(const QString& text)
 
 void house(const QString& owner, const QString& function, const QString& text)
 {
-    write(owner + QStringLiteral(" -> ") + function + text);
+    const QLatin1StringView lead(kLead);
+    write(owner + QStringLiteral(" -> ") + function + (text.startsWith(lead) ? text : lead + text));
 }
 
 } // namespace LogLine

@@ -1,5 +1,7 @@
 #include "platform/UTType.h"
 
+#include "platform/FileManager.h"
+
 #include <QFileInfo>
 #include <QHash>
 
@@ -63,10 +65,10 @@ std::optional<QString> UTType::typeIdentifierForPath(const QString& path)
 
 std::optional<QString> UTType::typeIdentifierOfItem(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    bool isDir = false;
+    if (!FileManager::fileExists(path, &isDir))
         return std::nullopt;
-    if (info.isDir())
+    if (isDir)
         return folder;
     if (auto type = typeIdentifierForPath(path))
         return type;

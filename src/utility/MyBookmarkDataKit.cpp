@@ -1,8 +1,8 @@
 #include "utility/MyBookmarkDataKit.h"
 
 #include "platform/BookmarkData.h"
+#include "platform/LogLine.h"
 #include "platform/UserDefaults.h"
-#include "utility/StdErr.h"
 
 #include <QUrl>
 
@@ -45,7 +45,7 @@ std::optional<QByteArray> MyBookmarkDataKit::bookmarkForURL(const QString& path)
     QString error;
     std::optional<QByteArray> data = BookmarkData::create(path, &error);
     if (!data) {
-        StdErr::line(prefix("bookmarkForURL") + QStringLiteral("...WHAT - FAILED to create bookmark ?????"));
+        LogLine::write(prefix("bookmarkForURL") + QStringLiteral("...WHAT - FAILED to create bookmark ?????"));
         return std::nullopt;
     }
     return data;
@@ -57,25 +57,25 @@ std::optional<QString> MyBookmarkDataKit::urlForBookmark(const QByteArray& data,
     QString error;
     const std::optional<BookmarkData::Resolution> r = BookmarkData::resolve(data, &error);
     if (!r) {
-        StdErr::line(prefix("urlForBookmark") + QStringLiteral("...bookmarkURL[(null)]\n==> ERROR occurred = ")
-                     + error);
+        LogLine::write(prefix("urlForBookmark") + QStringLiteral("...bookmarkURL[(null)]\n==> ERROR occurred = ")
+                       + error);
         return std::nullopt;
     }
     isStale = r->stale;
     if (isStale)
-        StdErr::line(prefix("urlForBookmark")
-                     + QStringLiteral("...Bookmarkdata is stale - so we need to create new bookmarkdata..."));
+        LogLine::write(prefix("urlForBookmark")
+                       + QStringLiteral("...Bookmarkdata is stale - so we need to create new bookmarkdata..."));
     return r->path;
 }
 
 bool MyBookmarkDataKit::resolveAliasFromData(const QByteArray& data, QString* resolvedPath, bool& isStale)
 {
-    StdErr::line(QStringLiteral("Inside ") + kClass + QStringLiteral(" => resolveAliasFromData...class method"));
+    LogLine::write(QStringLiteral("Inside ") + kClass + QStringLiteral(" => resolveAliasFromData...class method"));
     isStale = false;
     const std::optional<QString> path = urlForBookmark(data, isStale);
     if (!path) {
         isStale = false;
-        StdErr::line(prefix("resolveAliasFromData") + QStringLiteral("...Unable to resolve as bookmark data...."));
+        LogLine::write(prefix("resolveAliasFromData") + QStringLiteral("...Unable to resolve as bookmark data...."));
         return false;
     }
     // The platform record already refuses trash folders; the check stays here
@@ -91,15 +91,15 @@ bool MyBookmarkDataKit::savePath(const QString& path, const QString& key)
 {
     // A missing path or key shows as "(null)", as it always has in this line.
     const auto shown = [](const QString& text) { return text.isNull() ? QStringLiteral("(null)") : text; };
-    StdErr::line(QStringLiteral("Inside ") + kClass + QStringLiteral(" => savePath...as BookmarkData withPath=[")
-                 + shown(path) + QStringLiteral("] forKey=[") + shown(key) + QStringLiteral("]"));
+    LogLine::write(QStringLiteral("Inside ") + kClass + QStringLiteral(" => savePath...as BookmarkData withPath=[")
+                   + shown(path) + QStringLiteral("] forKey=[") + shown(key) + QStringLiteral("]"));
     if (path.isEmpty()) {
-        StdErr::line(QStringLiteral("path is NIL??????...."));
+        LogLine::write(QStringLiteral("path is NIL??????...."));
         return false;
     }
     const std::optional<QByteArray> data = bookmarkForURL(path);
     if (!data) {
-        StdErr::line(prefix("savePath") + QStringLiteral("...WHAT - UNABLE to create bookmarkdata from url ?????"));
+        LogLine::write(prefix("savePath") + QStringLiteral("...WHAT - UNABLE to create bookmarkdata from url ?????"));
         return false;
     }
     UserDefaults::standard().setObject(key, *data);
@@ -135,13 +135,13 @@ QVariant MyBookmarkDataKit::getResourceObjectForKey(const QString& key, const QB
 
 MyBookmarkDataKit::~MyBookmarkDataKit()
 {
-    StdErr::line(QStringLiteral("Inside ") + kClass + QStringLiteral(" => dealloc..."));
+    LogLine::write(QStringLiteral("Inside ") + kClass + QStringLiteral(" => dealloc..."));
 }
 
 std::optional<QString> MyBookmarkDataKit::urlForBookmarkIsStale(const QByteArray& data, bool& isStale) const
 {
     try {
-        StdErr::line(QStringLiteral("Inside ") + kClass + QStringLiteral(" => urlForBookmark...instance method"));
+        LogLine::write(QStringLiteral("Inside ") + kClass + QStringLiteral(" => urlForBookmark...instance method"));
         return urlForBookmark(data, isStale);
     } catch (...) {
         return std::nullopt;
@@ -151,6 +151,6 @@ std::optional<QString> MyBookmarkDataKit::urlForBookmarkIsStale(const QByteArray
 bool MyBookmarkDataKit::resolveAliasFromDataResolvedPathIsStale(const QByteArray& data, QString* resolvedPath,
                                                                 bool& isStale) const
 {
-    StdErr::line(QStringLiteral("Inside ") + kClass + QStringLiteral(" => resolveAliasFromData...instance method"));
+    LogLine::write(QStringLiteral("Inside ") + kClass + QStringLiteral(" => resolveAliasFromData...instance method"));
     return resolveAliasFromData(data, resolvedPath, isStale);
 }

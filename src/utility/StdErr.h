@@ -1,7 +1,6 @@
 #pragma once
-// Writes one log line to standard error (and so into the log file once the
-// log has redirected standard error), in a single write so that lines from
-// different threads never interleave.
+// Forwards to LogLine::write() (platform/LogLine.h), the one log entry; new
+// code calls LogLine directly.
 #include <QString>
 
 namespace StdErr {

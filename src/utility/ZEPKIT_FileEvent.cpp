@@ -1,9 +1,8 @@
 #include "utility/ZEPKIT_FileEvent.h"
 
-#include "utility/StdErr.h"
+#include "platform/FileManager.h"
+#include "platform/LogLine.h"
 #include "utility/ZEPKIT_Dispatch.h"
-
-#include <QFileInfo>
 
 namespace {
 
@@ -37,8 +36,8 @@ std::shared_ptr<ZEPKIT_FileEvent> ZEPKIT_FileEvent::initWithObservedPathsLatency
     // File events as soon as one watched path is a file; missing paths and
     // folders do not decide it.
     for (const QString& p : paths) {
-        const QFileInfo info(p);
-        if (info.exists() && !info.isDir()) {
+        bool isDir = false;
+        if (FileManager::fileExists(p, &isDir) && !isDir) {
             flags |= FSEventStream::kFileEvents;
             break;
         }
@@ -148,7 +147,7 @@ void ZEPKIT_FileEvent::setRun(bool run)
             if (self->stream_->start())
                 self->handleFileEventpaths(self->paths_, std::nullopt);
             else
-                StdErr::line(QStringLiteral("FAILED to start monitoring ") + describe(self->paths_));
+                LogLine::write(QStringLiteral("FAILED to start monitoring ") + describe(self->paths_));
         } else if (self->run_.load()) {
             self->stream_->stop();
         }
@@ -160,8 +159,8 @@ void ZEPKIT_FileEvent::setPaused(bool paused)
 {
     std::shared_ptr<ZEPKIT_FileEvent> self = shared_from_this();
     eventQueue()->async([self, paused] {
-        StdErr::line(kClass + QStringLiteral("->setPaused... setting pause = ")
-                     + (paused ? QStringLiteral("TRUE") : QStringLiteral("FALSE")) + QStringLiteral("..."));
+        LogLine::write(kClass + QStringLiteral("->setPaused... setting pause = ")
+                       + (paused ? QStringLiteral("TRUE") : QStringLiteral("FALSE")) + QStringLiteral("..."));
         self->paused_ = paused;
     });
 }
@@ -169,13 +168,14 @@ void ZEPKIT_FileEvent::setPaused(bool paused)
 void ZEPKIT_FileEvent::handleFileEventpaths(const QStringList& paths, const std::optional<Flags>& flags)
 {
     if (isPaused()) {
-        StdErr::line(kClass + QStringLiteral("->handleFileEventpaths... will not dispatch eventCallBack... PAUSED...."));
+        LogLine::write(kClass
+                       + QStringLiteral("->handleFileEventpaths... will not dispatch eventCallBack... PAUSED...."));
         return;
     }
     EventBlock block = eventBlock();
     if (!block)
         return;
-    StdErr::line(kClass + QStringLiteral("->handleFileEventpaths... FOLDER CHANGED....FOLDER CHANGED...."));
+    LogLine::write(kClass + QStringLiteral("->handleFileEventpaths... FOLDER CHANGED....FOLDER CHANGED...."));
     const DispatchQueuePtr queue = currentQueue();
     if (!queue)
         return;

@@ -9,6 +9,12 @@
 // can look at what already lies in the folder. Batches that arrive while the
 // monitor is paused are dropped. Hidden files count like any other.
 //
+// Changes follow the watched path, not the folder that was there at the
+// start: when a watched folder is deleted or renamed away, the monitor keeps
+// running, stops reporting the old folder and watches for a folder to appear
+// at the path again; when one does, it reports one batch for the path and
+// goes on from there (a log line marks both steps).
+//
 // Monitors are shared objects: the steps that setRun() and setPaused() queue
 // keep the monitor alive until they have run. Dropping the last reference
 // stops and invalidates the stream; no batch is delivered afterwards.

@@ -7,7 +7,6 @@
 #include "utility/TextAdditions.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -66,7 +65,7 @@ bool readRange(const QString& path, std::uint64_t offset, std::uint64_t count, Q
 {
     if (count == 0)
         return true;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = FileManager::openOwnRegularFile(path, O_RDONLY, 0);
     if (fd < 0)
         return false;
     const qsizetype start = out.size();
@@ -89,12 +88,15 @@ bool readRange(const QString& path, std::uint64_t offset, std::uint64_t count, Q
     return ok;
 }
 
+// The size of a regular file at `path` itself (a link is not followed).
 std::optional<std::uint64_t> fileSize(const QString& path)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (FileManager::itemKind(path) != FileManager::ItemKind::File)
         return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
+    const auto size = FileManager::fileSize(path);
+    if (!size)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(*size);
 }
 
 // Writes `bytes` to a temporary file beside `path` and renames it over `path`.
@@ -102,7 +104,11 @@ bool replaceFileAtomically(const QString& path, const QByteArray& bytes)
 {
     if (!FileManager::writeFileAtomically(path, bytes))
         return false;
-    ::chmod(QFile::encodeName(path).constData(), kFileMode);
+    const int fd = FileManager::openOwnRegularFile(path, O_RDONLY, 0);
+    if (fd >= 0) {
+        ::fchmod(fd, kFileMode);
+        ::close(fd);
+    }
     return true;
 }
 
@@ -205,10 +211,12 @@ void rollLocked(LogState& s, const QString& path, const QString& oldPathIn, std:
         return;
     }
     debugLocked(s, QStringLiteral("Rolled previous log file into %1").arg(oldPath));
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = FileManager::openOwnRegularFile(path, O_WRONLY, 0);
     if (fd >= 0) {
+        const bool emptied = ::ftruncate(fd, 0) == 0;
         ::close(fd);
-        debugLocked(s, QStringLiteral("Starting new log file at %1").arg(path));
+        if (emptied)
+            debugLocked(s, QStringLiteral("Starting new log file at %1").arg(path));
     }
 }
 
@@ -235,13 +243,17 @@ bool ZEPKIT_Log::setLogFile(const QString& path)
         if (!p.isEmpty())
             rollLocked(s, p, QString(), kRollSize);
         if (!p.isEmpty() && s.fd < 0) {
-            QDir().mkpath(QFileInfo(p).absolutePath());
-            const QByteArray native = QFile::encodeName(p);
-            const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+            FileManager::createDirectory(QFileInfo(p).absolutePath(), true);
+            // Never through a link (its target would be widened and emptied
+            // at roll-over), never blocking on a FIFO, never another user's file.
+            QString why;
+            const int fd = FileManager::openOwnRegularFile(p, O_WRONLY | O_APPEND | O_CREAT, kFileMode, &why);
             if (fd < 0) {
-                const int e = errno;
-                debugLocked(s, QStringLiteral("Failed to open log file at %1; error %2 \"%3\"")
-                                   .arg(p).arg(e).arg(QString::fromLocal8Bit(std::strerror(e))));
+                writeAll(STDERR_FILENO,
+                         QStringLiteral("ZEPKIT_Log -> setLogFile....log file %1 not used: %2; "
+                                        "logging to standard error\n")
+                             .arg(p, why)
+                             .toUtf8());
             } else {
                 ::fchmod(fd, kFileMode);
                 s.fd = fd;

@@ -4,6 +4,8 @@
 #include "AppTestSupport.h"
 #include "StdErrToFile.h"
 
+#include "app/FolderBookmarks.h"
+#include "app/FolderPreferences.h"
 #include "app/HotFolderEvents.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
@@ -13,8 +15,12 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTest>
+#include <QThread>
 
 #include <mutex>
 
@@ -92,6 +98,36 @@ TEST_F(AppLifecycleTest, OpenedFolderBecomesTheSourceWhenItHoldsAJpeg)
             EXPECT_FALSE(store.boolForKey(PrefKey::prefSourcePathIsValid));
         }
     }
+}
+
+// A folder opened while the start-up checks run in the background stays the
+// source: a check that read the previous folder's bookmark (stale, as the
+// previous folder was renamed) never writes its resolution over it.
+TEST_F(AppLifecycleTest, FolderOpenedDuringTheStartUpChecksStaysTheSource)
+{
+    UserDefaults& store = UserDefaults::standard();
+    const QString opened = makeFolder(temp.filePath(QStringLiteral("opened")));
+    testutil::writeFile(opened + QStringLiteral("/IMG_0001.JPG"), "x");
+    RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const QString previous = makeFolder(temp.filePath(QStringLiteral("previous-%1").arg(round)));
+        ASSERT_TRUE(FolderPreferences::storeFolder(PrefKey::prefSourcePath, previous, false));
+        ASSERT_TRUE(QDir().rename(previous, previous + QStringLiteral("-renamed"))); // stale bookmark
+        app.checkStartUpStuff();
+        if (round % 2)
+            QThread::usleep(static_cast<unsigned long>(round * 50));
+        app.openFiles({opened});
+        ASSERT_TRUE(app.waitForStartUpChecks(30));
+        EXPECT_EQ(store.stringForKey(PrefKey::prefSourcePath), opened);
+        QString resolved;
+        bool stale = false;
+        ASSERT_TRUE(FolderBookmarks::resolve(*store.dataForKey(PrefKey::prefSourcePathAliasData), &resolved, &stale));
+        EXPECT_EQ(resolved, opened);
+        EXPECT_TRUE(store.boolForKey(PrefKey::prefSourcePathIsValid));
+    }
+    drainMainQueue();
 }
 
 TEST_F(AppLifecycleTest, RelativeFolderIsStoredAsAnAbsolutePath)
@@ -192,6 +228,40 @@ TEST_F(AppLifecycleTest, QuitEndsTheMainWindowsSheetsFirst)
                              "AppDelegate -> ibQuitCommand....need to close 1 sheets...\n",
                              "AppDelegate -> applicationShouldTerminateAfterLastWindowClosed....\n"})
         EXPECT_TRUE(log.contains(QString::fromLatin1(line))) << line << "\nin:\n" << log.toStdString();
+}
+
+// Quit is reachable while a sheet or panel blocks the main window (whose menu
+// holds the command); while an alert shows, the key is left to the alert.
+TEST_F(AppLifecycleTest, QuitKeyReachesTheCommandWhileASheetIsOpen)
+{
+    RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
+    QMainWindow window;
+    window.show();
+    app.setMainWindow(&window);
+    app.installMenus(&window);
+    auto* sheet = new QDialog(&window);
+    sheet->setWindowModality(Qt::WindowModal);
+    auto* field = new QLineEdit(sheet);
+    sheet->show();
+    bool rejected = false;
+    QObject::connect(sheet, &QDialog::rejected, [&rejected] { rejected = true; });
+    auto* alert = new QMessageBox(&window);
+    alert->setWindowModality(Qt::WindowModal);
+
+    const QString logPath = temp.filePath(QStringLiteral("quit.log"));
+    {
+        testutil::StdErrToFile redirect(logPath);
+        QTest::keyClick(alert, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_TRUE(sheet->isVisible()) << "the key went past an alert";
+        QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+    }
+    EXPECT_TRUE(rejected);
+    EXPECT_FALSE(sheet->isVisible());
+    const QString log = QString::fromUtf8(testutil::readFile(logPath));
+    EXPECT_EQ(log.count(QStringLiteral("AppDelegate -> ibQuitCommand....\n")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("need to close 1 sheets"))) << log.toStdString();
+    delete alert;
 }
 
 TEST_F(AppLifecycleTest, HotFolderMonitorFollowsModeAndPath)

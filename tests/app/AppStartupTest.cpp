@@ -46,6 +46,7 @@ TEST_F(AppStartupTest, StepsRunInOrder)
         QStringLiteral("versionString"),
         QStringLiteral("hubSettings"),
         QStringLiteral("validateReassignMode"),
+        QStringLiteral("validateNumericPreferences"),
         QStringLiteral("sourceFolderFromHub"),
         QStringLiteral("diagnostics"),
         QStringLiteral("temporaryDirectory"),

@@ -9,6 +9,8 @@
 #include "platform/FileManager.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace apptest;
 
@@ -331,3 +333,40 @@ TEST_F(FolderValidationTest, ValidatedPathFollowsARenamedDestination)
 }
 
 } // namespace
+
+// A folder of an unplugged disk is never made again in its empty mount point,
+// and a stored path that is not absolute counts as no path.
+TEST_F(FolderValidationTest, MissingFolderOfAnotherVolumeIsNotMadeAndRelativePathsCountAsNone)
+{
+    UserDefaults& store = UserDefaults::standard();
+    testutil::TempFolder world;
+    const QString mountPoint = makeFolder(world.filePath(QStringLiteral("media/External")));
+    const QString destination = makeFolder(mountPoint + QStringLiteral("/Portraits"));
+    ASSERT_TRUE(FolderBookmarks::savePath(destination, kKey + QStringLiteral("AliasData")));
+    // As if the bookmark had been made while the disk (no file-system UUID) was mounted.
+    QJsonObject o = QJsonDocument::fromJson(*store.dataForKey(kKey + QStringLiteral("AliasData"))).object();
+    o.insert(QStringLiteral("device"), QString::number(o.value(QStringLiteral("device")).toString().toULongLong() + 1));
+    QJsonObject volume = o.value(QStringLiteral("volume")).toObject();
+    volume.insert(QStringLiteral("uuid"), QString());
+    o.insert(QStringLiteral("volume"), volume);
+    store.setObject(kKey + QStringLiteral("AliasData"), QJsonDocument(o).toJson(QJsonDocument::Compact));
+    store.setString(kKey, destination);
+    ASSERT_TRUE(QDir(destination).removeRecursively()); // the disk is gone: only the mount point is left
+
+    EXPECT_FALSE(PreferencesViewController::validateFolderPath2(params(std::nullopt)));
+    EXPECT_FALSE(QFileInfo::exists(destination)) << "made on the system disk under the empty mount point";
+    EXPECT_FALSE(store.boolForKey(kKey + QStringLiteral("IsValid")));
+    drainMainQueue();
+    EXPECT_EQ(alerts->count(), 1u);
+
+    // Relative and empty stored paths: as if nothing were stored.
+    const QString factory = world.filePath(QStringLiteral("Factory"));
+    for (const QString& stored : {QString(), QStringLiteral("Pictures"), QStringLiteral("./Pictures")}) {
+        SCOPED_TRACE(stored.toStdString());
+        clearUserValues();
+        store.setString(kKey, stored);
+        EXPECT_FALSE(PreferencesViewController::validateFolderPath2(params(std::nullopt)));
+        EXPECT_TRUE(PreferencesViewController::validateFolderPath2(params(factory)));
+        EXPECT_EQ(store.stringForKey(kKey), factory);
+    }
+}

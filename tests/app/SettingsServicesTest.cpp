@@ -8,6 +8,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 
 using namespace apptest;
 
@@ -36,6 +38,38 @@ TEST_F(SettingsServicesTest, ReassignModeIsRepairedAndOnlyModeTwoHundredTwoIsAut
         EXPECT_EQ(PreferencesViewController::isAutoReassignMode(), c.automatic);
         EXPECT_EQ(store.integerForKey(PrefKey::prefRadioSet1SelectedTag), c.after);
         EXPECT_EQ(PreferencesViewController::isAutoReassignFromBarcodePhotosOnly(), c.automatic);
+    }
+}
+
+// A huge, infinite or missing settle delay reads as a bounded one, and start-up
+// stores it back within its bounds.
+TEST_F(SettingsServicesTest, SettleDelayIsClamped)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        QVariant stored;
+        double read;
+    } cases[] = {
+        {QVariant(), 2.0} /* the factory value */,
+        {QVariant(0.0), 1.0},
+        {QVariant(-5.0), 1.0},
+        {QVariant(2.5), 2.5},
+        {QVariant(3600.0), 3600.0},
+        {QVariant(1e300), 3600.0},
+        {QVariant(inf), 3600.0},
+        {QVariant(-inf), 1.0},
+        {QVariant(std::nan("")), 1.0},
+        {QVariant(QStringLiteral("1e999")), 1.0} /* unreadable text reads as 0 */,
+        {QVariant(QStringLiteral("7")), 7.0},
+        {QVariant(qint64(9000000000000)), 3600.0},
+    };
+    UserDefaults& store = UserDefaults::standard();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        store.setObject(PrefKey::prefDelayToWaitForValidPhotoInSeconds, c.stored);
+        EXPECT_EQ(PreferencesViewController::settleDelaySeconds(), c.read);
+        PreferencesViewController::validateNumericPreferences();
+        EXPECT_EQ(store.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds), c.read);
     }
 }
 
@@ -143,6 +177,55 @@ TEST(AlertServiceTest, IdenticalAlertsAreNotStacked)
     EXPECT_TRUE(AlertService::post(a));
     drainMainQueue();
     EXPECT_EQ(alerts->count(), 3u);
+    AlertService::setPresenter(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Alerts posted while one is showing (its event loop runs the main queue) wait
+// for it and then show in the order they were posted, never on top of it.
+TEST(AlertServiceTest, AlertsShowOneAtATimeInTheOrderPosted)
+{
+    auto alerts = std::make_shared<RecordingAlertPresenter>();
+    AlertService::setPresenter(alerts);
+    const auto request = [](const QString& text) {
+        return AlertRequest{AlertStyle::Critical, QStringLiteral("m"), text, {QStringLiteral("OK")}};
+    };
+    int depth = 0, deepest = 0;
+    QStringList answered;
+    alerts->setOnPresent([&](const AlertRequest& shown) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        if (shown.informativeText == QStringLiteral("first")) {
+            AlertService::post(request(QStringLiteral("third")), [&](int) { answered << "third"; });
+            // The modal loop runs the main queue, as a message box does.
+            testutil::pump(50);
+        }
+        if (shown.informativeText == QStringLiteral("modal"))
+            testutil::pump(50);
+        --depth;
+    });
+    AlertService::post(request(QStringLiteral("first")), [&](int) { answered << "first"; });
+    AlertService::post(request(QStringLiteral("second")), [&](int) { answered << "second"; });
+    drainMainQueue();
+    testutil::waitUntil([&] { return answered.size() == 3; });
+    EXPECT_EQ(answered, (QStringList{"first", "second", "third"}));
+    EXPECT_EQ(deepest, 1) << "an alert showed on top of another";
+
+    // While a run-modal alert shows, posted ones wait for it.
+    alerts->clear();
+    answered.clear();
+    deepest = 0;
+    AlertService::post(request(QStringLiteral("after")), [&](int) { answered << "after"; });
+    EXPECT_EQ(AlertService::runModal(request(QStringLiteral("modal"))), kAlertFirstButtonReturn);
+    testutil::waitUntil([&] { return answered.size() == 1; });
+    EXPECT_EQ(deepest, 1);
+    ASSERT_EQ(alerts->count(), 2u);
+    EXPECT_EQ(alerts->requests()[0].informativeText, QStringLiteral("modal"));
+    EXPECT_EQ(alerts->requests()[1].informativeText, QStringLiteral("after"));
+    EXPECT_EQ(AlertService::pendingCount(), 0);
     AlertService::setPresenter(nullptr);
 }
 

@@ -166,6 +166,47 @@ TEST(CardCodes, FollowersOfOtherFormsAndFolderRules)
     }
 }
 
+// The hot folder runs a folder again and again: a second pass changes no name.
+TEST(CardCodes, ASecondPassChangesNothing)
+{
+    struct Case {
+        const char* what;
+        QVariant tag;
+        QStringList shoot;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"camera names with fewer parts than the tag asks for",
+         1,
+         {"A1_P1010001-qrcode.JPG", "P1010002.JPG", "P1010003.JPG"},
+         {"A1_P1010001-qrcode.JPG", "A1_P1010002.JPG", "A1_P1010003.JPG"}},
+        {"a stored tag outside 0-2",
+         9,
+         {"A1_DSC_0001-qrcode.JPG", "DSC_0002.JPG"},
+         {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG"}},
+        {"a negative stored tag",
+         -3,
+         {"A1_DSC_0001-qrcode.JPG", "B2_DSC_0002.JPG"},
+         {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrefScope prefs;
+        prefs.set(cPrefOriginalNameFormatTag, c.tag).set(cPrefReverseAssignBarcode, false);
+        Shoot shoot(c.shoot);
+        for (int pass = 1; pass <= 3; ++pass) {
+            SCOPED_TRACE(pass);
+            QStringList now;
+            for (const QString& name : shoot.files())
+                now << shoot.tmp.filePath(name);
+            ArrayExt::doAutoDecodeQRAction3(now);
+            QStringList expected = c.expected;
+            expected.sort();
+            EXPECT_EQ(shoot.files(), expected);
+        }
+    }
+}
+
 TEST(CardCodes, EmptyListCallsOnlyTheCompletion)
 {
     Progress p;

@@ -7,6 +7,7 @@
 
 #include "CoreTestUtil.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTimeZone>
 
@@ -40,7 +41,13 @@ TEST(DailyFolderName, DayTurnsAtThreeAndSlashesBecomeColons)
         // names that would point at the destination itself or its parent
         {"'.'", berlin(2020, 3, 5, 12, 0), std::nullopt},
         {"'..'", berlin(2020, 3, 5, 12, 0), std::nullopt},
-        {"'...'", berlin(2020, 3, 5, 12, 0), QStringLiteral("...")},
+        // hidden names and control characters give no daily level either
+        {"'...'", berlin(2020, 3, 5, 12, 0), std::nullopt},
+        {"'.'yyyy", berlin(2020, 3, 5, 12, 0), std::nullopt},
+        {"yyyy'\n'MM", berlin(2020, 3, 5, 12, 0), std::nullopt},
+        {"yyyy'\t'MM", berlin(2020, 3, 5, 12, 0), std::nullopt},
+        {"yyyy'\x7f'MM", berlin(2020, 3, 5, 12, 0), std::nullopt},
+        {"yyyy'.'MM", berlin(2020, 3, 5, 12, 0), QStringLiteral("2020.03")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -70,6 +77,11 @@ TEST(DailyDestinationFolder, FromTheStoredFolderAndPattern)
         {"/Volumes/Main/", std::nullopt, "/Volumes/Main/", "/Volumes/Main/"},
         {"~/Pictures/Dest", std::nullopt, Paths::home() + "/Pictures/Dest", Paths::home() + "/Pictures/Dest"},
         {std::nullopt, "MM-dd-yyyy", std::nullopt, std::nullopt}, // never a bare relative name
+        // a stored path that is not absolute counts as none
+        {"", "MM-dd-yyyy", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt, std::nullopt},
+        {"Pictures/Dest", "MM-dd-yyyy", std::nullopt, std::nullopt},
+        {"./Dest", std::nullopt, std::nullopt, std::nullopt},
         {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     int i = 0;
@@ -146,6 +158,18 @@ TEST(UnassignedFolder, CreatedOnlyWhenEnabledAndPossible)
     ASSERT_TRUE(testutil::writeFile(blocked + "/UNASSIGNED_PHOTOS", "file"));
     prefs.set(cPrefDestinationPath, blocked);
     EXPECT_FALSE(ViewControllerExt::getDestinationPathForUnknown().has_value());
+
+    // An empty or relative stored destination: no folder, none made below
+    // the working folder.
+    const QString workingFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(tmp.path()));
+    for (const QString& stored : {QString(), QStringLiteral("rel"), QStringLiteral("./rel")}) {
+        prefs.set(cPrefDestinationPath, stored);
+        EXPECT_FALSE(ViewControllerExt::getDestinationPathForUnknown().has_value()) << stored.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("UNASSIGNED_PHOTOS")));
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("rel")));
+    QDir::setCurrent(workingFolder);
 }
 
 TEST(DateFormatChoice, TagsDecidePatternExampleAndEditableField)

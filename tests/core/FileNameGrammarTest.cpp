@@ -49,11 +49,14 @@ TEST(FileNameGrammar, OriginalTestsAndOriginalName)
         {2, "A_B_C_D.JPG", false, false, "B_C_D.JPG"},
         {2, "A_B.JPG", false, true, "A_B.JPG"},
         {2, "B_C_D.JPG", true, true, "B_C_D.JPG"},
-        // stored values outside 0-2: N = 0, nothing reverts
-        {7, "A1234_DSC_0042.JPG", false, false, "A1234_DSC_0042.JPG"},
-        {-1, "A1234_DSC_0042.JPG", false, false, "A1234_DSC_0042.JPG"},
-        {std::numeric_limits<qint64>::max(), "A1234_DSC_0042.JPG", false, false, "A1234_DSC_0042.JPG"},
-        {std::numeric_limits<qint64>::min(), "A1234_DSC_0042.JPG", false, false, "A1234_DSC_0042.JPG"},
+        // a revert that would leave a hidden name keeps the name
+        {1, "X_.Y_P1010002.JPG", false, false, "X_.Y_P1010002.JPG"},
+        {0, "A_B_.x.JPG", false, false, "A_B_.x.JPG"},
+        // stored values outside 0-2 read as the factory value 1: codes never stack
+        {7, "A1234_DSC_0042.JPG", false, false, "DSC_0042.JPG"},
+        {-1, "A1234_DSC_0042.JPG", false, false, "DSC_0042.JPG"},
+        {std::numeric_limits<qint64>::max(), "A1234_DSC_0042.JPG", false, false, "DSC_0042.JPG"},
+        {std::numeric_limits<qint64>::min(), "DSC_0042.JPG", true, true, "DSC_0042.JPG"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " tag " + std::to_string(c.tag));
@@ -63,12 +66,24 @@ TEST(FileNameGrammar, OriginalTestsAndOriginalName)
         EXPECT_EQ(StringExt::checkIfIsOriginal(name), c.exact);
         EXPECT_EQ(ViewControllerExt{}.checkIfIsOriginal(name), c.atMost);
         EXPECT_EQ(StringExt::getOriginalName(name), QString::fromUtf8(c.original));
+        // The pure forms take the tag the store gives.
+        const qint64 tag = StringExt::originalNameTag();
+        const QString last = name.section(QLatin1Char('/'), -1);
+        EXPECT_EQ(FileNameGrammar::isOriginal(name, tag), c.exact);
+        EXPECT_EQ(FileNameGrammar::originalName(last, tag), QString::fromUtf8(c.original));
+        EXPECT_EQ(FileNameGrammar::revertedName(last, tag).value_or(last), QString::fromUtf8(c.original));
     }
+    // Given a tag outside 0-2, the pure forms keep every part (N = 0).
+    EXPECT_EQ(FileNameGrammar::partsInOriginal(7), 0);
+    EXPECT_EQ(FileNameGrammar::originalName(QStringLiteral("A1_DSC_0042.JPG"), 7), QStringLiteral("A1_DSC_0042.JPG"));
+    EXPECT_EQ(FileNameGrammar::revertedName(QStringLiteral("/p/A1_DSC_0042.JPG"), 1),
+              QStringLiteral("/p/DSC_0042.JPG"));
 }
 
 TEST(FileNameGrammar, NumberOfParts)
 {
-    const std::pair<QVariant, int> cases[] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {-1, 0}, {QStringLiteral("x"), 1}};
+    // Stored values outside 0-2 read as the factory value 1.
+    const std::pair<QVariant, int> cases[] = {{0, 1}, {1, 2}, {2, 3}, {3, 2}, {-1, 2}, {QStringLiteral("x"), 1}};
     for (const auto& [stored, n] : cases) {
         PrefScope prefs;
         prefs.set(cPrefOriginalNameFormatTag, stored);
@@ -120,9 +135,12 @@ TEST(FileNameGrammar, RevertRenamesInPlaceAndNeverReplaces)
         // the camera name is taken: nothing is replaced
         {Form::Url, 1, {"A1234_DSC_0042.JPG", "DSC_0042.JPG"}, nullptr, {"A1234_DSC_0042.JPG", "DSC_0042.JPG"}},
         {Form::ViewController, 1, {"B7_DSC_0042.JPG", "DSC_0042.JPG"}, nullptr, {"B7_DSC_0042.JPG", "DSC_0042.JPG"}},
-        // tag outside 0-2
-        {Form::String, 5, {"A1234_DSC_0042.JPG"}, nullptr, {"A1234_DSC_0042.JPG"}},
-        {Form::ViewController, 5, {"A1234_DSC_0042.JPG"}, nullptr, {"A1234_DSC_0042.JPG"}},
+        // tag outside 0-2: read as the factory value 1
+        {Form::String, 5, {"A1234_DSC_0042.JPG"}, "DSC_0042.JPG", {"DSC_0042.JPG"}},
+        {Form::ViewController, 5, {"A1234_DSC_0042.JPG"}, "DSC_0042.JPG", {"DSC_0042.JPG"}},
+        // the kept name would be hidden: left alone
+        {Form::Url, 1, {"X_.Y_P1010002.JPG"}, nullptr, {"X_.Y_P1010002.JPG"}},
+        {Form::ViewController, 1, {"X_.Y_P1010002.JPG"}, nullptr, {"X_.Y_P1010002.JPG"}},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -165,7 +183,8 @@ TEST(FileNameGrammar, RevertedPathIsWhereTheRevertWouldMoveTheFile)
         {0, "A1234_B5_DSC0042.JPG", "DSC0042.JPG"},
         {0, "A_-qrcode.JPG", nullptr},
         {2, "388_A_B_C.JPG", "A_B_C.JPG"},
-        {5, "A1234_DSC_0042.JPG", nullptr},
+        {5, "A1234_DSC_0042.JPG", "DSC_0042.JPG"}, // a tag outside 0-2 reads as the factory value 1
+        {1, "X_.Y_P1010002.JPG", nullptr},           // the kept name would be hidden
     };
     for (const auto& c : cases) {
         PrefScope prefs;
@@ -244,11 +263,39 @@ TEST(FileNameGrammar, UnknownPrefixAndItemTests)
 TEST(FileNameGrammar, SafeCodes)
 {
     const std::pair<QString, bool> cases[] = {
-        {"A1234", true},          {"A 1234", true},       {"é-ü_1", true},     {":", true},
-        {"", false},              {".", false},           {"..", false},       {"../x", false},
-        {"a/b", false},           {QString(QChar(0)) + "a", false},            {"a\nb", false},
-        {"a\tb", false},          {QString("a") + QChar(0x7f), false},         {QString("a") + QChar(0x85), false},
-        {"...", false},           {".hidden", false},     {"a.b", true},       {"a.", true},
+        {"A1234", true},
+        {"A 1234", true},
+        {"é-ü-1", true},
+        {":", true},
+        {"é-ü_1", false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../x", false},
+        {"a/b", false},
+        {QString(QChar(0)) + "a", false},
+        {"a\nb", false},
+        {"a\tb", false},
+        {QString("a") + QChar(0x7f), false},
+        {QString("a") + QChar(0x85), false},
+        {"...", false},
+        {".hidden", false},
+        {"a.b", true},
+        {"a.", true},
+        // blank codes (a link's "%20%20" among them) and the part separator
+        {"   ", false},
+        {"\t ", false},
+        {"A_B_C", false},
+        {"_", false},
+        {" A1 ", true},
+        // invisible or direction-changing characters (Cf, Zl, Zp)
+        {QString("A") + QChar(0x202E) + "1", false},
+        {QString("A") + QChar(0x2028), false},
+        {QString("A") + QChar(0x2029), false},
+        {QString(QChar(0x200B)) + "A1", false},
+        {QString("A") + QChar(0x200D) + "1", false},
+        {QString(QChar(0xFEFF)) + "A", false},
+        {QString("A") + QChar(0x00AD), false},
     };
     for (const auto& [code, safe] : cases) {
         EXPECT_EQ(isSafeCode(code), safe) << code.toStdString();

@@ -1,17 +1,22 @@
 // Image listing, clearing, unlocking and removing folders on real files.
 #include "core/FileSystemHelpers.h"
 #include "platform/FileManager.h"
+#include "platform/NativePath.h"
 #include "platform/Paths.h"
 #include "platform/UTType.h"
 
 #include "CoreTestUtil.h"
+#include "ReadOnlyMount.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -212,3 +217,57 @@ TEST(ShellCommand, RunsTheTextAndReadsAllItsOutput)
 }
 
 } // namespace
+
+namespace {
+
+bool makeRawFile(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+// Latin-1 names from older systems: every photo is listed once, each listed
+// path names its own file, and clearing removes them all.
+TEST(HostileNames, NamesThatAreNotUtf8AreListedAndCleared)
+{
+    testutil::TempFolder tmp;
+    const QByteArray folder = NativePath::toNative(tmp.path());
+    for (const QByteArray& name :
+         {QByteArray("x\xff.JPG"), QByteArray("x\xef\xbf\xbd.JPG"), QByteArray("\xe9t\xe9/a.jpg")}) {
+        if (name.contains('/')) {
+            ASSERT_EQ(::mkdir((folder + "/" + name.left(name.indexOf('/'))).constData(), 0755), 0);
+        }
+        ASSERT_TRUE(makeRawFile(folder + "/" + name));
+    }
+    const auto images = FileManagerExt::getEnumeratorAsUrls(tmp.path());
+    ASSERT_TRUE(images);
+    ASSERT_EQ(images->size(), 3);
+    EXPECT_EQ(QSet<QString>(images->begin(), images->end()).size(), 3);
+    for (const QString& path : *images)
+        EXPECT_EQ(FileManager::itemKind(path), FileManager::ItemKind::File) << path.toStdString();
+    EXPECT_TRUE(URLExt::getFileAttributes(images->first()).has_value());
+
+    EXPECT_TRUE(URLExt::deleteContentsOfDirectory(tmp.path()));
+    EXPECT_EQ(FileManager::contentsOfDirectory(tmp.path()), QStringList());
+}
+
+// Clearing a folder whose items cannot be removed reports the failure.
+TEST(HostileNames, ClearingAReadOnlyFolderFails)
+{
+    if (const auto folder = testutil::insideReadOnlyMount()) {
+        EXPECT_FALSE(URLExt::deleteContentsOfDirectory(*folder + QStringLiteral("/work")));
+        EXPECT_EQ(FileManager::contentsOfDirectory(*folder + QStringLiteral("/work"))->size(), 2);
+        return;
+    }
+    if (!testutil::readOnlyMountAvailable())
+        GTEST_SKIP() << "no private mount namespace";
+    const testutil::ChildRun run =
+        testutil::rerunOnReadOnlyMount({QStringLiteral("work/P1.JPG"), QStringLiteral("work/sub/P2.JPG")});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << run.output.toStdString();
+}

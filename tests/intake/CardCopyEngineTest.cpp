@@ -420,6 +420,9 @@ TEST_F(CardOnTmpfs, ReadOnlySourceFolderKeepsItsPhotosAndTheCopiesWait)
     ASSERT_TRUE(testutil::mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("tmpfs"), source}, &error))
         << error.toStdString();
     mounted_ << source;
+    // The source folder is now another volume: chosen again, as the bookmark
+    // of the folder underneath no longer finds it.
+    FolderPreferences::storeFolder(PrefKey::prefSourcePath, source, true);
     putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
     ASSERT_TRUE(testutil::mount({QStringLiteral("-o"), QStringLiteral("remount,ro"), source}, &error)) << error.toStdString();
     PostRecorder posts;

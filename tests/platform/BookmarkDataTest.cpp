@@ -1,4 +1,5 @@
 #include "platform/BookmarkData.h"
+#include "platform/NativePath.h"
 #include "platform/Paths.h"
 
 #include "TestEnv.h"
@@ -9,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+
+#include <cstdio>
 
 namespace {
 
@@ -98,3 +101,62 @@ TEST(BookmarkData, TrashFolders)
 }
 
 } // namespace
+
+// A folder made again at the recorded path counts only on the recorded
+// volume: with a disk unplugged, the folder at its path is another folder.
+TEST(BookmarkData, AFolderAtTheRecordedPathCountsOnlyOnTheRecordedVolume)
+{
+    testutil::TempFolder tmp;
+    const QString folder = tmp.filePath(QStringLiteral("Destination"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray data = *BookmarkData::create(folder);
+    // The same record, as if made on another disk without a file-system UUID.
+    QJsonObject o = QJsonDocument::fromJson(data).object();
+    o.insert(QStringLiteral("device"), QString::number(o.value(QStringLiteral("device")).toString().toULongLong() + 1));
+    QJsonObject volume = o.value(QStringLiteral("volume")).toObject();
+    volume.insert(QStringLiteral("uuid"), QString());
+    o.insert(QStringLiteral("volume"), volume);
+    const QByteArray otherDisk = QJsonDocument(o).toJson(QJsonDocument::Compact);
+
+    // The folder deleted and made again: found (stale) on its own volume only.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QString error;
+    const auto same = BookmarkData::resolve(data, &error);
+    ASSERT_TRUE(same) << error.toStdString();
+    EXPECT_EQ(same->path, folder);
+    EXPECT_TRUE(same->stale);
+    EXPECT_FALSE(BookmarkData::resolve(otherDisk, &error));
+
+    // A missing folder may be made again only on the recorded volume.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    struct Case {
+        QString path;
+        const QByteArray* data;
+        bool expected;
+    };
+    const Case cases[] = {
+        {folder, &data, true},       {folder + QStringLiteral("/deeper/still"), &data, true},
+        {folder, &otherDisk, false}, {QStringLiteral("relative/Destination"), &data, false},
+        {QString(), &data, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BookmarkData::liesOnRecordedVolume(*c.data, c.path), c.expected) << c.path.toStdString();
+    EXPECT_FALSE(BookmarkData::liesOnRecordedVolume(QByteArray("not a bookmark"), folder));
+}
+
+// A folder renamed to a name that is not UTF-8 is found under its new name.
+TEST(BookmarkData, AFolderRenamedToALatin1NameIsFound)
+{
+    testutil::TempFolder tmp;
+    const QString folder = tmp.filePath(QStringLiteral("Shoot"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray data = *BookmarkData::create(folder);
+    const QByteArray renamed = NativePath::toNative(tmp.path()) + "/Sh\xf6t";
+    ASSERT_EQ(::rename(NativePath::toNative(folder).constData(), renamed.constData()), 0);
+    QString error;
+    const auto found = BookmarkData::resolve(data, &error);
+    ASSERT_TRUE(found) << error.toStdString();
+    EXPECT_TRUE(found->stale);
+    EXPECT_EQ(NativePath::toNative(found->path), renamed);
+}

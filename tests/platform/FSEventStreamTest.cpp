@@ -215,3 +215,62 @@ TEST(FSEventStream, DestroyedWhileBatchesAreInFlight)
 }
 
 } // namespace
+
+// Events follow the watched path: a folder deleted or renamed away and made
+// again at the path is watched again, and a folder renamed away is no longer reported.
+TEST(FSEventStream, TheWatchFollowsThePathWhenTheFolderGoesAndComesBack)
+{
+    struct Case {
+        const char* name;
+        bool rename; // renamed away instead of deleted
+        bool deep; // the parent goes too
+    };
+    const Case cases[] = {{"deleted", false, false}, {"renamed away", true, false}, {"parent deleted", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::TempFolder dir;
+        const QString parent = dir.filePath(QStringLiteral("parent"));
+        const QString hot = parent + QStringLiteral("/hot");
+        ASSERT_TRUE(QDir().mkpath(hot));
+        Recorder r;
+        auto s = makeStream(r, {hot}, 0.05,
+                            FSEventStream::kNoDefer | FSEventStream::kFileEvents | FSEventStream::kWatchRoot);
+        ASSERT_TRUE(s && s->start());
+
+        const QString away = dir.filePath(QStringLiteral("away"));
+        if (c.rename)
+            ASSERT_TRUE(QDir().rename(hot, away));
+        else
+            ASSERT_TRUE(QDir(c.deep ? parent : hot).removeRecursively());
+        ASSERT_TRUE(testutil::waitUntil([&] {
+            const auto f = r.flagsFor(hot);
+            return f && (*f & FSEventStream::kRootChanged);
+        }));
+        if (c.rename) {
+            // Written into the folder that was moved away: not reported under the old path.
+            ASSERT_TRUE(testutil::writeFile(away + QStringLiteral("/stale.jpg"), "x"));
+            testutil::pump(200);
+            EXPECT_FALSE(r.flagsFor(hot + QStringLiteral("/stale.jpg")));
+            EXPECT_FALSE(r.flagsFor(away + QStringLiteral("/stale.jpg")));
+        }
+        EXPECT_TRUE(s->isRunning());
+
+        const std::size_t before = r.size();
+        ASSERT_TRUE(QDir().mkpath(hot));
+        ASSERT_TRUE(testutil::waitUntil([&] {
+            const auto f = r.flagsFor(hot);
+            return r.size() > before && f && (*f & FSEventStream::kMustScanSubDirs);
+        })) << "no batch for the folder that came back";
+        const QString photo = hot + QStringLiteral("/P1010001.JPG");
+        ASSERT_TRUE(testutil::writeFile(photo, "jpeg"));
+        EXPECT_TRUE(testutil::waitUntil([&] { return r.flagsFor(photo).has_value(); }))
+            << "no event in the folder that came back";
+        // And again: the second time round works like the first.
+        ASSERT_TRUE(QDir(hot).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(hot));
+        const QString photo2 = hot + QStringLiteral("/P1010002.JPG");
+        testutil::pump(100);
+        ASSERT_TRUE(testutil::writeFile(photo2, "jpeg"));
+        EXPECT_TRUE(testutil::waitUntil([&] { return r.flagsFor(photo2).has_value(); }));
+    }
+}

@@ -54,3 +54,32 @@ TEST(LogLine, HouseLinesOfManyThreadsStayWhole)
     }
     EXPECT_EQ(seen.size(), kThreads * kLines);
 }
+
+// One rule for the lead: "...." in front of the text unless it already begins
+// with "....", so no house line carries two leads.
+TEST(LogLine, HouseLinesCarryExactlyOneLead)
+{
+    testutil::TempFolder folder;
+    const QString logPath = folder.filePath(QStringLiteral("lead.log"));
+    const struct {
+        QString text;
+        const char* line;
+    } cases[] = {
+        {QString(), "C -> f()...."},
+        {QStringLiteral("text"), "C -> f()....text"},
+        {QStringLiteral("....text"), "C -> f()....text"},
+        {QStringLiteral("....... seven"), "C -> f()....... seven"},
+        {QStringLiteral(". folder = /x"), "C -> f()..... folder = /x"},
+        {QStringLiteral("."), "C -> f()....."},
+        {QStringLiteral("...DONE."), "C -> f().......DONE."},
+    };
+    {
+        testutil::StdErrToFile redirect(logPath);
+        for (const auto& c : cases)
+            LogLine::house(QStringLiteral("C"), QStringLiteral("f()"), c.text);
+    }
+    const QList<QByteArray> lines = testutil::readFile(logPath).split('\n');
+    ASSERT_EQ(lines.size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(lines[qsizetype(i)], QByteArray(cases[i].line)) << cases[i].text.toStdString();
+}

@@ -99,7 +99,17 @@ TEST_F(MoveRunKillTest, KilledAtRandomMomentsLosesNothing)
                 << name.toStdString() << " lost after a kill at " << delayMs << " ms";
         }
         EXPECT_EQ(temporaries(src), QStringList());
-        EXPECT_EQ(temporaries(dest), QStringList());
+        // A photo that replaces a same-named file in the destination needs a
+        // hidden name for the instant between its copy being complete and the
+        // rename over the older file. A kill in that instant leaves a whole,
+        // hidden extra copy of a photo that is still in the source folder;
+        // anything else hidden there is a fault.
+        for (const QString& temporary : temporaries(dest)) {
+            const QByteArray bytes = testutil::readFile(temporary);
+            const QString name = photos.key(bytes);
+            EXPECT_TRUE(!name.isEmpty() && testutil::readFile(QDir(src).filePath(name)) == bytes)
+                << temporary.toStdString() << " is not a whole copy of a photo still in the source folder";
+        }
     }
 }
 

@@ -254,3 +254,47 @@ TEST(ZEPKITFileEvent, DroppingAMonitorWithEventsInFlightIsSafe)
 }
 
 } // namespace
+
+// The hot folder deleted or renamed away and made again: the monitor goes on
+// reporting changes at its path, and none from the folder that moved away.
+TEST(ZEPKITFileEvent, KeepsWatchingThePathWhenTheFolderIsReplaced)
+{
+    for (const bool rename : {false, true}) {
+        SCOPED_TRACE(rename ? "renamed away" : "deleted");
+        testutil::TempFolder dir;
+        const QString hot = dir.filePath(QStringLiteral("hot"));
+        ASSERT_TRUE(QDir().mkpath(hot));
+        Client client;
+        auto monitor = ZEPKIT_FileEvent::initWithObservedPathsLatency({hot}, 0.05);
+        client.attach(monitor);
+        monitor->setRun(true);
+        ASSERT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 1; }));
+
+        const QString away = dir.filePath(QStringLiteral("away"));
+        if (rename)
+            ASSERT_TRUE(QDir().rename(hot, away));
+        else
+            ASSERT_TRUE(QDir(hot).removeRecursively());
+        ASSERT_TRUE(testutil::waitUntil([&] { return client.changeBatches() >= 1; }));
+        testutil::pump(200);
+        if (rename) {
+            const int before = client.changeBatches();
+            ASSERT_TRUE(testutil::writeFile(away + QStringLiteral("/IMG_0001.JPG"), "x"));
+            testutil::pump(300);
+            EXPECT_EQ(client.changeBatches(), before) << "a folder moved away is still reported";
+        }
+
+        ASSERT_TRUE(QDir().mkpath(hot));
+        ASSERT_TRUE(
+            testutil::waitUntil([&] { return !client.take().back().paths.isEmpty() && client.changeBatches() >= 2; }));
+        testutil::pump(200);
+        const int before = client.changeBatches();
+        ASSERT_TRUE(testutil::writeFile(hot + QStringLiteral("/IMG_0002.JPG"), "x"));
+        EXPECT_TRUE(testutil::waitUntil([&] { return client.changeBatches() > before; }))
+            << "no batch from the folder made again";
+        EXPECT_TRUE(monitor->isRunning());
+        for (const Batch& b : client.take())
+            EXPECT_EQ(b.paths, QStringList{hot});
+        monitor->setRun(false);
+    }
+}

@@ -2,6 +2,7 @@
 #include "utility/RunCommand.h"
 #include "utility/ZEPKIT_Log.h"
 
+#include "StdErrToFile.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -363,3 +364,63 @@ TEST_F(LogTest, EachUpdateIsPostedOnTheThreadThatLoggedTheLine)
 }
 
 } // namespace
+
+// A link, a FIFO or another user's file at the log path: the log is not
+// opened there (nothing waits, the link's target keeps its mode and content),
+// lines stay on standard error, and one line there says why.
+TEST_F(LogTest, ALinkOrFifoAtTheLogPathIsRefusedWithOneLine)
+{
+    enum class Kind { Link, Fifo, OtherOwner, LinkToRollOver };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* reason;
+    } cases[] = {
+        {"a link", Kind::Link, "it is a link"},
+        {"a FIFO", Kind::Fifo, "it is not a regular file"},
+        {"another user's file", Kind::OtherOwner, "it belongs to another user"},
+        {"a link to an oversized file", Kind::LinkToRollOver, "it is a link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZEPKIT_Log::resetForTesting();
+        testutil::TempFolder dir;
+        const QString path = dir.filePath(QStringLiteral("app.log"));
+        const QString target = dir.filePath(QStringLiteral("precious.txt"));
+        const QByteArray precious = c.kind == Kind::LinkToRollOver ? lines(kRoll, 'p') : QByteArray("precious\n");
+        ASSERT_TRUE(testutil::writeFile(target, precious));
+        ::chmod(QFile::encodeName(target).constData(), 0600);
+        switch (c.kind) {
+        case Kind::Link:
+        case Kind::LinkToRollOver:
+            ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
+            break;
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            break;
+        case Kind::OtherOwner:
+            if (::geteuid() != 0)
+                continue; // only root can give a file away
+            ASSERT_TRUE(testutil::writeFile(path, "theirs\n"));
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 12345, 12345), 0);
+            break;
+        }
+        const QString errPath = dir.filePath(QStringLiteral("stderr.txt"));
+        {
+            testutil::StdErrToFile err(errPath);
+            EXPECT_FALSE(ZEPKIT_Log::setLogFile(path)); // and returns: nothing waits for a reader
+            EXPECT_FALSE(ZEPKIT_Log::isLogFileOpen());
+        }
+        const QStringList said = fileLines(errPath).filter(QStringLiteral("not used"));
+        ASSERT_EQ(said.size(), 1) << fileLines(errPath).join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(said[0].startsWith(QStringLiteral("ZEPKIT_Log -> setLogFile....log file ") + path
+                                       + QStringLiteral(" not used: ") + QString::fromUtf8(c.reason)))
+            << said[0].toStdString();
+        EXPECT_TRUE(said[0].endsWith(QStringLiteral("; logging to standard error"))) << said[0].toStdString();
+        EXPECT_EQ(testutil::readFile(target), precious);
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_FALSE(QFileInfo::exists(ZEPKIT_Log::oldPathFor(path)));
+    }
+}
