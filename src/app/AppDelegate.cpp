@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/AlertService.h"
-#include "app/AppLog.h"
+#include "platform/LogLine.h"
 #include "app/HotFolderEvents.h"
 #include "app/MessageBoxAlertPresenter.h"
 #include "app/PreferencesViewController.h"
@@ -33,7 +33,7 @@ namespace {
 const QString kClass = QStringLiteral("AppDelegate");
 AppDelegate* gShared = nullptr;
 
-void log(const QString& function, const QString& text = QString()) { AppLog::line(kClass, function, text); }
+void log(const QString& function, const QString& text = QString()) { LogLine::house(kClass, function, text); }
 
 } // namespace
 
@@ -183,7 +183,7 @@ void AppDelegate::hotFolderOffer()
     // Only a value the user stored counts, never a factory value.
     const QVariant stored = UserDefaults::standard().userValues().value(PrefKey::prefEnableHotFolderMode);
     if (!stored.isValid() || !stored.toBool()) {
-        AppLog::print(QStringLiteral("Hot Folder Mode Already DISABLED..."));
+        LogLine::print(QStringLiteral("Hot Folder Mode Already DISABLED..."));
         return;
     }
     const int answer = AlertService::runModal(AlertRequest{
@@ -202,7 +202,7 @@ void AppDelegate::doTestStuff()
     log(fn, QStringLiteral("astring is: QString"));
     const QStringList args = QCoreApplication::arguments();
     for (int i = 0; i < args.size(); ++i)
-        AppLog::raw(fn + QStringLiteral(" => checking argument ") + QString::number(i) + QStringLiteral(" is: ")
+        LogLine::write(fn + QStringLiteral(" => checking argument ") + QString::number(i) + QStringLiteral(" is: ")
                     + args.at(i));
 }
 
@@ -487,4 +487,4 @@ void AppDelegate::doSelectAll()
                                              QVariantMap{{QStringLiteral("command"), QStringLiteral("selectall")}});
 }
 
-void AppDelegate::quitButtonAction() { AppLog::raw(QStringLiteral("we are here...")); }
+void AppDelegate::quitButtonAction() { LogLine::write(QStringLiteral("we are here...")); }

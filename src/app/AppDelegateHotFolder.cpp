@@ -5,7 +5,7 @@
 // through setHotFolderEvents().
 #include "app/AlertService.h"
 #include "app/AppDelegate.h"
-#include "app/AppLog.h"
+#include "platform/LogLine.h"
 #include "app/HotFolderEvents.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
@@ -81,7 +81,7 @@ bool AppDelegate::createHotFolderStuff()
 {
     UserDefaults& store = UserDefaults::standard();
     if (!store.boolForKey(PrefKey::prefEnableHotFolderMode)) {
-        AppLog::print(QStringLiteral("inside createHotFolderStuff -> prefEnableHotFolderMode is NOT enabled yet..."));
+        LogLine::print(QStringLiteral("inside createHotFolderStuff -> prefEnableHotFolderMode is NOT enabled yet..."));
         return false;
     }
     if (!PreferencesViewController::validateHotFolderStuff()) {
@@ -107,7 +107,7 @@ bool AppDelegate::createHotFolderStuff()
         if (const std::shared_ptr<HotFolderEvents> events = hotFolderEvents())
             events->hotFolderEvent(paths, watched);
         else
-            AppLog::line(kClass, QStringLiteral("hotFolderEvent"),
+            LogLine::house(kClass, QStringLiteral("hotFolderEvent"),
                          QStringLiteral("hot folder changed; no hot-folder pass registered"));
     });
     filemonitor = monitor;
@@ -153,8 +153,8 @@ void AppDelegate::observeValue(const QString& keyPath, const QVariant& oldValue,
 {
     const QString fn = QStringLiteral("observeValue(forKeyPath:of:change:context:)");
     if (keyPath.compare(PrefKey::prefEnableHotFolderMode, Qt::CaseInsensitive) == 0) {
-        AppLog::line(kClass, fn, QStringLiteral("foundkey prefEnableHotFolderMode"));
-        AppLog::line(kClass, fn, QStringLiteral("handle key prefEnableHotFolderMode"));
+        LogLine::house(kClass, fn, QStringLiteral("foundkey prefEnableHotFolderMode"));
+        LogLine::house(kClass, fn, QStringLiteral("handle key prefEnableHotFolderMode"));
         const std::optional<bool> newMode = asBool(newValue);
         const std::optional<bool> oldMode = asBool(oldValue);
         if (newMode == oldMode)

@@ -3,7 +3,7 @@
 // The file is read afresh at every lookup and never written.
 #include "app/AlertService.h"
 #include "app/AppDelegate.h"
-#include "app/AppLog.h"
+#include "platform/LogLine.h"
 #include "app/FolderPreferences.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
@@ -19,7 +19,7 @@ namespace {
 
 const QString kClass = QStringLiteral("AppDelegate");
 
-void log(const QString& function, const QString& text) { AppLog::line(kClass, function, text); }
+void log(const QString& function, const QString& text) { LogLine::house(kClass, function, text); }
 
 // The hub's node: setting name -> value (a null string for an entry that has
 // no value). None when the file is missing, unreadable or holds no node.

@@ -1,6 +1,6 @@
 #include "app/SingleInstanceGuard.h"
 
-#include "app/AppLog.h"
+#include "platform/LogLine.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -56,7 +56,7 @@ bool SingleInstanceGuard::tryAcquire(qint64* otherPid)
     }
     if (lock_->error() != QLockFile::LockFailedError) {
         // The folder cannot hold a lock; do not stop the user from working.
-        AppLog::line(QStringLiteral("SingleInstanceGuard"), QStringLiteral("tryAcquire"),
+        LogLine::house(QStringLiteral("SingleInstanceGuard"), QStringLiteral("tryAcquire"),
                      QStringLiteral("cannot lock ") + lockPath_ + QStringLiteral("; going on as the only instance"));
         lock_.reset();
         return true;
@@ -78,7 +78,7 @@ void SingleInstanceGuard::listen()
     // is gone.
     QLocalServer::removeServer(socketPath_);
     if (!server_->listen(socketPath_)) {
-        AppLog::line(QStringLiteral("SingleInstanceGuard"), QStringLiteral("listen"),
+        LogLine::house(QStringLiteral("SingleInstanceGuard"), QStringLiteral("listen"),
                      QStringLiteral("cannot listen at ") + socketPath_ + QStringLiteral(": ") + server_->errorString());
         return;
     }

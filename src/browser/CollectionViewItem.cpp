@@ -1,6 +1,6 @@
 #include "browser/CollectionViewItem.h"
 
-#include "browser/BrowserLog.h"
+#include "platform/LogLine.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -26,7 +26,7 @@ bool CollectionViewItem::mouseDown(int clickCount) const
     if (clickCount != 2)
         return false;
     if (imageFile_) {
-        BrowserLog::entry("CollectionViewItem", "mouseDown(with:)", QStringLiteral(" open ") + imageFile_->fileurl);
+        LogLine::house("CollectionViewItem", "mouseDown(with:)", QStringLiteral(" open ") + imageFile_->fileurl);
         QDesktopServices::openUrl(QUrl::fromLocalFile(imageFile_->fileurl));
     }
     return true;

@@ -1,6 +1,7 @@
 #include "browser/ImageDirectoryLoader.h"
 
-#include "browser/BrowserLog.h"
+#include "app/PreferencesViewController.h"
+#include "platform/LogLine.h"
 #include "core/Constants.h"
 #include "core/PhotoMetadata.h"
 #include "core/PhotoOrdering.h"
@@ -12,7 +13,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 
 namespace {
@@ -54,7 +54,7 @@ ImageDirectoryLoader::~ImageDirectoryLoader() = default;
 
 void ImageDirectoryLoader::doMyInitStuff()
 {
-    BrowserLog::entry(cClassName, "doMyInitStuff()");
+    LogLine::house(cClassName, "doMyInitStuff()");
     NotificationCenter::defaultCenter().addObserver(
         QStringLiteral("myCustomId"), [this](const Notification& n) { doNotificationForButton(n); }, this);
 }
@@ -69,9 +69,9 @@ void ImageDirectoryLoader::doNotificationForButton(const Notification& notificat
             return;
     }
     if (info.contains(QStringLiteral("command")))
-        BrowserLog::line(QStringLiteral("command = ") + info.value(QStringLiteral("command")).toString());
+        LogLine::write(QStringLiteral("command = ") + info.value(QStringLiteral("command")).toString());
     if (info.contains(QStringLiteral("sectionid")))
-        BrowserLog::line(QStringLiteral("sectionid = ") + info.value(QStringLiteral("sectionid")).toString());
+        LogLine::write(QStringLiteral("sectionid = ") + info.value(QStringLiteral("sectionid")).toString());
 }
 
 QString ImageDirectoryLoader::sectionCodeForPath(const QString& path)
@@ -105,16 +105,16 @@ std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folde
     const QString prefix = form == ScanLog::Class
                                ? QStringLiteral("getFilesURLFromFolderClass")
                                : QString::fromUtf8(cClassName) + QStringLiteral(" -> getFilesURLFromFolder");
-    BrowserLog::line(prefix + (form == ScanLog::Class ? QStringLiteral(" => START...") : QStringLiteral(".....START")));
+    LogLine::write(prefix + (form == ScanLog::Class ? QStringLiteral(" => START...") : QStringLiteral(".....START")));
 
     // Enumerate the folder with its symbolic links resolved.
-    QString folder = folderPath;
-    const QString resolved = QFileInfo(folderPath).canonicalFilePath();
-    if (!resolved.isEmpty())
-        folder = resolved;
-    const QFileInfo folderInfo(folder);
-    if (folderPath.isEmpty() || !folderInfo.isDir() || !folderInfo.isReadable() || !QDir(folder).isReadable()) {
-        BrowserLog::line(prefix + QStringLiteral(" => directoryEnumberator is nil?????"));
+    const QString folder = folderPath.isEmpty() ? QString() : FileManager::canonicalPath(folderPath).value_or(folderPath);
+    const std::optional<QStringList> names =
+        folder.isEmpty() || FileManager::itemKind(folder) != FileManager::ItemKind::Folder
+            ? std::nullopt
+            : FileManager::contentsOfDirectory(folder);
+    if (!names) {
+        LogLine::write(prefix + QStringLiteral(" => directoryEnumberator is nil?????"));
         return std::nullopt;
     }
 
@@ -122,61 +122,63 @@ std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folde
     UserDefaults& defaults = UserDefaults::standard();
     // The settle delay, read once per scan; less than a second counts as one
     // second, and the stored value is mended once.
+    // A huge, infinite or not-a-number value is clamped to its bounds.
     const bool waitForSettle = defaults.boolForKey(PrefKey::prefDoDelayToWaitForValidPhoto);
-    double delay = waitForSettle ? defaults.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds) : 0.0;
-    if (waitForSettle && delay < 1.0) {
-        delay = 1.0;
+    const double stored = waitForSettle ? defaults.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds) : 0.0;
+    const double delay = waitForSettle ? PreferencesViewController::settleDelaySeconds(stored) : 0.0;
+    if (waitForSettle && stored < 1.0) {
         DispatchQueue::main()->async([] {
             UserDefaults::standard().setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 1.0);
         });
     }
-    // Top level only, no hidden entries; links are not regular files.
-    QDirIterator it(folder, QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (!info.isFile() || info.isSymLink())
+    // Top level only, no hidden entries; links are not regular files. Names
+    // come through the file manager, so a name that is not UTF-8 names the
+    // same file when it is used again.
+    for (const QString& name : *names) {
+        if (name.startsWith(QLatin1Char('.')))
             continue;
-        const QString path = info.absoluteFilePath();
+        const QString path = folder + QLatin1Char('/') + name;
+        if (FileManager::itemKind(path) != FileManager::ItemKind::File)
+            continue;
         const std::optional<QString> type = UTType::typeIdentifierForPath(path);
         if (!type || !UTType::conformsTo(*type, QStringLiteral("public.image")))
             continue;
 
         if (waitForSettle) {
             if (verbose)
-                BrowserLog::line(prefix + QStringLiteral(" => NEED to check if waited enough delay[%1] before adding photos...").arg(delay));
+                LogLine::write(prefix + QStringLiteral(" => NEED to check if waited enough delay[%1] before adding photos...").arg(delay));
             const std::optional<QDateTime> created = FileManager::creationDate(path);
             if (created && created->isValid()) {
                 const QDateTime now = QDateTime::currentDateTime();
                 const QDateTime ready = created->addMSecs(static_cast<qint64>(delay * 1000.0));
                 if (verbose) {
-                    BrowserLog::line(QStringLiteral("current Date = [") + DateExt::getLocalDisplayString(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("]"));
-                    BrowserLog::line(QStringLiteral("   delaydate = [") + DateExt::getLocalDisplayString(ready) + QStringLiteral("]"));
-                    BrowserLog::line(QStringLiteral("creationdate = [") + DateExt::getLocalDisplayString(*created) + QStringLiteral("]"));
+                    LogLine::write(QStringLiteral("current Date = [") + DateExt::getLocalDisplayString(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("]"));
+                    LogLine::write(QStringLiteral("   delaydate = [") + DateExt::getLocalDisplayString(ready) + QStringLiteral("]"));
+                    LogLine::write(QStringLiteral("creationdate = [") + DateExt::getLocalDisplayString(*created) + QStringLiteral("]"));
                 }
                 if (now < ready) {
                     if (verbose)
-                        BrowserLog::line(QStringLiteral("Current is BEFORE delayDate date... need to wait some more"));
+                        LogLine::write(QStringLiteral("Current is BEFORE delayDate date... need to wait some more"));
                     continue;
                 }
                 if (verbose)
-                    BrowserLog::line(QStringLiteral("CurrenDate is AFTER delay date"));
+                    LogLine::write(QStringLiteral("CurrenDate is AFTER delay date"));
             }
         }
         result.push_back(path);
         if (modified)
-            modified->insert(path, info.lastModified().toMSecsSinceEpoch());
+            modified->insert(path, FileManager::modificationDate(path).value_or(QDateTime()).toMSecsSinceEpoch());
     }
-    BrowserLog::line(prefix + (form == ScanLog::Class ? QStringLiteral(" => END...") : QStringLiteral(".....END...")));
+    LogLine::write(prefix + (form == ScanLog::Class ? QStringLiteral(" => END...") : QStringLiteral(".....END...")));
     return result;
 }
 
 void ImageDirectoryLoader::loadDataForFolderWithUrl(const QString& folderPath)
 {
-    BrowserLog::entry(cClassName, "loadDataForFolderWithUrl", QStringLiteral(". folder = ") + folderPath);
+    LogLine::house(cClassName, "loadDataForFolderWithUrl", QStringLiteral(". folder = ") + folderPath);
     const std::optional<QStringList> urls = getFilesURLFromFolder(folderPath);
     if (!urls) {
-        BrowserLog::line(QStringLiteral("Inside loadDataForFolderWithUrl.. folderURL is NIL?????"));
+        LogLine::write(QStringLiteral("Inside loadDataForFolderWithUrl.. folderURL is NIL?????"));
         return;
     }
 
@@ -207,12 +209,12 @@ std::shared_ptr<const QStringList> ImageDirectoryLoader::fSortedUrls() const
 
 void ImageDirectoryLoader::setupDataForUrls(const std::optional<QStringList>& urls)
 {
-    BrowserLog::line(QStringLiteral("insdide setupDataForUrls..."));
+    LogLine::write(QStringLiteral("insdide setupDataForUrls..."));
     sectionsAttributesArray_.clear();
     QString lengths;
     for (int n : sectionLengthArray_)
         lengths += QString::number(n) + QLatin1Char(' ');
-    BrowserLog::line(QStringLiteral("sectionLengthArray -> ") + lengths);
+    LogLine::write(QStringLiteral("sectionLengthArray -> ") + lengths);
     if (urls)
         createImageFilesForUrlsPallo(*urls);
     sectionsAttributesArray_.clear();
@@ -240,7 +242,7 @@ void ImageDirectoryLoader::createImageFilesForUrlsPallo(const QStringList& urls)
             count += 1;
             sectionLengthArray_.assign(1, count);
             curinfo_.insert(QStringLiteral("barcodeid"), cSingleModeCode);
-            BrowserLog::line(QStringLiteral("singlesection"));
+            LogLine::write(QStringLiteral("singlesection"));
             if (sectionLengthArray2_.empty())
                 sectionLengthArray2_.push_back(curinfo_);
             current = 1;
@@ -252,7 +254,7 @@ void ImageDirectoryLoader::createImageFilesForUrlsPallo(const QStringList& urls)
                 sectionLengthArray_.push_back(1);
                 curinfo_.insert(QStringLiteral("barcodeid"), code);
                 sectionLengthArray2_.push_back(curinfo_);
-                BrowserLog::line(QStringLiteral("new section.......==================================="));
+                LogLine::write(QStringLiteral("new section.......==================================="));
                 previous = code;
                 count = 1;
             }
@@ -266,7 +268,7 @@ void ImageDirectoryLoader::createImageFilesForUrlsPallo(const QStringList& urls)
         photo.fileName = QFileInfo(url).fileName();
         photo.basecode = code;
         photo.modifiedMs = modifiedByPath_.value(url, 0);
-        BrowserLog::line(photo.fileName + QStringLiteral(" = ") + code);
+        LogLine::write(photo.fileName + QStringLiteral(" = ") + code);
         imageFiles_.push_back(std::move(photo));
     }
 }
@@ -302,15 +304,15 @@ QString ImageDirectoryLoader::sectionTableText() const
 
 int ImageDirectoryLoader::numberOfItemsInSection(int section) const
 {
-    BrowserLog::entry(cClassName, "numberOfItemsInSection(_:)", QStringLiteral("."));
+    LogLine::house(cClassName, "numberOfItemsInSection(_:)", QStringLiteral("."));
     if (fVerbose)
-        BrowserLog::line(sectionTableText());
+        LogLine::write(sectionTableText());
     if (sectionsAttributesArray_.empty()) {
-        BrowserLog::line(QStringLiteral("inside numberOfItemsInSection...sectionsAttributesArray isEmpty..."));
+        LogLine::write(QStringLiteral("inside numberOfItemsInSection...sectionsAttributesArray isEmpty..."));
         return 0;
     }
     if (section < 0 || static_cast<size_t>(section) >= sectionsAttributesArray_.size()) {
-        BrowserLog::line(QStringLiteral("inside numberOfItemsInSection(_:)...section >= sectionsAttributesArray.count..."));
+        LogLine::write(QStringLiteral("inside numberOfItemsInSection(_:)...section >= sectionsAttributesArray.count..."));
         return 0;
     }
     return sectionsAttributesArray_[static_cast<size_t>(section)].sectionLength;
@@ -318,10 +320,10 @@ int ImageDirectoryLoader::numberOfItemsInSection(int section) const
 
 std::optional<PhotoEntry> ImageDirectoryLoader::imageFileForIndexPath(const IndexPath& indexPath) const
 {
-    BrowserLog::entry(cClassName, "imageFileForIndexPath(_:)", QStringLiteral("."));
+    LogLine::house(cClassName, "imageFileForIndexPath(_:)", QStringLiteral("."));
     if (fVerbose) {
-        BrowserLog::line(sectionTableText());
-        BrowserLog::line(QStringLiteral("indexPath = ") + indexPath.toString());
+        LogLine::write(sectionTableText());
+        LogLine::write(QStringLiteral("indexPath = ") + indexPath.toString());
     }
     return photoForReadAhead(indexPath);
 }
@@ -343,7 +345,7 @@ std::optional<PhotoEntry> ImageDirectoryLoader::photoForReadAhead(const IndexPat
 
 std::optional<QString> ImageDirectoryLoader::barcodeidForSection(int section) const
 {
-    BrowserLog::entry(cClassName, "barcodeidForSection(_:)", QStringLiteral("."));
+    LogLine::house(cClassName, "barcodeidForSection(_:)", QStringLiteral("."));
     if (section < 0 || static_cast<size_t>(section) >= sectionLengthArray2_.size())
         return std::nullopt;
     const QVariant value = sectionLengthArray2_[static_cast<size_t>(section)].value(QStringLiteral("barcodeid"));

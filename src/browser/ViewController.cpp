@@ -1,7 +1,6 @@
 #include "browser/ViewController.h"
 
 #include "app/PreferencesViewController.h"
-#include "browser/BrowserLog.h"
 #include "browser/SheetRegistry.h"
 #include "browser/ViewExt.h"
 #include "core/CommandNotifications.h"
@@ -197,7 +196,7 @@ DispatchQueuePtr ViewController::notificationqueue()
 
 void ViewController::viewDidLoad()
 {
-    BrowserLog::entry(cClassName, "viewDidLoad()");
+    LogLine::house(cClassName, "viewDidLoad()");
     QPointer<ViewController> self(this);
     DispatchQueue::main()->asyncAfter(BrowserTimings::initializeViewDelay, [self] {
         if (self)
@@ -207,16 +206,16 @@ void ViewController::viewDidLoad()
 
 void ViewController::initializeView()
 {
-    BrowserLog::entry(cClassName, "initializeView()");
+    LogLine::house(cClassName, "initializeView()");
     // Creates the day's unassigned folder when that folder is enabled.
     (void)getDestinationPathForUnknown();
 
     const std::optional<QString> sourcePath = getPathToSourcePhotos();
     if (sourcePath) {
-        BrowserLog::line(QStringLiteral(" SUPER found sourcepath as optional = ") + *sourcePath);
-        BrowserLog::line(QStringLiteral(" SUPER found sourcepath as String = ") + *sourcePath);
+        LogLine::write(QStringLiteral(" SUPER found sourcepath as optional = ") + *sourcePath);
+        LogLine::write(QStringLiteral(" SUPER found sourcepath as String = ") + *sourcePath);
     } else {
-        BrowserLog::line(QStringLiteral(" SUPER found NO sourcepath"));
+        LogLine::write(QStringLiteral(" SUPER found NO sourcepath"));
     }
 
     imageDirectoryLoader.doMyInitStuff();
@@ -224,12 +223,12 @@ void ViewController::initializeView()
     const std::optional<QString> validated = PreferencesViewController::getValidatedPathToSourcePath();
     if (validated) {
         pathtophotos = Paths::expandTilde(*validated);
-        BrowserLog::line(QStringLiteral("pathtophotos = ") + pathtophotos);
+        LogLine::write(QStringLiteral("pathtophotos = ") + pathtophotos);
     } else {
-        BrowserLog::line(QStringLiteral("tempfullpath is NIL = we need to force to soemthing??"));
+        LogLine::write(QStringLiteral("tempfullpath is NIL = we need to force to soemthing??"));
         if (const std::optional<QString> factory = UserDefaults::standard().stringForKey(cPrefSourcePathFactory)) {
             pathtophotos = Paths::expandTilde(*factory);
-            BrowserLog::line(QStringLiteral("Forcing source path to factory default: ") + pathtophotos);
+            LogLine::write(QStringLiteral("Forcing source path to factory default: ") + pathtophotos);
         }
     }
 
@@ -253,7 +252,7 @@ std::optional<QString> ViewController::getPathToSourcePhotos() const
 
 void ViewController::doNotificationAlwaysUseValmoraPath(const Notification&)
 {
-    BrowserLog::entry(cClassName, "doNotificationAlwaysUseValmoraPath(_:)");
+    LogLine::house(cClassName, "doNotificationAlwaysUseValmoraPath(_:)");
     const std::optional<QString> validated = PreferencesViewController::getValidatedPathToSourcePath();
     if (!validated)
         return;
@@ -269,7 +268,7 @@ void ViewController::refreshAllSections(QObject*)
     DispatchQueue::main()->async([self] {
         if (!self)
             return;
-        BrowserLog::entry(cClassName, "refreshAllSections(_:)");
+        LogLine::house(cClassName, "refreshAllSections(_:)");
         if (self->collectionView)
             self->collectionView->deselectAll();
         self->reloadUrlsFromFolder();
@@ -281,14 +280,14 @@ void ViewController::refreshAllSections(QObject*)
 
 void ViewController::reloadUrlsFromFolder()
 {
-    BrowserLog::entry(cClassName, "reloadUrlsFromFolder()");
+    LogLine::house(cClassName, "reloadUrlsFromFolder()");
     if (!pathtophotos.isEmpty()) {
         imageDirectoryLoader.loadDataForFolderWithUrl(pathtophotos);
         return;
     }
-    BrowserLog::line(QStringLiteral("reloadUrlsFromFolder => initialFolderUrl is NIL..."));
+    LogLine::write(QStringLiteral("reloadUrlsFromFolder => initialFolderUrl is NIL..."));
     DispatchQueue::main()->asyncAfter(BrowserTimings::openPrefsDelay, [] {
-        BrowserLog::entry(cClassName, "reloadUrlsFromFolder()", QStringLiteral("initialFolderUrl is NIL...need to open prefs..."));
+        LogLine::house(cClassName, "reloadUrlsFromFolder()", QStringLiteral("initialFolderUrl is NIL...need to open prefs..."));
         NotificationCenter::defaultCenter().post(CommandName::myOpenPrefId,
                                                  QVariantMap{{CommandKey::command, QStringLiteral("openpref")}});
     });
@@ -296,7 +295,7 @@ void ViewController::reloadUrlsFromFolder()
 
 void ViewController::loadDataForNewFolderWithUrl(const QString& folderPath)
 {
-    BrowserLog::entry(cClassName, "loadDataForNewFolderWithUrl(_:)", QStringLiteral(" ") + folderPath);
+    LogLine::house(cClassName, "loadDataForNewFolderWithUrl(_:)", QStringLiteral(" ") + folderPath);
     imageDirectoryLoader.loadDataForFolderWithUrl(folderPath);
     if (window() != this)
         window()->setWindowTitle(QFileInfo(folderPath).fileName());
@@ -304,7 +303,7 @@ void ViewController::loadDataForNewFolderWithUrl(const QString& folderPath)
 
 QWidget* ViewController::performSegueWithIdentifier(const QString& identifier)
 {
-    BrowserLog::entry(cClassName, "performSegue(withIdentifier:sender:)", QStringLiteral(" ") + identifier);
+    LogLine::house(cClassName, "performSegue(withIdentifier:sender:)", QStringLiteral(" ") + identifier);
     QWidget* sheet = nullptr;
     if (const SheetRegistry::Factory factory = SheetRegistry::factory(identifier)) {
         sheet = factory(*this);
@@ -340,7 +339,7 @@ bool ViewController::isTransferSheetShowing() const
 
 void ViewController::configureCollectionView()
 {
-    BrowserLog::entry(cClassName, "configureCollectionView()");
+    LogLine::house(cClassName, "configureCollectionView()");
     if (!collectionView)
         return;
     collectionView->setDataSource(this);
@@ -371,17 +370,17 @@ void ViewController::doSegmentedContrl(QObject* sender)
     DispatchQueue::main()->async([self, from] {
         if (!self)
             return;
-        BrowserLog::entry(cClassName, "doSegmentedContrl(_:)");
+        LogLine::house(cClassName, "doSegmentedContrl(_:)");
         auto* control = qobject_cast<SegmentedControl*>(from.data());
         if (!control)
             return;
         const int segment = control->selectedSegment();
         if (segment == 0)
-            BrowserLog::line(QStringLiteral("do REDUCE size..."));
+            LogLine::write(QStringLiteral("do REDUCE size..."));
         else if (segment == 1)
-            BrowserLog::line(QStringLiteral("do RESET ..."));
+            LogLine::write(QStringLiteral("do RESET ..."));
         else if (segment == 2)
-            BrowserLog::line(QStringLiteral("do INCREASE size..."));
+            LogLine::write(QStringLiteral("do INCREASE size..."));
         self->itemScaleFactor = nextScaleFactor(self->itemScaleFactor, segment);
         if (self->collectionView)
             self->collectionView->reloadData();
@@ -395,7 +394,7 @@ void ViewController::showHideSections(QObject* sender)
     DispatchQueue::main()->async([self, from] {
         if (!self)
             return;
-        BrowserLog::entry(cClassName, "showHideSections(_:)");
+        LogLine::house(cClassName, "showHideSections(_:)");
         if (self->collectionView)
             self->collectionView->deselectAll();
         if (auto* button = qobject_cast<QAbstractButton*>(from.data()))
@@ -406,14 +405,14 @@ void ViewController::showHideSections(QObject* sender)
 
 void ViewController::testcrap()
 {
-    BrowserLog::entry(cClassName, "testcrap()");
+    LogLine::house(cClassName, "testcrap()");
     for (int i = 1; i <= 3; ++i)
-        BrowserLog::entry(cClassName, "testcrap()", QStringLiteral("test line %1").arg(i));
+        LogLine::house(cClassName, "testcrap()", QStringLiteral("test line %1").arg(i));
 }
 
 void ViewController::windowDidEndLiveResize(const Notification&)
 {
-    BrowserLog::entry(cClassName, "windowDidEndLiveResize(_:)");
+    LogLine::house(cClassName, "windowDidEndLiveResize(_:)");
 }
 
 void ViewController::doDeselectAll(QObject*)
@@ -422,7 +421,7 @@ void ViewController::doDeselectAll(QObject*)
     DispatchQueue::main()->async([self] {
         if (!self)
             return;
-        BrowserLog::entry(cClassName, "doDeselectAll(_:)");
+        LogLine::house(cClassName, "doDeselectAll(_:)");
         if (self->collectionView)
             self->collectionView->deselectAll();
     });
@@ -434,18 +433,18 @@ void ViewController::scrollToBottom(PhotoGridView* grid)
         return;
     const int sections = grid->numberOfSections();
     if (sections == 1) {
-        BrowserLog::line(QStringLiteral("scrollToBottom(_:) => only one section - so nothing to scroll..."));
+        LogLine::write(QStringLiteral("scrollToBottom(_:) => only one section - so nothing to scroll..."));
         return;
     }
     const int lastSection = sections - 1;
     const int lastItem = grid->numberOfItemsInSection(lastSection) - 1;
     if (lastSection >= 0 && lastItem >= 0) {
         const IndexPath p{lastSection, lastItem};
-        BrowserLog::line(QStringLiteral("scrolling to bottom indexpath = ") + p.toString());
+        LogLine::write(QStringLiteral("scrolling to bottom indexpath = ") + p.toString());
         grid->scrollToItem(p, PhotoGridView::ScrollPosition::Bottom);
         return;
     }
-    BrowserLog::line(QStringLiteral("scrollToBottom(_:) => negative value not allowed - lastsection = %1 and lastitemindex = %2")
+    LogLine::write(QStringLiteral("scrollToBottom(_:) => negative value not allowed - lastsection = %1 and lastitemindex = %2")
                          .arg(lastSection)
                          .arg(lastItem));
 }
@@ -459,7 +458,7 @@ std::optional<QString> ViewController::formWindowTitle(const std::optional<QStri
         name = info.value(QStringLiteral("CFBundleName")).toString();
     if (!name.isEmpty())
         title += QStringLiteral(" - ") + name;
-    BrowserLog::line(QStringLiteral("will return: ") + title);
+    LogLine::write(QStringLiteral("will return: ") + title);
     UserDefaults::standard().setString(PrefKey::prefWindowTitle, title);
     return title;
 }

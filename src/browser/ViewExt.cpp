@@ -1,6 +1,6 @@
 #include "browser/ViewExt.h"
 
-#include "browser/BrowserLog.h"
+#include "platform/LogLine.h"
 #include "browser/BrowserTimings.h"
 
 #include <QDebug>
@@ -168,11 +168,11 @@ void runRepetition(const std::shared_ptr<Loop>& loop)
         return;
     }
     if (loop->logCounts)
-        BrowserLog::line(QStringLiteral("myloopcount start = %1").arg(loop->counter));
+        LogLine::write(QStringLiteral("myloopcount start = %1").arg(loop->counter));
     loop->single(loop->view, [loop] {
         loop->counter -= 1;
         if (loop->logCounts)
-            BrowserLog::line(QStringLiteral("myloopcount end = %1").arg(loop->counter));
+            LogLine::write(QStringLiteral("myloopcount end = %1").arg(loop->counter));
         runRepetition(loop);
     });
 }
@@ -301,21 +301,21 @@ QWidget* findViewWithIdentifier(const QWidget* view, const QString& identifier, 
     if (!view)
         return nullptr;
     const QString className = QString::fromUtf8(view->metaObject()->className());
-    BrowserLog::line(className + QStringLiteral(" -> findViewWithIdentifier....identifier[") + identifier
+    LogLine::write(className + QStringLiteral(" -> findViewWithIdentifier....identifier[") + identifier
                      + QStringLiteral("] with viewType[") + QString::fromUtf8(viewType.className()) + QStringLiteral("]"));
     const auto children = view->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget* child : children) {
         const QString childId = child->objectName();
         if (childId.isEmpty())
             continue;
-        BrowserLog::line(QStringLiteral("aview[") + childId + QStringLiteral("] = ") + describe(child)
+        LogLine::write(QStringLiteral("aview[") + childId + QStringLiteral("] = ") + describe(child)
                          + QStringLiteral(" = type[") + QString::fromUtf8(child->metaObject()->className())
                          + QStringLiteral("]"));
         if (!child->metaObject()->inherits(&viewType))
             continue;
-        BrowserLog::line(QStringLiteral("found viewType..."));
+        LogLine::write(QStringLiteral("found viewType..."));
         if (childId.compare(identifier, Qt::CaseInsensitive) == 0) {
-            BrowserLog::line(className + QStringLiteral(" -> findViewWithIdentifier....FOUND identifier[") + identifier
+            LogLine::write(className + QStringLiteral(" -> findViewWithIdentifier....FOUND identifier[") + identifier
                              + QStringLiteral("] = [") + describe(child) + QStringLiteral("]"));
             return child;
         }

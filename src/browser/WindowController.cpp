@@ -1,6 +1,6 @@
 #include "browser/WindowController.h"
 
-#include "browser/BrowserLog.h"
+#include "platform/LogLine.h"
 #include "browser/ViewController.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"
@@ -48,7 +48,7 @@ void MyOrvoNSWindow::setBackgroundColor(const QColor& color)
 
 void MyOrvoNSWindow::keyPressEvent(QKeyEvent* event)
 {
-    BrowserLog::entry("MyOrvoNSWindow", "keyDown(with:)");
+    LogLine::house("MyOrvoNSWindow", "keyDown(with:)");
     QMainWindow::keyPressEvent(event);
 }
 
@@ -111,7 +111,7 @@ void WindowController::showWindow()
 
 void WindowController::windowDidLoad()
 {
-    BrowserLog::entry(cClassName, "windowDidLoad()");
+    LogLine::house(cClassName, "windowDidLoad()");
     if (!window_ || !QGuiApplication::primaryScreen())
         return;
     restoreFrame();
@@ -173,8 +173,8 @@ void WindowController::observeValue(const QString& keyPath, const QVariant& oldV
 {
     if (keyPath.compare(PrefKey::prefEnableHotFolderMode, Qt::CaseInsensitive) != 0)
         return;
-    BrowserLog::entry(cClassName, "observeValue(forKeyPath:of:change:context:)", QStringLiteral("....foundkey prefEnableHotFolderMode"));
-    BrowserLog::line(QStringLiteral("....handle key prefEnableHotFolderMode"));
+    LogLine::house(cClassName, "observeValue(forKeyPath:of:change:context:)", QStringLiteral("....foundkey prefEnableHotFolderMode"));
+    LogLine::write(QStringLiteral("....handle key prefEnableHotFolderMode"));
     const std::optional<bool> newMode = boolValue(newValue);
     const std::optional<bool> oldMode = boolValue(oldValue);
     if (newMode == oldMode)
@@ -191,12 +191,12 @@ QSize WindowController::windowWillResize(QWidget*, const QSize& frameSize) const
 
 void WindowController::moveLeft(QObject*)
 {
-    BrowserLog::entry(cClassName, "moveLeft");
+    LogLine::house(cClassName, "moveLeft");
 }
 
 void WindowController::openAnotherFolder()
 {
-    BrowserLog::entry(cClassName, "openAnotherFolder(_:)");
+    LogLine::house(cClassName, "openAnotherFolder(_:)");
     if (!window_)
         return;
     auto* panel = new QFileDialog(window_, tr("Please Select Another Folder"));

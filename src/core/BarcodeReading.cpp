@@ -1,7 +1,7 @@
 #include "BarcodeReading.h"
 
 #include "core/Constants.h"
-#include "core/CoreLog.h"
+#include "platform/LogLine.h"
 #include "core/FileNameGrammar.h"
 #include "platform/BarcodeDetector.h"
 #include "platform/UserDefaults.h"
@@ -95,7 +95,7 @@ std::optional<QString> decodeFromUrlString(const QString& payload, bool decodeFo
         return code;
     }
 
-    corelog::log(QStringLiteral("String"), QStringLiteral("decodeFromUrlString()"), QStringLiteral("...."));
+    LogLine::house(QStringLiteral("String"), QStringLiteral("decodeFromUrlString()"), QStringLiteral("...."));
     const QString text = payload.trimmed();
     if (!text.contains(QLatin1Char('/')))
         return std::nullopt;
@@ -113,11 +113,11 @@ std::optional<QString> decodeFromUrlString(const QString& payload, bool decodeFo
         joined = rest.isEmpty() ? host : host + QLatin1Char('/') + rest;
     }
     const QStringList pieces = joined.split(QLatin1Char('/'));
-    corelog::printLine(QStringLiteral("components = [") + pieces.join(QStringLiteral(", ")) + QLatin1Char(']'));
+    LogLine::print(QStringLiteral("components = [") + pieces.join(QStringLiteral(", ")) + QLatin1Char(']'));
     if (pieces.size() != 3)
         return std::nullopt;
     const QString code = pieces.at(2);
-    corelog::printLine(QStringLiteral("found embedded code [") + code + QStringLiteral("] inside url.."));
+    LogLine::print(QStringLiteral("found embedded code [") + code + QStringLiteral("] inside url.."));
     return code;
 }
 
@@ -143,10 +143,10 @@ std::optional<QString> codeFromBarcodes(const DetectedBarcodes& barcodes)
     for (const DetectedBarcode& barcode : *barcodes) {
         if (!barcode.payload)
             continue;
-        corelog::printLine(QStringLiteral("Payload: ") + *barcode.payload);
+        LogLine::print(QStringLiteral("Payload: ") + *barcode.payload);
         holder = *barcode.payload;
         if (auto code = StringExt::decodeFromUrlString(*barcode.payload)) {
-            corelog::printLine(QStringLiteral("Found embeddedcode = ") + *code + QStringLiteral("..."));
+            LogLine::print(QStringLiteral("Found embeddedcode = ") + *code + QStringLiteral("..."));
             holder = *code;
         }
     }
@@ -159,7 +159,7 @@ namespace {
 std::optional<QString> safeCode(const QString& path, const std::optional<QString>& holder)
 {
     if (holder && !isSafeCode(*holder)) {
-        corelog::log(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"),
+        LogLine::house(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"),
                      QStringLiteral(".... ignoring the code of ") + path + QStringLiteral(": ") + unsafeCodeReason(*holder));
         return std::nullopt;
     }
@@ -170,13 +170,13 @@ std::optional<QString> safeCode(const QString& path, const std::optional<QString
 
 std::optional<QString> doAutoQRCode(const QString& path)
 {
-    corelog::log(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"), QStringLiteral("...."));
+    LogLine::house(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"), QStringLiteral("...."));
     return safeCode(path, readCodeFromBarcodes(path));
 }
 
 std::optional<QString> doAutoQRCodeFromBarcodes(const QString& path, const DetectedBarcodes& barcodes)
 {
-    corelog::log(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"), QStringLiteral("...."));
+    LogLine::house(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"), QStringLiteral("...."));
     return safeCode(path, codeFromBarcodes(barcodes));
 }
 

@@ -1,6 +1,6 @@
 #include "ImageFile.h"
 
-#include "core/CoreLog.h"
+#include "platform/LogLine.h"
 #include "platform/ImageIO.h"
 
 #include <QFileInfo>
@@ -20,7 +20,7 @@ ImageFile::ImageFile(const QString& url)
 
 std::optional<QImage> ImageFile::getThumbnailImage(const QString& absolutePath)
 {
-    corelog::log(QStringLiteral("ImageFile"), QStringLiteral("getThumbnailImage"), QStringLiteral("...."));
+    LogLine::house(QStringLiteral("ImageFile"), QStringLiteral("getThumbnailImage"), QStringLiteral("...."));
     auto thumb = ImageIO::createThumbnail(absolutePath, thumbnailMaxPixelSize);
     if (!thumb || thumb->isNull())
         return std::nullopt;

@@ -1,6 +1,6 @@
 #include "PhotoMetadata.h"
 
-#include "core/CoreLog.h"
+#include "platform/LogLine.h"
 #include "core/FileNameGrammar.h"
 #include "platform/DateFormatter.h"
 #include "platform/ImageIO.h"
@@ -156,26 +156,26 @@ std::optional<QDateTime> getPhotoDate(const QString& path, const std::optional<Q
         return std::nullopt;
     const QString fileName = QFileInfo(path).fileName();
     if (!exifKey || !exif->contains(*exifKey)) {
-        corelog::printLine(QStringLiteral("getPhotoDate -> no entry ") + exifKey.value_or(QStringLiteral("(none)"))
+        LogLine::print(QStringLiteral("getPhotoDate -> no entry ") + exifKey.value_or(QStringLiteral("(none)"))
                            + QStringLiteral(" in ") + fileName);
         return std::nullopt;
     }
     const QVariant value = exif->value(*exifKey);
-    corelog::printLine(QStringLiteral("file date = ") + value.toString() + QStringLiteral(" type = ") + typeName(value));
+    LogLine::print(QStringLiteral("file date = ") + value.toString() + QStringLiteral(" type = ") + typeName(value));
     if (value.typeId() == QMetaType::QDateTime) {
-        corelog::printLine(QStringLiteral("converted date to Date...."));
+        LogLine::print(QStringLiteral("converted date to Date...."));
         return value.toDateTime();
     }
     if (value.typeId() == QMetaType::QString) {
         if (auto date = parseExifDate(value.toString())) {
-            corelog::printLine(QStringLiteral("SUCCESS convering to Date...."));
-            corelog::printLine(QStringLiteral("digitized date as Date = ") + date->toString(Qt::ISODate));
+            LogLine::print(QStringLiteral("SUCCESS convering to Date...."));
+            LogLine::print(QStringLiteral("digitized date as Date = ") + date->toString(Qt::ISODate));
             return date;
         }
-        corelog::printLine(QStringLiteral("Unable to convert String to Date?????"));
+        LogLine::print(QStringLiteral("Unable to convert String to Date?????"));
         return std::nullopt;
     }
-    corelog::printLine(QStringLiteral("UNABLE converted date to Date...."));
+    LogLine::print(QStringLiteral("UNABLE converted date to Date...."));
     return std::nullopt;
 }
 

@@ -1,7 +1,7 @@
 #include "UpsideDownCorrection.h"
 
 #include "core/Constants.h"
-#include "core/CoreLog.h"
+#include "platform/LogLine.h"
 #include "core/FileSystemHelpers.h"
 #include "core/PhotoMetadata.h"
 #include "core/PreferencesViewControllerExt.h"
@@ -23,7 +23,7 @@ std::optional<QSet<QString>> PreferencesViewControllerExt::getCamerasForUpsideDo
     while (list.endsWith(QLatin1Char(',')))
         list.chop(1);
     const QStringList pieces = list.split(QLatin1Char(','));
-    corelog::printLine(QStringLiteral("list of serialnumbers = [") + pieces.join(QStringLiteral(", "))
+    LogLine::print(QStringLiteral("list of serialnumbers = [") + pieces.join(QStringLiteral(", "))
                        + QStringLiteral("]..."));
     QSet<QString> cameras;
     for (const QString& piece : pieces) {
@@ -74,19 +74,19 @@ bool doSetForOrientation180(const QString& path)
 {
     const auto uti = URLExt::UTI(path);
     if (!uti || !UTType::conformsTo(*uti, UTType::image)) {
-        corelog::printLine(QStringLiteral("bad... not an image...."));
+        LogLine::print(QStringLiteral("bad... not an image...."));
         return false;
     }
-    corelog::printLine(QStringLiteral("my UTI = ") + *uti + QStringLiteral("..."));
+    LogLine::print(QStringLiteral("my UTI = ") + *uti + QStringLiteral("..."));
     const auto attributes = URLExt::getFileAttributes(path);
     if (!ImageIO::copyProperties(path))
         return false;
     QString error;
     if (!ImageIO::writeOrientation(path, 3, &error)) {
-        corelog::printLine(QStringLiteral("OOPS... mdata.write did NOT write to file successfully.... ") + error);
+        LogLine::print(QStringLiteral("OOPS... mdata.write did NOT write to file successfully.... ") + error);
         return false;
     }
-    corelog::printLine(QStringLiteral("doSetForOrientation180() -> SUPER - wrote out file........"));
+    LogLine::print(QStringLiteral("doSetForOrientation180() -> SUPER - wrote out file........"));
 
     // The rewrite keeps the modification time to the nanosecond; put the
     // recorded date back only if it did not survive. A creation (birth) time
@@ -97,7 +97,7 @@ bool doSetForOrientation180(const QString& path)
         const auto now = FileManager::modificationDate(path);
         if (!now || now->toMSecsSinceEpoch() != modified.toMSecsSinceEpoch()) {
             if (!FileManager::setModificationDate(path, modified))
-                corelog::printLine(QStringLiteral("doSetForOrientation180() -> FileManager.default.setAttributes failed??? Error = ")
+                LogLine::print(QStringLiteral("doSetForOrientation180() -> FileManager.default.setAttributes failed??? Error = ")
                                    + QStringLiteral("cannot set the modification date"));
         }
     }

@@ -1,6 +1,5 @@
 #pragma once
-// Writing log lines: the one entry for every layer (the older per-layer
-// names StdErr, corelog, AppLog and BrowserLog only forward here).
+// Writing log lines: the one entry for every layer.
 //
 // House lines read the class name, " -> ", the function name, the lead "...."
 // and the text. The rule for the lead: house() writes "...." in front of the

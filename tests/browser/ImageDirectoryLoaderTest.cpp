@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/FileManager.h"
+
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
 
 #include <atomic>
 #include <thread>
@@ -351,4 +359,41 @@ TEST_F(ImageDirectoryLoaderTest, SettleDelayHoldsBackYoungPhotos)
     EXPECT_TRUE(testutil::waitUntil(
         [&] { return d.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds) == 1.0; }, 2000));
     (void)fresh;
+}
+
+TEST_F(ImageDirectoryLoaderTest, NamesThatAreNotUtf8AreListedOnceAndNameTheirOwnFile)
+{
+    // "x\xff.jpg" (Latin-1) and "x\xef\xbf\xbd.jpg" (its look-alike in UTF-8)
+    // side by side, each with different content.
+    const QByteArray base = QFile::encodeName(folder.path());
+    const QList<QByteArray> names{"x\xff.jpg", "x\xef\xbf\xbd.jpg", "caf\xe9.jpg"};
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const int fd = ::open((base + '/' + names.at(i)).constData(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        const QByteArray content(int(10 + i), 'a');
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+    }
+    UserDefaults::standard().setBool(PrefKey::prefDoDelayToWaitForValidPhoto, false);
+    const auto listed = ImageDirectoryLoader::getFilesURLFromFolderClass(folder.path());
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 3);
+    QList<qint64> sizes;
+    for (const QString& path : *listed)
+        sizes << FileManager::fileSize(path).value_or(-1);
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (QList<qint64>{10, 11, 12})) << "every listed path names its own file";
+}
+
+TEST_F(ImageDirectoryLoaderTest, AnInfiniteSettleDelayStillHoldsBackYoungPhotos)
+{
+    UserDefaults& d = UserDefaults::standard();
+    ageFile(touch(folder.path(), "young.jpg"), 2);
+    d.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, true);
+    for (const double delay : {std::numeric_limits<double>::infinity(), 1e300}) {
+        d.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, delay);
+        const auto listed = ImageDirectoryLoader::getFilesURLFromFolderClass(folder.path());
+        ASSERT_TRUE(listed);
+        EXPECT_TRUE(listed->isEmpty()) << delay;
+    }
 }
