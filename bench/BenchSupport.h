@@ -19,6 +19,30 @@
 
 namespace benchsupport {
 
+// A throw-away home for one benchmark program: HOME, the XDG folders and the
+// preferences file point into a temporary folder (removed at the end), so a
+// benchmark never touches the user's own; widgets draw offscreen unless a
+// platform is chosen. Make it before the application object.
+class PrivateHome {
+public:
+    PrivateHome() : dir_(QDir::tempPath() + QStringLiteral("/pw-bench-home-XXXXXX"))
+    {
+        const QByteArray root = dir_.path().toUtf8();
+        qputenv("HOME", root);
+        qputenv("XDG_CONFIG_HOME", root + "/.config");
+        qputenv("XDG_STATE_HOME", root + "/.local/state");
+        qputenv("XDG_CACHE_HOME", root + "/.cache");
+        qputenv("XDG_DATA_HOME", root + "/.local/share");
+        qputenv("PW_PREFERENCES_FILE", root + "/prefs.plist");
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
 // Runs the benchmarks the command line selects; 1 for an unknown argument.
 inline int runBenchmarks(int argc, char** argv)
 {

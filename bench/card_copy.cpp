@@ -218,16 +218,8 @@ BENCHMARK(BM_SheetImport2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pw-bench-card-home-XXXXXX"));
-    const QByteArray root = home.path().toUtf8();
-    qputenv("HOME", root);
-    qputenv("XDG_CONFIG_HOME", root + "/.config");
-    qputenv("XDG_STATE_HOME", root + "/.local/state");
-    qputenv("XDG_CACHE_HOME", root + "/.cache");
-    qputenv("XDG_DATA_HOME", root + "/.local/share");
-    qputenv("PW_PREFERENCES_FILE", root + "/prefs.plist");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Private preferences, Trash and folders: the benchmark never touches the user's.
+    const benchsupport::PrivateHome home;
     QApplication app(argc, argv);
     card();
     const int rc = benchsupport::runBenchmarks(argc, argv);

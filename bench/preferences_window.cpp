@@ -60,16 +60,8 @@ BENCHMARK(BM_KeyChangeReachesWindow)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    // Private preferences and folders: the benchmark never touches the user's.
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pw-bench-home-XXXXXX"));
-    const QByteArray root = home.path().toUtf8();
-    qputenv("HOME", root);
-    qputenv("XDG_CONFIG_HOME", root + "/.config");
-    qputenv("XDG_STATE_HOME", root + "/.local/state");
-    qputenv("XDG_CACHE_HOME", root + "/.cache");
-    qputenv("PW_PREFERENCES_FILE", root + "/prefs.plist");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Private preferences, Trash and folders: the benchmark never touches the user's.
+    const benchsupport::PrivateHome home;
     QApplication app(argc, argv);
     return benchsupport::runBenchmarks(argc, argv);
 }

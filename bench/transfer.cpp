@@ -249,16 +249,7 @@ BENCHMARK_CAPTURE(BM_MainThreadStall, move_run_2000, true)->Unit(benchmark::kMil
 int main(int argc, char** argv)
 {
     // Private preferences, Trash and folders: the benchmark never touches the user's.
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pw-bench-home-XXXXXX"));
-    const QByteArray root = home.path().toUtf8();
-    qputenv("HOME", root);
-    qputenv("XDG_CONFIG_HOME", root + "/.config");
-    qputenv("XDG_STATE_HOME", root + "/.local/state");
-    qputenv("XDG_CACHE_HOME", root + "/.cache");
-    qputenv("XDG_DATA_HOME", root + "/.local/share");
-    qputenv("PW_PREFERENCES_FILE", root + "/prefs.plist");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const benchsupport::PrivateHome home;
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
