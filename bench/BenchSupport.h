@@ -15,9 +15,45 @@
 #include <thread>
 #include <vector>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace benchsupport {
+
+// Points standard output and standard error (the run's printed and log lines)
+// at the file `path`, for the lifetime of the object, so they stay out of the
+// report; the file is removed afterwards.
+class OutputToFile {
+public:
+    explicit OutputToFile(const QString& path) : path_(path)
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~OutputToFile()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(savedOut_, STDOUT_FILENO);
+        ::dup2(savedErr_, STDERR_FILENO);
+        ::close(savedOut_);
+        ::close(savedErr_);
+        QFile::remove(path_);
+    }
+    OutputToFile(const OutputToFile&) = delete;
+    OutputToFile& operator=(const OutputToFile&) = delete;
+
+private:
+    int savedOut_ = ::dup(STDOUT_FILENO);
+    int savedErr_ = ::dup(STDERR_FILENO);
+    QString path_;
+};
 
 // A throw-away home for one benchmark program: HOME, the XDG folders and the
 // preferences file point into a temporary folder (removed at the end), so a

@@ -86,29 +86,8 @@ Folder& folder()
 }
 
 // The run's log lines go to a file, as in the application, not to the report.
-struct LogToFile {
-    int savedOut = ::dup(1);
-    int savedErr = ::dup(2);
-    LogToFile()
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const QByteArray path = folder().dir.filePath(QStringLiteral("run.log")).toLocal8Bit();
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~LogToFile()
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::dup2(savedOut, 1);
-        ::dup2(savedErr, 2);
-        ::close(savedOut);
-        ::close(savedErr);
-        QFile::remove(folder().dir.filePath(QStringLiteral("run.log")));
-    }
+struct LogToFile : benchsupport::OutputToFile {
+    LogToFile() : OutputToFile(folder().dir.filePath(QStringLiteral("run.log"))) {}
 };
 
 void setPrefs(bool grouped)

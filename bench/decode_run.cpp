@@ -93,29 +93,7 @@ QStringList makeRunFolder(const QString& folder, const QStringList& models, int 
     return paths;
 }
 
-// The run's log and printed lines go to a file, as in the application.
-struct OutputToFile {
-    int savedOut = ::dup(1);
-    int savedErr = ::dup(2);
-    explicit OutputToFile(const QString& path)
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~OutputToFile()
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::dup2(savedOut, 1);
-        ::dup2(savedErr, 2);
-        ::close(savedOut);
-        ::close(savedErr);
-    }
-};
+using benchsupport::OutputToFile;
 
 struct RunResult {
     double seconds = 0;
