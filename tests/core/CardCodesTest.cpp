@@ -141,12 +141,14 @@ TEST(CardCodes, FollowersOfOtherFormsAndFolderRules)
         {"a camera name held by another photo: one rename straight to the new code", 1,
          {"A1_DSC_0001-qrcode.JPG", "Z9_DSC_0002.JPG"}, {"DSC_0002.JPG"},
          {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG", "DSC_0002.JPG"}},
+        // ... and its followers are set aside as unknown, even those that
+        // carry the previous subject's code from an earlier run.
         {"a card whose code is unsafe ends the previous card's run", 1,
          {"A1_DSC_0001-qrcode.JPG", "DSC_0002.JPG", "_DSC_0003-qrcode.JPG", "DSC_0004.JPG",
-          "B\x01_DSC_0005-qrcode.JPG", "DSC_0006.JPG", "C3_DSC_0007-qrcode.JPG", "DSC_0008.JPG"},
+          "B\x01_DSC_0005-qrcode.JPG", "A1_DSC_0006.JPG", "C3_DSC_0007-qrcode.JPG", "DSC_0008.JPG"},
          {},
          {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG", "B\x01_DSC_0005-qrcode.JPG", "C3_DSC_0007-qrcode.JPG",
-          "C3_DSC_0008.JPG", "DSC_0004.JPG", "DSC_0006.JPG", "_DSC_0003-qrcode.JPG"}},
+          "C3_DSC_0008.JPG", "UNKNOWN_DSC_0004.JPG", "UNKNOWN_DSC_0006.JPG", "_DSC_0003-qrcode.JPG"}},
         {"no extension", 1, {"A1_DSC_0001-qrcode", "DSC_0002"}, {}, {"A1_DSC_0001-qrcode", "A1_DSC_0002"}},
     };
     for (const auto& c : cases) {
@@ -254,15 +256,16 @@ TEST(CardCodes, EarlierFormReadsBarcodesAndRenamesTheCardsToo)
                             "Z9_DSC_0004.JPG",        "B2_DSC_0005-qrcode.JPG", "X9_DSC_0006-qrcode.JPG",
                             "Q7_DSC_0007-qrcode.JPG", "DSC_0008.JPG",           "DSC_0009.JPG",
                             "DSC_0010.JPG"};
-    // DSC_0009 is a card whose code would hide the photo: it ends C3's run.
+    // DSC_0009 is a card whose code would hide the photo: it ends C3's run,
+    // and it and its follower are set aside as unknown.
     const QMap<QString, QByteArray> barcodes{{"DSC_0002.JPG", "A1"},
                                              {"B2_DSC_0005-qrcode.JPG", "B2"},
                                              {"Q7_DSC_0007-qrcode.JPG", "C3"},
                                              {"DSC_0009.JPG", ".hidden"}};
     QStringList expected{"DSC_0001.JPG",           "A1_DSC_0002-qrcode.JPG", "A1_DSC_0003.JPG",
                          "A1_DSC_0004.JPG",        "B2_DSC_0005-qrcode.JPG", "B2_DSC_0006.JPG",
-                         "C3_DSC_0007-qrcode.JPG", "C3_DSC_0008.JPG",        "DSC_0009.JPG",
-                         "DSC_0010.JPG"};
+                         "C3_DSC_0007-qrcode.JPG", "C3_DSC_0008.JPG",        "UNKNOWN_DSC_0009-qrcode.JPG",
+                         "UNKNOWN_DSC_0010.JPG"};
     expected.sort();
     QByteArray serialPrinted;
     for (int inFlight : {0, 1, 4, 32}) {
