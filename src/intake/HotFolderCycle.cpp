@@ -8,6 +8,7 @@
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "core/FolderLocks.h"
+#include "core/PendingCodes.h"
 #include "intake/HotFolderPass.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
@@ -148,10 +149,23 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
         endWork();
         return;
     }
+    bool stillWaiting = false;
     {
         // The card codes are renames in the source folder: one renamer at a time.
         const FolderLocks::Guard renames = FolderLocks::lockRenames(destFolder);
         ArrayExt::doAutoDecodeQRAction3New(*urls);
+        PendingCodes::applied(destFolder, *urls);
+        // Photos too new for the listing still wait for their codes (and
+        // the transfer leaves them alone): a later refresh takes them.
+        stillWaiting = !PendingCodes::waiting(destFolder).isEmpty();
+    }
+    if (stillWaiting && !quitting_) {
+        std::weak_ptr<HotFolderCycle> weak = weak_from_this();
+        ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(kRefreshKey, ViewController::getWorkingQueue(), kRefreshWaitSeconds,
+                                                   [weak, destFolder] {
+                                                       if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
+                                                           self->refreshAfterPass(destFolder);
+                                                   });
     }
     // The renames are done: quitting need not wait for the browser's answer,
     // which may itself wait for the main thread.

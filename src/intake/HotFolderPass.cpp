@@ -4,6 +4,7 @@
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
+#include "core/PendingCodes.h"
 #include "core/PhotoMetadata.h"
 #include "core/UpsideDownCorrection.h"
 #include "platform/DispatchQueue.h"
@@ -225,6 +226,8 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
             continue;
         }
         ++moved;
+        // Its card code comes with the refresh that follows the pass.
+        PendingCodes::arrived(destFolder, {target});
         URLExt::rotateUpsideDownIfAllowed(target);
     }
     return finish(moved);
