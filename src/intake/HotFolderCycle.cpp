@@ -156,8 +156,21 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
         ArrayExt::doAutoDecodeQRAction3New(*urls);
         PendingCodes::applied(destFolder, *urls);
         // Photos too new for the listing still wait for their codes (and
-        // the transfer leaves them alone): a later refresh takes them.
-        stillWaiting = !PendingCodes::waiting(destFolder).isEmpty();
+        // the transfer leaves them alone): a later refresh takes them. One
+        // that no listing ever shows is let go after a while, or the
+        // refresh would repeat for ever.
+        const QSet<QString> waiting = PendingCodes::waiting(destFolder);
+        const int idle = waiting.isEmpty() || waiting.size() < lastWaiting_ ? 0 : idleRefreshes_ + 1;
+        lastWaiting_ = static_cast<int>(waiting.size());
+        idleRefreshes_ = idle;
+        if (idle > kMaxIdleRefreshes) {
+            LogLine::write(QStringLiteral("HotFolderCycle -> refreshAfterPass....never listed, no longer waiting for codes: ")
+                           + QStringList(waiting.values()).join(QStringLiteral(", ")));
+            PendingCodes::applied(destFolder, QStringList(waiting.values()));
+            idleRefreshes_ = 0;
+        } else {
+            stillWaiting = !waiting.isEmpty();
+        }
     }
     if (stillWaiting && !quitting_) {
         std::weak_ptr<HotFolderCycle> weak = weak_from_this();

@@ -7,7 +7,10 @@
 //     moved photos  -> refresh 1.0 s after the last such pass (working
 //                      queue): the card codes are applied in the source
 //                      folder and "myRefreshId" asks the browser to reload
-//                      and finish ("autocopytomainfolder" = "yes")
+//                      and finish ("autocopytomainfolder" = "yes"); photos
+//                      the refresh could not list yet (too new) keep
+//                      waiting for their codes (PendingCodes), untouched by
+//                      the transfer, and a further refresh follows
 //
 // At most one pass per hot folder waits behind the running one, and at most
 // one re-trigger stamp is pending: a burst of events costs one more pass, and
@@ -32,6 +35,9 @@ public:
     static constexpr double kPassDelaySeconds = 0.2;
     static constexpr double kStampDelaySeconds = 11.0;
     static constexpr double kRefreshWaitSeconds = 1.0;
+    // Refreshes in a row that list none of the photos still waiting for
+    // their codes before those photos are let go.
+    static constexpr int kMaxIdleRefreshes = 120;
     static inline const QString kStampFileName = QStringLiteral(".mydatefile");
     static inline const QString kRefreshKey = QStringLiteral("refresh.identifier");
 
@@ -75,4 +81,8 @@ private:
     QSet<QString> pendingPasses_; // hot folders with a pass scheduled and not yet begun
     bool stampPending_ = false;
     int running_ = 0;
+    // Working queue only: how many photos waited after the last refresh,
+    // and how many refreshes in a row listed none of them.
+    int lastWaiting_ = 0;
+    int idleRefreshes_ = 0;
 };
