@@ -20,6 +20,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 
 #include <chrono>
 
@@ -160,17 +161,22 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
         // that no listing ever shows is let go after a while, or the
         // refresh would repeat for ever.
         const QSet<QString> waiting = PendingCodes::waiting(destFolder);
-        const int idle = waiting.isEmpty() || waiting.size() < lastWaiting_ ? 0 : idleRefreshes_ + 1;
-        lastWaiting_ = static_cast<int>(waiting.size());
-        idleRefreshes_ = idle;
-        if (idle > kMaxIdleRefreshes) {
-            LogLine::write(QStringLiteral("HotFolderCycle -> refreshAfterPass....never listed, no longer waiting for codes: ")
-                           + QStringList(waiting.values()).join(QStringLiteral(", ")));
-            PendingCodes::applied(destFolder, QStringList(waiting.values()));
-            idleRefreshes_ = 0;
-        } else {
-            stillWaiting = !waiting.isEmpty();
+        QHash<QString, int> missed;
+        QStringList letGo;
+        for (const QString& name : waiting) {
+            const int times = missedRefreshes_.value(name) + 1;
+            if (times > kMaxMissedRefreshes)
+                letGo << name;
+            else
+                missed.insert(name, times);
         }
+        missedRefreshes_ = missed;
+        if (!letGo.isEmpty()) {
+            LogLine::write(QStringLiteral("HotFolderCycle -> refreshAfterPass....never listed, no longer waiting for codes: ")
+                           + letGo.join(QStringLiteral(", ")));
+            PendingCodes::applied(destFolder, letGo);
+        }
+        stillWaiting = !missed.isEmpty();
     }
     if (stillWaiting && !quitting_) {
         std::weak_ptr<HotFolderCycle> weak = weak_from_this();

@@ -22,6 +22,7 @@
 // pass ends after the photo it is moving.
 #include "app/HotFolderEvents.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -35,9 +36,9 @@ public:
     static constexpr double kPassDelaySeconds = 0.2;
     static constexpr double kStampDelaySeconds = 11.0;
     static constexpr double kRefreshWaitSeconds = 1.0;
-    // Refreshes in a row that list none of the photos still waiting for
-    // their codes before those photos are let go.
-    static constexpr int kMaxIdleRefreshes = 120;
+    // Refreshes that a photo waiting for its code may miss (not listed)
+    // before it is let go.
+    static constexpr int kMaxMissedRefreshes = 120;
     static inline const QString kStampFileName = QStringLiteral(".mydatefile");
     static inline const QString kRefreshKey = QStringLiteral("refresh.identifier");
 
@@ -81,8 +82,7 @@ private:
     QSet<QString> pendingPasses_; // hot folders with a pass scheduled and not yet begun
     bool stampPending_ = false;
     int running_ = 0;
-    // Working queue only: how many photos waited after the last refresh,
-    // and how many refreshes in a row listed none of them.
-    int lastWaiting_ = 0;
-    int idleRefreshes_ = 0;
+    // Working queue only: the photos still waiting for their codes after a
+    // refresh, each with the number of refreshes that did not list it.
+    QHash<QString, int> missedRefreshes_;
 };
