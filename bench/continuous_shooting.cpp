@@ -7,6 +7,7 @@
 //
 //   bench_continuous_shooting                    (10 minutes)
 //   PW_SHOOT_MINUTES=2 bench_continuous_shooting
+//   PW_SHOOT_APPLICATION=/path/to/pebblewax ...  (another build of the application)
 #include "BenchSupport.h"
 
 #include "core/Constants.h"
@@ -95,7 +96,10 @@ void BM_ContinuousShooting(benchmark::State& state)
         app.setProcessEnvironment(env);
         app.setStandardOutputFile(root.filePath(QStringLiteral("app.out")));
         app.setStandardErrorFile(root.filePath(QStringLiteral("app.out")));
-        app.start(QStringLiteral(PW_APPLICATION), {});
+        const QString program = qEnvironmentVariableIsSet("PW_SHOOT_APPLICATION")
+                                    ? qEnvironmentVariable("PW_SHOOT_APPLICATION")
+                                    : QStringLiteral(PW_APPLICATION);
+        app.start(program, {});
         if (!app.waitForStarted(10000)) {
             state.SkipWithError("the application does not start");
             return;
