@@ -128,6 +128,10 @@ protected:
         for (const QString& f : {hotFolder, sourceFolder, stage})
             QDir().mkpath(f);
         UserDefaults& store = UserDefaults::standard();
+        // The folders of an earlier seed are remembered by their bookmarks too.
+        for (const QString& key : {PrefKey::prefHotFolderPathAliasData, PrefKey::prefSourcePathAliasData,
+                                   PrefKey::prefDestinationPathAliasData})
+            store.removeObjectForKey(key);
         store.setString(PrefKey::prefHotFolderPath, hotFolder);
         store.setString(PrefKey::prefSourcePath, sourceFolder);
         store.setString(PrefKey::prefDestinationPath, destination);
