@@ -368,6 +368,7 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
     FolderLocks::Guard renames = FolderLocks::lockRenames(*srcPath);
     if (!destinationPresent) {
         Counts counts;
+        counts.total = listMovableItems(*srcPath).value_or(QStringList()).size();
         counts.missingDestination = destination.missingFolder();
         queueSummary(counts, screen);
         passEnded = true;

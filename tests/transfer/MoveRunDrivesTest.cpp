@@ -140,6 +140,8 @@ TEST_F(MoveRunDrivesTest, DriveUnpluggedBeforeTheRunMovesNothing)
     ASSERT_EQ(screen->summaries().size(), 1);
     EXPECT_TRUE(screen->summaries()[0].startsWith(QStringLiteral("Possible Issue(s)")));
     EXPECT_TRUE(screen->summaries()[0].contains(QStringLiteral("MISSING"))) << screen->summaries()[0].toStdString();
+    EXPECT_TRUE(screen->summaries()[0].endsWith(QStringLiteral("Folder has Total of 3 Files")))
+        << screen->summaries()[0].toStdString();
 }
 
 // Unplugged in the middle of a run (the drive's file system stays reachable
