@@ -120,8 +120,8 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
     QHash<QString, qsizetype> photoIndex;
     for (const QString& path : entries) {
         const std::optional<QString> type = FileManager::itemKind(path) == FileManager::ItemKind::File
-                                                ? UTType::typeIdentifierOfItem(path)
-                                                : std::nullopt;
+            ? UTType::typeIdentifierOfItem(path)
+            : std::nullopt;
         if (type && UTType::conformsTo(*type, UTType::jpeg)) {
             photoIndex.insert(path, photos.size());
             photos << path;

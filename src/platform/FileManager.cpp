@@ -117,10 +117,7 @@ int renameNoReplace(const char* src, const char* dst)
 // is left out: the folder's file system may refuse it (exFAT refuses "?" and
 // ":") or find it too long with the suffix, and the temporary item would then
 // fail for a reason that is not the real one.
-QByteArray hiddenTemplate(const QString& folder)
-{
-    return enc(folder + QStringLiteral("/.pwtmp-XXXXXX"));
-}
+QByteArray hiddenTemplate(const QString& folder) { return enc(folder + QStringLiteral("/.pwtmp-XXXXXX")); }
 
 // Whether a rename of `src` to `dst` that failed with `err` failed because
 // the file system of dst's folder refuses the name: exFAT and FAT refuse "?",
@@ -130,9 +127,9 @@ bool nameRefused(const QString& src, const QString& dst, int err)
 {
     if (err == EINVAL || err == EILSEQ || err == ENAMETOOLONG)
         return true;
-    struct stat st {};
-    return err == ENOENT && ::lstat(enc(src).constData(), &st) == 0
-        && ::stat(enc(folderOf(dst)).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    struct stat st { };
+    return err == ENOENT && ::lstat(enc(src).constData(), &st) == 0 && ::stat(enc(folderOf(dst)).constData(), &st) == 0
+        && S_ISDIR(st.st_mode);
 }
 
 // The reason a rename of `src` to `dst` failed with `err`, for a message
@@ -617,7 +614,8 @@ bool replaceItem(const QString& src, const QString& dst, QString* error)
     if (existing->st_dev == before->st_dev && existing->st_ino == before->st_ino)
         return fail(error, QStringLiteral("Cannot move %1: %2 is that same file").arg(q(src), q(dst)));
     if (!S_ISREG(before->st_mode) || !sameContents(src, dst))
-        return fail(error, QStringLiteral("Cannot move %1: %2 already exists and holds other bytes").arg(q(src), q(dst)));
+        return fail(error,
+                    QStringLiteral("Cannot move %1: %2 already exists and holds other bytes").arg(q(src), q(dst)));
     const QByteArray s = enc(src), d = enc(dst);
     if (::rename(s.constData(), d.constData()) == 0)
         return true;
@@ -627,7 +625,8 @@ bool replaceItem(const QString& src, const QString& dst, QString* error)
     }
     // Across file systems: nothing is copied for a source that must stay.
     if (const int err = removableError(src))
-        return failErrno(error, QStringLiteral("Cannot move %1: it cannot be removed from its folder").arg(q(src)), err);
+        return failErrno(error, QStringLiteral("Cannot move %1: it cannot be removed from its folder").arg(q(src)),
+                         err);
     const QString folder = folderOf(dst);
     const auto tmp = copyToHiddenTemp(src, folder, error);
     if (!tmp)
@@ -650,7 +649,8 @@ bool replaceItem(const QString& src, const QString& dst, QString* error)
     syncFolder(folder);
     if (!removePath(src)) {
         // The target holds the bytes it held before; the source stays whole.
-        return failErrno(error, QStringLiteral("Cannot move %1: it cannot be removed").arg(q(src)), errno ? errno : EIO);
+        return failErrno(error, QStringLiteral("Cannot move %1: it cannot be removed").arg(q(src)),
+                         errno ? errno : EIO);
     }
     syncFolder(folderOf(src));
     return true;
@@ -666,7 +666,8 @@ bool sameContents(const QString& a, const QString& b)
         }
         return fd;
     };
-    struct stat sa {}, sb {};
+    struct stat sa { };
+    struct stat sb { };
     const int fa = openRegular(a, sa);
     const int fb = fa >= 0 ? openRegular(b, sb) : -1;
     bool same = fa >= 0 && fb >= 0 && sa.st_size == sb.st_size;

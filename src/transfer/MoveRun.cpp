@@ -57,8 +57,9 @@ bool moveInto(const QString& path, const QString& target, const QString& functio
     if (stored->replacedSame)
         log(function, QStringLiteral("....Existing file replaced (it held the same bytes)."));
     else if (stored->path != target)
-        log(function, QStringLiteral("....Another photo is named ") + QFileInfo(target).fileName()
-                          + QStringLiteral(" there; it is kept, and this one is stored as ") + stored->path);
+        log(function,
+            QStringLiteral("....Another photo is named ") + QFileInfo(target).fileName()
+                + QStringLiteral(" there; it is kept, and this one is stored as ") + stored->path);
     log(function, QStringLiteral("....") + doneLine);
     return true;
 }
@@ -214,10 +215,12 @@ Summary summaryFor(const Counts& counts)
                        .arg(counts.total);
     const QString issues = QStringLiteral("Possible Issue(s) with Moving ReAssigned Files...");
     if (counts.missingDestination)
-        return {issues, QStringLiteral("The Destination Folder is MISSING (is its drive connected?):\n")
-                            + *counts.missingDestination + QStringLiteral("\nNothing more was moved.\n") + text};
+        return {issues,
+                QStringLiteral("The Destination Folder is MISSING (is its drive connected?):\n")
+                    + *counts.missingDestination + QStringLiteral("\nNothing more was moved.\n") + text};
     if (counts.failed > 0)
-        text += QStringLiteral("\n%1 File(s) could NOT be moved and are still in the source folder.").arg(counts.failed);
+        text +=
+            QStringLiteral("\n%1 File(s) could NOT be moved and are still in the source folder.").arg(counts.failed);
     if (counts.processed < 1 && counts.failed == 0)
         return {QStringLiteral("Somehow NO Files to Move/Copy..."),
                 QStringLiteral("Hmm - No Files to Move/Copy???\nFolder has Total of %1 Files").arg(counts.total)};

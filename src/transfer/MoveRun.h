@@ -61,7 +61,7 @@ struct Counts {
     qsizetype trashed = 0;    // card photos moved to the Trash
     qsizetype removed = 0;    // card photos removed because the Trash refused them
     qsizetype unassigned = 0; // moved into the unassigned folder
-    qsizetype failed = 0;     // stayed in the source folder although they should have gone
+    qsizetype failed = 0; // stayed in the source folder although they should have gone
     // The destination was missing (its drive unplugged): nothing more moved.
     std::optional<QString> missingDestination = std::nullopt;
 };
@@ -117,7 +117,7 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
 
 // How a photo was stored in a folder.
 struct Stored {
-    QString path;             // where it is now
+    QString path; // where it is now
     bool replacedSame = false; // a file with the same bytes stood there and was replaced
 };
 // Moves the file `path` to `target`, or, when a different file holds that

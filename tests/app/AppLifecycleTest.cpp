@@ -3,9 +3,9 @@
 // preferences.
 #include "AppTestSupport.h"
 
+#include "StdErrToFile.h"
 #include "platform/FileManager.h"
 #include "platform/NativePath.h"
-#include "StdErrToFile.h"
 
 #include "app/FolderBookmarks.h"
 #include "app/FolderPreferences.h"

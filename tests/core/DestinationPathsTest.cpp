@@ -182,7 +182,8 @@ TEST(UnassignedFolder, NothingMadeOffTheRecordedVolume)
 {
     testutil::TempFolder tmp;
     QTemporaryDir shm(QStringLiteral("/dev/shm/pw-test-XXXXXX"));
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (!shm.isValid() || ::stat(shm.path().toUtf8().constData(), &a) != 0
         || ::stat(tmp.path().toUtf8().constData(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system available";

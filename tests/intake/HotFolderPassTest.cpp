@@ -226,7 +226,8 @@ TEST_F(HotFolderPassTest, CameraNamesThatAreNotUtf8AreTaken)
     EXPECT_EQ(pass(), 2);
     EXPECT_EQ(rawNames(hot), QList<QByteArray>());
     EXPECT_EQ(rawNames(source), (QList<QByteArray>{"777_CAF\xe9_0002-qrcode.JPG", "DSC\xe9_0001.JPG"}));
-    const auto moved = FileManager::openForReading(NativePath::fromNative(NativePath::toNative(source) + "/DSC\xe9_0001.JPG"));
+    const auto moved =
+        FileManager::openForReading(NativePath::fromNative(NativePath::toNative(source) + "/DSC\xe9_0001.JPG"));
     ASSERT_TRUE(moved);
     EXPECT_EQ(QCryptographicHash::hash(moved->readAll(), QCryptographicHash::Sha1).toHex(), plain);
     EXPECT_EQ(beeps, 0);

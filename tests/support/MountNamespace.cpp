@@ -112,10 +112,13 @@ bool makeExt4Image(const QString& imagePath, int megabytes, QString* error)
 
 bool mountExfatImage(const QString& imagePath, int megabytes, const QString& mountPoint, QString* error)
 {
-    for (const QString& tool : {QStringLiteral("mkfs.exfat"), QStringLiteral("mount.exfat-fuse"), QStringLiteral("losetup")}) {
-        if (QStandardPaths::findExecutable(tool).isEmpty() && QStandardPaths::findExecutable(tool, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")}).isEmpty()) {
+    for (const QString& tool :
+         {QStringLiteral("mkfs.exfat"), QStringLiteral("mount.exfat-fuse"), QStringLiteral("losetup")}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()
+            && QStandardPaths::findExecutable(tool, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")}).isEmpty()) {
             if (error)
-                *error = tool + QStringLiteral(" is missing (scripts/install-deps.sh installs exfatprogs, exfat-fuse and fuse3)");
+                *error = tool
+                    + QStringLiteral(" is missing (scripts/install-deps.sh installs exfatprogs, exfat-fuse and fuse3)");
             return false;
         }
     }

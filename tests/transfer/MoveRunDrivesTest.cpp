@@ -77,7 +77,8 @@ protected:
     void mountTmpfs(const QString& at)
     {
         QString error;
-        ASSERT_TRUE(testutil::mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("tmpfs"), at}, &error))
+        ASSERT_TRUE(
+            testutil::mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("tmpfs"), at}, &error))
             << error.toStdString();
         mounted << at;
     }
@@ -179,7 +180,8 @@ TEST_F(MoveRunDrivesTest, DriveUnpluggedDuringTheRunStopsIt)
         collect(disk, found);
         int onDisk = 0;
         for (const QString& photo : photos) {
-            const auto where = found.values(QCryptographicHash::hash(contentOf(QFileInfo(photo).fileName()), QCryptographicHash::Md5));
+            const auto where =
+                found.values(QCryptographicHash::hash(contentOf(QFileInfo(photo).fileName()), QCryptographicHash::Md5));
             ASSERT_EQ(where.size(), 1) << photo.toStdString();
             onDisk += where.first().startsWith(disk) ? 1 : 0;
         }
@@ -209,8 +211,10 @@ TEST_F(MoveRunDrivesTest, ExfatDriveKeepsTwinsAndOlderPhotos)
     const QString day = destination + QStringLiteral("/12-17-2026");
     QDir().mkpath(day);
     ASSERT_TRUE(testutil::writeFile(day + QStringLiteral("/A1_DSC_0002.JPG"), "an older photo"));
-    ASSERT_TRUE(testutil::writeFile(day + QStringLiteral("/a1_dsc_0003.jpg"), contentOf(QStringLiteral("A1_DSC_0003.JPG"))));
-    const QStringList twins{write(source, QStringLiteral("a1_DSC_0001.JPG")), write(source, QStringLiteral("A1_DSC_0001.JPG"))};
+    ASSERT_TRUE(
+        testutil::writeFile(day + QStringLiteral("/a1_dsc_0003.jpg"), contentOf(QStringLiteral("A1_DSC_0003.JPG"))));
+    const QStringList twins{write(source, QStringLiteral("a1_DSC_0001.JPG")),
+                            write(source, QStringLiteral("A1_DSC_0001.JPG"))};
     write(source, QStringLiteral("A1_DSC_0002.JPG"));
     write(source, QStringLiteral("A1_DSC_0003.JPG"));
     write(source, QStringLiteral("?_DSC_0004.JPG"));
@@ -224,22 +228,27 @@ TEST_F(MoveRunDrivesTest, ExfatDriveKeepsTwinsAndOlderPhotos)
     QStringList stored;
     for (const QString& name : QDir(day).entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase))
         stored << name.toLower();
-    EXPECT_EQ(stored, (QStringList{QStringLiteral("a1_dsc_0001-2.jpg"), QStringLiteral("a1_dsc_0001.jpg"),
-                                   QStringLiteral("a1_dsc_0002-2.jpg"), QStringLiteral("a1_dsc_0002.jpg"),
-                                   QStringLiteral("a1_dsc_0003.jpg")}));
+    EXPECT_EQ(stored,
+              (QStringList{QStringLiteral("a1_dsc_0001-2.jpg"), QStringLiteral("a1_dsc_0001.jpg"),
+                           QStringLiteral("a1_dsc_0002-2.jpg"), QStringLiteral("a1_dsc_0002.jpg"),
+                           QStringLiteral("a1_dsc_0003.jpg")}));
     // Both twins are there, each whole.
     QMultiHash<QByteArray, QString> found;
     collect(day, found);
     for (const QString& twin : twins)
-        EXPECT_EQ(found.count(QCryptographicHash::hash(contentOf(QFileInfo(twin).fileName()), QCryptographicHash::Md5)), 1)
+        EXPECT_EQ(found.count(QCryptographicHash::hash(contentOf(QFileInfo(twin).fileName()), QCryptographicHash::Md5)),
+                  1)
             << twin.toStdString();
     EXPECT_EQ(testutil::readFile(day + QStringLiteral("/A1_DSC_0002.JPG")), QByteArray("an older photo"));
-    EXPECT_EQ(testutil::readFile(day + QStringLiteral("/A1_DSC_0002-2.JPG")), contentOf(QStringLiteral("A1_DSC_0002.JPG")));
-    EXPECT_EQ(testutil::readFile(day + QStringLiteral("/A1_DSC_0003.JPG")), contentOf(QStringLiteral("A1_DSC_0003.JPG")));
+    EXPECT_EQ(testutil::readFile(day + QStringLiteral("/A1_DSC_0002-2.JPG")),
+              contentOf(QStringLiteral("A1_DSC_0002.JPG")));
+    EXPECT_EQ(testutil::readFile(day + QStringLiteral("/A1_DSC_0003.JPG")),
+              contentOf(QStringLiteral("A1_DSC_0003.JPG")));
     // The unknown photo's "?" is refused by exFAT: it stays, and says why.
     EXPECT_EQ(names(source), QStringList{QStringLiteral("?_DSC_0004.JPG")});
     ASSERT_EQ(screen->summaries().size(), 1);
-    EXPECT_TRUE(screen->summaries()[0].startsWith(QStringLiteral("Possible Issue(s)"))) << screen->summaries()[0].toStdString();
+    EXPECT_TRUE(screen->summaries()[0].startsWith(QStringLiteral("Possible Issue(s)")))
+        << screen->summaries()[0].toStdString();
     EXPECT_TRUE(screen->summaries()[0].contains(QStringLiteral("1 File(s) could NOT be moved")))
         << screen->summaries()[0].toStdString();
     const QByteArray log = testutil::readFile(logFile);

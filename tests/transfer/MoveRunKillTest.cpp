@@ -94,15 +94,16 @@ TEST_F(MoveRunKillTest, KilledAtRandomMomentsLosesNothing)
             const bool inSource = testutil::readFile(QDir(src).filePath(name)) == bytes;
             const QString beside = QString(name).replace(QStringLiteral(".JPG"), QStringLiteral("-2.JPG"));
             const bool inDestination = testutil::readFile(QDir(dest).filePath(name)) == bytes
-                                       || testutil::readFile(QDir(dest).filePath(beside)) == bytes
-                                       || testutil::readFile(dest + QStringLiteral("/UNASSIGNED_PHOTOS/") + name) == bytes;
+                || testutil::readFile(QDir(dest).filePath(beside)) == bytes
+                || testutil::readFile(dest + QStringLiteral("/UNASSIGNED_PHOTOS/") + name) == bytes;
             const bool card = name.contains(QStringLiteral("-qrcode"));
             EXPECT_TRUE(inSource || inDestination || (card && found.contains(bytes)))
                 << name.toStdString() << " lost after a kill at " << delayMs << " ms";
         }
         // The older files under the photos' names are never replaced.
         for (int i = 1; i <= 3; ++i)
-            EXPECT_EQ(testutil::readFile(QDir(dest).filePath(photoNames.at(i))), QByteArray("an older file of the same name"));
+            EXPECT_EQ(testutil::readFile(QDir(dest).filePath(photoNames.at(i))),
+                      QByteArray("an older file of the same name"));
         EXPECT_EQ(temporaries(src), QStringList());
         // A copy across file systems on a file system without unnamed files
         // needs a hidden name until it is complete and published. A kill in

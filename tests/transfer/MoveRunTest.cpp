@@ -2,10 +2,10 @@
 // split of multi-camera and hot-folder mode, and hostile folders.
 #include "TransferTestSupport.h"
 
+#include "QtPrinters.h"
 #include "core/FolderLocks.h"
 #include "platform/NativePath.h"
 #include "transfer/MoveRun.h"
-#include "QtPrinters.h"
 
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -212,9 +212,13 @@ TEST_F(MoveRunTest, PhotoUnderTheSameNameInTheDestinationIsKeptUnlessItHoldsTheS
     const Case cases[] = {
         {"A1_IMG_0001.JPG", destination, {{a1, "an older photo"}}, QStringLiteral("A1_IMG_0001-2.JPG")},
         {"A1_IMG_0002.JPG", destination, {{a2, contentOf(a2)}}, a2},
-        {"A1_IMG_0003.JPG", destination, {{a3, "an older photo"}, {QStringLiteral("A1_IMG_0003-2.JPG"), contentOf(a3)}},
+        {"A1_IMG_0003.JPG",
+         destination,
+         {{a3, "an older photo"}, {QStringLiteral("A1_IMG_0003-2.JPG"), contentOf(a3)}},
          QStringLiteral("A1_IMG_0003-2.JPG")},
-        {"IMG_0004.JPG", unassigned(), {{u4, "an older photo"}, {QStringLiteral("IMG_0004-2.JPG"), "another one"}},
+        {"IMG_0004.JPG",
+         unassigned(),
+         {{u4, "an older photo"}, {QStringLiteral("IMG_0004-2.JPG"), "another one"}},
          QStringLiteral("IMG_0004-3.JPG")},
     };
     UserDefaults::standard().setInteger(PrefKey::prefMoveUnasignedPhotoMethodTag, 1);
@@ -240,7 +244,8 @@ TEST_F(MoveRunTest, PhotoUnderTheSameNameInTheDestinationIsKeptUnlessItHoldsTheS
         QStringList subfolderless = names(folders[i]);
         EXPECT_EQ(subfolderless, expected[i].keys());
         for (auto it = expected[i].cbegin(); it != expected[i].cend(); ++it)
-            EXPECT_EQ(testutil::readFile(folders[i] + QLatin1Char('/') + it.key()), it.value()) << it.key().toStdString();
+            EXPECT_EQ(testutil::readFile(folders[i] + QLatin1Char('/') + it.key()), it.value())
+                << it.key().toStdString();
     }
 }
 
@@ -256,7 +261,8 @@ TEST_F(MoveRunTest, PhotoThatCannotLeaveTheSourceIsCopiedNowhere)
     source = shm.path();
     UserDefaults::standard().setInteger(PrefKey::prefMoveUnasignedPhotoMethodTag, 1);
     UserDefaults::standard().setBool(PrefKey::prefDoUnassignedProcess, true);
-    const QStringList stuck{write(source, QStringLiteral("IMG_0001.JPG")), write(source, QStringLiteral("A1_IMG_0002.JPG")),
+    const QStringList stuck{write(source, QStringLiteral("IMG_0001.JPG")),
+                            write(source, QStringLiteral("A1_IMG_0002.JPG")),
                             write(source, QStringLiteral("A1_IMG_0003-qrcode.JPG"))};
     write(source, QStringLiteral("A1_IMG_0004.JPG"));
     for (const QString& path : stuck) {
@@ -268,8 +274,9 @@ TEST_F(MoveRunTest, PhotoThatCannotLeaveTheSourceIsCopiedNowhere)
         testutil::setImmutable(path, false);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->title, QStringLiteral("Possible Issue(s) with Moving ReAssigned Files..."));
-    EXPECT_EQ(shown->text, QStringLiteral("Moved 1 out of 2 Allowed Files.\nFolder has Total of 4 Files\n"
-                                          "3 File(s) could NOT be moved and are still in the source folder."));
+    EXPECT_EQ(shown->text,
+              QStringLiteral("Moved 1 out of 2 Allowed Files.\nFolder has Total of 4 Files\n"
+                             "3 File(s) could NOT be moved and are still in the source folder."));
     for (const QString& path : stuck)
         expectStayed(QFileInfo(path).fileName());
     EXPECT_EQ(names(destination), QStringList{QStringLiteral("A1_IMG_0004.JPG")});
@@ -314,10 +321,12 @@ TEST_F(MoveRunTest, NamesThatAreNotUtf8AreMovedThemselves)
     EXPECT_EQ(shown->text, QStringLiteral("Moved 3 out of 3 Allowed Files.\nFolder has Total of 3 Files"));
     expectMoved(QStringLiteral("A1_IMG_0002.JPG"), destination);
     EXPECT_EQ(FileManager::contentsOfDirectory(source), QStringList());
-    const auto moved = FileManager::openForReading(NativePath::fromNative(NativePath::toNative(destination) + "/A1_caf\xe9_0001.JPG"));
+    const auto moved =
+        FileManager::openForReading(NativePath::fromNative(NativePath::toNative(destination) + "/A1_caf\xe9_0001.JPG"));
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->readAll(), QByteArray("latin-1 name"));
-    EXPECT_EQ(testutil::readFile(destination + QStringLiteral("/A1_caf\uFFFD_0001.JPG")), QByteArray("replacement character"));
+    EXPECT_EQ(testutil::readFile(destination + QStringLiteral("/A1_caf\uFFFD_0001.JPG")),
+              QByteArray("replacement character"));
 }
 
 TEST_F(MoveRunTest, DestinationThatCannotBeWrittenLeavesPhotosInPlace)
@@ -502,7 +511,8 @@ TEST_F(MoveRunTest, SummaryCounts)
         {{.total = 0}, "Somehow NO Files to Move/Copy..."},
         {{.total = 2, .processed = 2, .moved = 2}, "Finished Moving ALL ReAssigned Files..."},
         // Card photos handled (trashed, removed or kept) are no failed moves.
-        {{.total = 3, .processed = 3, .cardPhotos = 1, .moved = 2, .trashed = 1}, "Finished Moving ALL ReAssigned Files..."},
+        {{.total = 3, .processed = 3, .cardPhotos = 1, .moved = 2, .trashed = 1},
+         "Finished Moving ALL ReAssigned Files..."},
         {{.total = 2, .processed = 2, .cardPhotos = 2, .removed = 1}, "Finished Moving ALL ReAssigned Files..."},
         // A card photo that could be neither trashed nor removed is a failure.
         {{.total = 2, .processed = 2, .cardPhotos = 2, .trashed = 1, .failed = 1},

@@ -1,11 +1,11 @@
 // The library's XML reader, property lists in the EXIF user comment, the JPEG
 // writers, the orientation helpers and the image rotation.
+#include "platform/FileManager.h"
+#include "platform/NativePath.h"
 #include "utility/ImageOrientation.h"
 #include "utility/OrvoNSXmlParser.h"
 #include "utility/ZEPKIT_Base.h"
 #include "utility/ZEPKIT_XMLinEXIF.h"
-#include "platform/FileManager.h"
-#include "platform/NativePath.h"
 
 #include "TestPhotos.h"
 
