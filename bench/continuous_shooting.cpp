@@ -97,8 +97,8 @@ void BM_ContinuousShooting(benchmark::State& state)
         app.setStandardOutputFile(root.filePath(QStringLiteral("app.out")));
         app.setStandardErrorFile(root.filePath(QStringLiteral("app.out")));
         const QString program = qEnvironmentVariableIsSet("PW_SHOOT_APPLICATION")
-                                    ? qEnvironmentVariable("PW_SHOOT_APPLICATION")
-                                    : QStringLiteral(PW_APPLICATION);
+            ? qEnvironmentVariable("PW_SHOOT_APPLICATION")
+            : QStringLiteral(PW_APPLICATION);
         app.start(program, {});
         if (!app.waitForStarted(10000)) {
             state.SkipWithError("the application does not start");
@@ -201,7 +201,4 @@ BENCHMARK(BM_ContinuousShooting)->Iterations(1)->Unit(benchmark::kSecond)->UseRe
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return benchsupport::runBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return benchsupport::runBenchmarks(argc, argv); }

@@ -99,9 +99,8 @@ QString unusableCardCodeReason(const QString& path, const QString& code)
     if (QString reason = unsafeCodeReason(code); !reason.isEmpty())
         return reason;
     const auto camera = FileNameGrammar::splitName(StringExt::getOriginalName(path));
-    const QString cardName =
-        FileNameGrammar::joinName(QString(), code + cDefaultComponentSeparator1 + camera.base + kQRCodeSuffix,
-                                  camera.extension);
+    const QString cardName = FileNameGrammar::joinName(
+        QString(), code + cDefaultComponentSeparator1 + camera.base + kQRCodeSuffix, camera.extension);
     if (!FileNameGrammar::fitsInFileName(cardName))
         return QStringLiteral("the card's name would be longer than %1 bytes").arg(FileNameGrammar::kMaxNameBytes);
     return {};

@@ -172,8 +172,9 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
         }
         missedRefreshes_ = missed;
         if (!letGo.isEmpty()) {
-            LogLine::write(QStringLiteral("HotFolderCycle -> refreshAfterPass....never listed, no longer waiting for codes: ")
-                           + letGo.join(QStringLiteral(", ")));
+            LogLine::write(
+                QStringLiteral("HotFolderCycle -> refreshAfterPass....never listed, no longer waiting for codes: ")
+                + letGo.join(QStringLiteral(", ")));
             PendingCodes::applied(destFolder, letGo);
         }
         stillWaiting = !missed.isEmpty();

@@ -193,12 +193,15 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
             LogLine::house(kClass, fn, QStringLiteral("....IS a QRCode file..."));
             const QString cardBase = *code + QLatin1Char('_') + base + QStringLiteral("-qrcode");
             QString unusable = unsafeCodeReason(*code);
-            if (unusable.isEmpty() && !FileNameGrammar::fitsInFileName(FileNameGrammar::joinName(QString(), cardBase, parts.extension)))
-                unusable = QStringLiteral("the card's name would be longer than %1 bytes").arg(FileNameGrammar::kMaxNameBytes);
+            if (unusable.isEmpty()
+                && !FileNameGrammar::fitsInFileName(FileNameGrammar::joinName(QString(), cardBase, parts.extension)))
+                unusable =
+                    QStringLiteral("the card's name would be longer than %1 bytes").arg(FileNameGrammar::kMaxNameBytes);
             if (unusable.isEmpty()) {
                 base = cardBase;
             } else {
-                LogLine::house(kClass, fn, QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + unusable);
+                LogLine::house(kClass, fn,
+                               QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + unusable);
                 base = FileNameGrammar::kUnknownCode + QLatin1Char('_') + base + QStringLiteral("-qrcode");
             }
         } else {
