@@ -28,6 +28,8 @@ class ZEPKIT_FileEvent;
 class DispatchGroup;
 class HotFolderEvents;
 
+class UserDefaults;
+
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -74,6 +76,9 @@ public:
     static QString logFilePath();
     // "<short version> [xc-<compiler> sdk-<toolkit>]".
     static QString versionString();
+    // Tells the user (one alert, queued) when `store` had to set its file
+    // aside as unreadable; false when it did not.
+    static bool announceSetAsidePreferences(UserDefaults& store);
 
     // ---- hub application settings ----
     // The hub application's value for `key`, read afresh from its preferences
