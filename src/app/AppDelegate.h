@@ -86,6 +86,12 @@ public:
     static std::optional<QString> getValmoraObjectForKey(const std::optional<QString>& key);
     // The hub application's "savepath", or none.
     static std::optional<QString> getValmoraSavePath();
+    // The folder the hub's save path names, "~" expanded. None when there is
+    // no save path or it is empty; none with `refused` set (and a log line)
+    // when it is still not an absolute path.
+    static std::optional<QString> valmoraSaveFolder(const QString& function, bool* refused = nullptr);
+    // Queues the alert that the hub gave no usable save path.
+    static void postValmoraSavePathAlert();
     // The hub application's preferences file.
     static QString valmoraPreferencesFilePath();
     // Start-up steps: edition flag and the hub's scan settings; the source

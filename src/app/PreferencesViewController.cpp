@@ -905,11 +905,14 @@ void PreferencesViewController::ibClickedOnAlwaysUseValmoraPath()
     const QString fn = QStringLiteral("ibClickedOnAlwaysUseValmoraPath(_:)");
     log(fn, QStringLiteral("....WILL FORCE Source Path to Follow VALMORA pref..."));
     log(fn, QStringLiteral("....WILL FORCE Source Path to Follow VALMORA pref..."));
+    // "~" expanded; a path still not absolute is refused (the start-up takes it the same way).
+    bool refused = false;
     const auto savePath = store().boolForKey(PrefKey::prefAlwaysUseValmoraAsSourcePath)
-                              ? AppDelegate::getValmoraSavePath()
+                              ? AppDelegate::valmoraSaveFolder(fn, &refused)
                               : std::nullopt;
-    // An empty save path names no folder (the start-up takes it the same way).
-    if (savePath && !savePath->trimmed().isEmpty()) {
+    if (refused)
+        AppDelegate::postValmoraSavePathAlert();
+    if (savePath) {
         const QString path = *savePath;
         log(fn, QStringLiteral("....FROM VALMORA folder = ") + path + QStringLiteral("..."));
         if (!FileManager::fileExists(path)) {
