@@ -410,7 +410,8 @@ QWidget* PreferencesViewController::buildCodesTab()
     lengthRow->addWidget(checkBox(tr("A typed code needs at least"), PrefKey::prefCheckReassignedBarcodeLength, mode));
     auto* length = new QSpinBox(mode);
     length->setObjectName(PrefKey::prefReassignedBarcodeRequiredLength);
-    length->setRange(1, 64);
+    // A code must fit in a file name, so no longer length can ever be met.
+    length->setRange(1, 255);
 
     PreferenceBinding::bindSpinBox(length, PrefKey::prefReassignedBarcodeRequiredLength);
     PreferenceBinding::bindEnabled(length, PrefKey::prefCheckReassignedBarcodeLength);
@@ -471,7 +472,8 @@ QWidget* PreferencesViewController::buildMoreTab()
     settleRow->addWidget(checkBox(tr("Show new photos only after"), PrefKey::prefDoDelayToWaitForValidPhoto, browser));
     auto* settle = new QDoubleSpinBox(browser);
     settle->setObjectName(PrefKey::prefDelayToWaitForValidPhotoInSeconds);
-    settle->setRange(1.0, 600.0);
+    settle->setRange(PreferencesViewControllerServices::kMinSettleDelaySeconds,
+                     PreferencesViewControllerServices::kMaxSettleDelaySeconds);
     settle->setDecimals(1);
     settle->setSuffix(tr(" s"));
     PreferenceBinding::bindDoubleSpinBox(settle, PrefKey::prefDelayToWaitForValidPhotoInSeconds);

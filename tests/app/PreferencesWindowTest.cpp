@@ -824,3 +824,47 @@ TEST_F(PreferencesWindowTest, RevealCrashReportsFoundByAQuotedFind)
 }
 
 } // namespace
+
+TEST_F(PreferencesWindowTest, NumberFieldsNeverWriteAValueTheyOnlyShowed)
+{
+    UserDefaults& store = UserDefaults::standard();
+    struct Case {
+        const char* name;
+        QString key;
+        QVariant stored;
+    };
+    const QString settleKey = PrefKey::prefDelayToWaitForValidPhotoInSeconds;
+    const QString lengthKey = PrefKey::prefReassignedBarcodeRequiredLength;
+    const std::vector<Case> cases = {
+        {"a settle delay of half an hour", settleKey, QVariant(1800.0)},
+        {"a settle delay finer than the field shows", settleKey, QVariant(2.25)},
+        {"a settle delay beyond any field", settleKey, QVariant(1e300)},
+        {"a code length of 100", lengthKey, QVariant(qint64(100))},
+        {"a code length no code can have", lengthKey, QVariant(qint64(1000))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.setObject(c.key, c.stored);
+        PreferencesViewController& window = open();
+        // Tab through every tab; each number field loses the focus once.
+        QTabWidget* tabs = window.ibTabView1;
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            for (QAbstractSpinBox* box : tabs->currentWidget()->findChildren<QAbstractSpinBox*>())
+                emit box->editingFinished();
+        }
+        drainMainQueue();
+        EXPECT_EQ(store.objectForKey(c.key), c.stored);
+        EXPECT_EQ(onDisk(c.key), c.stored);
+    }
+    // The settle delay the application accepts (up to an hour) can be typed.
+    open();
+    auto* settle = child<QDoubleSpinBox>(settleKey);
+    settle->setValue(1800.0);
+    emit settle->editingFinished();
+    EXPECT_EQ(store.objectForKey(settleKey), QVariant(1800.0));
+    auto* length = child<QSpinBox>(lengthKey);
+    length->setValue(100);
+    emit length->editingFinished();
+    EXPECT_EQ(store.objectForKey(lengthKey), QVariant(qint64(100)));
+}
