@@ -129,6 +129,9 @@ public:
     void applicationWillTerminate();
     // The folders opened with the application: only the first is taken.
     void openFiles(const QStringList& filenames);
+    // The paths given on the command line (what the toolkit left of argv),
+    // read from their bytes so that names that are not UTF-8 survive.
+    static QStringList commandLineFolders(int argc, char** argv);
     void doLoadNewCard();
     void doOpenPref();
     void doSelectAll();

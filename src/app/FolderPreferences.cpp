@@ -38,7 +38,7 @@ std::optional<QString> storedFolderPath(const QString& pathKey)
 bool existsAsStored(const QString& path)
 {
     // A file counts as much as a folder; a dangling link counts as nothing.
-    return !path.isEmpty() && QFileInfo::exists(path);
+    return !path.isEmpty() && FileManager::fileExists(path);
 }
 
 QString existsWord(bool exists)

@@ -9,6 +9,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/NativePath.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -936,20 +937,25 @@ void PreferencesViewController::ibClickedOnAlwaysUseValmoraPath()
 
 QString PreferencesViewController::crashReportsCommand(const QString& folder, const QString& appName)
 {
+    // Names end with a NUL, not a line end: a name may hold a line end.
     return QStringLiteral("find ") + shellQuote(folder) + QStringLiteral(" -mindepth 1 -maxdepth 1 -iname ")
-        + shellQuote(globEscaped(appName) + QStringLiteral("_*.*"));
+        + shellQuote(globEscaped(appName) + QStringLiteral("_*.*")) + QStringLiteral(" -print0");
 }
 
 QStringList PreferencesViewController::findCrashReports(const QString& folder, const QString& appName)
 {
-    const auto output = runCommand(crashReportsCommand(folder, appName));
+    // The names as bytes, read back losslessly (a report named in Latin-1 too).
+    const auto output = runCommandOutput(crashReportsCommand(folder, appName), kRunCommandMaxOutput);
     if (!output)
         return {};
-    QStringList lines;
-    for (const QString& line : output->trimmed().split(QLatin1Char('\n')))
-        if (!line.isEmpty())
-            lines << line;
-    return lines;
+    // Only names their NUL ends: one cut off by the output limit is left out.
+    QList<QByteArray> names = output->split('\0');
+    names.removeLast();
+    QStringList paths;
+    for (const QByteArray& name : names)
+        if (!name.isEmpty())
+            paths << NativePath::fromNative(name);
+    return paths;
 }
 
 void PreferencesViewController::ibRevealInFinder(QObject* sender)

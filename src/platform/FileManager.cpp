@@ -610,8 +610,8 @@ bool trashItem(const QString& path, QString* trashedPath, QString* error)
             const QFileInfo fi(baseName);
             const QString suffix = fi.completeSuffix();
             name = suffix.isEmpty() || fi.baseName().isEmpty()
-                       ? QStringLiteral("%1.%2").arg(baseName).arg(i)
-                       : QStringLiteral("%1.%2.%3").arg(fi.baseName()).arg(i).arg(suffix);
+                       ? baseName + QLatin1Char('.') + QString::number(i)
+                       : fi.baseName() + QLatin1Char('.') + QString::number(i) + QLatin1Char('.') + suffix;
         }
         // The info file reserves the name: created exclusively, before the move.
         const QString infoPath = info + QLatin1Char('/') + name + QStringLiteral(".trashinfo");

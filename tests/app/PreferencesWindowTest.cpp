@@ -8,6 +8,7 @@
 #include "utility/ZEPKIT_FileEvent.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
+#include "platform/NativePath.h"
 #include "core/ViewControllerExt.h"
 #include "platform/DateFormatter.h"
 #include "platform/NotificationCenter.h"
@@ -32,7 +33,10 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 #include <thread>
 
 using namespace apptest;
@@ -816,6 +820,21 @@ TEST_F(PreferencesWindowTest, RevealCrashReportsFoundByAQuotedFind)
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
     EXPECT_TRUE(PreferencesViewController::crashReportsCommand(reports, QStringLiteral("a'b"))
                     .contains(QStringLiteral("'a'\\''b_*.*'")));
+
+    // Names that are not UTF-8 and names holding a line end come back whole.
+    const QByteArray rawReports = QFile::encodeName(reports);
+    const QByteArray odd[] = {rawReports + "/Odd_caf\xE9.crash", rawReports + "/Odd_two\nlines.crash"};
+    for (const QByteArray& name : odd) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name.constData();
+        ::close(fd);
+    }
+    QStringList oddFound = PreferencesViewController::findCrashReports(reports, QStringLiteral("Odd"));
+    QList<QByteArray> oddBytes;
+    for (const QString& path : oddFound)
+        oddBytes << NativePath::toNative(path);
+    std::sort(oddBytes.begin(), oddBytes.end());
+    EXPECT_EQ(oddBytes, (QList<QByteArray>{odd[0], odd[1]}));
 
     window.crashReportAppName = QStringLiteral("Nothing");
     window.ibRevealInFinder(window.viewWithTag(104));
