@@ -219,11 +219,11 @@ bool AppDelegate::announceSetAsidePreferences(UserDefaults& store)
     const QString aside = store.takeSetAsidePath();
     if (aside.isEmpty())
         return false;
-    AlertService::post(AlertRequest{
-        AlertStyle::Warning, QStringLiteral("!!! Unable to Read Preferences !!!"),
-        QStringLiteral("\nThe preferences file could not be read and was set aside as:\n\n") + aside
-            + QStringLiteral("\n\nPebblewax starts with its factory settings.\n\n"),
-        {QStringLiteral("OK")}});
+    AlertService::post(AlertRequest{AlertStyle::Warning,
+                                    QStringLiteral("!!! Unable to Read Preferences !!!"),
+                                    QStringLiteral("\nThe preferences file could not be read and was set aside as:\n\n")
+                                        + aside + QStringLiteral("\n\nPebblewax starts with its factory settings.\n\n"),
+                                    {QStringLiteral("OK")}});
     return true;
 }
 

@@ -172,7 +172,8 @@ bool walkForJpeg(const QString& root, const QString& folder, std::set<std::pair<
             LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"),
                            QStringLiteral("YES file exists !!!!!"));
         const QFileInfo named(name); // the name only, never the file system
-        if (named.suffix().compare(QStringLiteral("jpg"), Qt::CaseInsensitive) == 0 && !named.completeBaseName().isEmpty()) {
+        if (named.suffix().compare(QStringLiteral("jpg"), Qt::CaseInsensitive) == 0
+            && !named.completeBaseName().isEmpty()) {
             LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("is jpeg..."));
             return true;
         }

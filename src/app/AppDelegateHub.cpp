@@ -3,11 +3,11 @@
 // The file is read afresh at every lookup and never written.
 #include "app/AlertService.h"
 #include "app/AppDelegate.h"
-#include "platform/LogLine.h"
 #include "app/FolderPreferences.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
 #include "platform/FileManager.h"
+#include "platform/LogLine.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -134,8 +134,9 @@ std::optional<QString> AppDelegate::valmoraSaveFolder(const QString& function, b
     const QString expanded = Paths::expandTilde(*savePath);
     if (!QDir::isAbsolutePath(expanded)) {
         // It would name a folder below whatever the working folder is.
-        log(function, QStringLiteral("savepath from valmora = [") + *savePath
-                          + QStringLiteral("] is not an absolute path; refused"));
+        log(function,
+            QStringLiteral("savepath from valmora = [") + *savePath
+                + QStringLiteral("] is not an absolute path; refused"));
         if (refused)
             *refused = true;
         return std::nullopt;
@@ -145,7 +146,8 @@ std::optional<QString> AppDelegate::valmoraSaveFolder(const QString& function, b
 
 void AppDelegate::postValmoraSavePathAlert()
 {
-    AlertService::post(AlertRequest{AlertStyle::Warning, QStringLiteral("!!! Unable to Get Source Path From Valmora !!!"),
+    AlertService::post(AlertRequest{AlertStyle::Warning,
+                                    QStringLiteral("!!! Unable to Get Source Path From Valmora !!!"),
                                     QStringLiteral("Please run and configure the Orvo Valmora app at leastt once!\n\n"),
                                     {QStringLiteral("OK")}});
 }

@@ -150,8 +150,7 @@ constexpr char kEditedProperty[] = "pwEditedByUser";
 // allow, but writes only what the user typed or stepped to: showing a value
 // never writes it, so a stored value the field cannot show exactly stays as
 // stored until the user enters a new one.
-template <typename Box>
-void watchEdits(Box* box)
+template <typename Box> void watchEdits(Box* box)
 {
     box->setProperty(kEditedProperty, false);
     QObject::connect(box, &Box::valueChanged, box, [box] { box->setProperty(kEditedProperty, true); });

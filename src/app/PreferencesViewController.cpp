@@ -911,8 +911,8 @@ void PreferencesViewController::ibClickedOnAlwaysUseValmoraPath()
     // "~" expanded; a path still not absolute is refused (the start-up takes it the same way).
     bool refused = false;
     const auto savePath = store().boolForKey(PrefKey::prefAlwaysUseValmoraAsSourcePath)
-                              ? AppDelegate::valmoraSaveFolder(fn, &refused)
-                              : std::nullopt;
+        ? AppDelegate::valmoraSaveFolder(fn, &refused)
+        : std::nullopt;
     if (refused)
         AppDelegate::postValmoraSavePathAlert();
     if (savePath) {

@@ -610,8 +610,8 @@ bool trashItem(const QString& path, QString* trashedPath, QString* error)
             const QFileInfo fi(baseName);
             const QString suffix = fi.completeSuffix();
             name = suffix.isEmpty() || fi.baseName().isEmpty()
-                       ? baseName + QLatin1Char('.') + QString::number(i)
-                       : fi.baseName() + QLatin1Char('.') + QString::number(i) + QLatin1Char('.') + suffix;
+                ? baseName + QLatin1Char('.') + QString::number(i)
+                : fi.baseName() + QLatin1Char('.') + QString::number(i) + QLatin1Char('.') + suffix;
         }
         // The info file reserves the name: created exclusively, before the move.
         const QString infoPath = info + QLatin1Char('/') + name + QStringLiteral(".trashinfo");
@@ -991,7 +991,7 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, 
     const int fd = ::open(enc(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return refuse(qt_error_string(errno));
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return refuse(QStringLiteral("it is not a regular file"));
@@ -1030,7 +1030,7 @@ std::optional<QString> linkTarget(const QString& path)
 {
     QByteArray current = enc(path);
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
+        struct stat st { };
         if (current.isEmpty() || ::lstat(current.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
             return NativePath::fromNative(current);
         QByteArray target(PATH_MAX, Qt::Uninitialized);

@@ -99,7 +99,7 @@ bool binaryWithinBounds(const QByteArray& data, QString* why)
     std::vector<quint32> depthOf(count, 0);
     struct Frame {
         quint64 object;
-        quint64 refs;     // position of the first reference
+        quint64 refs; // position of the first reference
         quint64 refCount; // references to visit (keys and values of a dict)
         quint64 next = 0;
         quint64 values = 1;
@@ -198,8 +198,7 @@ bool binaryWithinBounds(const QByteArray& data, QString* why)
                 return false;
             continue;
         }
-        const quint64 child =
-            bigEndian(bytes + frame.refs + frame.next * static_cast<quint64>(refSize), refSize);
+        const quint64 child = bigEndian(bytes + frame.refs + frame.next * static_cast<quint64>(refSize), refSize);
         ++frame.next;
         if (child >= count)
             return refuse("a reference to a missing object");

@@ -16,8 +16,8 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <utility>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -137,7 +137,7 @@ struct FileStamp {
 
 std::optional<FileStamp> stampOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(NativePath::toNative(path).constData(), &st) != 0)
         return std::nullopt;
     return FileStamp{st.st_dev, st.st_ino, st.st_size,
@@ -181,7 +181,7 @@ struct UserDefaults::Impl {
     quint64 generation = 0;      // bumped at every change of the user values
     QMap<QString, quint64> dirty; // keys changed here and not saved yet -> generation of the change
     bool saveRefused = false;    // a bad file could not be set aside: never overwrite it
-    QString setAside;            // where a bad file was put, until the application asks
+    QString setAside; // where a bad file was put, until the application asks
 
     std::mutex saveMutex;        // one writer of the file at a time
     quint64 savedGeneration = 0; // guarded by saveMutex
@@ -241,8 +241,9 @@ struct UserDefaults::Impl {
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (saveRefused) {
-                logLine("synchronize", QStringLiteral("not saving, the unreadable file ") + filePath
-                                           + QStringLiteral(" was left in place"));
+                logLine("synchronize",
+                        QStringLiteral("not saving, the unreadable file ") + filePath
+                            + QStringLiteral(" was left in place"));
                 return false;
             }
             gen = generation;
@@ -325,8 +326,8 @@ struct UserDefaults::Impl {
                 adopted->push_back({key, oldValue, newValue});
         }
         if (changed)
-            logLine("synchronize", QStringLiteral("values changed in ") + filePath
-                                       + QStringLiteral(" by someone else are kept"));
+            logLine("synchronize",
+                    QStringLiteral("values changed in ") + filePath + QStringLiteral(" by someone else are kept"));
     }
 
     // Reads the file; a missing file (or a link to none) is an empty store, a
@@ -355,15 +356,16 @@ struct UserDefaults::Impl {
             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
         QString error;
         if (FileManager::moveItem(filePath, aside, &error)) {
-            logLine("load", QStringLiteral("the preferences file ") + filePath
-                                + QStringLiteral(" is unreadable; set aside as ") + aside
-                                + QStringLiteral(", starting empty"));
+            logLine("load",
+                    QStringLiteral("the preferences file ") + filePath + QStringLiteral(" is unreadable; set aside as ")
+                        + aside + QStringLiteral(", starting empty"));
             std::lock_guard<std::mutex> lock(mutex);
             setAside = aside;
         } else {
-            logLine("load", QStringLiteral("the preferences file ") + filePath
-                                + QStringLiteral(" is unreadable and could not be set aside (") + error
-                                + QStringLiteral("); starting empty and leaving it untouched"));
+            logLine("load",
+                    QStringLiteral("the preferences file ") + filePath
+                        + QStringLiteral(" is unreadable and could not be set aside (") + error
+                        + QStringLiteral("); starting empty and leaving it untouched"));
             std::lock_guard<std::mutex> lock(mutex);
             saveRefused = true;
         }

@@ -343,7 +343,8 @@ std::optional<QStringList> volumeEntries(QString* error)
         for (const QString& name : *names) {
             const QString path = root + QLatin1Char('/') + name;
             bool isFolder = false;
-            if (FileManager::fileExists(path, &isFolder) && isFolder && !roots.contains(path) && !entries.contains(path))
+            if (FileManager::fileExists(path, &isFolder) && isFolder && !roots.contains(path)
+                && !entries.contains(path))
                 entries << path;
         }
     }

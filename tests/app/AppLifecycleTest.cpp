@@ -147,7 +147,9 @@ TEST_F(AppLifecycleTest, RelativeFolderIsStoredAsAnAbsolutePath)
 TEST_F(AppLifecycleTest, AFolderNamedInAnotherEncodingOpensFromTheCommandLine)
 {
     // "Séance" and "Fête" written in Latin-1 by an older system.
-    const QByteArray raw = QFile::encodeName(temp.path()) + "/S\xE9" "ance";
+    const QByteArray raw = QFile::encodeName(temp.path())
+        + "/S\xE9"
+          "ance";
     ASSERT_EQ(::mkdir(raw.constData(), 0700), 0);
     ASSERT_EQ(::mkdir((raw + "/F\xEAte").constData(), 0700), 0);
     const int fd = ::open((raw + "/F\xEAte/IMG_0001.JPG").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

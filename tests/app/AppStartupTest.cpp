@@ -285,7 +285,8 @@ TEST_F(AppStartupTest, APreferencesFileSetAsideIsAnnouncedOnce)
     ASSERT_EQ(alerts->count(), 1u);
     const AlertRequest alert = alerts->requests().front();
     EXPECT_EQ(alert.style, AlertStyle::Warning);
-    EXPECT_TRUE(alert.informativeText.contains(file + QStringLiteral(".corrupt-"))) << alert.informativeText.toStdString();
+    EXPECT_TRUE(alert.informativeText.contains(file + QStringLiteral(".corrupt-")))
+        << alert.informativeText.toStdString();
 
     // A readable file is not announced.
     UserDefaults good(temp.filePath(QStringLiteral("good.plist")));

@@ -5,14 +5,14 @@
 #include "AppTestSupport.h"
 
 #include "app/PreferencesViewController.h"
-#include "utility/ZEPKIT_FileEvent.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
-#include "platform/NativePath.h"
 #include "core/ViewControllerExt.h"
 #include "platform/DateFormatter.h"
+#include "platform/NativePath.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
+#include "utility/ZEPKIT_FileEvent.h"
 #include "utility/ZEPKIT_Log.h"
 
 #include "QtPrinters.h"
@@ -36,8 +36,8 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace apptest;
 

@@ -302,8 +302,9 @@ TEST(PropertyList, HostileListsAreRefusedBeforeTheParserSeesThem)
         EXPECT_FALSE(PropertyList::fromData(c.data).has_value()) << c.name;
 
     // Nesting hidden in comments and attribute values does not count.
-    const QByteArray decoy = xmlDoc("<!-- " + QByteArray(2000, '<') + "array> --><dict>"
-                                    "<key>k</key><true/></dict>");
+    const QByteArray decoy = xmlDoc("<!-- " + QByteArray(2000, '<')
+                                    + "array> --><dict>"
+                                      "<key>k</key><true/></dict>");
     const auto decoyValue = PropertyList::fromData(decoy);
     ASSERT_TRUE(decoyValue.has_value());
     EXPECT_EQ(decoyValue->toMap().value(QStringLiteral("k")), QVariant(true));

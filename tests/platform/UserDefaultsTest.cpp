@@ -1,8 +1,8 @@
 #include "platform/UserDefaults.h"
 
+#include "TestEnv.h"
 #include "platform/FileManager.h"
 #include "platform/PropertyList.h"
-#include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@
 #include <QTimeZone>
 
 #include <atomic>
-#include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -402,7 +402,8 @@ TEST_F(UserDefaultsTest, FilesThatCannotBeReadAreSetAsideOnceAndTheStoreStartsEm
         ASSERT_TRUE(c.make(file)) << c.name;
         UserDefaults store(file);
         EXPECT_TRUE(store.userValues().isEmpty()) << c.name;
-        const QStringList aside = QDir(folder.path()).entryList({QStringLiteral("p.plist.corrupt-*")}, QDir::System | QDir::Files);
+        const QStringList aside =
+            QDir(folder.path()).entryList({QStringLiteral("p.plist.corrupt-*")}, QDir::System | QDir::Files);
         ASSERT_EQ(aside.size(), 1) << c.name;
         // The application learns of it once, to tell the user once.
         EXPECT_EQ(store.takeSetAsidePath(), folder.filePath(aside.first())) << c.name;
@@ -435,11 +436,14 @@ TEST_F(UserDefaultsTest, ALinkStaysALinkAndItsTargetIsWritten)
         store.setString(QStringLiteral("prefNew"), QLatin1String(c.name));
         EXPECT_TRUE(store.synchronize()) << c.name;
         EXPECT_EQ(FileManager::itemKind(link), FileManager::ItemKind::Link) << c.name;
-        EXPECT_EQ(PropertyList::readFile(target)->toMap().value(QStringLiteral("prefNew")), QVariant(QString::fromLatin1(c.name)));
+        EXPECT_EQ(PropertyList::readFile(target)->toMap().value(QStringLiteral("prefNew")),
+                  QVariant(QString::fromLatin1(c.name)));
         // Nothing is left beside the link or the target.
-        EXPECT_EQ(QDir(tmp.filePath(QStringLiteral("config"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        EXPECT_EQ(QDir(tmp.filePath(QStringLiteral("config")))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("p.plist")});
-        EXPECT_EQ(QDir(tmp.filePath(QStringLiteral("real"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        EXPECT_EQ(QDir(tmp.filePath(QStringLiteral("real")))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("prefs.plist")});
     }
 
@@ -460,15 +464,17 @@ TEST_F(UserDefaultsTest, ASaveKeepsValuesChangedInTheFileBySomeoneElse)
     store.setInteger(QStringLiteral("prefGone"), 1);
     store.setInteger(QStringLiteral("prefMine"), 1);
     std::vector<Seen> seen;
-    store.addObserver(QStringLiteral("prefTheirs"),
-                      [&](const QString& k, const QVariant& o, const QVariant& n) { seen.push_back({k, o, n}); });
+    store.addObserver(QStringLiteral("prefTheirs"), [&](const QString& k, const QVariant& o, const QVariant& n) {
+        seen.push_back({k, o, n});
+    });
 
     // Edited by hand while the application runs: a key changed, one added,
     // one removed, and one the application changes too.
-    ASSERT_TRUE(PropertyList::writeXmlFile(path(), QVariantMap{{QStringLiteral("prefTheirs"), 2},
-                                                               {QStringLiteral("prefBoth"), 2},
-                                                               {QStringLiteral("prefMine"), 1},
-                                                               {QStringLiteral("prefAdded"), 2}}));
+    ASSERT_TRUE(PropertyList::writeXmlFile(path(),
+                                           QVariantMap{{QStringLiteral("prefTheirs"), 2},
+                                                       {QStringLiteral("prefBoth"), 2},
+                                                       {QStringLiteral("prefMine"), 1},
+                                                       {QStringLiteral("prefAdded"), 2}}));
     store.setInteger(QStringLiteral("prefBoth"), 3);
     store.setInteger(QStringLiteral("prefMine"), 3);
 

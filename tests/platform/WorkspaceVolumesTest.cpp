@@ -1,8 +1,8 @@
 // The workspace: the mount table, volumes below the media roots, their
 // file-system information, the mount watch and eject. Real mounts happen in a
 // private mount namespace (tests/support/MountNamespace.h).
-#include "platform/DispatchQueue.h"
 #include "platform/WorkspaceVolumes.h"
+#include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/NativePath.h"
 
