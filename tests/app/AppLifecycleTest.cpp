@@ -2,6 +2,7 @@
 // the menu commands, Quit and the hot-folder monitor's reaction to the
 // preferences.
 #include "AppTestSupport.h"
+#include "FilePermissions.h"
 #include "StdErrToFile.h"
 
 #include "app/FolderBookmarks.h"
@@ -144,8 +145,7 @@ TEST_F(AppLifecycleTest, RelativeFolderIsStoredAsAnAbsolutePath)
 
 TEST_F(AppLifecycleTest, UnreadableFoldersAreSkipped)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop the superuser";
+    PW_RUN_WITH_FILE_PERMISSIONS_ENFORCED();
     const QString locked = makeFolder(temp.filePath(QStringLiteral("top/locked")));
     testutil::writeFile(locked + QStringLiteral("/hidden.jpg"), "x");
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::WriteOwner));

@@ -5,6 +5,7 @@
 #include "core/FolderLocks.h"
 #include "transfer/MoveRun.h"
 #include "QtPrinters.h"
+#include "FilePermissions.h"
 
 #include <QMessageBox>
 
@@ -254,8 +255,7 @@ TEST_F(MoveRunTest, NamesThatAreNotUtf8)
 
 TEST_F(MoveRunTest, DestinationThatCannotBeWrittenLeavesPhotosInPlace)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
+    PW_RUN_WITH_FILE_PERMISSIONS_ENFORCED();
     QDir().mkpath(destination);
     ASSERT_TRUE(QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     write(source, QStringLiteral("A1_IMG_0001.JPG"));
