@@ -202,14 +202,15 @@ TEST_F(GuardTest, PathsArriveByteForByteAndBadRequestsAreRefused)
 
     // Requests that are not understood: nothing is opened, the connection ends.
     const QByteArray hostile[] = {
-        "garbage\n",
-        "open 2\n/only-one\0",                             // fewer paths than said, then the end
-        "open 1\n/a\0/b\0",                               // more paths than said
-        "open 1\nrelative\0",                              // not an absolute path
-        "open 0\n",                                         // no paths
-        "open 100000\n/a\0",                               // too many paths
-        "open 1\n/" + QByteArray(2 * 1024 * 1024, 'x'),      // far too long
-        QByteArray(64, 'y'),                                 // no line at all
+        QByteArrayLiteral("garbage\n"),
+        QByteArrayLiteral("open 2\n/only-one\0"),        // fewer paths than said, then the end
+        QByteArrayLiteral("open 1\n/a\0/b\0"),          // more paths than said
+        QByteArrayLiteral("open 1\nrelative\0"),         // not an absolute path
+        QByteArrayLiteral("open 1\n\0"),                 // an empty path
+        QByteArrayLiteral("open 0\n"),                    // no paths
+        QByteArrayLiteral("open 100000\n/a\0"),          // too many paths
+        "open 1\n/" + QByteArray(2 * 1024 * 1024, 'x'), // far too long
+        QByteArray(64, 'y'),                             // no line at all
     };
     for (const QByteArray& request : hostile) {
         SCOPED_TRACE(request.left(40).toStdString());
