@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
+
 // The requests, one per connection:
 //   "activate\n"                   come to the front
 //   "open <count>\n" <path>\0 ...  open these paths (their bytes as the file
@@ -130,8 +132,8 @@ void SingleInstanceGuard::serve(QLocalSocket* socket)
         socket->deleteLater();
         return;
     }
-    auto* buffer = new QByteArray;
-    connect(socket, &QObject::destroyed, socket, [buffer] { delete buffer; });
+    // The request read so far; it goes with the connection.
+    auto buffer = std::make_shared<QByteArray>();
     QTimer::singleShot(kRequestTimeoutMs, socket, [socket] { socket->abort(); });
     const QPointer<QLocalSocket> guarded(socket);
     connect(socket, &QLocalSocket::readyRead, this, [this, guarded, buffer] {
