@@ -81,8 +81,10 @@ void prepare()
     };
     // 12 x 12 references to one 2048-pixel tile: 24,576 pixels square.
     once("bomb.heic", [](const QString& p) { return testphotos::writeHeicGrid(p, 2048, 12, 12, Qt::gray, false); });
-    // The largest grid that is still decoded: 8 x 8 tiles of 2048 pixels.
+    // The largest grid that is still decoded: 8 x 8 tiles of 2048 pixels
+    // (for a code read; a thumbnail is made from at most 4 x 4 of them).
     once("largest.heic", [](const QString& p) { return testphotos::writeHeicGrid(p, 2048, 8, 8, Qt::gray, false); });
+    once("largest-thumbnail.heic", [](const QString& p) { return testphotos::writeHeicGrid(p, 2048, 4, 4, Qt::gray, false); });
     // The same declared size made of 65,536 tiny tiles.
     once("tiny-tiles.heic", [](const QString& p) { return testphotos::writeHeicGrid(p, 64, 256, 256, Qt::gray, false); });
     // One TIFF tag of 100,000,000 bytes.
@@ -96,7 +98,7 @@ void prepare()
         Exiv2::DataValue bytes(Exiv2::unsignedByte);
         const std::vector<Exiv2::byte> raw(100000000, 7);
         bytes.read(raw.data(), long(raw.size()));
-        image->exifData().add(Exiv2::ExifKey("Exif.Image.XMLPacket"), &bytes);
+        image->exifData().add(Exiv2::ExifKey("Exif.Photo.ISOSpeedRatings"), &bytes);
         image->writeMetadata();
         return true;
     });
@@ -145,7 +147,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     folder() = benchsupport::photoCacheFolder("PW_BENCH_HOSTILE_DIR", QStringLiteral("pw-bench-hostile-photos"));
     prepare();
-    for (const char* name : {"bomb.heic", "largest.heic", "tiny-tiles.heic", "huge-tag.tif", "movie.NEF"}) {
+    for (const char* name : {"bomb.heic", "largest.heic", "largest-thumbnail.heic", "tiny-tiles.heic", "huge-tag.tif", "movie.NEF"}) {
         const std::string n(name);
         benchmark::RegisterBenchmark(("thumbnail/" + n).c_str(), [name](benchmark::State& s) { measure(s, name, thumbnail); })
             ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

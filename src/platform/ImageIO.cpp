@@ -663,21 +663,21 @@ QSize boundedSize(int width, int height, int maxPixelSize)
 }
 
 // A HEIF/HEIC thumbnail: the stored thumbnail when it covers the size asked
-// for (or when the picture itself is too large to decode), else the picture
-// decoded and reduced; libheif turns it upright itself.
+// for (or when the picture itself is too large to make a thumbnail from),
+// else the picture decoded and reduced; libheif turns it upright itself.
 QImage decodeHeif(const QString& path, int maxPixelSize)
 {
     const auto heif = openHeif(path, "createThumbnail");
     if (!heif)
         return {};
-    const bool tooLarge = declaredPixels(heif->primary) > kMaxDecodedPixels;
+    const bool tooLarge = declaredPixels(heif->primary) > kMaxThumbnailSourcePixels;
     heif_image_handle* thumb = nullptr;
     heif_item_id thumbId = 0;
     if (heif_image_handle_get_list_of_thumbnail_IDs(heif->primary, &thumbId, 1) == 1)
         heif_image_handle_get_thumbnail(heif->primary, thumbId, &thumb);
     const std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> thumbHolder(thumb, heif_image_handle_release);
     const heif_image_handle* source = heif->primary;
-    if (thumb && declaredPixels(thumb) <= kMaxDecodedPixels
+    if (thumb && declaredPixels(thumb) <= kMaxThumbnailSourcePixels
         && (tooLarge
             || std::max(heif_image_handle_get_width(thumb), heif_image_handle_get_height(thumb)) >= maxPixelSize))
         source = thumb;
@@ -685,7 +685,7 @@ QImage decodeHeif(const QString& path, int maxPixelSize)
         logLine("createThumbnail", path + QStringLiteral(": the picture declares ")
                                        + QString::number(heif_image_handle_get_width(heif->primary)) + QLatin1Char('x')
                                        + QString::number(heif_image_handle_get_height(heif->primary))
-                                       + QStringLiteral(" pixels, more than we decode"));
+                                       + QStringLiteral(" pixels and no stored thumbnail: none made"));
         return {};
     }
     const HeifImage image = decodeNative(source, path, "createThumbnail");
@@ -825,6 +825,15 @@ std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
         reader.setDecideFormatFromContent(true);
         reader.setAutoTransform(false);
         const QSize size = reader.size();
+        // Only JPEG pictures are decoded at a reduced size; any other format
+        // (PNG, TIFF, WebP) is decoded whole first, so its size is bounded.
+        if (size.isValid() && qint64(size.width()) * size.height() > kMaxThumbnailSourcePixels
+            && reader.format() != "jpeg") {
+            logLine("createThumbnail", path + QStringLiteral(": the picture declares ") + QString::number(size.width())
+                                           + QLatin1Char('x') + QString::number(size.height())
+                                           + QStringLiteral(" pixels: no thumbnail made"));
+            return std::nullopt;
+        }
         if (size.isValid() && (size.width() > maxPixelSize || size.height() > maxPixelSize))
             reader.setScaledSize(size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
         thumb = reader.read();

@@ -43,10 +43,14 @@ namespace ImageIO {
 // kMaxPhotoFileBytes is not parsed at all (its metadata, its thumbnail); a
 // picture that declares more than kMaxDecodedPixels pixels is never decoded
 // at full size (256 megapixels: a 1 GB picture at 4 bytes a pixel, 256 MB in
-// grey); a metadata tag keeps at most kMaxValuesPerTag numbers and at most
-// kMaxBytesPerTag bytes of text or data.
+// grey); a thumbnail is made from a whole picture of at most
+// kMaxThumbnailSourcePixels pixels (a larger one shows its stored thumbnail
+// or none), which keeps a thumbnail within a few seconds of CPU; a metadata
+// tag keeps at most kMaxValuesPerTag numbers and at most kMaxBytesPerTag
+// bytes of text or data.
 inline constexpr qint64 kMaxPhotoFileBytes = 512LL * 1024 * 1024;
 inline constexpr qint64 kMaxDecodedPixels = 256LL * 1024 * 1024;
+inline constexpr qint64 kMaxThumbnailSourcePixels = 64LL * 1024 * 1024;
 inline constexpr qsizetype kMaxValuesPerTag = 256;
 inline constexpr qsizetype kMaxBytesPerTag = 64 * 1024;
 

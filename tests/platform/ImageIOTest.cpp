@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -421,6 +422,7 @@ TEST(ImageIOOrientation, RefusesLockedAndNonImageFilesLeavingThemAsTheyWere)
 // 24,576 x 24,576 picture (2.4 GB in colour) from a file of a few kilobytes.
 // Such a picture is never decoded; its stored thumbnail, when there is one,
 // is shown instead, and a grid of a sane size is decoded and reduced.
+// Thumbnails are made from whole pictures of at most 64 megapixels.
 TEST(ImageIOHostile, HeicGridsAreDecodedOnlyWithinTheDeclaredSizeLimit)
 {
     testutil::TempFolder dir;
@@ -431,11 +433,16 @@ TEST(ImageIOHostile, HeicGridsAreDecodedOnlyWithinTheDeclaredSizeLimit)
         bool storedThumbnail;
         std::optional<QSize> thumbnail; // none: no thumbnail at all
         std::optional<QSize> grey;      // the picture for code readers, at 1/2
+        bool readGrey = true;
     };
     const std::vector<Case> cases = {
         {"bomb.heic", 256, 96, 96, false, std::nullopt, std::nullopt},
         {"bomb-with-thumbnail.heic", 256, 96, 96, true, QSize(160, 160), std::nullopt},
         {"grid.heic", 64, 4, 3, false, QSize(160, 120), QSize(128, 96)},
+        // Too large to make a thumbnail from (though not to read a code
+        // from): the stored thumbnail, even smaller than asked for.
+        {"large-with-thumbnail.heic", 64, 129, 128, true, QSize(64, 64), std::nullopt, false},
+        {"large.heic", 64, 129, 128, false, std::nullopt, std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -451,6 +458,8 @@ TEST(ImageIOHostile, HeicGridsAreDecodedOnlyWithinTheDeclaredSizeLimit)
             EXPECT_EQ(thumb->size(), *c.thumbnail);
             EXPECT_TRUE(mostly(*thumb, orange)) << thumb->pixelColor(thumb->width() / 2, thumb->height() / 2).name().toStdString();
         }
+        if (!c.readGrey)
+            continue;
         const QImage grey = ImageIO::decodeHeifGrey(path, 2);
         EXPECT_EQ(grey.isNull(), !c.grey.has_value());
         if (c.grey) {
@@ -558,6 +567,34 @@ TEST(ImageIOHostile, RawFilesHandOverTheirLargestJpegPreview)
     const QString jpeg = dir.filePath(QStringLiteral("p.jpg"));
     ASSERT_TRUE(testphotos::writePhoto(jpeg, PhotoRecipe()));
     EXPECT_TRUE(ImageIO::largestEmbeddedJpeg(jpeg).isEmpty());
+}
+
+// A PNG cannot be decoded at a reduced size: one above 64 megapixels gets no
+// thumbnail, even where the process allows large pictures (the code reader
+// raises Qt's allocation limit), instead of a picture of hundreds of MB.
+TEST(ImageIOHostile, LargePicturesOfFormatsThatCannotShrinkGetNoThumbnail)
+{
+    testutil::TempFolder dir;
+    const QString path = dir.filePath(QStringLiteral("poster.png"));
+    {
+        QImage white(9000, 8000, QImage::Format_Grayscale8);
+        white.fill(255);
+        ASSERT_TRUE(white.save(path, "PNG", 0));
+    }
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1024);
+    EXPECT_FALSE(ImageIO::createThumbnail(path, 160).has_value());
+    QImageReader::setAllocationLimit(limit);
+    // A large JPEG shrinks while it is decoded: it still has its thumbnail.
+    const QString jpeg = dir.filePath(QStringLiteral("large.jpg"));
+    {
+        QImage white(9000, 8000, QImage::Format_Grayscale8);
+        white.fill(255);
+        ASSERT_TRUE(white.save(jpeg, "JPEG", 50));
+    }
+    const auto thumb = ImageIO::createThumbnail(jpeg, 160);
+    ASSERT_TRUE(thumb.has_value());
+    EXPECT_EQ(thumb->size(), QSize(160, 142));
 }
 
 } // namespace
