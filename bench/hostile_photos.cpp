@@ -81,6 +81,8 @@ void prepare()
     };
     // 12 x 12 references to one 2048-pixel tile: 24,576 pixels square.
     once("bomb.heic", [](const QString& p) { return testphotos::writeHeicGrid(p, 2048, 12, 12, Qt::gray, false); });
+    // The same with the tile as its stored thumbnail, as phones store one.
+    once("bomb-with-thumbnail.heic", [](const QString& p) { return testphotos::writeHeicGrid(p, 2048, 12, 12, Qt::gray, true); });
     // The largest grid that is still decoded: 8 x 8 tiles of 2048 pixels
     // (for a code read; a thumbnail is made from at most 4 x 4 of them).
     once("largest.heic", [](const QString& p) { return testphotos::writeHeicGrid(p, 2048, 8, 8, Qt::gray, false); });
@@ -147,7 +149,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     folder() = benchsupport::photoCacheFolder("PW_BENCH_HOSTILE_DIR", QStringLiteral("pw-bench-hostile-photos"));
     prepare();
-    for (const char* name : {"bomb.heic", "largest.heic", "largest-thumbnail.heic", "tiny-tiles.heic", "huge-tag.tif", "movie.NEF"}) {
+    for (const char* name : {"bomb.heic", "bomb-with-thumbnail.heic", "largest.heic", "largest-thumbnail.heic", "tiny-tiles.heic", "huge-tag.tif", "movie.NEF"}) {
         const std::string n(name);
         benchmark::RegisterBenchmark(("thumbnail/" + n).c_str(), [name](benchmark::State& s) { measure(s, name, thumbnail); })
             ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
