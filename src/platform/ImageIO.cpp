@@ -19,7 +19,9 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -282,63 +284,76 @@ std::optional<QString> imageSourceType(const QString& path)
     return std::nullopt;
 }
 
+namespace {
+
+// The property dictionaries of a photo's EXIF and XMP metadata (without its
+// pixel size).
+QVariantMap propertiesFrom(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp)
+{
+    QVariantMap props;
+    QVariantMap tiff, exifDict, aux;
+    for (const Exiv2::Exifdatum& d : exif) {
+        const std::string group = d.groupName();
+        if (group == "Image")
+            tiff.insert(QString::fromStdString(d.tagName()), toVariant(d.value()));
+        else if (group == "Photo")
+            exifDict.insert(QString::fromStdString(d.tagName()), toVariant(d.value()));
+    }
+    bool hasAux = false;
+    for (const Exiv2::Xmpdatum& d : xmp) {
+        if (d.groupName() != "aux")
+            continue;
+        hasAux = true;
+        const QString name = QString::fromStdString(d.tagName());
+        if (name == QLatin1String("SerialNumber"))
+            aux.insert(ImageProperty::ExifAuxSerialNumber, toVariant(d.value()));
+        else if (name == QLatin1String("Lens"))
+            aux.insert(ImageProperty::ExifAuxLensModel, toVariant(d.value()));
+        else
+            aux.insert(name, toVariant(d.value()));
+    }
+    if (!aux.contains(ImageProperty::ExifAuxSerialNumber)) {
+        for (const char* key : kMakerNoteSerialKeys) {
+            if (auto v = findExif(exif, key)) {
+                // Some makers (Canon) store the body's serial number as an
+                // integer; the auxiliary set names it as text, in decimal.
+                if (v->typeId() == QMetaType::LongLong)
+                    *v = QString::number(v->toLongLong());
+                if (v->typeId() != QMetaType::QString)
+                    continue;
+                aux.insert(ImageProperty::ExifAuxSerialNumber, *v);
+                hasAux = true;
+                break;
+            }
+        }
+    }
+    if (!tiff.isEmpty())
+        props.insert(ImageProperty::TIFFDictionary, tiff);
+    if (!exifDict.isEmpty())
+        props.insert(ImageProperty::ExifDictionary, exifDict);
+    if (hasAux)
+        props.insert(ImageProperty::ExifAuxDictionary, aux);
+    if (auto o = tiff.value(ImageProperty::Orientation); o.typeId() == QMetaType::LongLong)
+        props.insert(ImageProperty::Orientation, o);
+    return props;
+}
+
+std::optional<QVariantMap> heifProperties(const QString& path);
+
+} // namespace
+
 std::optional<QVariantMap> copyProperties(const QString& path)
 {
     if (!FileManager::isRegularFile(path))
         return std::nullopt;
+    if (looksLikeHeif(path))
+        return heifProperties(path);
     const auto opened = openImage(path, "copyProperties");
     if (!opened)
         return std::nullopt;
     Exiv2::Image& image = **opened;
     try {
-        QVariantMap props;
-        QVariantMap tiff, exifDict, aux;
-        const Exiv2::ExifData& exif = image.exifData();
-        for (const Exiv2::Exifdatum& d : exif) {
-            const std::string group = d.groupName();
-            if (group == "Image")
-                tiff.insert(QString::fromStdString(d.tagName()), toVariant(d.value()));
-            else if (group == "Photo")
-                exifDict.insert(QString::fromStdString(d.tagName()), toVariant(d.value()));
-        }
-        bool hasAux = false;
-        const Exiv2::XmpData& xmp = image.xmpData();
-        for (const Exiv2::Xmpdatum& d : xmp) {
-            if (d.groupName() != "aux")
-                continue;
-            hasAux = true;
-            const QString name = QString::fromStdString(d.tagName());
-            if (name == QLatin1String("SerialNumber"))
-                aux.insert(ImageProperty::ExifAuxSerialNumber, toVariant(d.value()));
-            else if (name == QLatin1String("Lens"))
-                aux.insert(ImageProperty::ExifAuxLensModel, toVariant(d.value()));
-            else
-                aux.insert(name, toVariant(d.value()));
-        }
-        if (!aux.contains(ImageProperty::ExifAuxSerialNumber)) {
-            for (const char* key : kMakerNoteSerialKeys) {
-                if (auto v = findExif(exif, key)) {
-                    // Some makers (Canon) store the body's serial number as an
-                    // integer; the auxiliary set names it as text, in decimal.
-                    if (v->typeId() == QMetaType::LongLong)
-                        *v = QString::number(v->toLongLong());
-                    if (v->typeId() != QMetaType::QString)
-                        continue;
-                    aux.insert(ImageProperty::ExifAuxSerialNumber, *v);
-                    hasAux = true;
-                    break;
-                }
-            }
-        }
-        if (!tiff.isEmpty())
-            props.insert(ImageProperty::TIFFDictionary, tiff);
-        if (!exifDict.isEmpty())
-            props.insert(ImageProperty::ExifDictionary, exifDict);
-        if (hasAux)
-            props.insert(ImageProperty::ExifAuxDictionary, aux);
-        if (auto o = tiff.value(ImageProperty::Orientation); o.typeId() == QMetaType::LongLong)
-            props.insert(ImageProperty::Orientation, o);
-
+        QVariantMap props = propertiesFrom(image.exifData(), image.xmpData());
         qint64 w = image.pixelWidth(), h = image.pixelHeight();
         if (w <= 0 || h <= 0) {
             const auto file = FileManager::openForReading(path);
@@ -452,23 +467,73 @@ qint64 declaredPixels(const heif_image_handle* handle)
 
 // Decodes bigger than this run one at a time in the whole process, so that
 // thumbnails and code readers decoding side by side never hold several
-// pictures of up to kMaxDecodedPixels at once.
+// pictures of up to kMaxDecodedPixels at once. The slot is held as long as
+// the decoded picture lives (it may be let go on another thread). A thread
+// that holds the slot and decodes once more goes ahead without waiting for
+// itself.
 constexpr qint64 kSharedDecodePixels = 16LL * 1024 * 1024;
-std::mutex& largeDecodeMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
+
+class LargeDecodeSlot {
+public:
+    // True when the slot was taken (and must be released).
+    static bool acquire()
+    {
+        std::unique_lock lock(mutex());
+        if (busy() && owner() == std::this_thread::get_id())
+            return false;
+        condition().wait(lock, [] { return !busy(); });
+        busy() = true;
+        owner() = std::this_thread::get_id();
+        return true;
+    }
+    static void release()
+    {
+        {
+            std::lock_guard lock(mutex());
+            busy() = false;
+            owner() = std::thread::id();
+        }
+        condition().notify_one();
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& condition()
+    {
+        static std::condition_variable c;
+        return c;
+    }
+    static bool& busy()
+    {
+        static bool b = false;
+        return b;
+    }
+    static std::thread::id& owner()
+    {
+        static std::thread::id id;
+        return id;
+    }
+};
 
 struct HeifImage {
     heif_image* image = nullptr;
-    explicit HeifImage(heif_image* i = nullptr) : image(i) {}
-    HeifImage(HeifImage&& o) noexcept : image(std::exchange(o.image, nullptr)) {}
+    bool holdsSlot = false;
+    HeifImage() = default;
+    HeifImage(HeifImage&& o) noexcept
+        : image(std::exchange(o.image, nullptr)), holdsSlot(std::exchange(o.holdsSlot, false))
+    {
+    }
     HeifImage& operator=(HeifImage&&) = delete;
     ~HeifImage()
     {
         if (image)
             heif_image_release(image);
+        if (holdsSlot)
+            LargeDecodeSlot::release();
     }
 };
 
@@ -477,18 +542,18 @@ struct HeifImage {
 // caller has checked the declared size.
 HeifImage decodeNative(const heif_image_handle* handle, const QString& path, const char* function)
 {
-    std::unique_lock<std::mutex> lock(largeDecodeMutex(), std::defer_lock);
+    HeifImage decoded;
     if (declaredPixels(handle) > kSharedDecodePixels)
-        lock.lock();
-    heif_image* image = nullptr;
-    const heif_error err = heif_decode_image(handle, &image, heif_colorspace_undefined, heif_chroma_undefined, nullptr);
+        decoded.holdsSlot = LargeDecodeSlot::acquire();
+    const heif_error err =
+        heif_decode_image(handle, &decoded.image, heif_colorspace_undefined, heif_chroma_undefined, nullptr);
     if (err.code != heif_error_Ok) {
         logLine(function, path + QStringLiteral(": ") + QString::fromUtf8(err.message));
-        if (image)
-            heif_image_release(image);
-        return HeifImage();
+        if (decoded.image)
+            heif_image_release(decoded.image);
+        decoded.image = nullptr;
     }
-    return HeifImage(image);
+    return decoded;
 }
 
 // One plane of a decoded picture, averaged over boxes of the output grid:
@@ -512,7 +577,9 @@ public:
         for (int x = 0; x < m_width; ++x)
             m_columns[size_t(x)] = int(qint64(x) * outWidth / m_width);
         m_sums.resize(size_t(outWidth));
-        m_counts.resize(size_t(outWidth));
+        m_counts.assign(size_t(outWidth), 0);
+        for (int x = 0; x < m_width; ++x)
+            m_counts[size_t(m_columns[size_t(x)])] += 1;
     }
 
     bool valid() const { return m_data != nullptr; }
@@ -521,29 +588,29 @@ public:
     const std::vector<int>& row(int row)
     {
         std::fill(m_sums.begin(), m_sums.end(), 0);
-        std::fill(m_counts.begin(), m_counts.end(), 0);
         const int first = int(qint64(row) * m_height / m_outHeight);
-        const int last = std::max(first + 1, int(qint64(row + 1) * m_height / m_outHeight));
-        for (int y = first; y < last && y < m_height; ++y) {
+        const int last = std::min(m_height, std::max(first + 1, int(qint64(row + 1) * m_height / m_outHeight)));
+        quint64* sums = m_sums.data();
+        const int* columns = m_columns.data();
+        const int shift = m_bits > 8 ? m_bits - 8 : 0;
+        for (int y = first; y < last; ++y) {
             const uint8_t* line = m_data + qsizetype(y) * m_stride;
             if (m_bits <= 8) {
-                for (int x = 0; x < m_width; ++x) {
-                    m_sums[size_t(m_columns[size_t(x)])] += line[x];
-                    m_counts[size_t(m_columns[size_t(x)])] += 1;
-                }
+                for (int x = 0; x < m_width; ++x)
+                    sums[columns[x]] += line[x];
             } else {
                 const uint16_t* wide = reinterpret_cast<const uint16_t*>(line);
-                for (int x = 0; x < m_width; ++x) {
-                    m_sums[size_t(m_columns[size_t(x)])] += wide[x] >> (m_bits - 8);
-                    m_counts[size_t(m_columns[size_t(x)])] += 1;
-                }
+                for (int x = 0; x < m_width; ++x)
+                    sums[columns[x]] += quint64(wide[x] >> shift);
             }
         }
+        const quint64 rows = quint64(std::max(1, last - first));
         m_values.resize(size_t(m_outWidth));
         int previous = 0;
         for (size_t x = 0; x < m_values.size(); ++x) {
             // An output column wider than the plane repeats its neighbour.
-            previous = m_counts[x] ? int(m_sums[x] / m_counts[x]) : previous;
+            const quint64 count = quint64(m_counts[x]) * rows;
+            previous = count ? int(m_sums[x] / count) : previous;
             m_values[x] = previous;
         }
         return m_values;
@@ -699,6 +766,54 @@ QImage decodeHeif(const QString& path, int maxPixelSize)
         return {};
     const QSize size = boundedSize(w, h, maxPixelSize);
     return sampled(image.image, size.width(), size.height(), false);
+}
+
+// The largest EXIF block read from a HEIF file.
+constexpr qint64 kMaxHeifExifBytes = 4 * 1024 * 1024;
+
+// The properties of a HEIF/HEIC photo: its pixel size (upright, as libheif
+// hands the picture out) and the dictionaries of its EXIF block. The EXIF
+// orientation is left out: libheif has already turned the picture upright.
+std::optional<QVariantMap> heifProperties(const QString& path)
+{
+    const auto heif = openHeif(path, "copyProperties");
+    if (!heif)
+        return std::nullopt;
+    QVariantMap props;
+    heif_item_id exifId = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(heif->primary, "Exif", &exifId, 1) == 1) {
+        const size_t size = heif_image_handle_get_metadata_size(heif->primary, exifId);
+        if (size > 4 && qint64(size) <= kMaxHeifExifBytes) {
+            std::vector<uint8_t> block(size);
+            if (heif_image_handle_get_metadata(heif->primary, exifId, block.data()).code == heif_error_Ok) {
+                // The block starts with the offset of the TIFF header.
+                const size_t skip = 4 + ((size_t(block[0]) << 24) | (size_t(block[1]) << 16) | (size_t(block[2]) << 8)
+                                         | size_t(block[3]));
+                if (skip < size) {
+                    pwexiv2::initialize();
+                    try {
+                        Exiv2::ExifData exif;
+                        Exiv2::ExifParser::decode(exif, block.data() + skip, uint32_t(size - skip));
+                        props = propertiesFrom(exif, Exiv2::XmpData());
+                    } catch (const std::exception& e) {
+                        logLine("copyProperties", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+                    }
+                }
+            }
+        }
+    }
+    props.remove(ImageProperty::Orientation);
+    if (props.contains(ImageProperty::TIFFDictionary)) {
+        QVariantMap tiff = props.value(ImageProperty::TIFFDictionary).toMap();
+        tiff.remove(ImageProperty::Orientation);
+        props.insert(ImageProperty::TIFFDictionary, tiff);
+    }
+    const int w = heif_image_handle_get_width(heif->primary), h = heif_image_handle_get_height(heif->primary);
+    if (w > 0 && h > 0) {
+        props.insert(ImageProperty::PixelWidth, qint64(w));
+        props.insert(ImageProperty::PixelHeight, qint64(h));
+    }
+    return props;
 }
 
 } // namespace

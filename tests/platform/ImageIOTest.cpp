@@ -18,7 +18,9 @@
 #include <exiv2/exiv2.hpp>
 
 #include <fcntl.h>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -595,6 +597,66 @@ TEST(ImageIOHostile, LargePicturesOfFormatsThatCannotShrinkGetNoThumbnail)
     const auto thumb = ImageIO::createThumbnail(jpeg, 160);
     ASSERT_TRUE(thumb.has_value());
     EXPECT_EQ(thumb->size(), QSize(160, 142));
+}
+
+// A HEIC photo's properties: its EXIF block read with exiv2's TIFF parser,
+// its size from its declaration (also for a picture too large to decode),
+// never the EXIF orientation, which libheif has already applied.
+TEST(ImageIOProperties, HeicPhotosHaveTheirExifAndSize)
+{
+    testutil::TempFolder dir;
+    PhotoRecipe recipe;
+    recipe.make = QStringLiteral("Apple");
+    recipe.model = QStringLiteral("iPhone 14");
+    recipe.exifBodySerial = QStringLiteral("F17XYZ");
+    recipe.dateTimeOriginal = QStringLiteral("2024:06:01 10:11:12");
+    recipe.orientation = 6;
+    const QString path = dir.filePath(QStringLiteral("IMG_0001.HEIC"));
+    QString error;
+    ASSERT_TRUE(testphotos::writeHeicWithExif(path, filled(320, 240, Qt::gray), recipe, &error)) << error.toStdString();
+    const auto props = ImageIO::copyProperties(path);
+    ASSERT_TRUE(props.has_value());
+    EXPECT_EQ(props->value(ImageProperty::PixelWidth).toLongLong(), 320);
+    EXPECT_EQ(props->value(ImageProperty::PixelHeight).toLongLong(), 240);
+    EXPECT_FALSE(props->contains(ImageProperty::Orientation));
+    const QVariantMap tiff = sub(*props, ImageProperty::TIFFDictionary);
+    EXPECT_EQ(tiff.value(ImageProperty::TIFFMake), QVariant(QStringLiteral("Apple")));
+    EXPECT_FALSE(tiff.contains(ImageProperty::Orientation));
+    const QVariantMap exif = sub(*props, ImageProperty::ExifDictionary);
+    EXPECT_EQ(exif.value(ImageProperty::ExifBodySerialNumber), QVariant(QStringLiteral("F17XYZ")));
+    EXPECT_EQ(exif.value(ImageProperty::ExifDateTimeOriginal), QVariant(QStringLiteral("2024:06:01 10:11:12")));
+
+    const QString bomb = dir.filePath(QStringLiteral("bomb.heic"));
+    ASSERT_TRUE(testphotos::writeHeicGrid(bomb, 256, 96, 96, Qt::gray, false, &error)) << error.toStdString();
+    const auto bombProps = ImageIO::copyProperties(bomb);
+    ASSERT_TRUE(bombProps.has_value());
+    EXPECT_EQ(bombProps->value(ImageProperty::PixelWidth).toLongLong(), 24576);
+}
+
+// Large HEIC pictures are decoded one at a time in the process, the slot
+// held while a decoded picture lives; a thread that holds it may decode once
+// more, and a picture let go on another thread frees the slot.
+TEST(ImageIOHostile, LargeHeicDecodesTakeTurnsWithoutBlockingThemselves)
+{
+    testutil::TempFolder dir;
+    const QString path = dir.filePath(QStringLiteral("large.heic"));
+    QString error;
+    // 3 x 3 tiles of 1376 pixels: just above 16 megapixels.
+    ASSERT_TRUE(testphotos::writeHeicGrid(path, 1376, 3, 3, Qt::gray, false, &error)) << error.toStdString();
+    QImage held = ImageIO::decodeHeifGrey(path, 1);
+    ASSERT_EQ(held.size(), QSize(4128, 4128));
+    // The same thread, still holding its picture.
+    EXPECT_TRUE(ImageIO::createThumbnail(path, 160).has_value());
+    // Another thread waits for the picture to be let go, here on a third one.
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        EXPECT_TRUE(ImageIO::createThumbnail(path, 160).has_value());
+        done = true;
+    });
+    std::thread letGo([image = std::move(held)]() mutable { image = QImage(); });
+    letGo.join();
+    other.join();
+    EXPECT_TRUE(done);
 }
 
 } // namespace

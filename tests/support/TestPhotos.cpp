@@ -673,7 +673,41 @@ bool writeHeicGrid(const QString& path, int tileSide, int columns, int rows, con
     return true;
 }
 
+namespace {
+
+bool encodeHeic(const QString& path, const QImage& picture, QString* error, int thumbnailLongSide,
+                const QByteArray& exifTiff);
+
+} // namespace
+
 bool writeHeic(const QString& path, const QImage& picture, QString* error, int thumbnailLongSide)
+{
+    return encodeHeic(path, picture, error, thumbnailLongSide, {});
+}
+
+bool writeHeicWithExif(const QString& path, const QImage& picture, const PhotoRecipe& recipe, QString* error)
+{
+    Exiv2::ExifData exif;
+    if (recipe.make)
+        exif["Exif.Image.Make"] = recipe.make->toStdString();
+    if (recipe.model)
+        exif["Exif.Image.Model"] = recipe.model->toStdString();
+    if (recipe.exifBodySerial)
+        exif["Exif.Photo.BodySerialNumber"] = recipe.exifBodySerial->toStdString();
+    if (recipe.dateTimeOriginal)
+        exif["Exif.Photo.DateTimeOriginal"] = recipe.dateTimeOriginal->toStdString();
+    if (recipe.orientation)
+        exif["Exif.Image.Orientation"] = std::uint16_t(*recipe.orientation);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    return encodeHeic(path, picture, error, 0,
+                      QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size())));
+}
+
+namespace {
+
+bool encodeHeic(const QString& path, const QImage& picture, QString* error, int thumbnailLongSide,
+                const QByteArray& exifTiff)
 {
     const auto fail = [error](const QString& why) {
         if (error)
@@ -708,6 +742,8 @@ bool writeHeic(const QString& path, const QImage& picture, QString* error, int t
         std::memcpy(plane + y * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
     heif_image_handle* handle = nullptr;
     heif_error err = heif_context_encode_image(ctx, image, encoder, nullptr, &handle);
+    if (err.code == heif_error_Ok && !exifTiff.isEmpty())
+        err = heif_context_add_exif_metadata(ctx, handle, exifTiff.constData(), int(exifTiff.size()));
     if (err.code == heif_error_Ok && thumbnailLongSide > 0) {
         heif_image_handle* thumb = nullptr;
         err = heif_context_encode_thumbnail(ctx, image, handle, encoder, nullptr, thumbnailLongSide, &thumb);
@@ -723,6 +759,8 @@ bool writeHeic(const QString& path, const QImage& picture, QString* error, int t
         return fail(QString::fromUtf8(err.message));
     return true;
 }
+
+} // namespace
 
 } // namespace testphotos
 
