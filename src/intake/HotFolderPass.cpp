@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QHash>
 
 namespace {
 
@@ -32,7 +31,7 @@ void defaultBeep()
 }
 
 // The age gate. True when the file has settled (or the gate is off).
-bool hasSettled(const QString& path)
+bool hasSettled(const QString& path, const std::function<void(const QDateTime&)>& heldBack)
 {
     UserDefaults& store = UserDefaults::standard();
     if (!store.boolForKey(PrefKey::prefDoDelayToWaitForValidPhoto))
@@ -57,6 +56,8 @@ bool hasSettled(const QString& path)
                    + DateExt::getLocalDisplayString(*modified) + QStringLiteral("]"));
     if (now < ready) {
         LogLine::write(QStringLiteral("Current is BEFORE delayDate date... need to wait some more"));
+        if (heldBack)
+            heldBack(ready);
         return false;
     }
     LogLine::write(QStringLiteral("CurrenDate is AFTER delay date"));
@@ -114,34 +115,16 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
     QStringList entries;
     for (QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot); it.hasNext();)
         entries << it.next();
-    // The JPEG files among them are read ahead on every core while the loop
-    // below takes them one at a time (the loop's own checks still decide).
-    QStringList photos;
-    QHash<QString, qsizetype> photoIndex;
-    for (const QString& path : entries) {
-        const QFileInfo info(path);
-        const std::optional<QString> type = info.isFile() && !info.isSymLink() ? UTType::typeIdentifierOfItem(path)
-                                                                                : std::nullopt;
-        if (type && UTType::conformsTo(*type, UTType::jpeg)) {
-            photoIndex.insert(path, photos.size());
-            photos << path;
-        }
-    }
-    BarcodeReadAhead readAhead(photos);
-    qsizetype nextPhoto = 0;
-    const auto cardCode = [&](const QString& path) {
-        const qsizetype index = photoIndex.value(path, -1);
-        if (index < nextPhoto)
-            return URLExt::doAutoQRCode(path);
-        nextPhoto = index + 1;
-        return URLExt::doAutoQRCodeFromBarcodes(path, readAhead.take(index));
-    };
 
+    // The gates first: only the photos that pass them are read (ahead, on
+    // every core) and moved below, so a photo that waits to settle or carries
+    // a coded name costs no barcode read, however often the pass comes back.
+    struct Ready {
+        QString path;
+        std::optional<QDateTime> modified; // as the age gate saw it
+    };
+    QList<Ready> ready;
     for (const QString& path : entries) {
-        if (options.shouldStop && options.shouldStop()) {
-            LogLine::write(fn + QStringLiteral(" => stopped early: the application is quitting...."));
-            break;
-        }
         QFileInfo info(path);
         info.setCaching(false);
 
@@ -162,7 +145,7 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
             LogLine::write(QStringLiteral("not an image[") + info.fileName() + QStringLiteral("]"));
             continue;
         }
-        if (!hasSettled(path))
+        if (!hasSettled(path, options.heldBack))
             continue;
         if (!StringExt::checkIfIsOriginal(path)) {
             LogLine::write(fn + QStringLiteral(" -> NOT Expected Original Name format.... Will skip [\"") + path
@@ -170,6 +153,23 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
             beep();
             continue;
         }
+        ready.append({path, FileManager::modificationDate(path)});
+    }
+
+    QStringList readyPaths;
+    for (const Ready& photo : ready)
+        readyPaths << photo.path;
+    BarcodeReadAhead readAhead(readyPaths, decodeAheadWidth(),
+                               options.detect ? options.detect : DetectBarcodesFunction(&BarcodeDetector::detectBarcodes));
+
+    for (qsizetype index = 0; index < ready.size(); ++index) {
+        if (options.shouldStop && options.shouldStop()) {
+            LogLine::write(fn + QStringLiteral(" => stopped early: the application is quitting...."));
+            break;
+        }
+        const QString& path = ready.at(index).path;
+        QFileInfo info(path);
+        info.setCaching(false);
 
         const FileNameGrammar::NameParts parts = FileNameGrammar::splitName(path);
         const QString extension = parts.extension.value_or(QString());
@@ -187,7 +187,7 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
         }
 
         // The card step: the code is safe in a file name or there is none.
-        if (const std::optional<QString> code = cardCode(path)) {
+        if (const std::optional<QString> code = URLExt::doAutoQRCodeFromBarcodes(path, readAhead.take(index))) {
             LogLine::house(kClass, fn, QStringLiteral("....IS a QRCode file..."));
             base = *code + QLatin1Char('_') + base + QStringLiteral("-qrcode");
         } else {
@@ -202,6 +202,13 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
         if (!info.exists() || info.isSymLink() || !info.isFile()) {
             LogLine::write(fn + QStringLiteral(" => oops somethign went wrong ")
                            + QStringLiteral("\u201C%1\u201D is no longer a regular file").arg(path));
+            continue;
+        }
+        // Written to again since it passed the age gate: it waits for a
+        // later pass, which the write itself brings.
+        if (FileManager::modificationDate(path) != ready.at(index).modified) {
+            LogLine::write(fn + QStringLiteral(" => oops somethign went wrong ")
+                           + QStringLiteral("\u201C%1\u201D changed while the pass ran").arg(path));
             continue;
         }
         if (!renameLock)
