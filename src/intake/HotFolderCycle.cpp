@@ -94,8 +94,8 @@ void HotFolderCycle::wakeWhenSettled(const QString& hotFolderPath, const QDateTi
             return; // an earlier wake comes first; its pass looks again
         settleWakes_.insert(hotFolderPath, readyAt);
     }
-    // A little after the ready time, so the age gate surely lets it through.
-    const double delay = std::max<qint64>(0, QDateTime::currentDateTime().msecsTo(readyAt)) / 1000.0 + 0.05;
+    // Just after the ready time, so the age gate surely lets it through.
+    const double delay = std::max<qint64>(0, QDateTime::currentDateTime().msecsTo(readyAt)) / 1000.0 + 0.02;
     std::weak_ptr<HotFolderCycle> weak = weak_from_this();
     DispatchQueue::main()->asyncAfter(delay, [weak, hotFolderPath, readyAt] {
         const std::shared_ptr<HotFolderCycle> self = weak.lock();
@@ -113,7 +113,8 @@ void HotFolderCycle::wakeWhenSettled(const QString& hotFolderPath, const QDateTi
         if (!store.boolForKey(PrefKey::prefEnableHotFolderMode) || !stored
             || Paths::standardize(*stored) != hotFolderPath)
             return;
-        self->schedulePass(hotFolderPath, kPassDelaySeconds);
+        // No batch to gather: the pass may start at once.
+        self->schedulePass(hotFolderPath, 0.0);
     });
 }
 
