@@ -230,6 +230,38 @@ void printSummary()
     std::fflush(stdout);
 }
 
+// What the look for anything code-like sees: the densest windows of edge
+// blocks, photo by photo, against the share that counts as code-like.
+void printLooks()
+{
+    double plainMax = 0, cardMin = 1;
+    int plainCodeLike = 0, cardsNotCodeLike = 0;
+    for (size_t i = 0; i < photos().size(); ++i) {
+        const Photo& photo = photos()[i];
+        const auto look = BarcodeDetector::lookForCodes(photo.path);
+        if (!look)
+            continue;
+        const double densest = look->densest;
+        if (photo.text.isEmpty()) {
+            plainMax = std::max(plainMax, densest);
+            plainCodeLike += look->codeLike;
+        } else {
+            cardMin = std::min(cardMin, densest);
+            cardsNotCodeLike += !look->codeLike;
+        }
+        if (qEnvironmentVariableIsSet("PW_BENCH_LOOKS")) {
+            const auto quick = BarcodeDetector::detectBarcodesAtScale(photo.path, 8);
+            std::printf("  look %-14s densest %.2f %-9s %s\n", qPrintable(QFileInfo(photo.path).fileName()),
+                        look->densest, look->codeLike ? "code-like" : "",
+                        quick && !quick->isEmpty() ? "(read at 1/8)" : "");
+        }
+    }
+    std::printf("look for codes: photos without a code seen as code-like %d/%d (densest %.2f); card photos not "
+                "code-like %d/%d (least dense %.2f)\n\n",
+                plainCodeLike, kPlainPhotos, plainMax, cardsNotCodeLike, kCards, cardMin);
+    std::fflush(stdout);
+}
+
 void runPath(benchmark::State& state, const Detect& detect, bool withCode)
 {
     std::vector<const Photo*> set;
@@ -265,7 +297,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     preparePhotos();
-    if (!qEnvironmentVariableIsSet("PW_BENCH_NO_SUMMARY"))
+    if (!qEnvironmentVariableIsSet("PW_BENCH_NO_SUMMARY")) {
+        printLooks();
         printSummary();
+    }
     return benchsupport::runBenchmarks(argc, argv);
 }

@@ -25,6 +25,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -95,8 +96,16 @@ QStringList makeRunFolder(const QString& folder, const QStringList& models, int 
 
 using benchsupport::OutputToFile;
 
+double cpuSeconds()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 struct RunResult {
     double seconds = 0;
+    double cpuSeconds = 0; // the process's CPU time, every thread
     QStringList names;
     double peakRssMiB = 0;
 };
@@ -109,9 +118,11 @@ RunResult run(const QStringList& models, int count, const DetectBarcodesFunction
     QElapsedTimer timer;
     {
         OutputToFile out(dir.filePath(QStringLiteral(".run.log")));
+        const double cpu0 = cpuSeconds();
         timer.start();
         ArrayExt::doAutoDecodeQRActionReadingBarcodes(paths, {}, {}, detect, inFlight);
         result.seconds = double(timer.nsecsElapsed()) / 1e9;
+        result.cpuSeconds = cpuSeconds() - cpu0;
     }
     result.names = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
     result.peakRssMiB = benchsupport::peakRssMiB();
@@ -136,12 +147,13 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     const RunResult fresh = run(models, count, &BarcodeDetector::detectBarcodes, decodeAheadWidth());
-    std::printf("new path, read ahead on %d threads: %8.1f s  (%.0f ms a photo), peak RSS %.0f MiB\n",
-                decodeAheadWidth(), fresh.seconds, 1000 * fresh.seconds / count, fresh.peakRssMiB);
+    std::printf("new path, read ahead on %d threads: %8.1f s  (%.0f ms a photo; CPU %.0f ms a photo), peak RSS %.0f MiB\n",
+                decodeAheadWidth(), fresh.seconds, 1000 * fresh.seconds / count, 1000 * fresh.cpuSeconds / count,
+                fresh.peakRssMiB);
     std::fflush(stdout);
     const RunResult serialNew = run(models, count, &BarcodeDetector::detectBarcodes, 0);
-    std::printf("new path, serial:                  %8.1f s  (%.0f ms a photo)\n", serialNew.seconds,
-                1000 * serialNew.seconds / count);
+    std::printf("new path, serial:                  %8.1f s  (%.0f ms a photo; CPU %.0f ms a photo)\n",
+                serialNew.seconds, 1000 * serialNew.seconds / count, 1000 * serialNew.cpuSeconds / count);
     std::fflush(stdout);
     const RunResult old = run(models, count, [](const QString& p) { return legacydetector::detectBarcodes(p); }, 0);
     std::printf("old path, serial:                  %8.1f s  (%.0f ms a photo)\n", old.seconds,

@@ -19,6 +19,8 @@ struct BrowserTimings {
     static inline int shakeStepMs = 60; // one of the four moves of a shake
     static inline int fadeOutMs = 200;
     static inline int fadeInMs = 150;
+    // The frame interval of that fade (25 frames a second).
+    static inline int flashFrameMs = 40;
     static inline int spinTurnMs = 2000; // one full turn
     static inline int spinTurns = 5;
 };

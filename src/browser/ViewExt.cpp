@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QSequentialAnimationGroup>
+#include <QTimeLine>
 #include <QtMath>
 
 #include <cmath>
@@ -225,20 +226,28 @@ void nodLeftRight(QWidget* view, int count, Completion allDone)
 
 void flashOnOff(QWidget* view, Completion completion)
 {
-    withLayer(view, std::move(completion), [view](ViewLayerEffect* layer, const Completion& completion) {
-        auto* group = new QSequentialAnimationGroup(view);
-        auto* out = new QPropertyAnimation(layer, "opacity", group);
-        out->setDuration(BrowserTimings::fadeOutMs);
-        out->setStartValue(layer->opacity());
-        out->setEndValue(0.0);
-        auto* in = new QPropertyAnimation(layer, "opacity", group);
-        in->setDuration(BrowserTimings::fadeInMs);
-        in->setStartValue(0.0);
-        in->setEndValue(1.0);
-        group->addAnimation(out);
-        group->addAnimation(in);
-        QObject::connect(group, &QAbstractAnimation::finished, view, [completion] { finish(completion); });
-        group->start(QAbstractAnimation::DeleteWhenStopped);
+    withLayer(view, std::move(completion), [](ViewLayerEffect* layer, const Completion& completion) {
+        // A fade out, then in, stepped by a timer of its own at a modest frame
+        // rate rather than by the animation clock's 60 frames a second: the
+        // hot-folder field blinks for as long as the program runs, and each
+        // frame redraws it through its layer, so the rate is what an idle
+        // window costs.
+        const auto step = [layer](int ms, qreal from, qreal to, std::function<void()> then) {
+            auto* fade = new QTimeLine(ms, layer);
+            fade->setUpdateInterval(BrowserTimings::flashFrameMs);
+            fade->setEasingCurve(QEasingCurve::Linear);
+            QObject::connect(fade, &QTimeLine::valueChanged, layer,
+                             [layer, from, to](qreal v) { layer->setOpacity(from + (to - from) * v); });
+            QObject::connect(fade, &QTimeLine::finished, layer, [layer, fade, to, then] {
+                layer->setOpacity(to); // the last frame lands exactly
+                fade->deleteLater();
+                then();
+            });
+            fade->start();
+        };
+        step(BrowserTimings::fadeOutMs, layer->opacity(), 0.0, [step, completion] {
+            step(BrowserTimings::fadeInMs, 0.0, 1.0, [completion] { finish(completion); });
+        });
     });
 }
 

@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <chrono>
 
 std::shared_ptr<HotFolderCycle> HotFolderCycle::create()
@@ -54,6 +55,25 @@ void HotFolderCycle::hotFolderEvent(const QStringList& eventPaths, const QString
     // Every batch schedules a pass, whatever paths it names.
     if (!eventPaths.contains(hotFolderPath))
         LogLine::print(QStringLiteral("not for us..."));
+    double delay = kPassDelaySeconds;
+    {
+        // Batches soon after a stamp (the stamp's own among them) wait for
+        // the one pass at the end of its quiet second.
+        std::lock_guard lock(mutex_);
+        const auto quiet = stampQuietUntil_.constFind(hotFolderPath);
+        if (quiet != stampQuietUntil_.cend()) {
+            const std::chrono::duration<double> left = *quiet - std::chrono::steady_clock::now();
+            if (left.count() > 0)
+                delay = std::max(delay, left.count());
+            else
+                stampQuietUntil_.erase(quiet);
+        }
+    }
+    schedulePass(hotFolderPath, delay);
+}
+
+void HotFolderCycle::schedulePass(const QString& hotFolderPath, double delaySeconds)
+{
     {
         std::lock_guard lock(mutex_);
         if (quitting_ || pendingPasses_.contains(hotFolderPath))
@@ -61,9 +81,42 @@ void HotFolderCycle::hotFolderEvent(const QStringList& eventPaths, const QString
         pendingPasses_.insert(hotFolderPath);
     }
     std::weak_ptr<HotFolderCycle> weak = weak_from_this();
-    ViewController::getWorkingQueue()->asyncAfter(kPassDelaySeconds, [weak, hotFolderPath] {
+    ViewController::getWorkingQueue()->asyncAfter(delaySeconds, [weak, hotFolderPath] {
         if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
             self->passWorkItem(hotFolderPath);
+    });
+}
+
+void HotFolderCycle::wakeWhenSettled(const QString& hotFolderPath, const QDateTime& readyAt)
+{
+    {
+        std::lock_guard lock(mutex_);
+        const auto scheduled = settleWakes_.constFind(hotFolderPath);
+        if (quitting_ || (scheduled != settleWakes_.cend() && *scheduled <= readyAt))
+            return; // an earlier wake comes first; its pass looks again
+        settleWakes_.insert(hotFolderPath, readyAt);
+    }
+    // Just after the ready time, so the age gate surely lets it through.
+    const double delay = std::max<qint64>(0, QDateTime::currentDateTime().msecsTo(readyAt)) / 1000.0 + 0.02;
+    std::weak_ptr<HotFolderCycle> weak = weak_from_this();
+    DispatchQueue::main()->asyncAfter(delay, [weak, hotFolderPath, readyAt] {
+        const std::shared_ptr<HotFolderCycle> self = weak.lock();
+        if (!self)
+            return;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->settleWakes_.value(hotFolderPath) != readyAt)
+                return; // an earlier wake took its place
+            self->settleWakes_.remove(hotFolderPath);
+        }
+        // Only while that folder is still the watched hot folder.
+        UserDefaults& store = UserDefaults::standard();
+        const std::optional<QString> stored = store.stringForKey(PrefKey::prefHotFolderPath);
+        if (!store.boolForKey(PrefKey::prefEnableHotFolderMode) || !stored
+            || Paths::standardize(*stored) != hotFolderPath)
+            return;
+        // No batch to gather: the pass may start at once.
+        self->schedulePass(hotFolderPath, 0.0);
     });
 }
 
@@ -87,6 +140,11 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
     LogLine::write(QStringLiteral("Will start processHotFolder......."));
     HotFolderPass::Options options;
     options.shouldStop = [this] { return quitting_.load(); };
+    std::optional<QDateTime> firstSettled; // of the photos the age gate held back
+    options.heldBack = [&firstSettled](const QDateTime& readyAt) {
+        if (!firstSettled || readyAt < *firstSettled)
+            firstSettled = readyAt;
+    };
     const int n = HotFolderPass::processHotFolder(hotFolderPath, *dest, options);
     LogLine::write(QStringLiteral("was DONE processHotFolder for ") + QString::number(n) + QStringLiteral(" items..."));
     fIsProcessingHotFolder = false;
@@ -95,6 +153,13 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
         UserDefaults::standard().setObject(PrefKey::prefDateOfLastProcessedHotFolder, QDateTime::currentDateTime());
     });
     std::weak_ptr<HotFolderCycle> weak = weak_from_this();
+    if (firstSettled) {
+        const QDateTime readyAt = *firstSettled;
+        DispatchQueue::main()->async([weak, hotFolderPath, readyAt] {
+            if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
+                self->wakeWhenSettled(hotFolderPath, readyAt);
+        });
+    }
     if (n < 1) {
         bool schedule = false;
         {
@@ -132,6 +197,13 @@ void HotFolderCycle::writeRetriggerStamp()
     const QString folder = Paths::standardize(*stored);
     if (!QFileInfo(folder).isDir())
         return;
+    {
+        // Before the write: its first batch may come while it is under way.
+        std::lock_guard lock(mutex_);
+        stampQuietUntil_.insert(folder, std::chrono::steady_clock::now()
+                                            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(kStampQuietSeconds)));
+    }
     // Through the file layer, never a shell: the path stays a path.
     const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + '\n';
     QString error;

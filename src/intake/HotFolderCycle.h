@@ -14,7 +14,12 @@
 //
 // At most one pass per hot folder waits behind the running one, and at most
 // one re-trigger stamp is pending: a burst of events costs one more pass, and
-// an idle hot folder is swept about every 11 s, never more often.
+// an idle hot folder is swept about every 11 s, never more often. Writing the
+// stamp reaches the monitor as more than one batch (the temporary file, then
+// its rename); the batches of the second after a stamp all go to one pass at
+// its end, so each stamp brings one pass, and a photo dropped meanwhile is
+// taken by that pass. A photo the age gate holds back brings a pass of its
+// own as it settles, not only at the next stamp.
 //
 // The application object registers the cycle (install()) and hands it every
 // batch; the cycle never reaches back into the application object, so a pass
@@ -22,10 +27,12 @@
 // pass ends after the photo it is moving.
 #include "app/HotFolderEvents.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -39,6 +46,8 @@ public:
     // Refreshes that a photo waiting for its code may miss (not listed)
     // before it is let go.
     static constexpr int kMaxMissedRefreshes = 120;
+    // The batches that arrive this long after a stamp was written share one pass.
+    static constexpr double kStampQuietSeconds = 1.0;
     static inline const QString kStampFileName = QStringLiteral(".mydatefile");
     static inline const QString kRefreshKey = QStringLiteral("refresh.identifier");
 
@@ -70,6 +79,12 @@ public:
 
 private:
     HotFolderCycle() = default;
+    // Schedules a pass of `hotFolderPath` `delaySeconds` from now unless one
+    // already waits for that folder.
+    void schedulePass(const QString& hotFolderPath, double delaySeconds);
+    // Main queue: asks for a pass of `hotFolderPath` when a photo held back
+    // by the age gate has settled, while the hot folder is still watched.
+    void wakeWhenSettled(const QString& hotFolderPath, const QDateTime& readyAt);
     // Counts running work for the quitting wait; false when quitting.
     bool beginWork();
     void endWork();
@@ -80,6 +95,8 @@ private:
     std::mutex mutex_;
     std::condition_variable idle_;
     QSet<QString> pendingPasses_; // hot folders with a pass scheduled and not yet begun
+    QHash<QString, std::chrono::steady_clock::time_point> stampQuietUntil_; // per hot folder
+    QHash<QString, QDateTime> settleWakes_; // per hot folder: the earliest wake scheduled
     bool stampPending_ = false;
     int running_ = 0;
     // Working queue only: the photos still waiting for their codes after a

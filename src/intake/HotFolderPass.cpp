@@ -17,7 +17,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
 
 namespace {
 
@@ -32,7 +31,7 @@ void defaultBeep()
 }
 
 // The age gate. True when the file has settled (or the gate is off).
-bool hasSettled(const QString& path)
+bool hasSettled(const QString& path, const std::function<void(const QDateTime&)>& heldBack)
 {
     UserDefaults& store = UserDefaults::standard();
     if (!store.boolForKey(PrefKey::prefDoDelayToWaitForValidPhoto))
@@ -57,6 +56,8 @@ bool hasSettled(const QString& path)
                    + DateExt::getLocalDisplayString(*modified) + QStringLiteral("]"));
     if (now < ready) {
         LogLine::write(QStringLiteral("Current is BEFORE delayDate date... need to wait some more"));
+        if (heldBack)
+            heldBack(ready);
         return false;
     }
     LogLine::write(QStringLiteral("CurrenDate is AFTER delay date"));
@@ -115,36 +116,16 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
     for (const QString& name : FileManager::contentsOfDirectory(folder).value_or(QStringList()))
         if (!name.startsWith(QLatin1Char('.')))
             entries << folder + QLatin1Char('/') + name;
-    // The JPEG files among them are read ahead on every core while the loop
-    // below takes them one at a time (the loop's own checks still decide).
-    QStringList photos;
-    QHash<QString, qsizetype> photoIndex;
-    for (const QString& path : entries) {
-        const std::optional<QString> type = FileManager::itemKind(path) == FileManager::ItemKind::File
-            ? UTType::typeIdentifierOfItem(path)
-            : std::nullopt;
-        if (type && UTType::conformsTo(*type, UTType::jpeg)) {
-            photoIndex.insert(path, photos.size());
-            photos << path;
-        }
-    }
-    BarcodeReadAhead readAhead(photos);
-    qsizetype nextPhoto = 0;
-    // The code as read, usable or not: a card whose code cannot be used is
-    // still a card.
-    const auto cardCode = [&](const QString& path) {
-        const qsizetype index = photoIndex.value(path, -1);
-        if (index < nextPhoto)
-            return URLExt::readCodeFromBarcodes(path);
-        nextPhoto = index + 1;
-        return URLExt::codeFromBarcodes(readAhead.take(index));
-    };
 
+    // The gates first: only the photos that pass them are read (ahead, on
+    // every core) and moved below, so a photo that waits to settle or carries
+    // a coded name costs no barcode read, however often the pass comes back.
+    struct Ready {
+        QString path;
+        std::optional<QDateTime> modified; // as the age gate saw it
+    };
+    QList<Ready> ready;
     for (const QString& path : entries) {
-        if (options.shouldStop && options.shouldStop()) {
-            LogLine::write(fn + QStringLiteral(" => stopped early: the application is quitting...."));
-            break;
-        }
         // Resource values: a name that vanished is left alone.
         const FileManager::ItemKind kind = FileManager::itemKind(path);
         if (kind == FileManager::ItemKind::Missing) {
@@ -162,7 +143,7 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
             LogLine::write(QStringLiteral("not an image[") + QFileInfo(path).fileName() + QStringLiteral("]"));
             continue;
         }
-        if (!hasSettled(path))
+        if (!hasSettled(path, options.heldBack))
             continue;
         if (!StringExt::checkIfIsOriginal(path)) {
             LogLine::write(fn + QStringLiteral(" -> NOT Expected Original Name format.... Will skip [\"") + path
@@ -170,6 +151,21 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
             beep();
             continue;
         }
+        ready.append({path, FileManager::modificationDate(path)});
+    }
+
+    QStringList readyPaths;
+    for (const Ready& photo : ready)
+        readyPaths << photo.path;
+    BarcodeReadAhead readAhead(readyPaths, decodeAheadWidth(),
+                               options.detect ? options.detect : DetectBarcodesFunction(&BarcodeDetector::detectBarcodes));
+
+    for (qsizetype index = 0; index < ready.size(); ++index) {
+        if (options.shouldStop && options.shouldStop()) {
+            LogLine::write(fn + QStringLiteral(" => stopped early: the application is quitting...."));
+            break;
+        }
+        const QString& path = ready.at(index).path;
 
         const FileNameGrammar::NameParts parts = FileNameGrammar::splitName(path);
         const QString extension = parts.extension.value_or(QString());
@@ -189,7 +185,7 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
         // The card step. A card whose code cannot go into its name is named
         // with the unknown code: it still ends the previous subject once its
         // followers are coded in the source folder, and it stays in sight.
-        if (const std::optional<QString> code = cardCode(path)) {
+        if (const std::optional<QString> code = URLExt::codeFromBarcodes(readAhead.take(index))) {
             LogLine::house(kClass, fn, QStringLiteral("....IS a QRCode file..."));
             const QString cardBase = *code + QLatin1Char('_') + base + QStringLiteral("-qrcode");
             QString unusable = unsafeCodeReason(*code);
@@ -215,6 +211,13 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
         if (FileManager::itemKind(path) != FileManager::ItemKind::File) {
             LogLine::write(fn + QStringLiteral(" => oops somethign went wrong ")
                            + QStringLiteral("\u201C%1\u201D is no longer a regular file").arg(path));
+            continue;
+        }
+        // Written to again since it passed the age gate: it waits for a
+        // later pass, which the write itself brings.
+        if (FileManager::modificationDate(path) != ready.at(index).modified) {
+            LogLine::write(fn + QStringLiteral(" => oops somethign went wrong ")
+                           + QStringLiteral("\u201C%1\u201D changed while the pass ran").arg(path));
             continue;
         }
         if (!renameLock)

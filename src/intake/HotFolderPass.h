@@ -16,6 +16,9 @@
 // Files that are not ready stay in the hot folder untouched. The pass gives no
 // code to any photo but a card photo: the codes of the photos after a card are
 // applied later, in the source folder, by the hot-folder cycle.
+#include "core/BarcodeReading.h"
+
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -23,12 +26,18 @@
 
 struct HotFolderPass {
     struct Options {
-        // Asked before each item; true ends the pass there (the application
-        // is quitting). The photo being moved is always finished first.
+        // Asked before each photo that is ready to move; true ends the pass
+        // there (the application is quitting). The photo being moved is
+        // always finished first.
         std::function<bool()> shouldStop;
         // Sounds once for every settled JPEG whose name is not an untouched
         // camera name. By default the system beep, on the main queue.
         std::function<void()> beep;
+        // Reads the barcodes of the photos that are ready to move (and only
+        // of those). By default BarcodeDetector::detectBarcodes.
+        DetectBarcodesFunction detect;
+        // Told, for every JPEG the age gate holds back, when it will have settled.
+        std::function<void(const QDateTime& readyAt)> heldBack;
     };
 
     // `ViewController.processHotFolder(_:toDestFolder:)`: sweeps the hot folder

@@ -561,6 +561,101 @@ std::optional<QList<DetectedBarcode>> fullSizeRead(const QImage& grey, const QSt
     return found;
 }
 
+// ---------------------------------------------------------------------------
+// The look for anything code-like. Every symbology the library reads is made
+// of sharp dark-light edges packed closely together: its binarizer tells ink
+// from paper only inside 8 x 8 blocks whose grey levels span more than 24 (a
+// block with less contrast is taken as all light, or as its neighbours'
+// shade), so a code it can read leaves a dense patch of such "edge blocks".
+// The background of a photo (skin, sky, walls, anything out of focus)
+// leaves single lines of them along its outlines. A photo in which no window
+// of 16 x 16 blocks (128 px, smaller than the smallest readable code with
+// its quiet zone) is dense with edge blocks holds nothing the full-size read
+// could find, and is spared it; a photo with such a window is read at full
+// size as before, so a busy photo costs the look on top. Codes so large that
+// their edges lie sparse at full size are read by the quick pass.
+
+// The library's block size and the contrast up to which it sees no edge in a
+// block.
+constexpr int kEdgeBlock = 8;
+constexpr int kEdgeRange = 24;
+// The window, in blocks, and the share of edge blocks that makes it
+// code-like. On generated photos the backgrounds stay below 0.2 and the codes
+// that only the full-size read finds lie above 0.6 (the largest ones, which
+// the quick pass reads, from 0.35).
+constexpr int kLookWindow = 16;
+constexpr double kCodeLikeShare = 0.25;
+
+// One flag a block: the 2 x 2 pixel means inside it span more than
+// kEdgeRange. The means smooth away sensor noise, which would otherwise fill
+// every block with edges, while the modules of any readable code (two pixels
+// or more) keep their contrast. Rows of blocks from `firstRow` to `endRow`.
+void markEdgeBlocks(const QImage& grey, int firstRow, int endRow, std::vector<uchar>& blocks)
+{
+    constexpr int kCells = kEdgeBlock / 2; // means across a block
+    const int columns = grey.width() / kEdgeBlock;
+    std::vector<quint16> low(size_t(columns) * kCells), high(low.size()), sums(low.size());
+    for (int by = firstRow; by < endRow; ++by) {
+        std::fill(low.begin(), low.end(), quint16(0xFFFF));
+        std::fill(high.begin(), high.end(), quint16(0));
+        for (int r = 0; r < kEdgeBlock; r += 2) {
+            const uchar* line = grey.constScanLine(by * kEdgeBlock + r);
+            const uchar* next = grey.constScanLine(by * kEdgeBlock + r + 1);
+            for (size_t x = 0; x < sums.size(); ++x)
+                sums[x] = quint16(line[2 * x] + line[2 * x + 1] + next[2 * x] + next[2 * x + 1]);
+            for (size_t x = 0; x < sums.size(); ++x) {
+                low[x] = std::min(low[x], sums[x]);
+                high[x] = std::max(high[x], sums[x]);
+            }
+        }
+        uchar* out = blocks.data() + size_t(by) * size_t(columns);
+        for (int bx = 0; bx < columns; ++bx) {
+            quint16 lo = 0xFFFF, hi = 0;
+            for (size_t i = size_t(bx) * kCells; i < size_t(bx + 1) * kCells; ++i) {
+                lo = std::min(lo, low[i]);
+                hi = std::max(hi, high[i]);
+            }
+            out[bx] = hi - lo > 4 * kEdgeRange ? 1 : 0; // sums of four
+        }
+    }
+}
+
+// The largest share of edge blocks in any window of `window` x `window`
+// blocks (the whole picture when it is smaller).
+double densestWindow(const std::vector<uchar>& blocks, int columns, int rows, int window)
+{
+    const int wx = std::min(window, columns), wy = std::min(window, rows);
+    if (wx <= 0 || wy <= 0)
+        return 0;
+    // Summed-area table.
+    std::vector<int> sums(size_t(columns + 1) * size_t(rows + 1), 0);
+    const auto at = [&](int x, int y) -> int& { return sums[size_t(y) * size_t(columns + 1) + size_t(x)]; };
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
+            at(x + 1, y + 1) = blocks[size_t(y) * size_t(columns) + size_t(x)] + at(x, y + 1) + at(x + 1, y) - at(x, y);
+    int best = 0;
+    for (int y = 0; y + wy <= rows; ++y)
+        for (int x = 0; x + wx <= columns; ++x)
+            best = std::max(best, at(x + wx, y + wy) - at(x, y + wy) - at(x + wx, y) + at(x, y));
+    return double(best) / double(wx * wy);
+}
+
+// The densest share of edge blocks in any window of the full-size picture
+// (the rows of blocks split across threads).
+double densestEdges(const QImage& grey)
+{
+    const int columns = grey.width() / kEdgeBlock, rows = grey.height() / kEdgeBlock;
+    std::vector<uchar> blocks(size_t(columns) * size_t(rows), 0);
+    std::vector<std::function<void()>> tasks;
+    constexpr int kStripe = 64; // block rows a task
+    for (int first = 0; first < rows; first += kStripe) {
+        const int end = std::min(rows, first + kStripe);
+        tasks.push_back([&grey, &blocks, first, end] { markEdgeBlocks(grey, first, end, blocks); });
+    }
+    TaskRun::runAll(std::move(tasks));
+    return densestWindow(blocks, columns, rows, kLookWindow);
+}
+
 // The DCT scale of the quick pass for a picture of this size; 0 for none.
 int quickDenominator(const QSize& size)
 {
@@ -592,11 +687,11 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
     const int quick = quickDenominator(jpegSize(bytes));
     std::atomic<bool> settled{false};
     std::optional<QList<DetectedBarcode>> quickFound;
-    QImage grey;
+    QImage grey, reduced;
     std::vector<std::function<void()>> tasks;
     if (quick > 0) {
         tasks.push_back([&] {
-            const QImage reduced = decodeJpegGrey(bytes, quick);
+            reduced = decodeJpegGrey(bytes, quick);
             if (reduced.isNull())
                 return;
             auto found = plainPass(reduced, path);
@@ -619,7 +714,26 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
         logLine("detectBarcodes", QStringLiteral("cannot decode ") + path);
         return std::nullopt;
     }
+    // Past a quick pass that found nothing: a photo without anything
+    // code-like is spared the full-size read.
+    if (!reduced.isNull() && densestEdges(grey) < kCodeLikeShare)
+        return QList<DetectedBarcode>{};
     return fullSizeRead(grey, path);
+}
+
+std::optional<CodeLook> lookForCodes(const QString& path)
+{
+    if (!FileManager::isRegularFile(path))
+        return std::nullopt;
+    const QByteArray bytes = readJpegBytes(path);
+    const int quick = quickDenominator(jpegSize(bytes));
+    if (quick == 0)
+        return std::nullopt;
+    const QImage grey = decodeJpegGrey(bytes, 1);
+    if (grey.isNull())
+        return std::nullopt;
+    const double densest = densestEdges(grey);
+    return CodeLook{densest, densest >= kCodeLikeShare};
 }
 
 std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path, int denominator)

@@ -5,7 +5,10 @@
 // (no colour conversion, DCT scaling for reduced sizes), other formats
 // through Qt. A quick pass on a reduced picture (1/8, 1/4 or 1/2 of the
 // photo, the first whose long side stays at least 700 px) settles most card
-// photos. When it finds nothing, the photo is read at full size: the matrix
+// photos. When it finds nothing, a cheap look over the full-size picture for
+// dense patches of sharp edges, which every readable code leaves, decides
+// whether anything in the photo could be a code; a photo without any is
+// done. Otherwise the photo is read at full size: the matrix
 // codes on overlapping tiles, the linear codes on the whole picture, and the
 // library's reduced layers (each a third of the one before) built once, all
 // of them side by side on the global queue's threads. That full-size read
@@ -34,5 +37,16 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path);
 // (1 = full size; 2, 4 and 8 use the decoder's DCT scaling), with the
 // library's own reduced layers; for measurements and tests.
 std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path, int denominator);
+
+// What the look for anything code-like sees in a JPEG photo large enough for
+// the quick pass: the densest share of sharp-edged blocks in a window, and
+// whether that counts as code-like (the full-size read follows only then).
+// None for other photos, which are always read at full size. For
+// measurements and tests.
+struct CodeLook {
+    double densest = 0;
+    bool codeLike = false;
+};
+std::optional<CodeLook> lookForCodes(const QString& path);
 
 } // namespace BarcodeDetector

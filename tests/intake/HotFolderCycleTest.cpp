@@ -174,6 +174,68 @@ TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryEl
     app.destroyHotFolderStuff();
 }
 
+// The stamp reaches the monitor as more than one batch; together they bring
+// one pass, and a photo dropped just after the stamp is taken by that pass.
+TEST_F(HotFolderCycleTest, EachStampBringsOnePass)
+{
+    apptest::RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
+    const QString logPath = temp.filePath(QStringLiteral("cycle.log"));
+    const auto passes = [&] {
+        return QString::fromUtf8(testutil::readFile(logPath)).count(QStringLiteral("Will start processHotFolder.......\n"));
+    };
+    {
+        testutil::StdErrToFile capture(logPath);
+        ASSERT_TRUE(app.configureHotFolderStuff());
+        ASSERT_TRUE(testutil::waitUntil([&] { return passes() == 1; }, 5000)) << "the start's own pass";
+        testutil::pump(1000);
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            cycle->writeRetriggerStamp();
+            testutil::pump(2500);
+            EXPECT_EQ(passes(), 1 + round);
+        }
+
+        const QString stage = temp.filePath(QStringLiteral("stage"));
+        QDir().mkpath(stage);
+        writeCard(stage + QStringLiteral("/DSC_0001.JPG"), "S9");
+        age(stage + QStringLiteral("/DSC_0001.JPG"), 60);
+        cycle->writeRetriggerStamp();
+        testutil::pump(200);
+        drop(stage, {QStringLiteral("DSC_0001.JPG")});
+        EXPECT_TRUE(testutil::waitUntil([&] { return !namesIn(source).isEmpty(); }, 3000));
+        testutil::pump(500);
+        app.destroyHotFolderStuff();
+        ViewController::getWorkingQueue()->sync([] {});
+    }
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("S9_DSC_0001-qrcode.JPG")});
+}
+
+// A photo the age gate holds back is taken as soon as it has settled, not at
+// the next stamp 11 s later.
+TEST_F(HotFolderCycleTest, APhotoStillSettlingIsTakenOnceItHasSettled)
+{
+    apptest::RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
+    ASSERT_TRUE(app.configureHotFolderStuff());
+    testutil::pump(600);
+    const qint64 writtenAt = clock.elapsed();
+    writeCard(hot + QStringLiteral("/DSC_0001.JPG"), "W1"); // modified now: settles in 2 s
+    ASSERT_TRUE(testutil::waitUntil([&] { return !namesIn(source).isEmpty(); }, 8000));
+    const qint64 tookMs = clock.elapsed() - writtenAt;
+    EXPECT_GE(tookMs, 1900);
+    EXPECT_LE(tookMs, 4500) << "the settle delay, plus a pass";
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("W1_DSC_0001-qrcode.JPG")});
+
+    // Switched off while a photo settles: no pass after all.
+    writePlain(hot + QStringLiteral("/DSC_0002.JPG"));
+    testutil::pump(600);
+    UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, false);
+    app.destroyHotFolderStuff();
+    testutil::pump(2500);
+    EXPECT_EQ(namesIn(hot), QStringList{QStringLiteral("DSC_0002.JPG")});
+}
+
 TEST_F(HotFolderCycleTest, PassesWaitForAValidSourceFolder)
 {
     UserDefaults& store = UserDefaults::standard();

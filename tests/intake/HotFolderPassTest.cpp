@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -161,6 +162,48 @@ TEST_F(HotFolderPassTest, OnlySettledTopLevelJpegsWithCameraNamesAreTaken)
     EXPECT_EQ(pass(), 0);
     EXPECT_EQ(beeps, 2);
     EXPECT_TRUE(log.contains(QStringLiteral("processHotFolder(_:toDestFolder:) => nothing was processed....\n")));
+}
+
+// Only the photos that pass every gate are read for a barcode: a photo still
+// settling or with a coded name is never opened for a read, pass after pass.
+TEST_F(HotFolderPassTest, RejectedPhotosAreNeverRead)
+{
+    UserDefaults& store = UserDefaults::standard();
+    store.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, true);
+    store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 30.0);
+    writeCard(hot + QStringLiteral("/12345_DSC_0001-qrcode.JPG"), "12345"); // a card photo's name
+    writePlain(hot + QStringLiteral("/X1_DSC_0002.JPG"));                    // coded
+    writePlain(hot + QStringLiteral("/DSC_0003.JPG"));                       // still settling
+    writeCard(hot + QStringLiteral("/DSC_0004.JPG"), "777");                 // ready
+    writePlain(hot + QStringLiteral("/DSC_0005.png"));                       // not a JPEG
+    for (const char* name : {"12345_DSC_0001-qrcode.JPG", "X1_DSC_0002.JPG", "DSC_0004.JPG", "DSC_0005.png"})
+        age(hot + QLatin1Char('/') + QString::fromLatin1(name), 60.0);
+
+    std::mutex mutex;
+    QStringList read;
+    HotFolderPass::Options options;
+    options.beep = [] {};
+    options.detect = [&](const QString& path) {
+        {
+            std::lock_guard lock(mutex);
+            read << QFileInfo(path).fileName();
+        }
+        return BarcodeDetector::detectBarcodes(path);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        read.clear();
+        EXPECT_EQ(HotFolderPass::processHotFolder(hot, source, options), round == 0 ? 1 : 0);
+        EXPECT_EQ(read, round == 0 ? QStringList{QStringLiteral("DSC_0004.JPG")} : QStringList());
+    }
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("777_DSC_0004-qrcode.JPG")});
+    EXPECT_EQ(namesIn(hot).size(), 4);
+
+    // Settled now: read once, and taken.
+    age(hot + QStringLiteral("/DSC_0003.JPG"), 60.0);
+    read.clear();
+    EXPECT_EQ(HotFolderPass::processHotFolder(hot, source, options), 1);
+    EXPECT_EQ(read, QStringList{QStringLiteral("DSC_0003.JPG")});
 }
 
 TEST_F(HotFolderPassTest, AgeGateCountsFromTheModificationTime)

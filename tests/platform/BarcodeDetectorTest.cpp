@@ -265,6 +265,71 @@ TEST(BarcodeDetector, SplitFullSizeReadFindsWhatTheWholePictureReadFinds)
     }
 }
 
+// A photo the quick pass finds nothing in is read at full size only when the
+// look finds something code-like in it: every small code the quick pass
+// misses is still seen as code-like and read, and a photo of smooth shapes,
+// noise and blur is spared the full-size read and reports no code.
+TEST(BarcodeDetector, OnlyPhotosWithSomethingCodeLikeAreReadAtFullSize)
+{
+    testutil::TempFolder dir;
+    struct Case {
+        const char* what;
+        std::optional<Symbology> symbology; // none: no code
+        const char* text;
+        double side; // px
+        double turn; // degrees
+        double blur, noise;
+        int ink;
+    };
+    const Case cases[] = {
+        {"small QR code", Symbology::QRCode, "https://cards.example/s/P70021", 150, 12, 0, 0, 0},
+        {"small QR code, low ink", Symbology::QRCode, "P70023", 200, -20, 0, 3, 120},
+        {"small Data Matrix", Symbology::DataMatrix, "DM50011", 260, 8, 0, 0, 0},
+        {"bar code", Symbology::Code128, "SUBJ-1017", 260, 2, 1.0, 4, 0},
+        {"plain, noisy", std::nullopt, "", 0, 0, 0, 8, 0},
+        {"plain, blurred and noisy", std::nullopt, "", 0, 0, 3.5, 5, 0},
+    };
+    int seed = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PhotoRecipe recipe;
+        recipe.width = 3200;
+        recipe.height = 2400;
+        recipe.seed = std::uint32_t(++seed);
+        recipe.blurRadius = c.blur;
+        recipe.noise = c.noise;
+        if (c.symbology) {
+            CardCode code;
+            code.symbology = *c.symbology;
+            code.text = c.text;
+            const double aspect = *c.symbology == Symbology::Code128 ? code.linearAspect : 1.0;
+            code.areaFraction = c.side * c.side * aspect / (3200.0 * 2400.0);
+            // The library looks for these two only about the picture's middle.
+            const bool middle = *c.symbology == Symbology::DataMatrix || *c.symbology == Symbology::Aztec;
+            code.centerX = middle ? 0.5 : 0.3;
+            code.centerY = middle ? 0.5 : 0.6;
+            code.rotationDegrees = c.turn;
+            code.inkLevel = c.ink;
+            recipe.codes.push_back(code);
+        }
+        const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+        ASSERT_TRUE(testphotos::writePhoto(path, recipe));
+
+        const auto look = BarcodeDetector::lookForCodes(path);
+        ASSERT_TRUE(look.has_value());
+        EXPECT_EQ(look->codeLike, c.symbology.has_value()) << look->densest;
+        const auto found = BarcodeDetector::detectBarcodes(path);
+        ASSERT_TRUE(found.has_value());
+        if (c.symbology) {
+            ASSERT_EQ(found->size(), 1);
+            EXPECT_EQ(found->at(0).payload, QString::fromLatin1(c.text));
+        } else {
+            EXPECT_TRUE(found->isEmpty());
+        }
+    }
+    EXPECT_FALSE(BarcodeDetector::lookForCodes(dir.filePath(QStringLiteral("missing.jpg"))).has_value());
+}
+
 // Other formats than JPEG are decoded by Qt; a file that only begins like a
 // JPEG, a cut-off JPEG, a FIFO or symbolic link where a photo was expected and
 // a name that is not valid UTF-8 are handled without a hang or a crash.
