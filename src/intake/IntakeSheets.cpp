@@ -3,6 +3,7 @@
 #include "browser/SheetRegistry.h"
 #include "browser/ViewController.h"
 #include "core/CommandNotifications.h"
+#include "app/AppDelegate.h"
 #include "intake/LoadCardViewController.h"
 
 void registerIntakeSheets()
@@ -10,4 +11,6 @@ void registerIntakeSheets()
     SheetRegistry::registerFactory(SegueId::loadCardSheet, [](ViewController& presenter) -> QWidget* {
         return LoadCardViewController::present(presenter.window());
     });
+    // Quitting lets a card import end at a safe point.
+    AppDelegate::addQuitWait([](double timeoutSeconds) { return CardCopyEngine::stopForQuit(timeoutSeconds); });
 }

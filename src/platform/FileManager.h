@@ -99,4 +99,18 @@ std::unique_ptr<QFile> openForReading(const QString& path);
 // mode is narrowed to 0700.
 bool makePrivateFolder(const QString& path, bool withIntermediates, QString* error = nullptr);
 
+// While one lives on a thread, the copies and moves of that thread skip their
+// per-file flush to disk (file data and folder entries); the caller makes the
+// whole batch durable with one syncFileSystem() of each file system written.
+// Not for FUSE file systems, whose sync of the whole file system may do nothing.
+class DeferredFlush {
+public:
+    DeferredFlush();
+    ~DeferredFlush();
+    DeferredFlush(const DeferredFlush&) = delete;
+    DeferredFlush& operator=(const DeferredFlush&) = delete;
+};
+// Writes everything pending on the file system that holds `path` to disk (syncfs).
+bool syncFileSystem(const QString& path, QString* error = nullptr);
+
 } // namespace FileManager
