@@ -996,6 +996,19 @@ std::optional<QString> canonicalPath(const QString& path)
     return out;
 }
 
+std::optional<FileIdentity> fileIdentity(const QString& path)
+{
+    const auto st = lstatPath(path);
+    if (!st)
+        return std::nullopt;
+    FileIdentity id;
+    id.device = static_cast<quint64>(st->st_dev);
+    id.inode = static_cast<quint64>(st->st_ino);
+    id.size = static_cast<qint64>(st->st_size);
+    id.modifiedNanoseconds = static_cast<qint64>(st->st_mtim.tv_sec) * 1000000000 + st->st_mtim.tv_nsec;
+    return id;
+}
+
 DeferredFlush::DeferredFlush() { ++tDeferredFlush; }
 
 DeferredFlush::~DeferredFlush() { --tDeferredFlush; }
