@@ -6,8 +6,8 @@
 //                        source folder (same file system), one sync of that
 //                        file system, the source folder's old photos to the
 //                        Trash; counter vs_cp_sync: its throughput over that
-//                        of `cp -p` then `sync -f` of the same card (goal: at
-//                        least 0.7)
+//                        of `cp -p` then `sync -f` of the same card, run just
+//                        before each import (goal: at least 0.7)
 //   BM_CardImportTwoCopies  the import as it was: two copies, each file flushed
 //                        to disk on its own, and the fixed 0.4 s pause after
 //                        the eject request; same counter, for comparison
@@ -108,33 +108,29 @@ void report(benchmark::State& state)
     state.counters["MB"] = static_cast<double>(card().bytes) / 1e6;
 }
 
-// Seconds of `cp -p` then `sync -f` of the card into a fresh folder (best of three).
+// Seconds of `cp -p` then `sync -f` of the card into a fresh folder.
 double cpThenSyncSeconds()
 {
-    static const double seconds = [] {
-        double best = 1e9;
-        for (int i = 0; i < 3; ++i) {
-            const QString target = freshFolder(QStringLiteral("cp"));
-            QElapsedTimer timer;
-            timer.start();
-            QProcess cp;
-            cp.start(QStringLiteral("cp"), QStringList{QStringLiteral("-p"), QStringLiteral("--")} + card().files
-                                               + QStringList{target + QLatin1Char('/')});
-            cp.waitForFinished(600000);
-            QProcess sync;
-            sync.start(QStringLiteral("sync"), {QStringLiteral("-f"), target});
-            sync.waitForFinished(600000);
-            best = std::min(best, static_cast<double>(timer.nsecsElapsed()) / 1e9);
-        }
-        return best;
-    }();
-    return seconds;
+    const QString target = freshFolder(QStringLiteral("cp"));
+    QElapsedTimer timer;
+    timer.start();
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), QStringList{QStringLiteral("-p"), QStringLiteral("--")} + card().files
+                                       + QStringList{target + QLatin1Char('/')});
+    cp.waitForFinished(600000);
+    QProcess sync;
+    sync.start(QStringLiteral("sync"), {QStringLiteral("-f"), target});
+    sync.waitForFinished(600000);
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
-void reportAgainstCp(benchmark::State& state, double bestSeconds)
+// The disk is shared and its speed drifts: each iteration runs `cp -p` then
+// `sync -f` right before the import (untimed), and the counter compares the
+// two over the same moments.
+void reportAgainstCp(benchmark::State& state, double cpSeconds, double importSeconds)
 {
     report(state);
-    state.counters["vs_cp_sync"] = cpThenSyncSeconds() / bestSeconds;
+    state.counters["vs_cp_sync"] = cpSeconds / importSeconds;
 }
 
 // The import as it was: each card file copied (and flushed) into the
@@ -161,18 +157,20 @@ void BM_CardImportTwoCopies(benchmark::State& state)
 {
     const QString source = freshFolder(QStringLiteral("source"));
     const QString temporary = freshFolder(QStringLiteral("twocopies"));
-    double best = 1e9;
+    double cpSeconds = 0.0;
+    double importSeconds = 0.0;
     for (auto _ : state) {
+        state.PauseTiming();
+        QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash")).removeRecursively();
+        cpSeconds += cpThenSyncSeconds();
+        state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
         if (!importWithTwoCopies(card().dir.path(), temporary, source))
             state.SkipWithError("the import did not take every photo");
-        best = std::min(best, static_cast<double>(timer.nsecsElapsed()) / 1e9);
-        state.PauseTiming();
-        QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash")).removeRecursively();
-        state.ResumeTiming();
+        importSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
     }
-    reportAgainstCp(state, best);
+    reportAgainstCp(state, cpSeconds, importSeconds);
 }
 BENCHMARK(BM_CardImportTwoCopies)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -183,20 +181,22 @@ void BM_CardImport(benchmark::State& state)
     UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, false);
     UserDefaults::standard().setInteger(PrefKey::prefOriginalNameFormatTag, 1);
     const QString cardFolder = card().dir.path();
-    double best = 1e9;
+    double cpSeconds = 0.0;
+    double importSeconds = 0.0;
     for (auto _ : state) {
+        state.PauseTiming();
+        QApplication::processEvents(); // the queued screen updates
+        QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash")).removeRecursively();
+        cpSeconds += cpThenSyncSeconds();
+        state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
         const auto accepted = CardCopyEngine::processNewCard2(cardFolder, std::nullopt, CardCopyEngine::Delegate{});
         if (!accepted || accepted->size() != kPhotos)
             state.SkipWithError("the import did not take every photo");
-        best = std::min(best, static_cast<double>(timer.nsecsElapsed()) / 1e9);
-        state.PauseTiming();
-        QApplication::processEvents(); // the queued screen updates
-        QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash")).removeRecursively();
-        state.ResumeTiming();
+        importSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
     }
-    reportAgainstCp(state, best);
+    reportAgainstCp(state, cpSeconds, importSeconds);
 }
 BENCHMARK(BM_CardImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -626,7 +626,7 @@ bool trashItem(const QString& path, QString* trashedPath, QString* error)
                 continue;
             return failErrno(error, QStringLiteral("Cannot move %1 to the Trash").arg(q(path)), errno);
         }
-        const bool written = PosixIO::writeAll(fd, infoText) && ::fsync(fd) == 0;
+        const bool written = PosixIO::writeAll(fd, infoText) && (tDeferredFlush > 0 || ::fsync(fd) == 0);
         ::close(fd);
         if (!written) {
             ::unlink(enc(infoPath).constData());

@@ -117,7 +117,7 @@ struct FileIdentity {
 // None when nothing is at the path.
 std::optional<FileIdentity> fileIdentity(const QString& path);
 
-// While one lives on a thread, the copies and moves of that thread skip their
+// While one lives on a thread, the copies, moves and trashing of that thread skip their
 // per-file flush to disk (file data and folder entries); the caller makes the
 // whole batch durable with one syncFileSystem() of each file system written.
 // Not for FUSE file systems, whose sync of the whole file system may do nothing.
