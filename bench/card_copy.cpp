@@ -37,15 +37,15 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-#include <QPointer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -115,8 +115,9 @@ double cpThenSyncSeconds()
     QElapsedTimer timer;
     timer.start();
     QProcess cp;
-    cp.start(QStringLiteral("cp"), QStringList{QStringLiteral("-p"), QStringLiteral("--")} + card().files
-                                       + QStringList{target + QLatin1Char('/')});
+    cp.start(QStringLiteral("cp"),
+             QStringList{QStringLiteral("-p"), QStringLiteral("--")} + card().files
+                 + QStringList{target + QLatin1Char('/')});
     cp.waitForFinished(600000);
     QProcess sync;
     sync.start(QStringLiteral("sync"), {QStringLiteral("-f"), target});
@@ -303,8 +304,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     card();
     const int rc = benchsupport::runBenchmarks(argc, argv);
-    for (const QString& name : {QStringLiteral("source"), QStringLiteral("fm"), QStringLiteral("cp"),
-                                QStringLiteral("twocopies")})
+    for (const QString& name :
+         {QStringLiteral("source"), QStringLiteral("fm"), QStringLiteral("cp"), QStringLiteral("twocopies")})
         QDir(QDir::tempPath() + QStringLiteral("/pw-bench-card-out-") + name).removeRecursively();
     return rc;
 }

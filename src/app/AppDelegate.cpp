@@ -465,7 +465,8 @@ void AppDelegate::applicationWillTerminate()
                 QStringLiteral("....the hot-folder work did not end in time; quitting anyway"));
     }
     if (!waitForWorkBeforeQuit(kQuitWaitForWorkSeconds))
-        log(QStringLiteral("applicationWillTerminate"), QStringLiteral("....some work did not end in time; quitting anyway"));
+        log(QStringLiteral("applicationWillTerminate"),
+            QStringLiteral("....some work did not end in time; quitting anyway"));
 }
 
 void AppDelegate::doLoadNewCard()

@@ -161,8 +161,8 @@ void AppDelegate::setupObservers()
     observerTokens_.push_back(store.addObserver(PrefKey::prefEnableHotFolderMode, observer, this));
     observerTokens_.push_back(store.addObserver(PrefKey::prefHotFolderPath, observer, this));
     // The hot folder must lie apart from these: checked again when they change.
-    for (const QString& key : {PrefKey::prefSourcePath, PrefKey::prefSourcePathForHotFolderMode,
-                               PrefKey::prefDestinationPath})
+    for (const QString& key :
+         {PrefKey::prefSourcePath, PrefKey::prefSourcePathForHotFolderMode, PrefKey::prefDestinationPath})
         observerTokens_.push_back(store.addObserver(key, observer, this));
 }
 

@@ -158,16 +158,18 @@ bool PreferencesViewControllerServices::validateHotFolderStuff()
     if (valid) {
         clash = hotFolderClash();
         if (!clash.isEmpty()) {
-            LogLine::house(kClass, QStringLiteral("validateHotFolderStuff()"), QStringLiteral(".... REFUSED: ") + clash);
+            LogLine::house(kClass, QStringLiteral("validateHotFolderStuff()"),
+                           QStringLiteral(".... REFUSED: ") + clash);
             UserDefaults::standard().setBool(FolderPreferences::isValidKey(PrefKey::prefHotFolderPath), false);
             valid = false;
         }
     }
     if (!valid) {
-        AlertService::post(AlertRequest{AlertStyle::Critical, FolderPreferences::unableToLocateMessage(),
-                                        FolderPreferences::setupPreferencesInformative(
-                                            QStringLiteral("Invalid/Missing HOT Folder Path\n") + clash),
-                                        {QStringLiteral("OK")}});
+        AlertService::post(AlertRequest{
+            AlertStyle::Critical,
+            FolderPreferences::unableToLocateMessage(),
+            FolderPreferences::setupPreferencesInformative(QStringLiteral("Invalid/Missing HOT Folder Path\n") + clash),
+            {QStringLiteral("OK")}});
     }
     return valid;
 }

@@ -245,7 +245,8 @@ void ViewController::deleteURLS(const QStringList& urls, const QList<IndexPath>&
             // Only the file that was marked goes.
             const auto now = FileManager::fileIdentity(path);
             if (!marked.at(i) || !now || !now->sameFileAs(*marked.at(i))) {
-                LogLine::write(QStringLiteral("deleteURLS - NOT deleted, the photo changed since it was marked: ") + path);
+                LogLine::write(QStringLiteral("deleteURLS - NOT deleted, the photo changed since it was marked: ")
+                               + path);
                 changed = true;
                 continue;
             }

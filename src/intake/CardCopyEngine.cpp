@@ -43,7 +43,7 @@ std::condition_variable gRunEnded;
 // Holds the one import slot of the process while it lives.
 class ImportSlot {
 public:
-    ImportSlot() : held_(!gStopRequested.load() && !gImportRunning.exchange(true)) {}
+    ImportSlot() : held_(!gStopRequested.load() && !gImportRunning.exchange(true)) { }
     ~ImportSlot()
     {
         if (held_) {
@@ -205,7 +205,7 @@ bool settleWaitingPhotos(const QString& temporary, bool hotFolderMode, QStringLi
         }
         const auto type = UTType::typeIdentifierForPath(path);
         const bool photo = FileManager::itemKind(path) == FileManager::ItemKind::File && type
-                           && UTType::conformsTo(*type, UTType::image);
+            && UTType::conformsTo(*type, UTType::image);
         QString why;
         if (hotFolder && photo && FileManager::moveItem(path, DestinationPaths::joinPath(*hotFolder, name), &why)) {
             intoHotFolder << name;
@@ -224,7 +224,7 @@ bool settleWaitingPhotos(const QString& temporary, bool hotFolderMode, QStringLi
     }
     const auto list = [](const QStringList& photos) {
         return photos.mid(0, 10).join(QStringLiteral(", "))
-               + (photos.size() > 10 ? QStringLiteral(" and %1 more").arg(photos.size() - 10) : QString());
+            + (photos.size() > 10 ? QStringLiteral(" and %1 more").arg(photos.size() - 10) : QString());
     };
     if (!intoHotFolder.isEmpty()) {
         notes->append(QStringLiteral("%1 photo(s) that waited in %2 from an earlier import were moved into the hot "
@@ -259,10 +259,11 @@ bool CardCopyEngine::stopForQuit(double timeoutSeconds)
 {
     gStopRequested.store(true);
     std::unique_lock lock(gRunMutex);
-    const bool ended = gRunEnded.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                                          [] { return !gImportRunning.load(); });
-    house(QStringLiteral("stopForQuit"), ended ? QStringLiteral(".... no card import runs")
-                                               : QStringLiteral(".... the card import did not end in time"));
+    const bool ended =
+        gRunEnded.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [] { return !gImportRunning.load(); });
+    house(QStringLiteral("stopForQuit"),
+          ended ? QStringLiteral(".... no card import runs")
+                : QStringLiteral(".... the card import did not end in time"));
     return ended;
 }
 
@@ -371,8 +372,8 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
         }
     }
     if (tmpInfo && tmpInfo->availableBytes >= 0 && tmpInfo->availableBytes < progress.bytesTotal) {
-        const QString why = QStringLiteral("%1 needs %2, only %3 are free").arg(*temporary, sizeText(progress.bytesTotal),
-                                                                              sizeText(tmpInfo->availableBytes));
+        const QString why = QStringLiteral("%1 needs %2, only %3 are free")
+                                .arg(*temporary, sizeText(progress.bytesTotal), sizeText(tmpInfo->availableBytes));
         showFailureAlert(QStringLiteral("Card NOT imported: not enough free space"), why);
         screen.stopped(QStringLiteral("Card NOT imported: not enough free space - ") + why);
         return std::nullopt;
@@ -423,8 +424,8 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
             const bool twoOfOneName = copied.contains(target);
             takeBackCopies();
             const QString why = twoOfOneName
-                                    ? QStringLiteral("the card holds two photos named %1 (the second: %2)").arg(name, item.path)
-                                    : error;
+                ? QStringLiteral("the card holds two photos named %1 (the second: %2)").arg(name, item.path)
+                : error;
             showFailureAlert(QStringLiteral("Card NOT imported: a photo could not be copied"),
                              why + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
             screen.stopped(QStringLiteral("Card NOT imported - ") + why);
@@ -518,7 +519,8 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
     bool safe = true;
     const bool photosWait = copied.size() - moved - copiedOn.size() > 0;
     QStringList synced;
-    for (const std::optional<QString>& folder : {target, photosWait ? std::optional<QString>(*temporary) : std::nullopt}) {
+    for (const std::optional<QString>& folder :
+         {target, photosWait ? std::optional<QString>(*temporary) : std::nullopt}) {
         if (!folder)
             continue;
         const auto info = Workspace::fileSystemInfo(*folder);
@@ -572,8 +574,10 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
                                                      : QString()));
     }
     if (!notes.isEmpty())
-        AlertService::post(AlertRequest{AlertStyle::Warning, QStringLiteral("Card imported - please note"),
-                                        notes.join(QStringLiteral("\n\n")), {QStringLiteral("OK")}});
+        AlertService::post(AlertRequest{AlertStyle::Warning,
+                                        QStringLiteral("Card imported - please note"),
+                                        notes.join(QStringLiteral("\n\n")),
+                                        {QStringLiteral("OK")}});
 
     screen.dismiss();
     NotificationCenter::defaultCenter().post(CommandName::myRefreshId,

@@ -1,9 +1,9 @@
 #include "intake/IntakeSheets.h"
 
+#include "app/AppDelegate.h"
 #include "browser/SheetRegistry.h"
 #include "browser/ViewController.h"
 #include "core/CommandNotifications.h"
-#include "app/AppDelegate.h"
 #include "intake/LoadCardViewController.h"
 
 void registerIntakeSheets()

@@ -460,9 +460,11 @@ void LoadCardViewController::showCardAlert(const QString& message, const QString
                     return;
                 // A card still in use must not be pulled or formatted: say so.
                 const QString text = QStringLiteral("The card at %1 was NOT ejected: %2").arg(volumePath, why);
-                AlertService::post(AlertRequest{AlertStyle::Critical, QStringLiteral("Card NOT ejected"),
-                                                text + QStringLiteral("\n\nDo not remove or format it until it is "
-                                                                      "ejected."),
+                AlertService::post(AlertRequest{AlertStyle::Critical,
+                                                QStringLiteral("Card NOT ejected"),
+                                                text
+                                                    + QStringLiteral("\n\nDo not remove or format it until it is "
+                                                                     "ejected."),
                                                 {QStringLiteral("OK")}});
                 DispatchQueue::main()->async([self, text] {
                     if (self && !self->importing_)

@@ -352,7 +352,8 @@ TEST_F(AppLifecycleTest, SourceFolderMovedOntoTheHotFolderStopsItsMonitor)
     QStringList texts;
     for (const AlertRequest& r : alerts->requests())
         texts << r.messageText + QLatin1Char(' ') + r.informativeText;
-    EXPECT_TRUE(texts.join(QLatin1Char('|')).contains(QStringLiteral("must lie apart"))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.join(QLatin1Char('|')).contains(QStringLiteral("must lie apart")))
+        << texts.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(texts.join(QLatin1Char('|')).contains(QStringLiteral("!!! HOT FOLDER NOT SETUP or Invalid !!!")));
     store.setBool(PrefKey::prefEnableHotFolderMode, false);
     drainMainQueue();

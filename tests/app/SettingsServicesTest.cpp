@@ -173,7 +173,8 @@ TEST_F(SettingsServicesTest, HotFolderOverlappingAnotherFolderIsRefused)
         }
         ASSERT_EQ(alerts->count(), 1u);
         EXPECT_EQ(alerts->requests()[0].messageText, QStringLiteral("!!! Unable to Mount/Locate Path !!!"));
-        EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("Invalid/Missing HOT Folder Path\n")));
+        EXPECT_TRUE(
+            alerts->requests()[0].informativeText.contains(QStringLiteral("Invalid/Missing HOT Folder Path\n")));
         EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("must lie apart")))
             << alerts->requests()[0].informativeText.toStdString();
         EXPECT_FALSE(store.boolForKey(QStringLiteral("prefHotFolderPathIsValid")));

@@ -330,8 +330,9 @@ TEST_F(CardTest, OnlyPhotosAreCountedAndCopied)
     const QString card = mediaRoot + QStringLiteral("/FATCARD");
     putPhoto(card + QStringLiteral("/DCIM/100NIKON/DSC_0001.JPG"), 1);
     putPhoto(card + QStringLiteral("/DCIM/100NIKON/DSC_0002.JPG"), 2);
-    for (const QString& other : {QStringLiteral("/NIKON_D850"), QStringLiteral("/EOS_DIGITAL"),
-                                 QStringLiteral("/DCIM/100NIKON/DSC_0003.MOV"), QStringLiteral("/DCIM/100NIKON/DSC_0004.XMP")})
+    for (const QString& other :
+         {QStringLiteral("/NIKON_D850"), QStringLiteral("/EOS_DIGITAL"), QStringLiteral("/DCIM/100NIKON/DSC_0003.MOV"),
+          QStringLiteral("/DCIM/100NIKON/DSC_0004.XMP")})
         ASSERT_TRUE(testutil::writeFile(card + other, QByteArray()));
     RecordedRun run;
     const auto accepted = runImport(card, run);
@@ -406,8 +407,10 @@ TEST_F(CardTest, QuitWaitsForTheImportAndLeavesNoHalfFilledSourceFolder)
     putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
     AppDelegate::addQuitWait([](double seconds) { return CardCopyEngine::stopForQuit(seconds); });
     RecordedRun run;
-    auto future = QtConcurrent::run([&] { return CardCopyEngine::processNewCard2(card, std::nullopt, run.delegate()); });
-    ASSERT_TRUE(testutil::waitUntil([&] { return run.statuses.contains(QStringLiteral("Copying Photo: DSC_0002.JPG")); }));
+    auto future =
+        QtConcurrent::run([&] { return CardCopyEngine::processNewCard2(card, std::nullopt, run.delegate()); });
+    ASSERT_TRUE(
+        testutil::waitUntil([&] { return run.statuses.contains(QStringLiteral("Copying Photo: DSC_0002.JPG")); }));
     EXPECT_TRUE(AppDelegate::waitForWorkBeforeQuit(60.0));
     EXPECT_FALSE(CardCopyEngine::isImportRunning()) << "the quit returned while the import ran";
     ASSERT_TRUE(testutil::waitUntil([&] { return future.isFinished(); }, 10000));

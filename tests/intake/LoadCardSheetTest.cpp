@@ -323,9 +323,11 @@ TEST_F(LoadCardSheet, BusyCardThatCannotBeEjectedIsSaid)
     EXPECT_TRUE(Workspace::mountedVolumes().contains(card));
     const AlertRequest said = alerts->requests()[1];
     EXPECT_EQ(said.messageText, QStringLiteral("Card NOT ejected"));
-    EXPECT_TRUE(said.informativeText.contains(QStringLiteral("busy"), Qt::CaseInsensitive)) << said.informativeText.toStdString();
-    ASSERT_TRUE(testutil::waitUntil([this] { return sheet && sheet->fStatusString.contains(QStringLiteral("NOT ejected")); }))
-        << sheet->fStatusString.toStdString();
+    EXPECT_TRUE(said.informativeText.contains(QStringLiteral("busy"), Qt::CaseInsensitive))
+        << said.informativeText.toStdString();
+    ASSERT_TRUE(testutil::waitUntil([this] {
+        return sheet && sheet->fStatusString.contains(QStringLiteral("NOT ejected"));
+    })) << sheet->fStatusString.toStdString();
     EXPECT_TRUE(namesIn(source).isEmpty());
 }
 
