@@ -2,10 +2,15 @@
 // cp of the same files.
 //
 //   BM_CardImport        the whole import run into the source folder: card to
-//                        the private temporary folder, then on into the source
-//                        folder (two copies, each file flushed to disk), the
-//                        source folder's old photos to the Trash, and the
-//                        fixed 0.4 s pause after the eject request
+//                        the private temporary folder, then moved on into the
+//                        source folder (same file system), one sync of that
+//                        file system, the source folder's old photos to the
+//                        Trash; counter vs_cp_sync: its throughput over that
+//                        of `cp -p` then `sync -f` of the same card, run just
+//                        before each import (goal: at least 0.7)
+//   BM_CardImportTwoCopies  the import as it was: two copies, each file flushed
+//                        to disk on its own, and the fixed 0.4 s pause after
+//                        the eject request; same counter, for comparison
 //   BM_CardToFolder      one flattened copy of the card with the copy the
 //                        import uses (hidden temporary name, published without
 //                        replacing, modification time kept, flushed)
@@ -32,14 +37,17 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-#include <QPointer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -100,6 +108,73 @@ void report(benchmark::State& state)
     state.counters["MB"] = static_cast<double>(card().bytes) / 1e6;
 }
 
+// Seconds of `cp -p` then `sync -f` of the card into a fresh folder.
+double cpThenSyncSeconds()
+{
+    const QString target = freshFolder(QStringLiteral("cp"));
+    QElapsedTimer timer;
+    timer.start();
+    QProcess cp;
+    cp.start(QStringLiteral("cp"),
+             QStringList{QStringLiteral("-p"), QStringLiteral("--")} + card().files
+                 + QStringList{target + QLatin1Char('/')});
+    cp.waitForFinished(600000);
+    QProcess sync;
+    sync.start(QStringLiteral("sync"), {QStringLiteral("-f"), target});
+    sync.waitForFinished(600000);
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+// The disk is shared and its speed drifts: each iteration runs `cp -p` then
+// `sync -f` right before the import (untimed), and the counter compares the
+// two over the same moments.
+void reportAgainstCp(benchmark::State& state, double cpSeconds, double importSeconds)
+{
+    report(state);
+    state.counters["vs_cp_sync"] = cpSeconds / importSeconds;
+}
+
+// The import as it was: each card file copied (and flushed) into the
+// temporary folder, the eject pause, the source folder emptied, each photo
+// copied (and flushed) again into the source folder.
+bool importWithTwoCopies(const QString& cardFolder, const QString& temporary, const QString& source)
+{
+    QDir(temporary).removeRecursively();
+    QDir().mkpath(temporary);
+    for (const QString& file : card().files)
+        if (!FileManager::copyItem(file, temporary + QLatin1Char('/') + QFileInfo(file).fileName()))
+            return false;
+    QThread::usleep(static_cast<unsigned long>(CardCopyEngine::kEjectPauseSeconds * 1e6));
+    if (!CardCopyEngine::removeFolderAtPath(source))
+        return false;
+    for (const QString& name : QDir(temporary).entryList(QDir::Files))
+        if (!FileManager::copyItem(temporary + QLatin1Char('/') + name, source + QLatin1Char('/') + name))
+            return false;
+    (void)cardFolder;
+    return true;
+}
+
+void BM_CardImportTwoCopies(benchmark::State& state)
+{
+    const QString source = freshFolder(QStringLiteral("source"));
+    const QString temporary = freshFolder(QStringLiteral("twocopies"));
+    double cpSeconds = 0.0;
+    double importSeconds = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash")).removeRecursively();
+        cpSeconds += cpThenSyncSeconds();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        if (!importWithTwoCopies(card().dir.path(), temporary, source))
+            state.SkipWithError("the import did not take every photo");
+        importSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    }
+    reportAgainstCp(state, cpSeconds, importSeconds);
+}
+BENCHMARK(BM_CardImportTwoCopies)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_CardImport(benchmark::State& state)
 {
     const QString source = freshFolder(QStringLiteral("source"));
@@ -107,16 +182,22 @@ void BM_CardImport(benchmark::State& state)
     UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, false);
     UserDefaults::standard().setInteger(PrefKey::prefOriginalNameFormatTag, 1);
     const QString cardFolder = card().dir.path();
+    double cpSeconds = 0.0;
+    double importSeconds = 0.0;
     for (auto _ : state) {
-        const auto accepted = CardCopyEngine::processNewCard2(cardFolder, std::nullopt, CardCopyEngine::Delegate{});
-        if (!accepted || accepted->size() != kPhotos)
-            state.SkipWithError("the import did not take every photo");
         state.PauseTiming();
         QApplication::processEvents(); // the queued screen updates
         QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash")).removeRecursively();
+        cpSeconds += cpThenSyncSeconds();
         state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        const auto accepted = CardCopyEngine::processNewCard2(cardFolder, std::nullopt, CardCopyEngine::Delegate{});
+        if (!accepted || accepted->size() != kPhotos)
+            state.SkipWithError("the import did not take every photo");
+        importSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
     }
-    report(state);
+    reportAgainstCp(state, cpSeconds, importSeconds);
 }
 BENCHMARK(BM_CardImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -223,7 +304,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     card();
     const int rc = benchsupport::runBenchmarks(argc, argv);
-    for (const QString& name : {QStringLiteral("source"), QStringLiteral("fm"), QStringLiteral("cp")})
+    for (const QString& name :
+         {QStringLiteral("source"), QStringLiteral("fm"), QStringLiteral("cp"), QStringLiteral("twocopies")})
         QDir(QDir::tempPath() + QStringLiteral("/pw-bench-card-out-") + name).removeRecursively();
     return rc;
 }

@@ -512,6 +512,9 @@ void AppDelegate::applicationWillTerminate()
             log(QStringLiteral("applicationWillTerminate"),
                 QStringLiteral("....the hot-folder work did not end in time; quitting anyway"));
     }
+    if (!waitForWorkBeforeQuit(kQuitWaitForWorkSeconds))
+        log(QStringLiteral("applicationWillTerminate"),
+            QStringLiteral("....some work did not end in time; quitting anyway"));
 }
 
 void AppDelegate::doLoadNewCard()

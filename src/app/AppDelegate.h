@@ -161,6 +161,15 @@ public:
     static std::shared_ptr<HotFolderEvents> hotFolderEvents();
     // How long quitting waits for a hot-folder pass under way to end.
     static constexpr double kQuitWaitForHotFolderSeconds = 30.0;
+    // Work that quitting waits for besides the hot folder (a card import, say):
+    // each wait is called on the main thread as the application quits, stops
+    // its work at a safe point and waits at most the given seconds for it,
+    // answering false when it did not end in time.
+    static void addQuitWait(std::function<bool(double timeoutSeconds)> wait);
+    // Runs every registered quit wait; false when one did not end in time.
+    static bool waitForWorkBeforeQuit(double timeoutSeconds);
+    // How long quitting waits for such work.
+    static constexpr double kQuitWaitForWorkSeconds = 120.0;
 
     std::shared_ptr<RepeatingTimer> fRefreshTimer;   // never assigned
     std::shared_ptr<ZEPKIT_FileEvent> filemonitor;   // the hot folder's monitor while hot-folder mode is on

@@ -25,6 +25,7 @@ namespace {
 const QString kClass = QStringLiteral("AppDelegate");
 
 std::mutex gEventsMutex;
+std::vector<std::function<bool(double)>> gQuitWaits; // under gEventsMutex
 std::shared_ptr<HotFolderEvents> gEvents;
 
 std::optional<bool> asBool(const QVariant& v)
@@ -61,6 +62,25 @@ void AppDelegate::setHotFolderEvents(std::shared_ptr<HotFolderEvents> events)
 {
     std::lock_guard lock(gEventsMutex);
     gEvents = std::move(events);
+}
+
+void AppDelegate::addQuitWait(std::function<bool(double)> wait)
+{
+    std::lock_guard lock(gEventsMutex);
+    gQuitWaits.push_back(std::move(wait));
+}
+
+bool AppDelegate::waitForWorkBeforeQuit(double timeoutSeconds)
+{
+    std::vector<std::function<bool(double)>> waits;
+    {
+        std::lock_guard lock(gEventsMutex);
+        waits = gQuitWaits;
+    }
+    bool allEnded = true;
+    for (const auto& wait : waits)
+        allEnded = wait(timeoutSeconds) && allEnded;
+    return allEnded;
 }
 
 std::shared_ptr<HotFolderEvents> AppDelegate::hotFolderEvents()
@@ -140,6 +160,10 @@ void AppDelegate::setupObservers()
     };
     observerTokens_.push_back(store.addObserver(PrefKey::prefEnableHotFolderMode, observer, this));
     observerTokens_.push_back(store.addObserver(PrefKey::prefHotFolderPath, observer, this));
+    // The hot folder must lie apart from these: checked again when they change.
+    for (const QString& key :
+         {PrefKey::prefSourcePath, PrefKey::prefSourcePathForHotFolderMode, PrefKey::prefDestinationPath})
+        observerTokens_.push_back(store.addObserver(key, observer, this));
 }
 
 void AppDelegate::removeObservers()
@@ -173,6 +197,16 @@ void AppDelegate::observeValue(const QString& keyPath, const QVariant& oldValue,
         if (asText(newValue) != asText(oldValue)) {
             destroyHotFolderStuff();
             createHotFolderStuff();
+        }
+        return;
+    }
+    // The source or destination folder moved: the hot folder may now overlap it.
+    if (asText(newValue) != asText(oldValue)) {
+        if (UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode)) {
+            destroyHotFolderStuff();
+            createHotFolderStuff();
+        } else {
+            PreferencesViewController::validateHotFolderStuff();
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "app/AlertService.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"
+#include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -30,6 +31,44 @@ std::optional<QString> validatedPathFor(const QString& operation, const QString&
         return std::nullopt;
     }
     return path;
+}
+
+// The folder stored under `key`, "~" expanded and links resolved (as stored
+// when it does not exist); none when nothing is stored.
+std::optional<QString> storedFolder(const QString& key)
+{
+    const auto stored = UserDefaults::standard().stringForKey(key);
+    if (!stored || stored->trimmed().isEmpty())
+        return std::nullopt;
+    const QString path = Paths::standardize(stored->trimmed());
+    return FileManager::canonicalPath(path).value_or(path);
+}
+
+bool isInside(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+// Why the hot folder cannot be used next to the other folders: equal to,
+// inside or containing the source folder (either kind) or the destination
+// folder, the hot-folder pass would take photos out of a folder it fills, or
+// rename them where they already are. Empty when it lies apart.
+QString hotFolderClash()
+{
+    const auto hot = storedFolder(PrefKey::prefHotFolderPath);
+    if (!hot)
+        return {};
+    const std::pair<QString, QString> others[] = {
+        {PrefKey::prefSourcePath, QStringLiteral("source folder")},
+        {PrefKey::prefSourcePathForHotFolderMode, QStringLiteral("source folder of hot-folder mode")},
+        {PrefKey::prefDestinationPath, QStringLiteral("destination folder")},
+    };
+    for (const auto& [key, name] : others) {
+        const auto other = storedFolder(key);
+        if (other && (isInside(*hot, *other) || isInside(*other, *hot)))
+            return QStringLiteral("The HOT Folder (%1) must lie apart from the %2 (%3)\n").arg(*hot, name, *other);
+    }
+    return {};
 }
 
 } // namespace
@@ -114,11 +153,22 @@ std::optional<QString> PreferencesViewControllerServices::getHotFolderPath()
 bool PreferencesViewControllerServices::validateHotFolderStuff()
 {
     LogLine::house(kClass, QStringLiteral("validateHotFolderStuff()"));
-    const bool valid = validateFolderPath(FolderPreferences::buildParams(PrefKey::prefHotFolderPath));
+    bool valid = validateFolderPath(FolderPreferences::buildParams(PrefKey::prefHotFolderPath));
+    QString clash;
+    if (valid) {
+        clash = hotFolderClash();
+        if (!clash.isEmpty()) {
+            LogLine::house(kClass, QStringLiteral("validateHotFolderStuff()"),
+                           QStringLiteral(".... REFUSED: ") + clash);
+            UserDefaults::standard().setBool(FolderPreferences::isValidKey(PrefKey::prefHotFolderPath), false);
+            valid = false;
+        }
+    }
     if (!valid) {
         AlertService::post(AlertRequest{
-            AlertStyle::Critical, FolderPreferences::unableToLocateMessage(),
-            FolderPreferences::setupPreferencesInformative(QStringLiteral("Invalid/Missing HOT Folder Path\n")),
+            AlertStyle::Critical,
+            FolderPreferences::unableToLocateMessage(),
+            FolderPreferences::setupPreferencesInformative(QStringLiteral("Invalid/Missing HOT Folder Path\n") + clash),
             {QStringLiteral("OK")}});
     }
     return valid;

@@ -7,6 +7,7 @@
 #include "browser/PhotoGridView.h"
 #include "core/ViewControllerExt.h"
 #include "platform/DispatchQueue.h"
+#include "platform/FileManager.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -114,7 +115,11 @@ public:
     void deleteSelected(QObject* sender = nullptr); // the delete command ("delete:")
     // Each file to the Trash, removed directly only when that fails; then
     // the refresh when any file was trashed or removed.
-    void deleteURLS(const QStringList& urls, const QList<IndexPath>& indexPaths);
+    // With `marked` (the files as they were when marked, one per URL), only a
+    // file still the one marked is deleted; another is left, with a log line
+    // and a beep.
+    void deleteURLS(const QStringList& urls, const QList<IndexPath>& indexPaths,
+                    const QList<std::optional<FileManager::FileIdentity>>& marked = {});
     void doDontTouchAction(QObject* sender = nullptr);
     void doAutoDecodeQRAction3(QObject* sender = nullptr);
     void doAutoDecodeQRAction(QObject* sender = nullptr);

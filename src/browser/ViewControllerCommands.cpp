@@ -214,13 +214,18 @@ void ViewController::deleteSelected(QObject* sender)
     alert.messageText = QStringLiteral("DELETE All the Marked Photos?");
     alert.informativeText = QStringLiteral("There are ") + QString::number(urls.size()) + QStringLiteral(" items marked");
     alert.buttons = {QStringLiteral("NO - Do Nothing"), QStringLiteral("YES DELETE")};
+    // What was marked: while the question waits, a hot-folder pass or a
+    // rename may put another photo under a marked name.
+    QList<std::optional<FileManager::FileIdentity>> marked;
+    for (const QString& url : std::as_const(urls))
+        marked << FileManager::fileIdentity(FileNameGrammar::pathFromPathOrUrl(url));
     QPointer<ViewController> self(this);
-    AlertService::post(alert, [self, urls, paths](int answer) {
+    AlertService::post(alert, [self, urls, paths, marked](int answer) {
         if (answer == kAlertSecondButtonReturn) {
             LogLine::write(QStringLiteral("NSAlertSecondButtonReturn"));
-            DispatchQueue::main()->async([self, urls, paths] {
+            DispatchQueue::main()->async([self, urls, paths, marked] {
                 if (self)
-                    self->deleteURLS(urls, paths);
+                    self->deleteURLS(urls, paths, marked);
             });
         } else {
             LogLine::write(QStringLiteral("NSAlertFirstButtonReturn"));
@@ -228,12 +233,24 @@ void ViewController::deleteSelected(QObject* sender)
     });
 }
 
-void ViewController::deleteURLS(const QStringList& urls, const QList<IndexPath>&)
+void ViewController::deleteURLS(const QStringList& urls, const QList<IndexPath>&,
+                                const QList<std::optional<FileManager::FileIdentity>>& marked)
 {
     logEntry("deleteURLS(_:indexPaths:)");
     int gone = 0;
-    for (const QString& url : urls) {
-        const QString path = FileNameGrammar::pathFromPathOrUrl(url);
+    bool changed = false;
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+        const QString path = FileNameGrammar::pathFromPathOrUrl(urls.at(i));
+        if (i < marked.size()) {
+            // Only the file that was marked goes.
+            const auto now = FileManager::fileIdentity(path);
+            if (!marked.at(i) || !now || !now->sameFileAs(*marked.at(i))) {
+                LogLine::write(QStringLiteral("deleteURLS - NOT deleted, the photo changed since it was marked: ")
+                               + path);
+                changed = true;
+                continue;
+            }
+        }
         QString error;
         if (FileManager::trashItem(path, nullptr, &error)) {
             ++gone;
@@ -248,6 +265,8 @@ void ViewController::deleteURLS(const QStringList& urls, const QList<IndexPath>&
             LogLine::write(QStringLiteral("oops something went wrong with removeItemAtURL  ") + removeError);
         }
     }
+    if (changed && beep)
+        beep();
     // The grid shows what is left whenever a file went away, to the Trash or not.
     if (gone > 0) {
         QPointer<ViewController> self(this);

@@ -23,6 +23,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -32,15 +35,22 @@ const QString kClass = QStringLiteral("LoadCardViewController");
 void house(const QString& function, const QString& text) { LogLine::house(kClass, function, text); }
 
 std::atomic<bool> gImportRunning{false};
+// Set when the application quits: a run stops before its next card file.
+std::atomic<bool> gStopRequested{false};
+std::mutex gRunMutex;
+std::condition_variable gRunEnded;
 
 // Holds the one import slot of the process while it lives.
 class ImportSlot {
 public:
-    ImportSlot() : held_(!gImportRunning.exchange(true)) {}
+    ImportSlot() : held_(!gStopRequested.load() && !gImportRunning.exchange(true)) { }
     ~ImportSlot()
     {
-        if (held_)
+        if (held_) {
+            std::lock_guard lock(gRunMutex);
             gImportRunning.store(false);
+            gRunEnded.notify_all();
+        }
     }
     ImportSlot(const ImportSlot&) = delete;
     ImportSlot& operator=(const ImportSlot&) = delete;
@@ -117,7 +127,7 @@ struct CardItem {
     qint64 size = 0;
 };
 
-// The card's untouched camera files, in walk order (sub-folders descended,
+// The card's photos with untouched camera names, in walk order (sub-folders descended,
 // hidden items and packages skipped). Items that cannot be read go to `unreadable`.
 std::vector<CardItem> listCard(const QString& card, QStringList* accepted, QStringList* unreadable)
 {
@@ -127,8 +137,11 @@ std::vector<CardItem> listCard(const QString& card, QStringList* accepted, QStri
         [&](const FolderWalk::Item& item) {
             if (item.kind == FolderWalk::Kind::Folder)
                 return !FileManagerExt::isPackage(item.path);
-            const bool typed = UTType::typeIdentifierOfItem(item.path).has_value();
-            if (item.kind != FolderWalk::Kind::File || !typed || !StringExt::checkIfIsOriginal(item.path)) {
+            // Only photos: a FAT card read through FUSE shows its volume label
+            // as an empty file, which may well look like a camera name.
+            const auto type = UTType::typeIdentifierOfItem(item.path);
+            const bool photo = type && UTType::conformsTo(*type, UTType::image);
+            if (item.kind != FolderWalk::Kind::File || !photo || !StringExt::checkIfIsOriginal(item.path)) {
                 LogLine::write(QStringLiteral("processNewCard2 => File NOT valid to be added = \"%1\".").arg(item.path));
                 return false;
             }
@@ -170,6 +183,66 @@ void showFailureAlert(const QString& message, const QString& informative)
     AlertService::post(AlertRequest{AlertStyle::Critical, message, informative, {QStringLiteral("OK")}});
 }
 
+// Readies the temporary folder for a new run. What an earlier run left there
+// was announced as waiting (or is a copy a killed run made): each visible item
+// goes on into the hot folder (hot-folder mode, photos only, never replacing)
+// or else to the Trash; hidden half-written copies are removed. `notes` says
+// where they went. False, with the reason, when one of them could be neither
+// moved on nor trashed: it stays, and the run must not go on.
+bool settleWaitingPhotos(const QString& temporary, bool hotFolderMode, QStringList* notes, QString* error)
+{
+    const auto names = FileManager::contentsOfDirectory(temporary);
+    if (!names)
+        return true; // no folder yet
+    const auto hotFolder = hotFolderMode ? hotFolderPath() : std::nullopt;
+    QStringList intoHotFolder;
+    QStringList intoTrash;
+    for (const QString& name : *names) {
+        const QString path = DestinationPaths::joinPath(temporary, name);
+        if (name.startsWith(QLatin1Char('.'))) {
+            FileManager::removeItem(path);
+            continue;
+        }
+        const auto type = UTType::typeIdentifierForPath(path);
+        const bool photo = FileManager::itemKind(path) == FileManager::ItemKind::File && type
+            && UTType::conformsTo(*type, UTType::image);
+        QString why;
+        if (hotFolder && photo && FileManager::moveItem(path, DestinationPaths::joinPath(*hotFolder, name), &why)) {
+            intoHotFolder << name;
+            continue;
+        }
+        if (!why.isEmpty())
+            LogLine::write(QStringLiteral("processNewCard2 => cannot move a waiting photo on: ") + why);
+        QString trashed;
+        if (!FileManager::trashItem(path, &trashed, &why)) {
+            *error = QStringLiteral("%1 waits from an earlier import and can be neither moved on nor put in the "
+                                    "Trash (%2)")
+                         .arg(path, why);
+            return false;
+        }
+        intoTrash << name;
+    }
+    const auto list = [](const QStringList& photos) {
+        return photos.mid(0, 10).join(QStringLiteral(", "))
+            + (photos.size() > 10 ? QStringLiteral(" and %1 more").arg(photos.size() - 10) : QString());
+    };
+    if (!intoHotFolder.isEmpty()) {
+        notes->append(QStringLiteral("%1 photo(s) that waited in %2 from an earlier import were moved into the hot "
+                                     "folder %3: %4")
+                          .arg(intoHotFolder.size())
+                          .arg(temporary, *hotFolder, list(intoHotFolder)));
+    }
+    if (!intoTrash.isEmpty()) {
+        notes->append(QStringLiteral("%1 photo(s) that waited in %2 from an earlier import were moved to the "
+                                     "Trash: %3")
+                          .arg(intoTrash.size())
+                          .arg(temporary, list(intoTrash)));
+    }
+    for (const QString& note : std::as_const(*notes))
+        LogLine::write(QStringLiteral("processNewCard2 => ") + note);
+    return true;
+}
+
 } // namespace
 
 std::optional<QString> CardCopyEngine::temporaryCardFolder()
@@ -181,6 +254,20 @@ std::optional<QString> CardCopyEngine::temporaryCardFolder()
 }
 
 bool CardCopyEngine::isImportRunning() { return gImportRunning.load(); }
+
+bool CardCopyEngine::stopForQuit(double timeoutSeconds)
+{
+    gStopRequested.store(true);
+    std::unique_lock lock(gRunMutex);
+    const bool ended =
+        gRunEnded.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [] { return !gImportRunning.load(); });
+    house(QStringLiteral("stopForQuit"),
+          ended ? QStringLiteral(".... no card import runs")
+                : QStringLiteral(".... the card import did not end in time"));
+    return ended;
+}
+
+void CardCopyEngine::allowImportsAgain() { gStopRequested.store(false); }
 
 std::optional<QStringList> CardCopyEngine::processNewCard(const QString& folder,
                                                           const std::optional<QString>& cardToEject,
@@ -201,6 +288,11 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
     if (!slot.held()) {
         // The temporary folder serves one import at a time: a second card
         // mounted (or a folder chosen) meanwhile is not imported.
+        if (gStopRequested.load()) {
+            house(fn, QStringLiteral(".... the application is quitting; ignoring ") + folder);
+            screen.stopped(QStringLiteral("The application is quitting."));
+            return std::nullopt;
+        }
         house(fn, QStringLiteral(".... another import is running; ignoring ") + folder);
         screen.stopped(QStringLiteral("Another card import is running."));
         return std::nullopt;
@@ -238,19 +330,12 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
         return std::nullopt;
     }
 
-    // The temporary folder holds only what this run copies.
-    bool tmpIsFolder = false;
-    if (FileManager::fileExists(*temporary, &tmpIsFolder)) {
-        QString error;
-        if (!FileManager::removeItem(*temporary, &error)) {
-            LogLine::write(QStringLiteral("oops somethign went wrong with removeItemAtPath ") + error);
-            URLExt::removeIfDirectory(*temporary);
-        }
+    // The temporary folder (its contents are seen to just before the copy).
+    if (!FileManager::fileExists(*temporary)) {
+        QString createError;
+        if (!FileManager::createDirectory(*temporary, true, &createError))
+            LogLine::write(QStringLiteral("oops somethign went wrong with createDirectoryAtPath ") + createError);
     }
-    QString createError;
-    if (!FileManager::createDirectory(*temporary, true, &createError))
-        LogLine::write(QStringLiteral("oops somethign went wrong with createDirectoryAtPath ") + createError);
-    LogLine::write(QStringLiteral("Will Copy From CARD to: ") + *temporary);
 
     QStringList accepted;
     QStringList unreadable;
@@ -271,15 +356,14 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
         progress.bytesTotal += item.size;
 
     // Room for the copies: in the temporary folder, and once more in the
-    // folder that receives them (twice on the temporary folder's file system).
+    // folder that receives them when it lies on another file system (on the
+    // same one the photos are moved on, not copied).
     const bool hotModeNow = UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode);
     const auto tmpInfo = Workspace::fileSystemInfo(*temporary);
-    qint64 neededOnTemporary = progress.bytesTotal;
     if (const auto target = workingFolder(hotModeNow)) {
         const auto targetInfo = Workspace::fileSystemInfo(*target);
-        if (targetInfo && tmpInfo && targetInfo->device == tmpInfo->device)
-            neededOnTemporary += progress.bytesTotal;
-        else if (targetInfo && targetInfo->availableBytes >= 0 && targetInfo->availableBytes < progress.bytesTotal) {
+        if (targetInfo && tmpInfo && targetInfo->device != tmpInfo->device && targetInfo->availableBytes >= 0
+            && targetInfo->availableBytes < progress.bytesTotal) {
             const QString why = QStringLiteral("%1 needs %2, only %3 are free").arg(*target, sizeText(progress.bytesTotal),
                                                                                   sizeText(targetInfo->availableBytes));
             showFailureAlert(QStringLiteral("Card NOT imported: not enough free space"), why);
@@ -287,18 +371,49 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
             return std::nullopt;
         }
     }
-    if (tmpInfo && tmpInfo->availableBytes >= 0 && tmpInfo->availableBytes < neededOnTemporary) {
-        const QString why = QStringLiteral("%1 needs %2, only %3 are free").arg(*temporary, sizeText(neededOnTemporary),
-                                                                              sizeText(tmpInfo->availableBytes));
+    if (tmpInfo && tmpInfo->availableBytes >= 0 && tmpInfo->availableBytes < progress.bytesTotal) {
+        const QString why = QStringLiteral("%1 needs %2, only %3 are free")
+                                .arg(*temporary, sizeText(progress.bytesTotal), sizeText(tmpInfo->availableBytes));
         showFailureAlert(QStringLiteral("Card NOT imported: not enough free space"), why);
         screen.stopped(QStringLiteral("Card NOT imported: not enough free space - ") + why);
         return std::nullopt;
     }
 
+    // Photos that an earlier import left waiting in the temporary folder are
+    // never deleted: they go on into the hot folder, or to the Trash.
+    QStringList notes;
+    QString settleError;
+    if (!settleWaitingPhotos(*temporary, hotModeNow, &notes, &settleError)) {
+        showFailureAlert(QStringLiteral("Card NOT imported: photos of an earlier card are waiting"),
+                         settleError + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
+        screen.stopped(QStringLiteral("Card NOT imported - ") + settleError);
+        return std::nullopt;
+    }
+    LogLine::write(QStringLiteral("Will Copy From CARD to: ") + *temporary);
+
+    // Nothing below flushes file by file: the photos are made durable with
+    // one sync of each file system written, before the card is ejected and
+    // before the run says it is done.
+    std::optional<FileManager::DeferredFlush> deferred;
+    deferred.emplace();
+
     // First copy: card to the temporary folder, flattened. A copy never
     // replaces: two card files of one name would leave one of them behind.
+    QStringList copied;
+    const auto takeBackCopies = [&copied] {
+        for (const QString& copy : std::as_const(copied))
+            FileManager::removeItem(copy);
+    };
     screen.progress(progress);
     for (const CardItem& item : items) {
+        if (gStopRequested.load()) {
+            // Quitting: the card stays untouched and mounted, no folder changed.
+            takeBackCopies();
+            const QString why = QStringLiteral("the application quit during the copy; the card was not ejected "
+                                               "and no folder was changed.");
+            screen.stopped(QStringLiteral("Card NOT imported - ") + why);
+            return std::nullopt;
+        }
         const QString name = QFileInfo(item.path).fileName();
         screen.status(QStringLiteral("Copying Photo: ") + name);
         LogLine::write(QStringLiteral("Copying Photo: ") + name);
@@ -306,14 +421,17 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
         QString error;
         if (!FileManager::copyItem(item.path, target, &error)) {
             LogLine::write(QStringLiteral("oops somethingwrong with copyItemAtURL ") + error);
-            const QString why = FileManager::fileExists(target)
-                                    ? QStringLiteral("the card holds two photos named %1 (the second: %2)").arg(name, item.path)
-                                    : error;
+            const bool twoOfOneName = copied.contains(target);
+            takeBackCopies();
+            const QString why = twoOfOneName
+                ? QStringLiteral("the card holds two photos named %1 (the second: %2)").arg(name, item.path)
+                : error;
             showFailureAlert(QStringLiteral("Card NOT imported: a photo could not be copied"),
                              why + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
             screen.stopped(QStringLiteral("Card NOT imported - ") + why);
             return std::nullopt;
         }
+        copied << target;
         URLExt::unlock(target);
         ++progress.filesDone;
         progress.bytesDone += item.size;
@@ -325,37 +443,45 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
     screen.status(QStringLiteral("Done - Copying Files from Card..."));
     LogLine::write(QStringLiteral("self.fStatusString= Done - Copying Files from Card..."));
 
-    // Eject the card this import was started for, and only that one.
-    if (cardToEject && !cardToEject->isEmpty()) {
-        LogLine::write(QStringLiteral("nsdevicepath = ") + *cardToEject);
-        Workspace::unmountAndEjectDevice(*cardToEject);
-    }
-    screen.status(QStringLiteral("Done - Copying Files from Card..."));
-    LogLine::write(QStringLiteral("self.fStatusString= Done - Copying Files from Card..."));
-    QThread::usleep(static_cast<unsigned long>(kEjectPauseSeconds * 1e6));
-
     const bool hotFolderMode = UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode);
     QStringList handedOn;
     QStringList failures;
+    QStringList copiedOn; // copies left in the temporary folder once their photo is safe in the target
+    std::optional<QString> target;
+    qsizetype moved = 0;
     CardCopyProgress onward;
     onward.toWorkingFolder = true;
-    const auto copyOn = [&](const QStringList& photos, const QString& into) {
+    const auto handOn = [&](const QStringList& photos, const QString& into) {
+        target = into;
+        const auto intoInfo = Workspace::fileSystemInfo(into);
+        const bool sameFileSystem = intoInfo && tmpInfo && intoInfo->device == tmpInfo->device;
+        // A FUSE file system may not write anything on a sync of the whole
+        // file system: there every copy is flushed on its own.
+        if (!sameFileSystem && (!intoInfo || intoInfo->type.startsWith(QLatin1String("fuse"))))
+            deferred.reset();
         onward.filesTotal = static_cast<int>(photos.size());
         for (const QString& photo : photos)
-            onward.bytesTotal += QFileInfo(photo).size();
+            onward.bytesTotal += FileManager::fileSize(photo).value_or(0);
         screen.progress(onward);
         for (const QString& photo : photos) {
             const QString name = QFileInfo(photo).fileName();
+            const qint64 size = FileManager::fileSize(photo).value_or(0);
             handedOn << photo;
             screen.status(QStringLiteral("Transferring Photo: ") + name);
             LogLine::write(QStringLiteral("Transferring Photo: ") + name);
             QString error;
-            if (!FileManager::copyItem(photo, DestinationPaths::joinPath(into, name), &error)) {
+            const QString to = DestinationPaths::joinPath(into, name);
+            if (sameFileSystem ? FileManager::moveItem(photo, to, &error) : FileManager::copyItem(photo, to, &error)) {
+                if (sameFileSystem)
+                    ++moved;
+                else
+                    copiedOn << photo;
+            } else {
                 LogLine::write(QStringLiteral("oops somethingwrong with copyItemAtURL ") + error);
-                failures << error;
+                failures << error + QStringLiteral(" (the photo waits in %1)").arg(*temporary);
             }
             ++onward.filesDone;
-            onward.bytesDone += QFileInfo(photo).size();
+            onward.bytesDone += size;
             screen.progress(onward);
         }
     };
@@ -366,7 +492,7 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
         const auto hotFolder = hotFolderPath();
         const auto photos = hotFolder ? FileManagerExt::getEnumeratorAsUrls(*temporary) : std::nullopt;
         if (hotFolder && photos)
-            copyOn(*photos, *hotFolder);
+            handOn(*photos, *hotFolder);
         else if (!hotFolder)
             failures << QStringLiteral("no hot folder is set; the card's photos wait in %1").arg(*temporary);
     } else if (const auto sourceFolder = PreferencesViewController::getSourceFolderPath(false)) {
@@ -382,10 +508,64 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
                                            "Trash; the card's photos wait in %2")
                                 .arg(*sourceFolder, *temporary);
             } else if (const auto photos = FileManagerExt::getEnumeratorAsUrls(*temporary)) {
-                copyOn(*photos, *sourceFolder);
+                handOn(*photos, *sourceFolder);
             }
         }
     }
+
+    // Everything written goes to disk before the card leaves: the target's
+    // file system, and the temporary folder's where photos still wait there.
+    deferred.reset();
+    bool safe = true;
+    const bool photosWait = copied.size() - moved - copiedOn.size() > 0;
+    QStringList synced;
+    for (const std::optional<QString>& folder :
+         {target, photosWait ? std::optional<QString>(*temporary) : std::nullopt}) {
+        if (!folder)
+            continue;
+        const auto info = Workspace::fileSystemInfo(*folder);
+        const QString key = info ? QString::number(info->device) : *folder;
+        if (synced.contains(key))
+            continue;
+        synced << key;
+        QString error;
+        if (!FileManager::syncFileSystem(*folder, &error)) {
+            LogLine::write(QStringLiteral("processNewCard2 => ") + error);
+            failures << error;
+            safe = false;
+        }
+    }
+    if (safe) {
+        // The copies whose photos are safe in the target are not waiting.
+        for (const QString& copy : std::as_const(copiedOn))
+            FileManager::removeItem(copy);
+    }
+
+    bool ejectRequested = false;
+    // Eject the card this import was started for, and only that one, once
+    // its photos are on disk.
+    if (cardToEject && !cardToEject->isEmpty()) {
+        if (!safe) {
+            notes << QStringLiteral("The card was NOT ejected: its photos could not be written to disk.");
+        } else {
+            LogLine::write(QStringLiteral("nsdevicepath = ") + *cardToEject);
+            QString why;
+            // Only a card still mounted afterwards is worth a word (a folder
+            // that is no volume has nothing to eject).
+            if (!Workspace::unmountAndEjectDevice(*cardToEject, &why)
+                && Workspace::mountedVolumes().contains(Paths::standardize(*cardToEject))) {
+                notes << QStringLiteral("The card was NOT ejected and is still in use: %1\n\nDo not remove or "
+                                        "format it until it is ejected.")
+                             .arg(why);
+            }
+            ejectRequested = true;
+        }
+    }
+    screen.status(QStringLiteral("Done - Copying Files from Card..."));
+    LogLine::write(QStringLiteral("self.fStatusString= Done - Copying Files from Card..."));
+    // The pause lets the system settle after an eject; without one there is nothing to wait for.
+    if (ejectRequested)
+        QThread::usleep(static_cast<unsigned long>(kEjectPauseSeconds * 1e6));
 
     if (!failures.isEmpty()) {
         showFailureAlert(QStringLiteral("Some photos were not copied"),
@@ -393,6 +573,11 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
                              + (failures.size() > 10 ? QStringLiteral("\n... and %1 more").arg(failures.size() - 10)
                                                      : QString()));
     }
+    if (!notes.isEmpty())
+        AlertService::post(AlertRequest{AlertStyle::Warning,
+                                        QStringLiteral("Card imported - please note"),
+                                        notes.join(QStringLiteral("\n\n")),
+                                        {QStringLiteral("OK")}});
 
     screen.dismiss();
     NotificationCenter::defaultCenter().post(CommandName::myRefreshId,

@@ -7,7 +7,12 @@
 //
 // What keeps photos safe:
 // - the card is only read; it is ejected only when every copy from it
-//   succeeded;
+//   succeeded and the photos are on disk;
+// - photos go on from the temporary folder by renaming where it shares the
+//   target's file system (copied otherwise); nothing is flushed file by file,
+//   one sync of each file system written makes the whole card durable;
+// - photos an earlier run left waiting in the temporary folder are never
+//   deleted: the next run moves them into the hot folder or to the Trash;
 // - nothing is replaced: two card files of one name stop the run, and a
 //   photo already in the hot folder under a name is left as it is;
 // - the source folder's old contents go to the Trash, never deleted, and
@@ -65,6 +70,14 @@ public:
     static std::optional<QString> temporaryCardFolder();
     // True while a run is under way (one at a time in the whole process).
     static bool isImportRunning();
+    // The application quits: no new run starts; a run still copying from the
+    // card stops before its next file, takes its copies back and leaves every
+    // folder and the card as they were; a run past that point finishes (its
+    // photos are moved on and written to disk). Waits at most
+    // `timeoutSeconds`; false when the run did not end in time.
+    static bool stopForQuit(double timeoutSeconds);
+    // Undoes stopForQuit() (tests).
+    static void allowImportsAgain();
 
     // The pause after the eject request, in seconds.
     static constexpr double kEjectPauseSeconds = 0.4;

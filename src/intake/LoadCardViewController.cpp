@@ -7,6 +7,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkspaceVolumes.h"
 
@@ -452,8 +453,23 @@ void LoadCardViewController::showCardAlert(const QString& message, const QString
     AlertService::post(request, [self, volumePath, existingCard](int answer) {
         if (answer == kAlertFirstButtonReturn) {
             LogLine::write(QStringLiteral("NSAlertFirstButtonReturn"));
-            DispatchQueue::global(DispatchQoS::UserInitiated)->async([volumePath] {
-                Workspace::unmountAndEjectDevice(volumePath);
+            DispatchQueue::global(DispatchQoS::UserInitiated)->async([self, volumePath] {
+                QString why;
+                if (Workspace::unmountAndEjectDevice(volumePath, &why)
+                    || !Workspace::mountedVolumes().contains(Paths::standardize(volumePath)))
+                    return;
+                // A card still in use must not be pulled or formatted: say so.
+                const QString text = QStringLiteral("The card at %1 was NOT ejected: %2").arg(volumePath, why);
+                AlertService::post(AlertRequest{AlertStyle::Critical,
+                                                QStringLiteral("Card NOT ejected"),
+                                                text
+                                                    + QStringLiteral("\n\nDo not remove or format it until it is "
+                                                                     "ejected."),
+                                                {QStringLiteral("OK")}});
+                DispatchQueue::main()->async([self, text] {
+                    if (self && !self->importing_)
+                        self->setStatusString(text);
+                });
             });
         } else if (answer == kAlertSecondButtonReturn) {
             LogLine::write(QStringLiteral("NSAlertSecondButtonReturn"));

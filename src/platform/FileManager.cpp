@@ -38,6 +38,10 @@ namespace {
 
 QByteArray enc(const QString& path) { return NativePath::toNative(path); }
 
+// Set while a FileManager::DeferredFlush lives on this thread: copies and
+// renames then leave their data and names to one later file-system sync.
+thread_local int tDeferredFlush = 0;
+
 bool fail(QString* error, const QString& text)
 {
     if (error)
@@ -61,6 +65,8 @@ QString folderOf(const QString& path)
 
 void syncFolder(const QString& folder)
 {
+    if (tDeferredFlush > 0)
+        return;
     const int fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
@@ -247,7 +253,8 @@ bool copyRegularInto(const QString& src, const struct stat& st, int outFd, QStri
     if (!unchanged)
         return fail(error, QStringLiteral("Cannot copy %1: it changed while it was copied").arg(q(src)));
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::fchmod(outFd, st.st_mode & 07777) != 0 || ::futimens(outFd, times) != 0 || ::fsync(outFd) != 0)
+    if (::fchmod(outFd, st.st_mode & 07777) != 0 || ::futimens(outFd, times) != 0
+        || (tDeferredFlush == 0 && ::fsync(outFd) != 0))
         return failErrno(error, QStringLiteral("Cannot finish the copy of %1").arg(q(src)), errno);
     return true;
 }
@@ -749,7 +756,7 @@ bool trashItem(const QString& path, QString* trashedPath, QString* error)
                 continue;
             return failErrno(error, QStringLiteral("Cannot move %1 to the Trash").arg(q(path)), errno);
         }
-        const bool written = PosixIO::writeAll(fd, infoText) && ::fsync(fd) == 0;
+        const bool written = PosixIO::writeAll(fd, infoText) && (tDeferredFlush > 0 || ::fsync(fd) == 0);
         ::close(fd);
         if (!written) {
             ::unlink(enc(infoPath).constData());
@@ -1185,6 +1192,36 @@ std::optional<QString> canonicalPath(const QString& path)
     const QString out = NativePath::fromNative(resolved);
     std::free(resolved);
     return out;
+}
+
+std::optional<FileIdentity> fileIdentity(const QString& path)
+{
+    const auto st = lstatPath(path);
+    if (!st)
+        return std::nullopt;
+    FileIdentity id;
+    id.device = static_cast<quint64>(st->st_dev);
+    id.inode = static_cast<quint64>(st->st_ino);
+    id.size = static_cast<qint64>(st->st_size);
+    id.modifiedNanoseconds = static_cast<qint64>(st->st_mtim.tv_sec) * 1000000000 + st->st_mtim.tv_nsec;
+    return id;
+}
+
+DeferredFlush::DeferredFlush() { ++tDeferredFlush; }
+
+DeferredFlush::~DeferredFlush() { --tDeferredFlush; }
+
+bool syncFileSystem(const QString& path, QString* error)
+{
+    const int fd = ::open(enc(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return failErrno(error, QStringLiteral("Cannot open %1").arg(q(path)), errno);
+    const int rc = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0)
+        return failErrno(error, QStringLiteral("Cannot write the file system of %1 to disk").arg(q(path)), err);
+    return true;
 }
 
 } // namespace FileManager

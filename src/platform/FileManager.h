@@ -118,4 +118,36 @@ std::optional<QString> linkTarget(const QString& path);
 // mode is narrowed to 0700.
 bool makePrivateFolder(const QString& path, bool withIntermediates, QString* error = nullptr);
 
+// What tells one file from another at a path: its device and inode, size and
+// modification time (links not followed).
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNanoseconds = 0;
+    // The same file: the same device and inode, or (where a file system does
+    // not keep inodes, as FUSE may not) the same size and modification time.
+    bool sameFileAs(const FileIdentity& other) const
+    {
+        return (device == other.device && inode == other.inode)
+            || (size == other.size && modifiedNanoseconds == other.modifiedNanoseconds);
+    }
+};
+// None when nothing is at the path.
+std::optional<FileIdentity> fileIdentity(const QString& path);
+
+// While one lives on a thread, the copies, moves and trashing of that thread skip their
+// per-file flush to disk (file data and folder entries); the caller makes the
+// whole batch durable with one syncFileSystem() of each file system written.
+// Not for FUSE file systems, whose sync of the whole file system may do nothing.
+class DeferredFlush {
+public:
+    DeferredFlush();
+    ~DeferredFlush();
+    DeferredFlush(const DeferredFlush&) = delete;
+    DeferredFlush& operator=(const DeferredFlush&) = delete;
+};
+// Writes everything pending on the file system that holds `path` to disk (syncfs).
+bool syncFileSystem(const QString& path, QString* error = nullptr);
+
 } // namespace FileManager

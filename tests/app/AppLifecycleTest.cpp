@@ -358,6 +358,36 @@ TEST_F(AppLifecycleTest, HotFolderMonitorFollowsModeAndPath)
     EXPECT_TRUE(messages.contains(QStringLiteral("!!! Unable to Mount/Locate Path !!!")));
 }
 
+// The hot folder is checked again whenever the source or destination folder
+// changes: a source folder moved onto the hot folder stops its monitor, with
+// the alerts.
+TEST_F(AppLifecycleTest, SourceFolderMovedOntoTheHotFolderStopsItsMonitor)
+{
+    UserDefaults& store = UserDefaults::standard();
+    const QString hot = makeFolder(temp.filePath(QStringLiteral("Hot")));
+    store.setString(PrefKey::prefSourcePath, makeFolder(temp.filePath(QStringLiteral("Source"))));
+    store.setString(PrefKey::prefHotFolderPath, hot);
+    store.setBool(PrefKey::prefEnableHotFolderMode, true);
+    RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
+    app.applicationDidFinishLaunching();
+    ASSERT_TRUE(testutil::waitUntil([&app] { return app.filemonitor != nullptr; }));
+    drainMainQueue();
+    alerts->clear();
+
+    store.setString(PrefKey::prefSourcePath, hot);
+    ASSERT_TRUE(testutil::waitUntil([&app] { return app.filemonitor == nullptr; }));
+    testutil::pump(400); // the set-up alert comes 0.2 s later
+    QStringList texts;
+    for (const AlertRequest& r : alerts->requests())
+        texts << r.messageText + QLatin1Char(' ') + r.informativeText;
+    EXPECT_TRUE(texts.join(QLatin1Char('|')).contains(QStringLiteral("must lie apart")))
+        << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.join(QLatin1Char('|')).contains(QStringLiteral("!!! HOT FOLDER NOT SETUP or Invalid !!!")));
+    store.setBool(PrefKey::prefEnableHotFolderMode, false);
+    drainMainQueue();
+}
+
 } // namespace
 
 namespace {

@@ -133,6 +133,54 @@ TEST_F(SettingsServicesTest, HotFolderCheck)
     EXPECT_EQ(alerts->count(), 0u);
 }
 
+// A hot folder equal to, inside or containing the source or destination
+// folder is refused with the invalid-hot-folder alert, which names the clash.
+TEST_F(SettingsServicesTest, HotFolderOverlappingAnotherFolderIsRefused)
+{
+    UserDefaults& store = UserDefaults::standard();
+    const QString source = makeFolder(temp.filePath(QStringLiteral("Work/Source")));
+    const QString destination = makeFolder(temp.filePath(QStringLiteral("Destination")));
+    const QString apart = makeFolder(temp.filePath(QStringLiteral("Hot")));
+    makeFolder(source + QStringLiteral("/Hot"));
+    makeFolder(destination + QStringLiteral("/Hot"));
+    QFile::link(source, temp.filePath(QStringLiteral("link-to-source")));
+    struct Row {
+        const char* what;
+        QString hot;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"apart", apart, true},
+        {"equal to the source folder", source, false},
+        {"the source folder through a link", temp.filePath(QStringLiteral("link-to-source")), false},
+        {"inside the source folder", source + QStringLiteral("/Hot"), false},
+        {"containing the source folder", temp.filePath(QStringLiteral("Work")), false},
+        {"inside the destination folder", destination + QStringLiteral("/Hot"), false},
+        {"equal to the destination folder", destination, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        store.setString(PrefKey::prefSourcePath, source);
+        store.setString(PrefKey::prefDestinationPath, destination);
+        store.removeObjectForKey(PrefKey::prefHotFolderPathAliasData);
+        store.setString(PrefKey::prefHotFolderPath, row.hot);
+        alerts->clear();
+        EXPECT_EQ(PreferencesViewController::validateHotFolderStuff(), row.valid);
+        drainMainQueue();
+        if (row.valid) {
+            EXPECT_EQ(alerts->count(), 0u);
+            continue;
+        }
+        ASSERT_EQ(alerts->count(), 1u);
+        EXPECT_EQ(alerts->requests()[0].messageText, QStringLiteral("!!! Unable to Mount/Locate Path !!!"));
+        EXPECT_TRUE(
+            alerts->requests()[0].informativeText.contains(QStringLiteral("Invalid/Missing HOT Folder Path\n")));
+        EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("must lie apart")))
+            << alerts->requests()[0].informativeText.toStdString();
+        EXPECT_FALSE(store.boolForKey(QStringLiteral("prefHotFolderPathIsValid")));
+    }
+}
+
 TEST_F(SettingsServicesTest, ServicesRunOnABackgroundThreadAndAlertOnTheMainQueue)
 {
     UserDefaults::standard().setString(PrefKey::prefHotFolderPath, temp.filePath(QStringLiteral("gone")));

@@ -110,6 +110,41 @@ TEST_F(PhotoCommandsTest, DeleteAsksFirstThenMovesTheMarkedPhotosToTheTrash)
     EXPECT_EQ(vc->collectionView->numberOfItemsInSection(0), 1);
 }
 
+// While "YES DELETE" waits, a hot-folder pass or a rename may put another
+// photo under a marked name: only the files that were marked go.
+TEST_F(PhotoCommandsTest, DeleteTakesOnlyTheFilesThatWereMarked)
+{
+    QDir(trashFolder()).removeRecursively();
+    for (const char* name : {"A_DSC_0001.JPG", "A_DSC_0002.JPG", "A_DSC_0003.JPG"})
+        touch(folder.path(), QString::fromLatin1(name));
+    start(folder.path());
+    selectPaths({{0, 0}, {0, 1}, {0, 2}});
+    const QString replaced = file("A_DSC_0001.JPG");
+    const QString rewritten = file("A_DSC_0002.JPG");
+    alerts->setOnPresent([&](const AlertRequest&) {
+        // Another photo renamed onto the first marked name...
+        const QString other = folder.path() + QStringLiteral("/other.JPG");
+        testutil::writeFile(other, QByteArray("another photo, another size"));
+        ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(replaced).constData()), 0);
+        // ...and the second rewritten in place (same file: it goes).
+        QFile f(rewritten);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("x");
+    });
+    const int beepsBefore = beeps;
+    QSignalSpy refreshed(vc.get(), &ViewController::refreshed);
+    alerts->queueAnswer(kAlertSecondButtonReturn);
+    vc->deleteSelected();
+    ASSERT_TRUE(waitForRefreshes(refreshed));
+    alerts->setOnPresent(nullptr);
+    EXPECT_EQ(names(), QStringList{"A_DSC_0001.JPG"});
+    EXPECT_EQ(testutil::readFile(replaced), QByteArray("another photo, another size"));
+    EXPECT_FALSE(QFile::exists(trashFolder() + QStringLiteral("/files/A_DSC_0001.JPG")));
+    EXPECT_TRUE(QFile::exists(trashFolder() + QStringLiteral("/files/A_DSC_0002.JPG")));
+    EXPECT_TRUE(QFile::exists(trashFolder() + QStringLiteral("/files/A_DSC_0003.JPG")));
+    EXPECT_EQ(beeps, beepsBefore + 1);
+}
+
 TEST_F(PhotoCommandsTest, DeleteRemovesThePhotoWhenTheTrashCannotTakeIt)
 {
     touch(folder.path(), "A_DSC_0001.JPG");

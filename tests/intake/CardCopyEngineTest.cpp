@@ -6,7 +6,12 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "app/AppDelegate.h"
+#include "core/FolderLocks.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,11 +34,11 @@ TEST_F(CardTest, ImportIntoTheSourceFolderTrashesItsOldPhotosAndKeepsTimes)
     const auto accepted = runImport(card, run);
 
     ASSERT_TRUE(accepted);
-    EXPECT_EQ(accepted->size(), 4) << accepted->join(QLatin1Char('\n')).toStdString(); // three photos and the movie
-    // Only images with camera names arrive, flattened; the movie stays in the temporary folder.
+    EXPECT_EQ(accepted->size(), 3) << accepted->join(QLatin1Char('\n')).toStdString(); // the movie is no photo
+    // Only images with camera names arrive, flattened, and none waits behind.
     EXPECT_EQ(namesIn(source), kCardPhotos);
     EXPECT_TRUE(QFileInfo(source + QStringLiteral("/sub")).exists() == false);
-    EXPECT_EQ(namesIn(copyOfCard()), kCardPhotos + QStringList{QStringLiteral("DSC_0004.MOV")});
+    EXPECT_EQ(allNamesIn(copyOfCard()), QStringList{});
     for (int i = 0; i < 3; ++i) {
         const QString copy = source + QLatin1Char('/') + kCardPhotos[i];
         EXPECT_EQ(testutil::readFile(copy), photoBytes(static_cast<std::uint32_t>(i + 1)));
@@ -53,7 +58,9 @@ TEST_F(CardTest, ImportIntoTheSourceFolderTrashesItsOldPhotosAndKeepsTimes)
     EXPECT_EQ(run.statuses.value(0), QStringLiteral("Copying Files from Card..."));
     EXPECT_TRUE(run.statuses.contains(QStringLiteral("Copying Photo: DSC_0003.JPG")));
     EXPECT_EQ(run.statuses.count(QStringLiteral("Done - Copying Files from Card...")), 2);
-    EXPECT_TRUE(run.statuses.last().startsWith(QStringLiteral("Transferring Photo: DSC_000")));
+    // The last word comes once the photos are on disk (and the card would be ejected).
+    EXPECT_EQ(run.statuses.last(), QStringLiteral("Done - Copying Files from Card..."));
+    EXPECT_TRUE(run.statuses.value(run.statuses.size() - 2).startsWith(QStringLiteral("Transferring Photo: DSC_000")));
     EXPECT_LT(run.statuses.indexOf(QStringLiteral("Done - Copying Files from Card...")),
               run.statuses.indexOf(QStringLiteral("Transferring Photo: DSC_0001.JPG")));
     // Progress counts files and bytes up to the whole card.
@@ -61,8 +68,8 @@ TEST_F(CardTest, ImportIntoTheSourceFolderTrashesItsOldPhotosAndKeepsTimes)
     const auto lastCardStep = std::find_if(run.progress.rbegin(), run.progress.rend(),
                                            [](const CardCopyProgress& p) { return !p.toWorkingFolder; });
     ASSERT_NE(lastCardStep, run.progress.rend());
-    EXPECT_EQ(lastCardStep->filesDone, 4);
-    EXPECT_EQ(lastCardStep->filesTotal, 4);
+    EXPECT_EQ(lastCardStep->filesDone, 3);
+    EXPECT_EQ(lastCardStep->filesTotal, 3);
     EXPECT_EQ(lastCardStep->bytesDone, lastCardStep->bytesTotal);
     EXPECT_EQ(run.progress.back().filesDone, 3);
     EXPECT_TRUE(run.progress.back().toWorkingFolder);
@@ -106,7 +113,7 @@ TEST_F(CardTest, HotFolderModeWithoutAHotFolderSaysWhereThePhotosWait)
     PostRecorder posts;
     RecordedRun run;
     EXPECT_TRUE(runImport(card, run));
-    EXPECT_EQ(namesIn(copyOfCard()).size(), 4);
+    EXPECT_EQ(namesIn(copyOfCard()), kCardPhotos);
     EXPECT_TRUE(namesIn(hot).isEmpty());
     ASSERT_EQ(alerts->count(), 1u);
     EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("no hot folder")));
@@ -243,7 +250,7 @@ TEST_F(CardTest, WithoutAValidSourceFolderNothingIsEmptiedButTheSheetCloses)
     PostRecorder posts;
     RecordedRun run;
     EXPECT_TRUE(runImport(card, run));
-    EXPECT_EQ(namesIn(copyOfCard()).size(), 4);
+    EXPECT_EQ(namesIn(copyOfCard()), kCardPhotos);
     EXPECT_EQ(run.dismissals, 1);
     EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
 }
@@ -313,6 +320,116 @@ TEST_F(CardTest, EmptyingNeverFollowsLinksOutOfTheFolder)
     for (const auto& path : {std::optional<QString>{}, std::optional<QString>{QStringLiteral("/")},
                              std::optional<QString>{Paths::home()}, std::optional<QString>{temp.filePath(QStringLiteral("none"))}})
         EXPECT_FALSE(CardCopyEngine::removeFolderAtPath(path)) << path.value_or(QStringLiteral("(none)")).toStdString();
+}
+
+// A FAT card read through FUSE lists its volume label as an empty file, and
+// cards hold movies and side files with camera names: none of them is a photo,
+// counted or copied.
+TEST_F(CardTest, OnlyPhotosAreCountedAndCopied)
+{
+    const QString card = mediaRoot + QStringLiteral("/FATCARD");
+    putPhoto(card + QStringLiteral("/DCIM/100NIKON/DSC_0001.JPG"), 1);
+    putPhoto(card + QStringLiteral("/DCIM/100NIKON/DSC_0002.JPG"), 2);
+    for (const QString& other :
+         {QStringLiteral("/NIKON_D850"), QStringLiteral("/EOS_DIGITAL"), QStringLiteral("/DCIM/100NIKON/DSC_0003.MOV"),
+          QStringLiteral("/DCIM/100NIKON/DSC_0004.XMP")})
+        ASSERT_TRUE(testutil::writeFile(card + other, QByteArray()));
+    RecordedRun run;
+    const auto accepted = runImport(card, run);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->size(), 2) << accepted->join(QLatin1Char('\n')).toStdString();
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.front().filesTotal, 2) << "the sheet counts photos only";
+    EXPECT_EQ(allNamesIn(source), (QStringList{QStringLiteral("DSC_0001.JPG"), QStringLiteral("DSC_0002.JPG")}));
+    EXPECT_EQ(allNamesIn(copyOfCard()), QStringList{});
+}
+
+// Photos that an import announced as waiting in the temporary folder are
+// never deleted by the next import: they go on into the hot folder, or to the
+// Trash, and the run says which.
+TEST_F(CardTest, PhotosLeftWaitingAreMovedOnByTheNextImportNeverDeleted)
+{
+    const QString card = makeCard();
+    {
+        // A run holds the source folder: the card's photos wait.
+        const FolderLocks::Guard busy = FolderLocks::claimRun(source);
+        ASSERT_TRUE(busy);
+        RecordedRun run;
+        ASSERT_TRUE(runImport(card, run));
+        ASSERT_EQ(alerts->count(), 1u);
+        EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("wait in ") + copyOfCard()));
+        EXPECT_EQ(namesIn(copyOfCard()), kCardPhotos);
+    }
+    // The next import (another card) puts them in the Trash and says so.
+    alerts->clear();
+    const QString second = mediaRoot + QStringLiteral("/SECOND");
+    putPhoto(second + QStringLiteral("/DCIM/DSC_0101.JPG"), 21);
+    RecordedRun run;
+    ASSERT_TRUE(runImport(second, run));
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("DSC_0101.JPG")});
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(testutil::readFile(trashFiles() + QLatin1Char('/') + kCardPhotos[i]),
+                  photoBytes(static_cast<std::uint32_t>(i + 1)))
+            << kCardPhotos[i].toStdString();
+    ASSERT_EQ(alerts->count(), 1u);
+    EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("moved to the Trash")))
+        << alerts->requests()[0].informativeText.toStdString();
+
+    // In hot-folder mode they go on into the hot folder; one whose name is
+    // taken there goes to the Trash, and the photo in the hot folder stays.
+    UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, true);
+    QDir(Paths::dataHome() + QStringLiteral("/Trash")).removeRecursively();
+    putPhoto(copyOfCard() + QStringLiteral("/DSC_0201.JPG"), 31);
+    putPhoto(copyOfCard() + QStringLiteral("/DSC_0202.JPG"), 32);
+    putPhoto(hot + QStringLiteral("/DSC_0202.JPG"), 33);
+    alerts->clear();
+    RecordedRun hotRun;
+    ASSERT_TRUE(runImport(second, hotRun));
+    EXPECT_EQ(testutil::readFile(hot + QStringLiteral("/DSC_0201.JPG")), photoBytes(31));
+    EXPECT_EQ(testutil::readFile(hot + QStringLiteral("/DSC_0202.JPG")), photoBytes(33));
+    EXPECT_EQ(testutil::readFile(trashFiles() + QStringLiteral("/DSC_0202.JPG")), photoBytes(32));
+    EXPECT_EQ(testutil::readFile(hot + QStringLiteral("/DSC_0101.JPG")), photoBytes(21));
+    QString said;
+    for (const AlertRequest& a : alerts->requests())
+        said += a.informativeText;
+    EXPECT_TRUE(said.contains(QStringLiteral("moved into the hot folder"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("moved to the Trash"))) << said.toStdString();
+}
+
+// Quitting while a card is copied: the quit waits for the import, which ends
+// at a safe point; the source folder is never left emptied or half filled.
+TEST_F(CardTest, QuitWaitsForTheImportAndLeavesNoHalfFilledSourceFolder)
+{
+    const QString card = mediaRoot + QStringLiteral("/BIGCARD");
+    for (int i = 1; i <= 400; ++i)
+        putPhoto(card + QStringLiteral("/DCIM/100NIKON/DSC_%1.JPG").arg(i, 4, 10, QLatin1Char('0')),
+                 static_cast<std::uint32_t>(i % 4));
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+    AppDelegate::addQuitWait([](double seconds) { return CardCopyEngine::stopForQuit(seconds); });
+    RecordedRun run;
+    auto future =
+        QtConcurrent::run([&] { return CardCopyEngine::processNewCard2(card, std::nullopt, run.delegate()); });
+    ASSERT_TRUE(
+        testutil::waitUntil([&] { return run.statuses.contains(QStringLiteral("Copying Photo: DSC_0002.JPG")); }));
+    EXPECT_TRUE(AppDelegate::waitForWorkBeforeQuit(60.0));
+    EXPECT_FALSE(CardCopyEngine::isImportRunning()) << "the quit returned while the import ran";
+    ASSERT_TRUE(testutil::waitUntil([&] { return future.isFinished(); }, 10000));
+    drainMainQueue();
+    CardCopyEngine::allowImportsAgain();
+    const QStringList names = namesIn(source);
+    if (future.result()) {
+        // The copy from the card was over: the run finished.
+        EXPECT_EQ(names.size(), 400);
+    } else {
+        EXPECT_EQ(names, QStringList{QStringLiteral("OLD_0001.JPG")});
+        EXPECT_EQ(allNamesIn(copyOfCard()), QStringList{}) << "its copies are taken back";
+        ASSERT_EQ(run.stops.size(), 1);
+        EXPECT_TRUE(run.stops[0].contains(QStringLiteral("quit"))) << run.stops[0].toStdString();
+    }
+    // A new start imports again.
+    RecordedRun again;
+    EXPECT_TRUE(runImport(card, again));
+    EXPECT_EQ(namesIn(source).size(), 400);
 }
 
 // ---- with real file systems, in a private mount namespace -----------------------
@@ -409,6 +526,69 @@ TEST_F(CardOnTmpfs, CompleteImportEjectsTheCard)
     EXPECT_EQ(namesIn(source).size(), 6);
     EXPECT_TRUE(QFileInfo(source + QStringLiteral("/IMG_0003.JPG")).permissions() & QFileDevice::WriteOwner);
     EXPECT_EQ(QFileInfo(source + QStringLiteral("/IMG_0003.JPG")).lastModified().toSecsSinceEpoch(), 1700000000);
+    EXPECT_FALSE(Workspace::mountedVolumes().contains(card));
+}
+
+// A card in use (a shell inside it) cannot be ejected: the photos are
+// imported, and the run says that the card is still mounted, and why.
+TEST_F(CardOnTmpfs, BusyCardIsNotEjectedAndTheRunSaysWhy)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString card = mountCard();
+    const int busy = ::open(QFile::encodeName(card + QStringLiteral("/DCIM")).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(busy, 0);
+    RecordedRun run;
+    const auto accepted = runImport(card, run, card);
+    ::close(busy);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(namesIn(source).size(), 6);
+    EXPECT_TRUE(Workspace::mountedVolumes().contains(card));
+    EXPECT_EQ(run.dismissals, 1);
+    ASSERT_EQ(alerts->count(), 1u);
+    const QString text = alerts->requests()[0].informativeText;
+    EXPECT_TRUE(text.contains(QStringLiteral("NOT ejected"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("busy"), Qt::CaseInsensitive)) << text.toStdString();
+}
+
+// Where the temporary folder and the source folder share a file system the
+// photos are moved on, not copied again: a card that fits there once, but
+// not twice, is imported whole.
+TEST_F(CardOnTmpfs, TargetSharingTheTemporaryFileSystemIsFilledByMoving)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString card = mountCard();
+    qint64 pages = 0;
+    for (int i = 1; i <= 6; ++i)
+        pages += (photoBytes(static_cast<std::uint32_t>(i)).size() + 4095) / 4096;
+    mountTemporary(QStringLiteral("size=%1").arg((pages + 3) * 4096));
+    const QString shared = Paths::userTemporary() + QStringLiteral("/Source");
+    QDir().mkpath(shared);
+    ASSERT_TRUE(FolderPreferences::storeFolder(PrefKey::prefSourcePath, shared, true));
+    RecordedRun run;
+    ASSERT_TRUE(runImport(card, run, card));
+    EXPECT_TRUE(alerts->requests().empty()) << alerts->requests()[0].informativeText.toStdString();
+    ASSERT_EQ(namesIn(shared).size(), 6);
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_EQ(testutil::readFile(shared + QStringLiteral("/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'))),
+                  photoBytes(static_cast<std::uint32_t>(i)));
+    EXPECT_EQ(allNamesIn(copyOfCard()), QStringList{});
+    EXPECT_FALSE(Workspace::mountedVolumes().contains(card));
+}
+
+// On another file system the photos are still copied, and the copies left in
+// the temporary folder are removed once the photos are safe: nothing waits.
+TEST_F(CardOnTmpfs, TargetOnAnotherFileSystemIsFilledByCopying)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString card = mountCard();
+    mountTemporary(QStringLiteral("size=8m"));
+    RecordedRun run;
+    ASSERT_TRUE(runImport(card, run, card));
+    EXPECT_TRUE(alerts->requests().empty());
+    ASSERT_EQ(namesIn(source).size(), 6);
+    EXPECT_EQ(testutil::readFile(source + QStringLiteral("/IMG_0004.JPG")), photoBytes(4));
+    EXPECT_EQ(QFileInfo(source + QStringLiteral("/IMG_0004.JPG")).lastModified().toSecsSinceEpoch(), 1700000000);
+    EXPECT_EQ(allNamesIn(copyOfCard()), QStringList{});
     EXPECT_FALSE(Workspace::mountedVolumes().contains(card));
 }
 

@@ -139,6 +139,8 @@ protected:
         ASSERT_TRUE(FolderPreferences::storeFolder(PrefKey::prefHotFolderPath, hot, true));
         Workspace::setMediaRootsForTesting({mediaRoot});
         QDir(Paths::dataHome() + QStringLiteral("/Trash")).removeRecursively();
+        // No photos waiting from an earlier test's import.
+        QDir(copyOfCard()).removeRecursively();
     }
 
     void TearDown() override

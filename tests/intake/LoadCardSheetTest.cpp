@@ -15,6 +15,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace cardtest;
@@ -300,6 +303,31 @@ TEST_F(LoadCardSheet, CardMountedBeforeOpeningCanBeEjectedAndTheSheetWaits)
     ASSERT_TRUE(testutil::waitUntil([] { return Workspace::mountedVolumes().isEmpty(); }));
     EXPECT_EQ(alerts->count(), 1u);
     EXPECT_FALSE(sheet.isNull());
+    EXPECT_TRUE(namesIn(source).isEmpty());
+}
+
+// "Eject Card" on a card in use (a shell inside it): the card stays mounted,
+// and the sheet and an alert say so, with the reason.
+TEST_F(LoadCardSheet, BusyCardThatCannotBeEjectedIsSaid)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString card = mountTmpfsCard(QStringLiteral("EOS_DIGITAL"));
+    putPhoto(card + QStringLiteral("/DCIM/IMG_0001.JPG"), 1);
+    const int busy = ::open(QFile::encodeName(card + QStringLiteral("/DCIM")).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(busy, 0);
+    alerts->queueAnswer(kAlertFirstButtonReturn);
+    open();
+    const bool told = testutil::waitUntil([this] { return alerts->count() == 2; });
+    ::close(busy);
+    ASSERT_TRUE(told) << alerts->count();
+    EXPECT_TRUE(Workspace::mountedVolumes().contains(card));
+    const AlertRequest said = alerts->requests()[1];
+    EXPECT_EQ(said.messageText, QStringLiteral("Card NOT ejected"));
+    EXPECT_TRUE(said.informativeText.contains(QStringLiteral("busy"), Qt::CaseInsensitive))
+        << said.informativeText.toStdString();
+    ASSERT_TRUE(testutil::waitUntil([this] {
+        return sheet && sheet->fStatusString.contains(QStringLiteral("NOT ejected"));
+    })) << sheet->fStatusString.toStdString();
     EXPECT_TRUE(namesIn(source).isEmpty());
 }
 
