@@ -135,6 +135,8 @@ private:
     // The common first step of both decode runs (main thread).
     void decodeSetUp(const QStringList& urls);
     void removeObservers();
+    // Main thread: whether this sheet takes `notification` as its one run.
+    bool servesRequest(const Notification& notification, const QString& function);
 
     std::shared_ptr<RunState> state_ = std::make_shared<RunState>();
     QString fProgressString_;
