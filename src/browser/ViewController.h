@@ -99,6 +99,8 @@ public:
     // gone; a request identical to one already waiting (`what`) is not queued
     // twice, as the waiting one serves both.
     void presentTransferSheetFor(const QString& what, std::function<void(const QString& token)> feed);
+    // Whether a transfer sheet is open or requests wait for one.
+    bool isTransferSheetBusy() const { return transferSheet_ || !pendingTransfers_.isEmpty(); }
     // Requests waiting for the open transfer sheet to go (for tests).
     int pendingTransferRequests() const { return static_cast<int>(pendingTransfers_.size()); }
 

@@ -121,9 +121,10 @@ void ViewController::finishProcessAction(QObject* sender, const std::optional<QS
         logEntry("finishProcessAction(_:)", QStringLiteral("....no source folder at ") + *srcPath);
         return;
     }
-    // One moving run per folder: a run that holds the folder means this
-    // finish starts nothing. An open transfer sheet makes it wait its turn.
-    if (FolderLocks::Guard probe = FolderLocks::claimRun(*srcPath); !probe) {
+    // One moving run per folder. While a transfer sheet is open (or requests
+    // wait for one) this finish waits its turn behind them; otherwise a run
+    // that still holds the folder means it starts nothing.
+    if (FolderLocks::Guard probe = FolderLocks::claimRun(*srcPath); !probe && !isTransferSheetBusy()) {
         logEntry("finishProcessAction(_:)", QStringLiteral("....a transfer is already running on ") + *srcPath
                                                 + QStringLiteral(" - no second run"));
         return;

@@ -474,18 +474,40 @@ void CopyToMainFolderViewController::ibDoMainStuff()
 {
     log(QStringLiteral("ibDoMainStuff()"));
     const std::optional<QString> src = state_->srcPath();
-    // One run at a time moves photos out of a folder: a second request for
-    // the same folder while a run is under way starts nothing.
+    // One run at a time moves photos out of a folder.
     auto claim = std::make_shared<FolderLocks::Guard>(src ? FolderLocks::claimRun(*src) : FolderLocks::Guard());
     if (src && !*claim) {
-        log(QStringLiteral("ibDoMainStuff()"), QStringLiteral("....a run is already moving photos out of ") + *src);
-        setProgressString(QStringLiteral("Another transfer is already moving the photos of:\n[") + *src
-                          + QStringLiteral("]\nClick close to close..."));
-        if (UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode))
-            runCloseAction(QPointer<CopyToMainFolderViewController>(this));
+        // A run ahead of this one still moves the folder's photos (its sheet
+        // may have been closed): this one waits behind it on the browser's
+        // working queue, where that run works, and claims the folder once it
+        // has ended. Only a folder held by something else starts nothing.
+        log(QStringLiteral("ibDoMainStuff()"),
+            QStringLiteral("....a run is already moving photos out of ") + *src + QStringLiteral(" - waiting for it"));
+        QPointer<CopyToMainFolderViewController> self(this);
+        ViewController::getWorkingQueue()->async([self, src, claim] {
+            *claim = FolderLocks::claimRun(*src);
+            DispatchQueue::main()->async([self, src, claim] {
+                if (!self)
+                    return;
+                if (*claim) {
+                    self->startMove(claim);
+                    return;
+                }
+                log(QStringLiteral("ibDoMainStuff()"), QStringLiteral("....a run is already moving photos out of ") + *src);
+                self->setProgressString(QStringLiteral("Another transfer is already moving the photos of:\n[") + *src
+                                        + QStringLiteral("]\nClick close to close..."));
+                if (UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode))
+                    runCloseAction(self);
+            });
+        });
         return;
     }
+    startMove(claim);
+}
 
+void CopyToMainFolderViewController::startMove(const std::shared_ptr<FolderLocks::Guard>& claim)
+{
+    const std::optional<QString> src = state_->srcPath();
     const std::shared_ptr<RunState> state = state_;
     const auto screen = std::make_shared<SheetScreen>(QPointer<CopyToMainFolderViewController>(this));
     // Quit waits for the move; the move stops after the photo in hand.

@@ -5,11 +5,14 @@
 
 #include "browser/SheetRegistry.h"
 #include "browser/ViewController.h"
+#include "core/RunsUnderWay.h"
 #include "transfer/TransferSheets.h"
 
 #include <QDirIterator>
 #include <QTimer>
 #include <QSet>
+
+#include <random>
 
 using namespace transfertest;
 
@@ -24,6 +27,8 @@ protected:
         TransferTimings::summaryAutoClose = 0.3;
         SheetRegistry::clear();
         registerTransferSheets();
+        // The browser comes back to the source folder on every refresh.
+        UserDefaults::standard().setString(PrefKey::prefSourcePath, source);
     }
     void TearDown() override
     {
@@ -31,6 +36,7 @@ protected:
         ViewController::getWorkingQueue()->sync([] {});
         testutil::pump(200);
         SheetRegistry::clear();
+        UserDefaults::standard().removeObjectForKey(PrefKey::prefSourcePath);
         TransferTimings::summaryAutoClose = savedSummary;
         TransferFixture::TearDown();
     }
@@ -135,6 +141,69 @@ TEST_F(TransferRequestsTest, RequestsBehindAnOpenSheetRunInTurnAndIdenticalOnesO
                    && parent->findChildren<CopyToMainFolderViewController*>().isEmpty();
         },
         20000));
+}
+
+// Finish and card-code requests at random moments, with the product's delays
+// between a sheet and its request: every request is served, by a sheet of its
+// own, one sheet at a time; no photo is lost or left behind.
+TEST_F(TransferRequestsTest, RandomRequestsAreEachServedOnce)
+{
+    TransferTimings::pausePerPhoto = 0.05;
+    std::vector<std::uint32_t> seeds{std::random_device{}(), std::random_device{}()};
+    if (const QByteArray fixed = qgetenv("PW_SEED"); !fixed.isEmpty())
+        seeds = {static_cast<std::uint32_t>(fixed.toULong())};
+    int round = 0;
+    for (const std::uint32_t seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (PW_SEED=" + std::to_string(seed) + " repeats it)");
+        std::mt19937 random(seed);
+        ViewController& vc = showBrowser();
+        int openAtOnce = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            int visible = 0;
+            for (auto* s : parent->findChildren<CopyToMainFolderViewController*>())
+                visible += s->isVisible() ? 1 : 0;
+            openAtOnce = std::max(openAtOnce, visible);
+        });
+        watch.start(5);
+        QStringList followers;
+        QStringList sent;
+        for (int step = 0; step < 8; ++step) {
+            const int k = ++round;
+            if (random() % 2 == 0) {
+                sent << QStringLiteral("S%1_IMG_%2.JPG").arg(k).arg(k, 4, 10, QLatin1Char('0'));
+                write(source, sent.back());
+                vc.finishProcessAction();
+            } else {
+                const QString folder = temp.filePath(QStringLiteral("other%1").arg(k));
+                QDir().mkpath(folder);
+                const QString card = write(folder, QStringLiteral("C%1_IMG_0001-qrcode.JPG").arg(k));
+                const QString photo = write(folder, QStringLiteral("IMG_0002.JPG"));
+                followers << QDir(folder).filePath(QStringLiteral("C%1_IMG_0002.JPG").arg(k));
+                NotificationCenter::defaultCenter().post(
+                    CommandName::myAutoDecodeProcess3,
+                    QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
+                                {CommandKey::fulSortedlUrlList, QStringList{card, photo}}});
+            }
+            testutil::pump(static_cast<int>(random() % 700));
+        }
+        const bool settled = testutil::waitUntil(
+            [&] {
+                return vc.pendingTransferRequests() == 0 && parent->findChildren<CopyToMainFolderViewController*>().isEmpty()
+                       && RunsUnderWay::running().isEmpty();
+            },
+            60000);
+        ASSERT_TRUE(settled);
+        watch.stop();
+        EXPECT_LE(openAtOnce, 1);
+        for (const QString& f : followers)
+            EXPECT_TRUE(QFileInfo::exists(f)) << "card codes not applied: " << f.toStdString();
+        EXPECT_TRUE(names(source).isEmpty()) << names(source).join(QLatin1Char(' ')).toStdString();
+        for (const QString& n : sent)
+            EXPECT_EQ(testutil::readFile(QDir(destination).filePath(n)), contentOf(n)) << n.toStdString();
+        browser.reset();
+        ViewController::getWorkingQueue()->sync([] {});
+    }
 }
 
 // A sheet opened for one request does not take a request meant for another.
