@@ -3,6 +3,7 @@
 // after it by a sheet of its own, never by the sheet of another request.
 #include "TransferTestSupport.h"
 
+#include "app/FolderPreferences.h"
 #include "browser/SheetRegistry.h"
 #include "browser/ViewController.h"
 #include "core/RunsUnderWay.h"
@@ -27,8 +28,8 @@ protected:
         TransferTimings::summaryAutoClose = 0.3;
         SheetRegistry::clear();
         registerTransferSheets();
-        // The browser comes back to the source folder on every refresh.
-        UserDefaults::standard().setString(PrefKey::prefSourcePath, source);
+        // The browser comes back to the validated source folder on every refresh.
+        ASSERT_TRUE(FolderPreferences::storeFolder(PrefKey::prefSourcePath, source, false));
     }
     void TearDown() override
     {
@@ -36,7 +37,8 @@ protected:
         ViewController::getWorkingQueue()->sync([] {});
         testutil::pump(200);
         SheetRegistry::clear();
-        UserDefaults::standard().removeObjectForKey(PrefKey::prefSourcePath);
+        for (const QString& key : {PrefKey::prefSourcePath, PrefKey::prefSourcePathIsValid, PrefKey::prefSourcePathAliasData})
+            UserDefaults::standard().removeObjectForKey(key);
         TransferTimings::summaryAutoClose = savedSummary;
         TransferFixture::TearDown();
     }
