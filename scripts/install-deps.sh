@@ -10,6 +10,7 @@ PACKAGES=(
   libheif-dev qt6-image-formats-plugins
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-daemon
+  exfatprogs exfat-fuse fuse3
 )
 
 missing=()

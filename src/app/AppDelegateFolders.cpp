@@ -8,6 +8,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/NativePath.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -152,29 +153,31 @@ namespace {
 bool walkForJpeg(const QDir& root, const QString& folder, std::set<std::pair<dev_t, ino_t>>& seen)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(NativePath::toNative(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     if (!seen.insert({st.st_dev, st.st_ino}).second)
         return false;
-    QDir dir(folder);
-    if (!dir.isReadable())
+    // Names as the file system stores them: a folder whose name is not UTF-8
+    // is walked as well.
+    const std::optional<QStringList> names = FileManager::contentsOfDirectory(folder);
+    if (!names)
         return false;
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     QStringList subfolders;
-    for (const QFileInfo& entry : entries) {
-        const QString full = entry.filePath();
+    for (const QString& name : *names) {
+        const QString full = folder + QLatin1Char('/') + name;
         LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"),
                        QStringLiteral("element = ") + root.relativeFilePath(full));
         LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("fullpath = ") + full);
-        if (entry.exists())
+        const FileManager::ItemKind kind = FileManager::itemKind(full);
+        if (kind != FileManager::ItemKind::Missing)
             LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"),
                            QStringLiteral("YES file exists !!!!!"));
+        const QFileInfo entry(name);
         if (entry.suffix().compare(QStringLiteral("jpg"), Qt::CaseInsensitive) == 0 && !entry.completeBaseName().isEmpty()) {
             LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("is jpeg..."));
             return true;
         }
-        if (entry.isDir() && !entry.isSymLink())
+        if (kind == FileManager::ItemKind::Folder)
             subfolders << full;
     }
     for (const QString& sub : subfolders) {

@@ -3,6 +3,7 @@
 #include "core/Constants.h"
 #include "core/PreferencesViewControllerExt.h"
 #include "core/ViewControllerExt.h"
+#include "platform/BookmarkData.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/Paths.h"
@@ -148,6 +149,16 @@ std::optional<QString> ViewControllerExt::getDestinationPathForUnknown()
     LogLine::write(QStringLiteral("destFolderPath = ") + folder.value_or(kNil) + QStringLiteral(" ..."));
     if (!folder)
         return std::nullopt;
+    // Nothing is made under the empty mount point of an unplugged drive: the
+    // destination must lie on the volume its bookmark data recorded.
+    const QVariant bookmark = UserDefaults::standard().objectForKey(PrefKey::prefDestinationPathAliasData);
+    if (bookmark.typeId() == QMetaType::QByteArray && BookmarkData::decode(bookmark.toByteArray())
+        && !BookmarkData::liesOnRecordedVolume(bookmark.toByteArray(), *folder)) {
+        LogLine::house(kViewController, fn,
+                       QStringLiteral("....NOT creating ") + *folder
+                           + QStringLiteral(": the destination's volume is not there (drive unplugged?)"));
+        return std::nullopt;
+    }
     QString error;
     if (!FileManager::createDirectory(*folder, true, &error)) {
         LogLine::house(kViewController, fn, QStringLiteral("....Found Error = ") + error);

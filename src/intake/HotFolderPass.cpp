@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 
@@ -110,18 +109,19 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
     int moved = 0;
 
     // Top level only, hidden entries skipped, in the order the file system
-    // gives them.
+    // gives them; names carried without loss (not UTF-8 ones too).
     QStringList entries;
-    for (QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot); it.hasNext();)
-        entries << it.next();
+    for (const QString& name : FileManager::contentsOfDirectory(folder).value_or(QStringList()))
+        if (!name.startsWith(QLatin1Char('.')))
+            entries << folder + QLatin1Char('/') + name;
     // The JPEG files among them are read ahead on every core while the loop
     // below takes them one at a time (the loop's own checks still decide).
     QStringList photos;
     QHash<QString, qsizetype> photoIndex;
     for (const QString& path : entries) {
-        const QFileInfo info(path);
-        const std::optional<QString> type = info.isFile() && !info.isSymLink() ? UTType::typeIdentifierOfItem(path)
-                                                                                : std::nullopt;
+        const std::optional<QString> type = FileManager::itemKind(path) == FileManager::ItemKind::File
+            ? UTType::typeIdentifierOfItem(path)
+            : std::nullopt;
         if (type && UTType::conformsTo(*type, UTType::jpeg)) {
             photoIndex.insert(path, photos.size());
             photos << path;
@@ -142,24 +142,21 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
             LogLine::write(fn + QStringLiteral(" => stopped early: the application is quitting...."));
             break;
         }
-        QFileInfo info(path);
-        info.setCaching(false);
-
-        // Resource values: a name that vanished, or that cannot be reached
-        // under its decoded form, is left alone.
-        if (!info.exists() && !info.isSymLink()) {
+        // Resource values: a name that vanished is left alone.
+        const FileManager::ItemKind kind = FileManager::itemKind(path);
+        if (kind == FileManager::ItemKind::Missing) {
             LogLine::write(fn + QStringLiteral(" => Unexpected error occured: ")
                            + QStringLiteral("cannot read \u201C%1\u201D").arg(path) + QStringLiteral("."));
             continue;
         }
         // Regular files only: no folders, links, pipes or devices.
-        if (info.isSymLink() || !info.isFile())
+        if (kind != FileManager::ItemKind::File)
             continue;
         const std::optional<QString> type = UTType::typeIdentifierOfItem(path);
         if (!type)
             continue;
         if (!UTType::conformsTo(*type, UTType::jpeg)) {
-            LogLine::write(QStringLiteral("not an image[") + info.fileName() + QStringLiteral("]"));
+            LogLine::write(QStringLiteral("not an image[") + QFileInfo(path).fileName() + QStringLiteral("]"));
             continue;
         }
         if (!hasSettled(path))
@@ -198,8 +195,7 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
         LogLine::write(QStringLiteral("origpath = %1").arg(path));
         LogLine::write(QStringLiteral(" newpath = %1").arg(target));
 
-        info.refresh();
-        if (!info.exists() || info.isSymLink() || !info.isFile()) {
+        if (FileManager::itemKind(path) != FileManager::ItemKind::File) {
             LogLine::write(fn + QStringLiteral(" => oops somethign went wrong ")
                            + QStringLiteral("\u201C%1\u201D is no longer a regular file").arg(path));
             continue;

@@ -349,21 +349,42 @@ std::optional<Resolution> resolve(const QByteArray& data, QString* error)
     return found;
 }
 
-bool liesOnRecordedVolume(const QByteArray& data, const QString& path)
+namespace {
+
+// The nearest item at or above `path` that exists, with its status.
+std::optional<QString> nearestExisting(const QString& path, struct stat& st)
 {
-    const std::optional<Record> r = decode(data);
-    if (!r || path.isEmpty() || !QDir::isAbsolutePath(path))
-        return false;
-    // The nearest folder at or above the path that exists decides.
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return std::nullopt;
     QString existing = QDir::cleanPath(path);
-    struct stat st { };
     while (!statPath(existing, st)) {
         const QString parent = QFileInfo(existing).path();
         if (parent == existing)
-            return false;
+            return std::nullopt;
         existing = parent;
     }
-    return onVolumeOf(*r, st, existing);
+    return existing;
+}
+
+} // namespace
+
+bool liesOnRecordedVolume(const QByteArray& data, const QString& path)
+{
+    const std::optional<Record> r = decode(data);
+    if (!r)
+        return false;
+    // The nearest folder at or above the path that exists decides.
+    struct stat st { };
+    const std::optional<QString> existing = nearestExisting(path, st);
+    return existing && onVolumeOf(*r, st, *existing);
+}
+
+std::optional<std::uint64_t> deviceOfNearestFolder(const QString& path)
+{
+    struct stat st { };
+    if (!nearestExisting(path, st))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_dev);
 }
 
 QVariantMap resourceValues(const QByteArray& data)

@@ -90,6 +90,11 @@ std::optional<Resolution> resolve(const QByteArray& data, QString* error = nullp
 // UUID). A missing folder may be made again at its path only then: with the
 // disk unplugged, its empty mount point lies on another volume.
 bool liesOnRecordedVolume(const QByteArray& data, const QString& path);
+// The device of `path`, or of the nearest folder above it that exists (what
+// liesOnRecordedVolume() compares); none for an empty or relative path. A
+// folder whose disk is unplugged answers with the device of the empty mount
+// point (or of the folder above it) instead.
+std::optional<std::uint64_t> deviceOfNearestFolder(const QString& path);
 
 // The stored resource values, keyed by the names above; empty for data that
 // is not bookmark data. URLs are QUrl values; the remount URL is present only

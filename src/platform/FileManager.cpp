@@ -26,6 +26,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <vector>
+
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
@@ -111,10 +113,33 @@ int renameNoReplace(const char* src, const char* dst)
     return renameNoReplaceFallback(src, dst);
 }
 
-// A unique hidden name in `folder` for a temporary item made from `name`.
-QByteArray hiddenTemplate(const QString& folder, const QString& name)
+// A unique hidden name in `folder` for a temporary item. The item's own name
+// is left out: the folder's file system may refuse it (exFAT refuses "?" and
+// ":") or find it too long with the suffix, and the temporary item would then
+// fail for a reason that is not the real one.
+QByteArray hiddenTemplate(const QString& folder) { return enc(folder + QStringLiteral("/.pwtmp-XXXXXX")); }
+
+// Whether a rename of `src` to `dst` that failed with `err` failed because
+// the file system of dst's folder refuses the name: exFAT and FAT refuse "?",
+// ":" and bytes that are not UTF-8, and answer ENOENT, EINVAL or EILSEQ
+// although the source and the folder are there.
+bool nameRefused(const QString& src, const QString& dst, int err)
 {
-    return enc(folder + QStringLiteral("/.") + name + QStringLiteral(".pwtmp-XXXXXX"));
+    if (err == EINVAL || err == EILSEQ || err == ENAMETOOLONG)
+        return true;
+    struct stat st { };
+    return err == ENOENT && ::lstat(enc(src).constData(), &st) == 0 && ::stat(enc(folderOf(dst)).constData(), &st) == 0
+        && S_ISDIR(st.st_mode);
+}
+
+// The reason a rename of `src` to `dst` failed with `err`, for a message
+// that begins with `what`.
+QString renameFailure(const QString& what, const QString& src, const QString& dst, int err)
+{
+    if (nameRefused(src, dst, err))
+        return QStringLiteral("%1: the file system of its folder does not accept the name %2 (%3)")
+            .arg(what, q(QFileInfo(dst).fileName()), qt_error_string(err));
+    return QStringLiteral("%1: %2").arg(what, qt_error_string(err));
 }
 
 bool copyFileContents(int in, int out)
@@ -290,7 +315,7 @@ std::optional<QString> copyIntoUnnamedFile(const QString& src, const struct stat
     const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd);
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QByteArray name = hiddenTemplate(folder, QFileInfo(src).fileName());
+        QByteArray name = hiddenTemplate(folder);
         for (qsizetype i = name.size() - 6; i < name.size(); ++i)
             name[i] = letters[QRandomGenerator::global()->bounded(static_cast<int>(sizeof letters - 1))];
         if (::linkat(AT_FDCWD, procPath.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
@@ -315,7 +340,7 @@ std::optional<QString> copyToHiddenTemp(const QString& src, const QString& folde
         failErrno(error, QStringLiteral("Cannot read %1").arg(q(src)), errno);
         return std::nullopt;
     }
-    QByteArray tmpl = hiddenTemplate(folder, QFileInfo(src).fileName());
+    QByteArray tmpl = hiddenTemplate(folder);
     QString tmp;
     if (S_ISREG(st.st_mode)) {
         bool copyFailed = false;
@@ -362,12 +387,13 @@ int copyAndPublishCode(const QString& src, const QString& dst, QString* error)
         return EIO;
     const int err = renameNoReplace(enc(*tmp).constData(), enc(dst).constData());
     if (err != 0) {
+        if (err != EEXIST && err != ENOTEMPTY)
+            fail(error, renameFailure(QStringLiteral("Cannot publish %1").arg(q(dst)), *tmp, dst, err));
         removePath(*tmp);
         if (err == EEXIST || err == ENOTEMPTY) {
             fail(error, QStringLiteral("%1 already exists").arg(q(dst)));
             return EEXIST;
         }
-        failErrno(error, QStringLiteral("Cannot publish %1").arg(q(dst)), err);
         return err;
     }
     syncFolder(folder);
@@ -411,7 +437,28 @@ bool makeTrashFolder(const QString& trash)
 // Whether the item can be removed from its folder at all: a folder on a
 // read-only file system, or one without write permission, keeps it. Checked
 // before a move by copying, so that no copy is made of what must stay.
-int removableError(const QString& path) { return ::access(enc(folderOf(path)).constData(), W_OK) == 0 ? 0 : errno; }
+// An item, or a folder, with the immutable or append-only attribute cannot
+// lose an entry either, whoever asks (root included).
+bool keepsItsEntries(const QString& path)
+{
+    const int fd = ::open(enc(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    return known && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+int removableError(const QString& path)
+{
+    const QString folder = folderOf(path);
+    if (::access(enc(folder).constData(), W_OK) != 0)
+        return errno;
+    if (keepsItsEntries(folder) || keepsItsEntries(path))
+        return EPERM;
+    return 0;
+}
 
 // The mount point holding `path` (device `dev`): the highest ancestor on the same device.
 QString topFolderOf(const QString& path, dev_t dev)
@@ -539,7 +586,7 @@ int moveItemWithCode(const QString& src, const QString& dst, QString* error)
         fail(error, QStringLiteral("Cannot move %1: %2 already exists").arg(q(src), q(dst)));
         return EEXIST;
     }
-    failErrno(error, QStringLiteral("Cannot move %1 to %2").arg(q(src), q(dst)), err);
+    fail(error, renameFailure(QStringLiteral("Cannot move %1 to %2").arg(q(src), q(dst)), src, dst, err));
     return err;
 }
 
@@ -558,25 +605,106 @@ bool replaceItem(const QString& src, const QString& dst, QString* error)
 {
     if (src.isEmpty() || dst.isEmpty())
         return fail(error, QStringLiteral("Empty path"));
+    const auto before = lstatPath(src);
+    if (!before)
+        return failErrno(error, QStringLiteral("Cannot move %1").arg(q(src)), errno);
+    const auto existing = lstatPath(dst);
+    if (!existing)
+        return moveItemWithCode(src, dst, error) == 0; // nothing to replace: a move that never replaces
+    if (existing->st_dev == before->st_dev && existing->st_ino == before->st_ino)
+        return fail(error, QStringLiteral("Cannot move %1: %2 is that same file").arg(q(src), q(dst)));
+    if (!S_ISREG(before->st_mode) || !sameContents(src, dst))
+        return fail(error,
+                    QStringLiteral("Cannot move %1: %2 already exists and holds other bytes").arg(q(src), q(dst)));
     const QByteArray s = enc(src), d = enc(dst);
     if (::rename(s.constData(), d.constData()) == 0)
         return true;
-    if (errno != EXDEV)
-        return failErrno(error, QStringLiteral("Cannot move %1 to %2").arg(q(src), q(dst)), errno);
+    if (errno != EXDEV) {
+        const int err = errno;
+        return fail(error, renameFailure(QStringLiteral("Cannot move %1 to %2").arg(q(src), q(dst)), src, dst, err));
+    }
+    // Across file systems: nothing is copied for a source that must stay.
+    if (const int err = removableError(src))
+        return failErrno(error, QStringLiteral("Cannot move %1: it cannot be removed from its folder").arg(q(src)),
+                         err);
     const QString folder = folderOf(dst);
     const auto tmp = copyToHiddenTemp(src, folder, error);
     if (!tmp)
         return false;
+    // The copy took its time: the source must be as it was, and the target
+    // must still hold the same bytes, or nothing is replaced.
+    const auto now = lstatPath(src);
+    const bool unchanged = now && now->st_ino == before->st_ino && now->st_size == before->st_size
+        && now->st_mtim.tv_sec == before->st_mtim.tv_sec && now->st_mtim.tv_nsec == before->st_mtim.tv_nsec;
+    if (!unchanged || !sameContents(*tmp, dst)) {
+        removePath(*tmp);
+        return fail(error, QStringLiteral("Cannot move %1: it or %2 changed while it was copied").arg(q(src), q(dst)));
+    }
     if (::rename(enc(*tmp).constData(), d.constData()) != 0) {
         const int err = errno;
+        const QString why = renameFailure(QStringLiteral("Cannot move %1 to %2").arg(q(src), q(dst)), *tmp, dst, err);
         removePath(*tmp);
-        return failErrno(error, QStringLiteral("Cannot move %1 to %2").arg(q(src), q(dst)), err);
+        return fail(error, why);
     }
     syncFolder(folder);
-    if (!removePath(src))
-        return failErrno(error,
-                         QStringLiteral("%1 was copied to %2 but could not be removed").arg(q(src), q(dst)), errno);
+    if (!removePath(src)) {
+        // The target holds the bytes it held before; the source stays whole.
+        return failErrno(error, QStringLiteral("Cannot move %1: it cannot be removed").arg(q(src)),
+                         errno ? errno : EIO);
+    }
+    syncFolder(folderOf(src));
     return true;
+}
+
+bool sameContents(const QString& a, const QString& b)
+{
+    const auto openRegular = [](const QString& path, struct stat& st) {
+        const int fd = ::open(enc(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    struct stat sa { };
+    struct stat sb { };
+    const int fa = openRegular(a, sa);
+    const int fb = fa >= 0 ? openRegular(b, sb) : -1;
+    bool same = fa >= 0 && fb >= 0 && sa.st_size == sb.st_size;
+    if (same && !(sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)) {
+        // Reads until both files end, comparing as it goes.
+        const auto readFull = [](int fd, char* buf, size_t size) -> ssize_t {
+            size_t got = 0;
+            while (got < size) {
+                const ssize_t n = ::read(fd, buf + got, size - got);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return -1;
+                if (n == 0)
+                    break;
+                got += static_cast<size_t>(n);
+            }
+            return static_cast<ssize_t>(got);
+        };
+        constexpr size_t kChunk = 1 << 20;
+        std::vector<char> bufA(kChunk), bufB(kChunk);
+        for (;;) {
+            const ssize_t na = readFull(fa, bufA.data(), kChunk);
+            const ssize_t nb = readFull(fb, bufB.data(), kChunk);
+            if (na < 0 || nb < 0 || na != nb || std::memcmp(bufA.data(), bufB.data(), static_cast<size_t>(na)) != 0) {
+                same = false;
+                break;
+            }
+            if (na == 0)
+                break;
+        }
+    }
+    if (fa >= 0)
+        ::close(fa);
+    if (fb >= 0)
+        ::close(fb);
+    return same;
 }
 
 bool copyItem(const QString& src, const QString& dst, QString* error)
@@ -785,7 +913,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
     if (path.isEmpty())
         return fail(error, QStringLiteral("Empty path"));
     const QString folder = folderOf(path);
-    QByteArray tmpl = hiddenTemplate(folder, QFileInfo(path).fileName());
+    QByteArray tmpl = hiddenTemplate(folder);
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)
         return failErrno(error, QStringLiteral("Cannot create a temporary file in %1").arg(q(folder)), errno);

@@ -1,6 +1,7 @@
 #pragma once
 // File operations. No move or copy here ever replaces an existing file, except
-// replaceItem(), and nothing half-written ever appears under a real name.
+// replaceItem() one that holds the same bytes, and nothing half-written ever
+// appears under a real name.
 //
 // Paths are QStrings mapped to and from the file system's bytes by
 // NativePath (platform/NativePath.h), which keeps names that are not valid
@@ -23,8 +24,17 @@ namespace FileManager {
 // temporary name in dst's folder, published without replacing, then the
 // source removed. `error` receives a readable reason on failure.
 bool moveItem(const QString& src, const QString& dst, QString* error = nullptr);
-// Moves src to dst, atomically replacing a file at dst (never delete first).
+// Moves src to dst, replacing a file at dst only when it holds the same bytes
+// (atomically: never delete first); a file with other bytes at dst (under
+// that name in any letter case, on a file system that ignores case) makes it
+// fail, and so does dst being src itself. Without a file at dst it is
+// moveItem(). Across file systems a source that cannot be removed is refused
+// before anything is copied, and one whose removal still fails stays whole
+// while dst holds the bytes it held before.
 bool replaceItem(const QString& src, const QString& dst, QString* error = nullptr);
+// Whether two regular files (links followed) hold the same bytes; false when
+// either is missing, is not a regular file or cannot be read.
+bool sameContents(const QString& a, const QString& b);
 // Copies a file (or a folder tree) to dst, keeping modification time and mode;
 // fails when dst exists. Published under dst only when complete.
 bool copyItem(const QString& src, const QString& dst, QString* error = nullptr);

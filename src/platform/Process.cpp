@@ -1,6 +1,6 @@
 #include "platform/Process.h"
 
-#include <QFile>
+#include "platform/NativePath.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,12 +22,13 @@ std::optional<Result> run(const QString& program, const QStringList& arguments, 
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return std::nullopt;
 
-    // argv: the program, then the arguments, all as local bytes.
+    // argv: the program, then the arguments, as the file system's bytes, so
+    // that a name that is not UTF-8 reaches the program as it is stored.
     std::vector<QByteArray> storage;
     storage.reserve(static_cast<size_t>(arguments.size()) + 1);
-    storage.push_back(QFile::encodeName(program));
+    storage.push_back(NativePath::toNative(program));
     for (const QString& argument : arguments)
-        storage.push_back(argument.toUtf8());
+        storage.push_back(NativePath::toNative(argument));
     std::vector<char*> argv;
     for (QByteArray& bytes : storage)
         argv.push_back(bytes.data());

@@ -7,6 +7,7 @@
 #include "core/PhotosInUse.h"
 #include "core/RunsUnderWay.h"
 #include "core/ViewControllerExt.h"
+#include "platform/BookmarkData.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/UserDefaults.h"
@@ -46,22 +47,39 @@ bool splitByCamera()
     return UserDefaults::standard().boolForKey(PrefKey::prefCheckForMultiCameras) || hotFolderMode();
 }
 
-// Moves `path` to `target`, replacing a same-named file there in one step.
-bool moveReplacing(const QString& path, const QString& target, const QString& function, const QString& doneLine)
+// Moves `path` into its folder at `target` (see storeInFolder()) and logs
+// how; false when the photo stays where it is.
+bool moveInto(const QString& path, const QString& target, const QString& function, const QString& doneLine)
 {
-    const bool existed = QFileInfo::exists(target) || QFileInfo(target).isSymLink();
     QString error;
-    if (!FileManager::replaceItem(path, target, &error)) {
+    const std::optional<MoveRun::Stored> stored = MoveRun::storeInFolder(path, target, &error);
+    if (!stored) {
         log(function, QStringLiteral("....File not saved:\n") + error);
         return false;
     }
-    if (existed)
-        log(function, QStringLiteral("....Existing file replaced."));
+    if (stored->replacedSame)
+        log(function, QStringLiteral("....Existing file replaced (it held the same bytes)."));
+    else if (stored->path != target)
+        log(function,
+            QStringLiteral("....Another photo is named ") + QFileInfo(target).fileName()
+                + QStringLiteral(" there; it is kept, and this one is stored as ") + stored->path);
     log(function, QStringLiteral("....") + doneLine);
     return true;
 }
 
-// Sends a card photo to the Trash; removes it when the Trash refuses it.
+// "<base>-<n>.<ext>" for the name of `target`.
+QString numberedName(const QString& target, int n)
+{
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = target.lastIndexOf(QLatin1Char('.'));
+    const bool hasExtension = dot > slash + 1;
+    const QString base = hasExtension ? target.left(dot) : target;
+    const QString extension = hasExtension ? target.mid(dot) : QString();
+    return base + QLatin1Char('-') + QString::number(n) + extension;
+}
+
+// Sends a card photo to the Trash; removes it when the Trash refuses it. A
+// photo that stays counts as failed.
 void sendToTrash(const QString& path, MoveRun::Counts& counts)
 {
     const QString fn = QStringLiteral("finishProcessxxx2(_:destPath:)");
@@ -77,6 +95,7 @@ void sendToTrash(const QString& path, MoveRun::Counts& counts)
         return;
     }
     log(fn, QStringLiteral("....oops something went wrong with removeItemAtURL  ") + error);
+    ++counts.failed;
 }
 
 } // namespace
@@ -102,47 +121,143 @@ PhotoKind kindOf(const QString& path)
 std::optional<QStringList> listMovableItems(const QString& folder)
 {
     const QString fn = QStringLiteral("finishProcessxxx()");
-    QDir dir(folder);
-    if (!dir.exists())
+    QString error;
+    const std::optional<QStringList> names = FileManager::contentsOfDirectory(folder, &error);
+    if (!names) {
+        log(fn, QStringLiteral("....") + error);
         return std::nullopt;
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    }
+    const QString base = QDir::cleanPath(folder);
     QStringList out;
-    for (const QFileInfo& info : entries) {
-        if (info.fileName().startsWith(QLatin1Char('.')))
+    for (const QString& name : *names) {
+        if (name.startsWith(QLatin1Char('.')))
             continue;
-        if (info.isSymLink()) {
-            log(fn, QStringLiteral("....a link stays where it is: ") + info.absoluteFilePath());
-            continue;
+        const QString path = base + QLatin1Char('/') + name;
+        switch (FileManager::itemKind(path)) {
+        case FileManager::ItemKind::File:
+            out << path;
+            break;
+        case FileManager::ItemKind::Link:
+            log(fn, QStringLiteral("....a link stays where it is: ") + path);
+            break;
+        case FileManager::ItemKind::Other:
+            log(fn, QStringLiteral("....not a regular file, stays where it is: ") + path);
+            break;
+        case FileManager::ItemKind::Folder:
+        case FileManager::ItemKind::Missing:
+            break;
         }
-        if (info.isDir())
-            continue;
-        if (!info.isFile()) {
-            log(fn, QStringLiteral("....not a regular file, stays where it is: ") + info.absoluteFilePath());
-            continue;
-        }
-        out << QDir::cleanPath(info.absoluteFilePath());
     }
     return out;
+}
+
+std::optional<Stored> storeInFolder(const QString& path, const QString& target, QString* error)
+{
+    constexpr int kMostNumbers = 9999;
+    for (int n = 1; n <= kMostNumbers; ++n) {
+        const QString candidate = n == 1 ? target : numberedName(target, n);
+        // The file system answers for names that differ only in letter case
+        // where it ignores case (exFAT, FAT): such a name is taken as well.
+        if (FileManager::itemKind(candidate) == FileManager::ItemKind::Missing) {
+            if (FileManager::moveItem(path, candidate, error))
+                return Stored{candidate, false};
+            if (FileManager::itemKind(candidate) == FileManager::ItemKind::Missing)
+                return std::nullopt; // not taken meanwhile: the move itself failed
+            continue;
+        }
+        if (FileManager::sameContents(path, candidate)) {
+            if (FileManager::replaceItem(path, candidate, error))
+                return Stored{candidate, true};
+            return std::nullopt;
+        }
+    }
+    if (error)
+        *error = QStringLiteral("no free name beside \u201C%1\u201D").arg(target);
+    return std::nullopt;
+}
+
+DestinationCheck::DestinationCheck(const QString& dailyFolder)
+{
+    UserDefaults& store = UserDefaults::standard();
+    const QVariant data = store.objectForKey(PrefKey::prefDestinationPathAliasData);
+    if (data.typeId() == QMetaType::QByteArray && BookmarkData::decode(data.toByteArray()))
+        bookmark_ = data.toByteArray();
+    QStringList folders;
+    if (const auto root = store.stringForKey(PrefKey::prefDestinationPath); root && !root->isEmpty())
+        folders << *root;
+    if (!dailyFolder.isEmpty() && !folders.contains(dailyFolder))
+        folders << dailyFolder;
+    for (const QString& folder : folders)
+        folders_.push_back({folder, BookmarkData::deviceOfNearestFolder(folder)});
+}
+
+bool DestinationCheck::present()
+{
+    if (!missing_.isEmpty())
+        return false;
+    for (const Watched& w : folders_) {
+        const bool there = bookmark_ ? BookmarkData::liesOnRecordedVolume(*bookmark_, w.folder)
+                                     : BookmarkData::deviceOfNearestFolder(w.folder) == w.device;
+        if (!there) {
+            missing_ = w.folder;
+            log(QStringLiteral("finishProcessxxx()"),
+                QStringLiteral("....the destination is MISSING: ") + w.folder
+                    + QStringLiteral(" is not on the volume it was on (drive unplugged?) - nothing more is moved"));
+            return false;
+        }
+    }
+    return true;
 }
 
 Summary summaryFor(const Counts& counts)
 {
     const qsizetype allowed = counts.processed - counts.cardPhotos;
-    const QString text = QStringLiteral("Moved %1 out of %2 Allowed Files.\nFolder has Total of %3 Files")
-                             .arg(counts.moved)
-                             .arg(allowed)
-                             .arg(counts.total);
-    if (counts.processed < 1)
+    QString text = QStringLiteral("Moved %1 out of %2 Allowed Files.\nFolder has Total of %3 Files")
+                       .arg(counts.moved)
+                       .arg(allowed)
+                       .arg(counts.total);
+    const QString issues = QStringLiteral("Possible Issue(s) with Moving ReAssigned Files...");
+    if (counts.missingDestination)
+        return {issues,
+                QStringLiteral("The Destination Folder is MISSING (is its drive connected?):\n")
+                    + *counts.missingDestination + QStringLiteral("\nNothing more was moved.\n") + text};
+    if (counts.failed > 0)
+        text +=
+            QStringLiteral("\n%1 File(s) could NOT be moved and are still in the source folder.").arg(counts.failed);
+    if (counts.processed < 1 && counts.failed == 0)
         return {QStringLiteral("Somehow NO Files to Move/Copy..."),
                 QStringLiteral("Hmm - No Files to Move/Copy???\nFolder has Total of %1 Files").arg(counts.total)};
-    if (counts.moved == allowed)
+    if (counts.moved == allowed && counts.failed == 0)
         return {QStringLiteral("Finished Moving ALL ReAssigned Files..."), text};
-    return {QStringLiteral("Possible Issue(s) with Moving ReAssigned Files..."), text};
+    return {issues, text};
 }
+
+namespace {
+
+// The summary of a pass, worked out on the sheet's own queue, then shown on the main queue.
+void queueSummary(const Counts& counts, const std::shared_ptr<MoveRunScreen>& screen)
+{
+    CopyToMainFolderViewController::getWorkingQueue()->async([counts, screen] {
+        LogLine::print(QStringLiteral("TotalMoved[%1]   ").arg(counts.moved));
+        if (counts.total - (counts.moved + counts.trashed + counts.removed + counts.unassigned) == 1)
+            LogLine::print(QStringLiteral("just one left - maybe pref to keep last qrcode file is enabled???"));
+        const Summary summary = summaryFor(counts);
+        if (screen)
+            screen->showSummary(summary.title, summary.text);
+    });
+}
+
+} // namespace
 
 std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath, bool keepLastCardPhoto,
                                 const std::shared_ptr<MoveRunScreen>& screen)
+{
+    DestinationCheck destination(destPath);
+    return photoPass(urls, destPath, keepLastCardPhoto, screen, destination);
+}
+
+std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath, bool keepLastCardPhoto,
+                                const std::shared_ptr<MoveRunScreen>& screen, DestinationCheck& destination)
 {
     const QString fn = QStringLiteral("finishProcessxxx2(_:destPath:)");
     log(fn, QStringLiteral("...."));
@@ -157,10 +272,15 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
     for (const QString& path : *sorted) {
         if (RunsUnderWay::stopRequested()) {
             // Quitting: the photo in hand is done, the rest stay where they are.
-            const qsizetype left = sorted->size() - done;
+            const qsizetype left = sorted->size() - sorted->indexOf(path);
             RunsUnderWay::noteLeftUndone(QStringLiteral("Quit stopped the transfer: %1 photo(s) were left in %2.")
                                              .arg(left)
                                              .arg(FileNameGrammar::splitName(path).folder));
+            break;
+        }
+        // Nothing is moved, and no folder made, without the destination's drive.
+        if (!destination.present()) {
+            counts.missingDestination = destination.missingFolder();
             break;
         }
         const QString name = QFileInfo(path).fileName();
@@ -174,10 +294,13 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
             if (method == 1 && unassignedFolder) {
                 const QString target = *unassignedFolder + QLatin1Char('/') + name;
                 log(fn, QStringLiteral("....Need to COPY to the UNASSIGNED destination: ") + target);
-                if (moveReplacing(path, target, fn, QStringLiteral("File saved."))) {
+                // A photo that cannot go into the unassigned folder stays:
+                // it never ends up among the subjects' photos instead.
+                if (moveInto(path, target, fn, QStringLiteral("File saved.")))
                     ++counts.unassigned;
-                    dailyBranch = false;
-                }
+                else
+                    ++counts.failed;
+                dailyBranch = false;
             } else if (method == 1) {
                 log(fn, QStringLiteral("....UNASSIGNED Folder not found - will move to default destination folder...."));
             } else {
@@ -201,8 +324,10 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
                         sendToTrash(*keptCard, counts);
                     keptCard = path;
                 }
-            } else if (moveReplacing(path, dailyTarget, fn, QStringLiteral("File moved."))) {
+            } else if (moveInto(path, dailyTarget, fn, QStringLiteral("File moved."))) {
                 ++counts.moved;
+            } else {
+                ++counts.failed;
             }
         }
         if (screen)
@@ -210,21 +335,14 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
         pause(TransferTimings::pausePerPhoto);
     }
 
-    if (splitByCamera()) {
+    // A missing destination is said in every mode.
+    if (splitByCamera() && !counts.missingDestination) {
         LogLine::print(QStringLiteral("no need to show items copied if multi camera..."));
         if (screen)
             screen->closeSheet();
         return counts;
     }
-    // The summary is worked out on the sheet's own queue, then shown on the main queue.
-    CopyToMainFolderViewController::getWorkingQueue()->async([counts, screen] {
-        LogLine::print(QStringLiteral("TotalMoved[%1]   ").arg(counts.moved));
-        if (counts.total - (counts.moved + counts.trashed + counts.removed + counts.unassigned) == 1)
-            LogLine::print(QStringLiteral("just one left - maybe pref to keep last qrcode file is enabled???"));
-        const Summary summary = summaryFor(counts);
-        if (screen)
-            screen->showSummary(summary.title, summary.text);
-    });
+    queueSummary(counts, screen);
     return counts;
 }
 
@@ -241,7 +359,9 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
         log(fn, QStringLiteral("....destPath does NOT exist??? ["));
         return;
     }
-    if (!FileManager::fileExists(*destPath)) {
+    DestinationCheck destination(*destPath);
+    const bool destinationPresent = destination.present();
+    if (destinationPresent && !FileManager::fileExists(*destPath)) {
         log(fn, QStringLiteral("....destPath does NOT exist??? [") + *destPath + QStringLiteral("]"));
         QString error;
         if (FileManager::createDirectory(*destPath, true, &error))
@@ -260,7 +380,13 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
     bool passEnded = false;
     // No decode run renames in the folder while its photos move out.
     FolderLocks::Guard renames = FolderLocks::lockRenames(*srcPath);
-    if (const auto items = listMovableItems(*srcPath)) {
+    if (!destinationPresent) {
+        Counts counts;
+        counts.total = listMovableItems(*srcPath).value_or(QStringList()).size();
+        counts.missingDestination = destination.missingFolder();
+        queueSummary(counts, screen);
+        passEnded = true;
+    } else if (const auto items = listMovableItems(*srcPath)) {
         log(fn, QStringLiteral("....fileURLs has %1 = %2").arg(items->size()).arg(items->join(QStringLiteral(", "))));
         // Photos open in the reassign sheet stay until it lets them go.
         const auto sorted = ArrayExt::sortImageUrls(PhotosInUse::withoutHeld(*items, QStringLiteral("MoveRun")),
@@ -269,7 +395,7 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
             if (screen)
                 screen->showSortFailure();
         } else if (!UserDefaults::standard().boolForKey(PrefKey::prefCheckForMultiCameras) && !rememberedHotFolder) {
-            passEnded = photoPass(*sorted, *destPath, keepLastCardPhoto, screen).has_value();
+            passEnded = photoPass(*sorted, *destPath, keepLastCardPhoto, screen, destination).has_value();
         } else {
             const auto groups = ArrayExt::doCreateDictionaryOfCameraImages(*sorted);
             for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
@@ -277,8 +403,10 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
                     log(fn, QStringLiteral("....photos of camera ") + it.key() + QStringLiteral(" stay in the source folder"));
                     continue;
                 }
-                if (photoPass(it.value(), *destPath, keepLastCardPhoto, screen))
+                if (photoPass(it.value(), *destPath, keepLastCardPhoto, screen, destination))
                     passEnded = true;
+                if (!destination.missingFolder().isEmpty())
+                    break; // said once, by the pass that found it
             }
         }
     } else {

@@ -5,17 +5,33 @@
 // photos into the unassigned folder or nowhere, as a setting says.
 //
 // A photo moved into the daily or unassigned folder replaces a same-named
-// file there in one atomic step; nothing half-written ever shows under a
-// photo's name. Sub-folders, hidden items and anything that is not a regular
-// file (links, pipes, devices) stay where they are.
+// file there only when that file holds the same bytes, in one atomic step. A
+// different photo under that name (also one whose name differs only in
+// letter case, on a file system that ignores case) is kept, and the new one
+// is stored beside it under the first free name "<name>-2.<ext>",
+// "<name>-3.<ext>"... Nothing half-written ever shows under a photo's name.
+// Sub-folders, hidden items and anything that is not a regular file (links,
+// pipes, devices) stay where they are. Names are carried without loss, also
+// names that are not UTF-8.
+//
+// The destination must be there: before the first move and before any folder
+// is made in it, and again before every photo, the destination folder must
+// lie on the volume its bookmark recorded (without bookmark data: on the
+// volume it lay on when the run began). A drive unplugged before or during
+// the run stops it: nothing more moves, nothing is created under the empty
+// mount point, and the summary says that the destination is missing.
 //
 // The run reports what it does through a MoveRunScreen, which the transfer
 // sheet implements; every member of it may be called from any thread.
 #include <QString>
 #include <QStringList>
 
+#include <QByteArray>
+
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class MoveRunScreen {
 public:
@@ -45,6 +61,9 @@ struct Counts {
     qsizetype trashed = 0;    // card photos moved to the Trash
     qsizetype removed = 0;    // card photos removed because the Trash refused them
     qsizetype unassigned = 0; // moved into the unassigned folder
+    qsizetype failed = 0; // stayed in the source folder although they should have gone
+    // The destination was missing (its drive unplugged): nothing more moved.
+    std::optional<QString> missingDestination = std::nullopt;
 };
 
 enum class PhotoKind { Unknown, Original, Card, Other };
@@ -53,6 +72,28 @@ enum class PhotoKind { Unknown, Original, Card, Other };
 // a card photo's path without extension ends with "-qrcode".
 PhotoKind kindOf(const QString& path);
 bool isCardPhoto(const QString& path);
+
+// Whether the folders that a run moves photos into, or creates, are still
+// on their drive (see the top of this file).
+class DestinationCheck {
+public:
+    // The destination folder ("prefDestinationPath") and its bookmark data
+    // are read now; `dailyFolder` is checked as well.
+    explicit DestinationCheck(const QString& dailyFolder);
+    // True while every folder is on its volume; logs the first time it is not.
+    bool present();
+    // The folder that was found missing.
+    QString missingFolder() const { return missing_; }
+
+private:
+    struct Watched {
+        QString folder;
+        std::optional<std::uint64_t> device; // at the start, for a check without bookmark data
+    };
+    std::vector<Watched> folders_;
+    std::optional<QByteArray> bookmark_;
+    QString missing_;
+};
 
 // The listing pass: lists the source folder's top level, puts it in capture
 // order and runs one photo pass, or one per "nikon"/"canon" camera group in
@@ -69,9 +110,25 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
 // photos cannot be put in order (the pass then ends without either).
 std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath, bool keepLastCardPhoto,
                                 const std::shared_ptr<MoveRunScreen>& screen);
+// The same with the run's destination check: a pass that finds the
+// destination missing stops and shows its summary, in every mode.
+std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath, bool keepLastCardPhoto,
+                                const std::shared_ptr<MoveRunScreen>& screen, DestinationCheck& destination);
+
+// How a photo was stored in a folder.
+struct Stored {
+    QString path; // where it is now
+    bool replacedSame = false; // a file with the same bytes stood there and was replaced
+};
+// Moves the file `path` to `target`, or, when a different file holds that
+// name, beside it under the first free numbered name (see the top of this
+// file). None, with the reason in `error`, when the photo stays where it is.
+std::optional<Stored> storeInFolder(const QString& path, const QString& target, QString* error);
 
 // The title and text of a pass's summary. Card photos are not moves, so they
-// count neither as allowed nor as failed.
+// count neither as allowed nor as moved; a photo that stayed where it should
+// have gone (a failed move, a card photo neither trashed nor removed) is a
+// failure, and so is a missing destination.
 struct Summary {
     QString title;
     QString text;

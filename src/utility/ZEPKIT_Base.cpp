@@ -185,7 +185,11 @@ bool ZEPKIT_Base::writeImage(const QImage& image, const QString& path, const QVa
 bool ZEPKIT_Base::imageAtPath(const QString& path, std::optional<double> maxDimension, const QString& outputPath,
                               const QVariant& object) const
 {
-    QImageReader reader(Paths::standardize(path));
+    // Opened by its name without loss, and only when it is a regular file.
+    const std::unique_ptr<QFile> file = FileManager::openForReading(Paths::standardize(path));
+    if (!file)
+        return false;
+    QImageReader reader(file.get());
     const QImage image = reader.read();
     if (image.isNull() || !maxDimension || outputPath.isEmpty())
         return false;

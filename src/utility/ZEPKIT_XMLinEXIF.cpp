@@ -1,6 +1,7 @@
 #include "utility/ZEPKIT_XMLinEXIF.h"
 
 #include "platform/ExifUserComment.h"
+#include "platform/FileManager.h"
 #include "platform/PropertyList.h"
 #include "utility/ZEPKIT_Log.h"
 
@@ -9,14 +10,19 @@
 
 namespace {
 
+// The largest JPEG read whole into memory here.
+constexpr qint64 kMaxJpegBytes = qint64(256) * 1024 * 1024;
+
+// A regular file only (never a FIFO), opened by its name without loss.
 std::optional<QByteArray> readWholeFile(const QString& path)
 {
-    if (path.isEmpty())
+    const std::unique_ptr<QFile> file = FileManager::openForReading(path);
+    if (!file || file->size() > kMaxJpegBytes)
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes = file->read(kMaxJpegBytes + 1);
+    if (file->error() != QFileDevice::NoError || bytes.size() > kMaxJpegBytes)
         return std::nullopt;
-    return file.readAll();
+    return bytes;
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 // the menu commands, Quit and the hot-folder monitor's reaction to the
 // preferences.
 #include "AppTestSupport.h"
+
 #include "StdErrToFile.h"
+#include "platform/FileManager.h"
+#include "platform/NativePath.h"
 
 #include "app/FolderBookmarks.h"
 #include "app/FolderPreferences.h"
@@ -153,6 +156,17 @@ TEST_F(AppLifecycleTest, UnreadableFoldersAreSkipped)
     testutil::writeFile(temp.filePath(QStringLiteral("top/later/b.JPG")), "x");
     EXPECT_TRUE(AppDelegate::folderHoldsJpeg(temp.filePath(QStringLiteral("top"))));
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Photos inside a folder whose name is not UTF-8 are found.
+TEST_F(AppLifecycleTest, FolderNamesThatAreNotUtf8AreWalked)
+{
+    const QString top = makeFolder(temp.filePath(QStringLiteral("top")));
+    const QString latin1 = NativePath::fromNative(NativePath::toNative(top) + "/caf\xe9");
+    ASSERT_TRUE(FileManager::createDirectory(latin1, false));
+    EXPECT_FALSE(AppDelegate::folderHoldsJpeg(top));
+    ASSERT_TRUE(FileManager::writeFileAtomically(latin1 + QStringLiteral("/a.jpg"), "x"));
+    EXPECT_TRUE(AppDelegate::folderHoldsJpeg(top));
 }
 
 TEST_F(AppLifecycleTest, MenuCommandsPostTheirNotifications)

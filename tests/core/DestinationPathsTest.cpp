@@ -3,13 +3,17 @@
 #include "core/Constants.h"
 #include "core/PreferencesViewControllerExt.h"
 #include "core/ViewControllerExt.h"
+#include "platform/BookmarkData.h"
 #include "platform/Paths.h"
 
 #include "CoreTestUtil.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimeZone>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +174,31 @@ TEST(UnassignedFolder, CreatedOnlyWhenEnabledAndPossible)
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath("UNASSIGNED_PHOTOS")));
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath("rel")));
     QDir::setCurrent(workingFolder);
+}
+
+// The destination's bookmark data recorded another volume (its drive is
+// unplugged and the path now lies on the system disk): nothing is created.
+TEST(UnassignedFolder, NothingMadeOffTheRecordedVolume)
+{
+    testutil::TempFolder tmp;
+    QTemporaryDir shm(QStringLiteral("/dev/shm/pw-test-XXXXXX"));
+    struct stat a {
+    }, b{};
+    if (!shm.isValid() || ::stat(shm.path().toUtf8().constData(), &a) != 0
+        || ::stat(tmp.path().toUtf8().constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system available";
+    PrefScope prefs;
+    prefs.set(cPrefDoUnassignedProcess, true).remove(cPrefDailyFolderDateFormat);
+    const auto onOtherVolume = BookmarkData::create(shm.path());
+    ASSERT_TRUE(onOtherVolume);
+    prefs.set(PrefKey::prefDestinationPathAliasData, *onOtherVolume);
+    const QString dest = tmp.filePath(QStringLiteral("drive/Studio"));
+    prefs.set(cPrefDestinationPath, dest);
+    EXPECT_FALSE(ViewControllerExt::getDestinationPathForUnknown().has_value());
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath(QStringLiteral("drive"))));
+    // On the recorded volume it is made as before.
+    prefs.set(cPrefDestinationPath, shm.path());
+    EXPECT_EQ(ViewControllerExt::getDestinationPathForUnknown(), shm.path() + QStringLiteral("/UNASSIGNED_PHOTOS"));
 }
 
 TEST(DateFormatChoice, TagsDecidePatternExampleAndEditableField)

@@ -6,6 +6,7 @@
 #include "core/FolderLocks.h"
 #include "core/UpsideDownCorrection.h"
 #include "intake/HotFolderPass.h"
+#include "platform/NativePath.h"
 
 #include <QThread>
 
@@ -127,15 +128,6 @@ TEST_F(HotFolderPassTest, OnlySettledTopLevelJpegsWithCameraNamesAreTaken)
     writePlain(temp.filePath(QStringLiteral("elsewhere.JPG")));
     ASSERT_TRUE(QFile::link(temp.filePath(QStringLiteral("elsewhere.JPG")), hot + QStringLiteral("/DSC_0003.JPG")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(hot + QStringLiteral("/DSC_0004.JPG")).constData(), 0644), 0);
-    // A name that is not valid UTF-8 cannot be reached under its decoded
-    // form; it must stay as it is.
-    const QByteArray rawName = QFile::encodeName(hot) + "/DSC_\xff\xfe" "08.JPG";
-    {
-        const int fd = ::open(rawName.constData(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "jpeg", 4), 4);
-        ::close(fd);
-    }
     const QList<QByteArray> untouched = [&] {
         QList<QByteArray> names = rawNames(hot);
         names.removeOne("DSC_0001.JPG");
@@ -218,6 +210,28 @@ TEST_F(HotFolderPassTest, NameTakenInTheSourceFolderLeavesBothFiles)
         EXPECT_EQ(sha1(hot + QStringLiteral("/DSC_0002.JPG")), waiting2);
         EXPECT_EQ(log.count(QStringLiteral("processHotFolder(_:toDestFolder:) => oops somethign went wrong ")), 2) << log.toStdString();
     }
+}
+
+// Camera names that are not UTF-8 (a Latin-1 byte) are taken like any
+// other: the photo and the card arrive in the source folder under their own
+// bytes, with no error and no beep.
+TEST_F(HotFolderPassTest, CameraNamesThatAreNotUtf8AreTaken)
+{
+    writePlain(hot + QStringLiteral("/plain.JPG"), 5);
+    writeCard(hot + QStringLiteral("/card.JPG"), "777");
+    const QByteArray plain = sha1(hot + QStringLiteral("/plain.JPG"));
+    const QByteArray folder = NativePath::toNative(hot);
+    ASSERT_EQ(::rename((folder + "/plain.JPG").constData(), (folder + "/DSC\xe9_0001.JPG").constData()), 0);
+    ASSERT_EQ(::rename((folder + "/card.JPG").constData(), (folder + "/CAF\xe9_0002.JPG").constData()), 0);
+    EXPECT_EQ(pass(), 2);
+    EXPECT_EQ(rawNames(hot), QList<QByteArray>());
+    EXPECT_EQ(rawNames(source), (QList<QByteArray>{"777_CAF\xe9_0002-qrcode.JPG", "DSC\xe9_0001.JPG"}));
+    const auto moved =
+        FileManager::openForReading(NativePath::fromNative(NativePath::toNative(source) + "/DSC\xe9_0001.JPG"));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(QCryptographicHash::hash(moved->readAll(), QCryptographicHash::Sha1).toHex(), plain);
+    EXPECT_EQ(beeps, 0);
+    EXPECT_FALSE(log.contains(QStringLiteral("Unexpected error"))) << log.toStdString();
 }
 
 TEST_F(HotFolderPassTest, MissingOrEmptyHotFolderMovesNothing)

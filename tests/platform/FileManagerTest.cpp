@@ -214,29 +214,92 @@ TEST(FileManager, MoveAcrossFileSystems)
     EXPECT_EQ(readFile(tmp.filePath(QStringLiteral("card/DCIM/a.jpg"))), QByteArray("a"));
     EXPECT_FALSE(QFile::exists(other->filePath(QStringLiteral("card"))));
 
-    // A replacing move across file systems replaces the target in one step.
-    const QString src2 = makePhoto(other->filePath(QStringLiteral("new.jpg")), "NEW");
+    // A replacing move across file systems replaces a target with the same
+    // bytes in one step, and never one with other bytes.
+    const QString src2 = makePhoto(other->filePath(QStringLiteral("new.jpg")), "NEW", 0600);
+    EXPECT_FALSE(FileManager::replaceItem(src2, taken, &error));
+    EXPECT_EQ(readFile(taken), QByteArray("TAKEN"));
+    writeFile(taken, "NEW");
     ASSERT_TRUE(FileManager::replaceItem(src2, taken, &error)) << error.toStdString();
     EXPECT_EQ(readFile(taken), QByteArray("NEW"));
+    EXPECT_EQ(modeOf(taken), 0600u);
     EXPECT_FALSE(QFile::exists(src2));
     EXPECT_EQ(namesIn(tmp.path()), (QStringList{QStringLiteral("IMG_2.jpg"), QStringLiteral("card"), QStringLiteral("taken.jpg")}));
 }
 
-TEST(FileManager, ReplaceItemReplacesOrLeavesTheTargetAlone)
+// A source that cannot leave its folder (the immutable attribute binds root
+// as well) is copied nowhere: no copy published beside the photo, none over
+// an identical file, and no temporary file left.
+TEST(FileManager, ReplaceAcrossFileSystemsKeepsASourceThatCannotBeRemoved)
+{
+    testutil::TempFolder tmp;
+    const auto other = otherFileSystemFolder(tmp.path());
+    if (!other)
+        GTEST_SKIP() << "no second file system available";
+    const QString src = makePhoto(other->filePath(QStringLiteral("P1.JPG")), "the photo");
+    if (!testutil::setImmutable(src, true))
+        GTEST_SKIP() << "the immutable attribute cannot be set here";
+    const QString free = tmp.filePath(QStringLiteral("P1.JPG"));
+    const QString identical = makePhoto(tmp.filePath(QStringLiteral("same/P1.JPG")), "the photo");
+    for (const QString& dst : {free, identical}) {
+        SCOPED_TRACE(dst.toStdString());
+        const QStringList before = namesIn(QFileInfo(dst).path());
+        QString error;
+        EXPECT_FALSE(FileManager::replaceItem(src, dst, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("cannot be removed"))) << error.toStdString();
+        EXPECT_EQ(namesIn(QFileInfo(dst).path()), before);
+        EXPECT_EQ(readFile(src), QByteArray("the photo"));
+    }
+    EXPECT_EQ(readFile(identical), QByteArray("the photo"));
+    testutil::setImmutable(src, false);
+}
+
+TEST(FileManager, ReplaceItemReplacesOnlyAFileWithTheSameBytes)
 {
     testutil::TempFolder tmp;
     const QString src = makePhoto(tmp.filePath(QStringLiteral("new.jpg")), "NEW");
-    const QString dst = makePhoto(tmp.filePath(QStringLiteral("old.jpg")), "OLD");
+    const QString other = makePhoto(tmp.filePath(QStringLiteral("other.jpg")), "OLD");
+    const QString same = makePhoto(tmp.filePath(QStringLiteral("same.jpg")), "NEW");
     QString error;
-    EXPECT_FALSE(FileManager::replaceItem(tmp.filePath(QStringLiteral("missing.jpg")), dst, &error));
+    EXPECT_FALSE(FileManager::replaceItem(tmp.filePath(QStringLiteral("missing.jpg")), other, &error));
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(readFile(dst), QByteArray("OLD"));
-    ASSERT_TRUE(FileManager::replaceItem(src, dst, &error));
-    EXPECT_EQ(readFile(dst), QByteArray("NEW"));
+    // Other bytes (also of the same size) and the file itself are never replaced.
+    for (const QString& dst : {other, src}) {
+        EXPECT_FALSE(FileManager::replaceItem(src, dst, &error)) << dst.toStdString();
+        EXPECT_EQ(readFile(src), QByteArray("NEW"));
+    }
+    EXPECT_EQ(readFile(other), QByteArray("OLD"));
+    ASSERT_TRUE(FileManager::replaceItem(src, same, &error)) << error.toStdString();
+    EXPECT_EQ(readFile(same), QByteArray("NEW"));
     EXPECT_FALSE(QFile::exists(src));
     // Without a file at the target it is a plain move.
-    ASSERT_TRUE(FileManager::replaceItem(dst, src, &error));
+    ASSERT_TRUE(FileManager::replaceItem(same, src, &error));
     EXPECT_EQ(readFile(src), QByteArray("NEW"));
+    EXPECT_EQ(namesIn(tmp.path()), (QStringList{QStringLiteral("new.jpg"), QStringLiteral("other.jpg")}));
+}
+
+TEST(FileManager, SameContents)
+{
+    testutil::TempFolder tmp;
+    const QByteArray big(3 << 20, 'b');
+    QByteArray bigLastByte = big;
+    bigLastByte[bigLastByte.size() - 1] = 'c';
+    const QString a = makePhoto(tmp.filePath(QStringLiteral("a")), big);
+    struct Case {
+        const char* what;
+        QString other;
+        bool same;
+    };
+    const Case cases[] = {
+        {"equal bytes", makePhoto(tmp.filePath(QStringLiteral("b")), big), true},
+        {"the last byte differs", makePhoto(tmp.filePath(QStringLiteral("c")), bigLastByte), false},
+        {"shorter", makePhoto(tmp.filePath(QStringLiteral("d")), big.left(100)), false},
+        {"missing", tmp.filePath(QStringLiteral("none")), false},
+        {"a folder", tmp.path(), false},
+        {"itself", a, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileManager::sameContents(a, c.other), c.same) << c.what;
 }
 
 TEST(FileManager, CopyKeepsModificationTimeAndModeAndNeverReplaces)

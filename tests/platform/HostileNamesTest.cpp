@@ -4,6 +4,7 @@
 #include "platform/FileManager.h"
 #include "platform/ImageIO.h"
 #include "platform/NativePath.h"
+#include "platform/Process.h"
 
 #include "ReadOnlyMount.h"
 #include "TestEnv.h"
@@ -206,4 +207,21 @@ TEST(ImageIO, PhotosWithNamesThatAreNotUtf8AreReadAndRewrittenThemselves)
     EXPECT_FALSE(ImageIO::copyProperties(fifoPath).has_value());
     EXPECT_FALSE(ImageIO::imageSourceType(fifoPath).has_value());
     EXPECT_FALSE(FileManager::openForReading(fifoPath));
+}
+
+// A program in a folder whose name is not UTF-8, given an argument that is
+// not UTF-8 either: both reach the system as they are stored.
+TEST(Process, ProgramAndArgumentsThatAreNotUtf8ArriveAsTheirBytes)
+{
+    testutil::TempFolder tmp;
+    const QByteArray folder = NativePath::toNative(tmp.path()) + "/caf\xe9";
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const QByteArray script = folder + "/say";
+    ASSERT_TRUE(makeRawFile(script, "#!/bin/sh\nprintf '%s' \"$1\"\n"));
+    ASSERT_EQ(::chmod(script.constData(), 0700), 0);
+    const QString argument = NativePath::fromNative(QByteArray("DSC\xe9_0001.JPG"));
+    const auto result = Process::run(NativePath::fromNative(script), {argument});
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->exited);
+    EXPECT_EQ(result->output, QByteArray("DSC\xe9_0001.JPG"));
 }

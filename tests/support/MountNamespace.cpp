@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <optional>
 
@@ -107,6 +108,45 @@ bool makeExt4Image(const QString& imagePath, int megabytes, QString* error)
     return run(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("%1M").arg(megabytes), imagePath},
                error)
            && run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), imagePath}, error);
+}
+
+bool mountExfatImage(const QString& imagePath, int megabytes, const QString& mountPoint, QString* error)
+{
+    for (const QString& tool :
+         {QStringLiteral("mkfs.exfat"), QStringLiteral("mount.exfat-fuse"), QStringLiteral("losetup")}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()
+            && QStandardPaths::findExecutable(tool, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")}).isEmpty()) {
+            if (error)
+                *error = tool
+                    + QStringLiteral(" is missing (scripts/install-deps.sh installs exfatprogs, exfat-fuse and fuse3)");
+            return false;
+        }
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        if (error)
+            *error = QStringLiteral("no usable /dev/fuse here");
+        return false;
+    }
+    if (!namespaceIsPrivileged()) {
+        if (error)
+            *error = QStringLiteral("loop devices need root");
+        return false;
+    }
+    if (!run(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("%1M").arg(megabytes), imagePath}, error)
+        || !run(QStringLiteral("mkfs.exfat"), {imagePath}, error))
+        return false;
+    QProcess losetup;
+    losetup.start(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), imagePath});
+    if (!losetup.waitForFinished(60000) || losetup.exitCode() != 0) {
+        if (error)
+            *error = QStringLiteral("losetup: ") + QString::fromLocal8Bit(losetup.readAllStandardError());
+        return false;
+    }
+    const QString device = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+    const bool mounted = run(QStringLiteral("mount.exfat-fuse"), {device, mountPoint}, error);
+    // Detached now, the device goes away by itself once the file system lets go of it.
+    run(QStringLiteral("losetup"), {QStringLiteral("-d"), device}, nullptr);
+    return mounted;
 }
 
 } // namespace testutil

@@ -35,6 +35,11 @@ bool mount(const QStringList& arguments, QString* error = nullptr);
 bool unmount(const QString& mountPoint, QString* error = nullptr);
 // Makes an ext4 image file of `megabytes` MB; false when mkfs.ext4 is missing or fails.
 bool makeExt4Image(const QString& imagePath, int megabytes, QString* error = nullptr);
+// Makes an exFAT image file of `megabytes` MB and mounts it at `mountPoint`
+// through FUSE (child only; its loop device goes with the unmount). False
+// with the reason when exFAT, FUSE or loop devices are missing here: the
+// caller skips. Unmount it with unmount().
+bool mountExfatImage(const QString& imagePath, int megabytes, const QString& mountPoint, QString* error = nullptr);
 
 } // namespace testutil
 

@@ -181,7 +181,7 @@ TEST_F(MoveRunCamerasTest, MultiCameraModeWithNothingToMoveWaitsForClose)
     EXPECT_EQ(posts.count(CommandName::myRefreshId), 0);
 }
 
-TEST_F(MoveRunCamerasTest, AcrossFileSystemsPhotosArriveWholeAndReplaceAtomically)
+TEST_F(MoveRunCamerasTest, AcrossFileSystemsPhotosArriveWholeBesideAnOlderPhoto)
 {
     const QString shm = QStringLiteral("/dev/shm");
     if (!QFileInfo(shm).isDir() || !QFileInfo(shm).isWritable())
@@ -201,7 +201,10 @@ TEST_F(MoveRunCamerasTest, AcrossFileSystemsPhotosArriveWholeAndReplaceAtomicall
     ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, 10000));
     EXPECT_EQ(sheet->summaryAlert()->text(), QStringLiteral("Finished Moving ALL ReAssigned Files..."));
     sheet->summaryAlert()->button(QMessageBox::Ok)->click();
-    EXPECT_TRUE(movedWhole(QStringLiteral("A1_DSC_0002.JPG"), destination));
+    // The older photo under the same name is kept; the new one lies beside it.
+    EXPECT_EQ(testutil::readFile(destination + QStringLiteral("/A1_DSC_0002.JPG")), QByteArray("an older photo"));
+    EXPECT_EQ(testutil::readFile(destination + QStringLiteral("/A1_DSC_0002-2.JPG")),
+              bytes.value(QStringLiteral("A1_DSC_0002.JPG")));
     EXPECT_TRUE(movedWhole(QStringLiteral("B2_DSC_0004.JPG"), destination));
     EXPECT_TRUE(movedWhole(QStringLiteral("DSC_0003.JPG"), destination + QStringLiteral("/UNASSIGNED_PHOTOS")));
     // The card photo went to the Trash of its own volume.
@@ -210,7 +213,9 @@ TEST_F(MoveRunCamerasTest, AcrossFileSystemsPhotosArriveWholeAndReplaceAtomicall
     for (const QString& n : QDir(info).entryList(QDir::Files))
         trashed = trashed || testutil::readFile(info + QLatin1Char('/') + n).contains(QFile::encodeName(source + QStringLiteral("/A1_DSC_0001-qrcode.JPG")));
     EXPECT_TRUE(trashed || inTrash(QStringLiteral("A1_DSC_0001-qrcode.JPG")));
-    EXPECT_EQ(names(destination), (QStringList{QStringLiteral("A1_DSC_0002.JPG"), QStringLiteral("B2_DSC_0004.JPG")}));
+    EXPECT_EQ(names(destination),
+              (QStringList{QStringLiteral("A1_DSC_0002-2.JPG"), QStringLiteral("A1_DSC_0002.JPG"),
+                           QStringLiteral("B2_DSC_0004.JPG")}));
     EXPECT_TRUE(names(source).isEmpty());
 }
 

@@ -56,7 +56,7 @@ TEST_F(MoveRunKillTest, KilledAtRandomMomentsLosesNothing)
         QDir().mkpath(dest);
 
         // Photos of 0.5 to 3 MB: coded ones, two card photos, unknown and
-        // original ones, and three that replace same-named files already there.
+        // original ones, and three whose names older files already hold.
         QHash<QString, QByteArray> photos; // name -> bytes
         QStringList photoNames;
         for (int i = 1; i <= 16; ++i)
@@ -92,18 +92,23 @@ TEST_F(MoveRunKillTest, KilledAtRandomMomentsLosesNothing)
         for (const QString& name : photoNames) {
             const QByteArray& bytes = photos.value(name);
             const bool inSource = testutil::readFile(QDir(src).filePath(name)) == bytes;
+            const QString beside = QString(name).replace(QStringLiteral(".JPG"), QStringLiteral("-2.JPG"));
             const bool inDestination = testutil::readFile(QDir(dest).filePath(name)) == bytes
-                                       || testutil::readFile(dest + QStringLiteral("/UNASSIGNED_PHOTOS/") + name) == bytes;
+                || testutil::readFile(QDir(dest).filePath(beside)) == bytes
+                || testutil::readFile(dest + QStringLiteral("/UNASSIGNED_PHOTOS/") + name) == bytes;
             const bool card = name.contains(QStringLiteral("-qrcode"));
             EXPECT_TRUE(inSource || inDestination || (card && found.contains(bytes)))
                 << name.toStdString() << " lost after a kill at " << delayMs << " ms";
         }
+        // The older files under the photos' names are never replaced.
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_EQ(testutil::readFile(QDir(dest).filePath(photoNames.at(i))),
+                      QByteArray("an older file of the same name"));
         EXPECT_EQ(temporaries(src), QStringList());
-        // A photo that replaces a same-named file in the destination needs a
-        // hidden name for the instant between its copy being complete and the
-        // rename over the older file. A kill in that instant leaves a whole,
-        // hidden extra copy of a photo that is still in the source folder;
-        // anything else hidden there is a fault.
+        // A copy across file systems on a file system without unnamed files
+        // needs a hidden name until it is complete and published. A kill in
+        // that instant leaves a whole, hidden extra copy of a photo that is
+        // still in the source folder; anything else hidden there is a fault.
         for (const QString& temporary : temporaries(dest)) {
             const QByteArray bytes = testutil::readFile(temporary);
             const QString name = photos.key(bytes);

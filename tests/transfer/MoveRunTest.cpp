@@ -2,12 +2,14 @@
 // split of multi-camera and hot-folder mode, and hostile folders.
 #include "TransferTestSupport.h"
 
+#include "QtPrinters.h"
 #include "core/FolderLocks.h"
 #include "core/PhotosInUse.h"
+#include "platform/NativePath.h"
 #include "transfer/MoveRun.h"
-#include "QtPrinters.h"
 
 #include <QMessageBox>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -195,21 +197,91 @@ TEST_F(MoveRunTest, UnknownCardPhotoIsRoutedAsUnknown)
     EXPECT_FALSE(inTrash(QStringLiteral("unknown_IMG_0001-qrcode.JPG")));
 }
 
-TEST_F(MoveRunTest, SameNamedFileInTheDestinationIsReplaced)
+// Two bodies on one subject, or two transfers of one session: a different
+// photo already under a name is kept and the new one stored beside it; the
+// same bytes are replaced, so a second transfer of a photo adds no copy.
+TEST_F(MoveRunTest, PhotoUnderTheSameNameInTheDestinationIsKeptUnlessItHoldsTheSameBytes)
 {
-    QDir().mkpath(destination);
-    QDir().mkpath(unassigned());
-    ASSERT_TRUE(testutil::writeFile(destination + QStringLiteral("/A1_IMG_0001.JPG"), "older file"));
-    ASSERT_TRUE(testutil::writeFile(unassigned() + QStringLiteral("/IMG_0002.JPG"), "older file"));
-    write(source, QStringLiteral("A1_IMG_0001.JPG"));
-    write(source, QStringLiteral("IMG_0002.JPG"));
+    struct Case {
+        const char* name;
+        QString folder;
+        QMap<QString, QByteArray> there; // names already in the folder
+        QString storedAs;
+    };
+    const QString a1 = QStringLiteral("A1_IMG_0001.JPG"), a2 = QStringLiteral("A1_IMG_0002.JPG"),
+                  a3 = QStringLiteral("A1_IMG_0003.JPG"), u4 = QStringLiteral("IMG_0004.JPG");
+    const Case cases[] = {
+        {"A1_IMG_0001.JPG", destination, {{a1, "an older photo"}}, QStringLiteral("A1_IMG_0001-2.JPG")},
+        {"A1_IMG_0002.JPG", destination, {{a2, contentOf(a2)}}, a2},
+        {"A1_IMG_0003.JPG",
+         destination,
+         {{a3, "an older photo"}, {QStringLiteral("A1_IMG_0003-2.JPG"), contentOf(a3)}},
+         QStringLiteral("A1_IMG_0003-2.JPG")},
+        {"IMG_0004.JPG",
+         unassigned(),
+         {{u4, "an older photo"}, {QStringLiteral("IMG_0004-2.JPG"), "another one"}},
+         QStringLiteral("IMG_0004-3.JPG")},
+    };
+    UserDefaults::standard().setInteger(PrefKey::prefMoveUnasignedPhotoMethodTag, 1);
+    UserDefaults::standard().setBool(PrefKey::prefDoUnassignedProcess, true);
+    QMap<QString, QByteArray> expected[2];
+    for (const Case& c : cases) {
+        QDir().mkpath(c.folder);
+        for (auto it = c.there.cbegin(); it != c.there.cend(); ++it) {
+            ASSERT_TRUE(testutil::writeFile(c.folder + QLatin1Char('/') + it.key(), it.value()));
+            expected[c.folder == destination ? 0 : 1].insert(it.key(), it.value());
+        }
+        write(source, QString::fromUtf8(c.name));
+        expected[c.folder == destination ? 0 : 1].insert(c.storedAs, contentOf(QString::fromUtf8(c.name)));
+    }
     const auto shown = runWithSummary();
     ASSERT_TRUE(shown);
-    expectMoved(QStringLiteral("A1_IMG_0001.JPG"), destination);
-    expectMoved(QStringLiteral("IMG_0002.JPG"), unassigned());
-    // Nothing but the photos themselves: no temporary file left beside them.
-    EXPECT_EQ(names(destination), QStringList{QStringLiteral("A1_IMG_0001.JPG")});
-    EXPECT_EQ(names(unassigned()), QStringList{QStringLiteral("IMG_0002.JPG")});
+    EXPECT_EQ(shown->title, QStringLiteral("Finished Moving ALL ReAssigned Files..."));
+    EXPECT_EQ(shown->text, QStringLiteral("Moved 3 out of 3 Allowed Files.\nFolder has Total of 4 Files"));
+    EXPECT_TRUE(names(source).isEmpty());
+    const QString folders[2] = {destination, unassigned()};
+    for (int i = 0; i < 2; ++i) {
+        // Nothing but these: no temporary file left beside them either.
+        QStringList subfolderless = names(folders[i]);
+        EXPECT_EQ(subfolderless, expected[i].keys());
+        for (auto it = expected[i].cbegin(); it != expected[i].cend(); ++it)
+            EXPECT_EQ(testutil::readFile(folders[i] + QLatin1Char('/') + it.key()), it.value())
+                << it.key().toStdString();
+    }
+}
+
+// A photo that cannot leave the source folder (here: the immutable
+// attribute, which binds root too) is copied nowhere: not into the
+// unassigned folder, and never into the daily folder instead. It counts as a
+// failure.
+TEST_F(MoveRunTest, PhotoThatCannotLeaveTheSourceIsCopiedNowhere)
+{
+    QTemporaryDir shm(QStringLiteral("/dev/shm/pw-transfer-XXXXXX"));
+    if (!shm.isValid())
+        GTEST_SKIP() << "no /dev/shm";
+    source = shm.path();
+    UserDefaults::standard().setInteger(PrefKey::prefMoveUnasignedPhotoMethodTag, 1);
+    UserDefaults::standard().setBool(PrefKey::prefDoUnassignedProcess, true);
+    const QStringList stuck{write(source, QStringLiteral("IMG_0001.JPG")),
+                            write(source, QStringLiteral("A1_IMG_0002.JPG")),
+                            write(source, QStringLiteral("A1_IMG_0003-qrcode.JPG"))};
+    write(source, QStringLiteral("A1_IMG_0004.JPG"));
+    for (const QString& path : stuck) {
+        if (!testutil::setImmutable(path, true))
+            GTEST_SKIP() << "the immutable attribute cannot be set here";
+    }
+    const auto shown = runWithSummary();
+    for (const QString& path : stuck)
+        testutil::setImmutable(path, false);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, QStringLiteral("Possible Issue(s) with Moving ReAssigned Files..."));
+    EXPECT_EQ(shown->text,
+              QStringLiteral("Moved 1 out of 2 Allowed Files.\nFolder has Total of 4 Files\n"
+                             "3 File(s) could NOT be moved and are still in the source folder."));
+    for (const QString& path : stuck)
+        expectStayed(QFileInfo(path).fileName());
+    EXPECT_EQ(names(destination), QStringList{QStringLiteral("A1_IMG_0004.JPG")});
+    EXPECT_EQ(names(unassigned()), QStringList());
 }
 
 TEST_F(MoveRunTest, FoldersHiddenFilesLinksAndPipesStay)
@@ -232,25 +304,30 @@ TEST_F(MoveRunTest, FoldersHiddenFilesLinksAndPipesStay)
     EXPECT_EQ(testutil::readFile(outside), contentOf(QStringLiteral("A1_IMG_0007.JPG")));
 }
 
-TEST_F(MoveRunTest, NamesThatAreNotUtf8)
+TEST_F(MoveRunTest, NamesThatAreNotUtf8AreMovedThemselves)
 {
-    // A name with a byte that is not UTF-8 must not be lost: it is moved
-    // whole or left where it is.
-    const QByteArray raw = QFile::encodeName(source) + "/A1_caf\xe9_0001.JPG";
+    // A Latin-1 name, and beside it the photo whose UTF-8 name a lossy
+    // decoding would make of it: each moves as itself.
+    const QByteArray raw = NativePath::toNative(source) + "/A1_caf\xe9_0001.JPG";
     {
         const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, "latin-1 name", 12), 12);
         ::close(fd);
     }
+    ASSERT_TRUE(testutil::writeFile(source + QStringLiteral("/A1_caf\uFFFD_0001.JPG"), "replacement character"));
     write(source, QStringLiteral("A1_IMG_0002.JPG"));
-    ASSERT_TRUE(runWithSummary());
+    const auto shown = runWithSummary();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text, QStringLiteral("Moved 3 out of 3 Allowed Files.\nFolder has Total of 3 Files"));
     expectMoved(QStringLiteral("A1_IMG_0002.JPG"), destination);
-    const QByteArray movedRaw = QFile::encodeName(destination) + "/A1_caf\xe9_0001.JPG";
-    struct stat st {};
-    const bool inSource = ::stat(raw.constData(), &st) == 0;
-    const bool inDestination = ::stat(movedRaw.constData(), &st) == 0;
-    EXPECT_TRUE(inSource || inDestination);
+    EXPECT_EQ(FileManager::contentsOfDirectory(source), QStringList());
+    const auto moved =
+        FileManager::openForReading(NativePath::fromNative(NativePath::toNative(destination) + "/A1_caf\xe9_0001.JPG"));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->readAll(), QByteArray("latin-1 name"));
+    EXPECT_EQ(testutil::readFile(destination + QStringLiteral("/A1_caf\uFFFD_0001.JPG")),
+              QByteArray("replacement character"));
 }
 
 TEST_F(MoveRunTest, DestinationThatCannotBeWrittenLeavesPhotosInPlace)
@@ -461,8 +538,16 @@ TEST_F(MoveRunTest, SummaryCounts)
         {{.total = 0}, "Somehow NO Files to Move/Copy..."},
         {{.total = 2, .processed = 2, .moved = 2}, "Finished Moving ALL ReAssigned Files..."},
         // Card photos handled (trashed, removed or kept) are no failed moves.
-        {{.total = 3, .processed = 3, .cardPhotos = 1, .moved = 2, .trashed = 1}, "Finished Moving ALL ReAssigned Files..."},
+        {{.total = 3, .processed = 3, .cardPhotos = 1, .moved = 2, .trashed = 1},
+         "Finished Moving ALL ReAssigned Files..."},
         {{.total = 2, .processed = 2, .cardPhotos = 2, .removed = 1}, "Finished Moving ALL ReAssigned Files..."},
+        // A card photo that could be neither trashed nor removed is a failure.
+        {{.total = 2, .processed = 2, .cardPhotos = 2, .trashed = 1, .failed = 1},
+         "Possible Issue(s) with Moving ReAssigned Files..."},
+        // So is an unknown photo whose move into the unassigned folder failed.
+        {{.total = 1, .failed = 1}, "Possible Issue(s) with Moving ReAssigned Files..."},
+        {{.total = 3, .processed = 3, .moved = 3, .missingDestination = QStringLiteral("/media/drive")},
+         "Possible Issue(s) with Moving ReAssigned Files..."},
         {{.total = 3, .processed = 3, .moved = 2}, "Possible Issue(s) with Moving ReAssigned Files..."},
         {{.total = 4, .processed = 1, .moved = 1, .unassigned = 2}, "Finished Moving ALL ReAssigned Files..."},
     };

@@ -1,5 +1,7 @@
 // The library's XML reader, property lists in the EXIF user comment, the JPEG
 // writers, the orientation helpers and the image rotation.
+#include "platform/FileManager.h"
+#include "platform/NativePath.h"
 #include "utility/ImageOrientation.h"
 #include "utility/OrvoNSXmlParser.h"
 #include "utility/ZEPKIT_Base.h"
@@ -15,6 +17,8 @@
 #include <QFile>
 #include <QImageReader>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -168,6 +172,33 @@ TEST(JpegWriterTest, WritesScaledJpegWithEmbeddedObjectNeverEnlarging)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(base.embedObjects(QVariantMap{{"k", "v"}}, "not a jpeg", dir.filePath("y.jpg"), nullptr));
     EXPECT_FALSE(QFile::exists(dir.filePath("y.jpg")));
+}
+
+// A source photo and an output whose names are not UTF-8 are read and
+// written themselves; a FIFO under a photo's name is never waited on.
+TEST(JpegWriterTest, NamesThatAreNotUtf8AndFifos)
+{
+    QTemporaryDir dir;
+    const QByteArray folder = NativePath::toNative(dir.path());
+    QImage image(200, 100, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    const QString source = NativePath::fromNative(folder + "/caf\xe9.png");
+    ASSERT_TRUE(FileManager::writeFileAtomically(source, png));
+    const QString out = NativePath::fromNative(folder + "/out\xe9.png");
+    const ZEPKIT_Base base;
+    ASSERT_TRUE(base.imageAtPath(source, 50, out, QVariantMap{{"k", "v"}}));
+    const QString jpg = NativePath::fromNative(folder + "/out\xe9.jpg");
+    EXPECT_EQ(FileManager::itemKind(jpg), FileManager::ItemKind::File);
+    EXPECT_EQ(ZEPKIT_XMLinEXIF::propertyListObjectForJpegAtPath(jpg), QVariant(QVariantMap{{"k", "v"}}));
+
+    const QByteArray fifo = folder + "/pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    EXPECT_FALSE(ZEPKIT_XMLinEXIF::propertyListObjectForJpegAtPath(NativePath::fromNative(fifo)));
+    EXPECT_FALSE(base.imageAtPath(NativePath::fromNative(fifo), 50, out, {}));
 }
 
 TEST(OrientationTest, TagsAsDegreesAndStoredOrientation)
