@@ -98,7 +98,7 @@ TEST_F(QuitDuringRunsTest, QuitDuringAMoveLetsThePhotoInHandArriveAndLeavesTheRe
 TEST_F(QuitDuringRunsTest, QuitDuringADecodeStopsItClosesTheSheetAndSaysWhatWasNotRead)
 {
     QStringList list;
-    for (int i = 1; i <= 24; ++i) {
+    for (int i = 1; i <= 60; ++i) {
         const QString path = QDir(source).filePath(QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
         testphotos::PhotoRecipe recipe = i == 1 ? testphotos::cardPhoto("A1", 640, 480) : testphotos::PhotoRecipe{};
         recipe.seed = static_cast<std::uint32_t>(i);
@@ -115,13 +115,13 @@ TEST_F(QuitDuringRunsTest, QuitDuringADecodeStopsItClosesTheSheetAndSaysWhatWasN
     const QStringList after = names(source);
     const qsizetype coded = after.filter(QStringLiteral("A1_")).size();
     EXPECT_GE(coded, 1);
-    EXPECT_LT(coded, 24) << "the decode stopped before the end";
+    EXPECT_LT(coded, 60) << "the decode stopped before the end";
 
     const auto alert = nextStartsAlert();
     ASSERT_TRUE(alert);
     EXPECT_TRUE(alert->informativeText.startsWith(QStringLiteral("Quit stopped the decode:")))
         << alert->informativeText.toStdString();
-    EXPECT_TRUE(alert->informativeText.contains(QStringLiteral("of 24 photos were not read")));
+    EXPECT_TRUE(alert->informativeText.contains(QStringLiteral("of 60 photos were not read")));
 }
 
 TEST_F(QuitDuringRunsTest, QuitWithNothingUnderWayClosesTheSheetsAtOnceAndLeavesNoNote)
