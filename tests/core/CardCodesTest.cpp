@@ -12,6 +12,7 @@
 #include <QMap>
 
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -338,6 +339,38 @@ TEST(CardCodes, SameInstantOrderOfTheFormWithoutCallbacks)
         c.run(urls);
         EXPECT_EQ(namesIn(tmp.path()), c.expected);
     }
+}
+
+// Cards shot as HEIC or as camera raw files are read like JPEG cards.
+TEST(CardCodes, HeicAndRawCardsAreReadInTheRun)
+{
+    PrefScope prefs;
+    prefs.set(cPrefOriginalNameFormatTag, 1).set(cPrefReverseAssignBarcode, false);
+    const QStringList names{"IMG_0001.HEIC", "IMG_0002.HEIC", "DSC_0003.NEF", "DSC_0004.NEF", "DSC_0005.JPG"};
+    Shoot shoot(names);
+    const auto rewrite = [&](const QString& name, const std::function<bool(const QString&, QString*)>& write) {
+        const QString path = shoot.tmp.filePath(name);
+        const QDateTime taken = *FileManager::modificationDate(path);
+        QString error;
+        ASSERT_TRUE(write(path, &error)) << error.toStdString();
+        ASSERT_TRUE(FileManager::setModificationDate(path, taken));
+    };
+    rewrite(QStringLiteral("IMG_0001.HEIC"), [](const QString& p, QString* e) {
+        return testphotos::writeHeic(p, testphotos::renderPhoto(testphotos::cardPhoto("H1", 800, 600)), e);
+    });
+    rewrite(QStringLiteral("DSC_0003.NEF"), [](const QString& p, QString* e) {
+        return testphotos::writeRawWithPreview(p, testphotos::renderPhoto(testphotos::cardPhoto("R2", 800, 600)),
+                                               Qt::white, e);
+    });
+
+    Progress p;
+    ArrayExt::doAutoDecodeQRActionReadingBarcodes(shoot.paths, p.progress(), p.completion());
+    QStringList expected{"H1_IMG_0001-qrcode.HEIC", "H1_IMG_0002.HEIC", "R2_DSC_0003-qrcode.NEF", "R2_DSC_0004.NEF",
+                         "R2_DSC_0005.JPG"};
+    expected.sort();
+    EXPECT_EQ(shoot.files(), expected);
+    EXPECT_EQ(p.texts.value(4), QStringLiteral("H1, R2"));
+    EXPECT_EQ(p.completions, 1);
 }
 
 } // namespace

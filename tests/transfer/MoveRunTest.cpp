@@ -3,6 +3,7 @@
 #include "TransferTestSupport.h"
 
 #include "QtPrinters.h"
+#include "FilePermissions.h"
 #include "core/FolderLocks.h"
 #include "core/PhotosInUse.h"
 #include "platform/NativePath.h"
@@ -332,8 +333,7 @@ TEST_F(MoveRunTest, NamesThatAreNotUtf8AreMovedThemselves)
 
 TEST_F(MoveRunTest, DestinationThatCannotBeWrittenLeavesPhotosInPlace)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
+    PW_RUN_WITH_FILE_PERMISSIONS_ENFORCED();
     QDir().mkpath(destination);
     ASSERT_TRUE(QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     write(source, QStringLiteral("A1_IMG_0001.JPG"));
