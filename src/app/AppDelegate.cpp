@@ -9,6 +9,7 @@
 #include "app/SingleInstanceGuard.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
+#include "core/RunsUnderWay.h"
 #include "platform/DispatchQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -26,6 +27,7 @@
 #include <QStandardPaths>
 #include <QWindow>
 
+#include <atomic>
 #include <mutex>
 
 #include "utility/ZEPKIT_Log.h"
@@ -373,6 +375,21 @@ void AppDelegate::applicationDidFinishLaunching()
     configureHotFolderStuff();
     step(QStringLiteral("setupObservers"));
     setupObservers();
+    reportLeftUndoneAtLastQuit();
+}
+
+void AppDelegate::reportLeftUndoneAtLastQuit()
+{
+    const std::optional<QString> notes = RunsUnderWay::takeLeftUndone();
+    if (!notes)
+        return;
+    log(QStringLiteral("reportLeftUndoneAtLastQuit"), QStringLiteral("....the last quit left undone:\n") + *notes);
+    AlertRequest alert;
+    alert.style = AlertStyle::Warning;
+    alert.messageText = QStringLiteral("The last Quit stopped work under way");
+    alert.informativeText = *notes;
+    alert.buttons = {QStringLiteral("OK")};
+    AlertService::post(alert);
 }
 
 void AppDelegate::activateIgnoringOtherApps()
@@ -478,6 +495,43 @@ void AppDelegate::ibQuitCommand()
 {
     const QString fn = QStringLiteral("ibQuitCommand");
     log(fn);
+    if (quitting_) {
+        log(fn, QStringLiteral("....already quitting - waiting for the runs under way"));
+        return;
+    }
+    const QStringList running = RunsUnderWay::running();
+    if (running.isEmpty()) {
+        closeSheetsAndQuit();
+        return;
+    }
+    // Runs under way end at their next safe point (after the photo in hand);
+    // the application ends once they all have, or after a generous wait.
+    quitting_ = true;
+    log(fn, QStringLiteral("....waiting for: ") + running.join(QStringLiteral(", ")));
+    RunsUnderWay::requestStop();
+    QPointer<AppDelegate> self(this);
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    const auto finish = [self, once](bool timedOut) {
+        DispatchQueue::main()->async([self, once, timedOut] {
+            if (once->exchange(true))
+                return;
+            if (timedOut)
+                LogLine::house(QStringLiteral("AppDelegate"), QStringLiteral("ibQuitCommand"),
+                               QStringLiteral("....runs still under way, quitting anyway: ")
+                                   + RunsUnderWay::running().join(QStringLiteral(", ")));
+            if (self)
+                self->closeSheetsAndQuit();
+            else
+                QCoreApplication::quit();
+        });
+    };
+    RunsUnderWay::whenNoneRunning([finish] { finish(false); });
+    DispatchQueue::main()->asyncAfter(kQuitWaitForRunsSeconds, [finish] { finish(true); });
+}
+
+void AppDelegate::closeSheetsAndQuit()
+{
+    const QString fn = QStringLiteral("ibQuitCommand");
     QMainWindow* window = mainWindow_.data();
     if (window) {
         QList<QDialog*> sheets;

@@ -170,6 +170,9 @@ public:
     static bool waitForWorkBeforeQuit(double timeoutSeconds);
     // How long quitting waits for such work.
     static constexpr double kQuitWaitForWorkSeconds = 120.0;
+    // How long Quit waits for the runs under way (RunsUnderWay) to reach
+    // their next safe point before it quits all the same.
+    static constexpr double kQuitWaitForRunsSeconds = 120.0;
 
     std::shared_ptr<RepeatingTimer> fRefreshTimer;   // never assigned
     std::shared_ptr<ZEPKIT_FileEvent> filemonitor;   // the hot folder's monitor while hot-folder mode is on
@@ -189,7 +192,12 @@ private:
     void storeVersionString();
     void logDiagnostics();
     void createTemporaryDirectory();
+    // Quit's last step: the main window's sheets closed, then the event loop ended.
+    void closeSheetsAndQuit();
+    // What runs stopped by the last quit left undone, in the log and an alert.
+    void reportLeftUndoneAtLastQuit();
     Environment env_;
+    bool quitting_ = false;
     bool terminating_ = false;
     bool lifecycleConnected_ = false;
     std::unique_ptr<SingleInstanceGuard> guard_;

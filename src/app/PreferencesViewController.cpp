@@ -781,13 +781,14 @@ void PreferencesViewController::restoreHotFolderMode(const std::shared_ptr<HotFo
         remembered = hold->remembered;
     }
     UserDefaults& prefs = store();
-    if (!prefs.hasTransientObject(PrefKey::prefEnableHotFolderMode)) {
-        // Someone switched the mode while the panel was open: that stands.
+    // The panel's "off" was only ever shown, never stored: dropping it leaves
+    // the mode as the user set it, including a switch made while the panel
+    // was open.
+    const bool userMode = prefs.storedBoolForKey(PrefKey::prefEnableHotFolderMode);
+    if (userMode != remembered)
         log(QStringLiteral("restoreHotFolderMode"),
-            QStringLiteral("....hot folder mode was set meanwhile, not restoring ") + QString::number(remembered));
-        return;
-    }
-    prefs.setBool(PrefKey::prefEnableHotFolderMode, remembered);
+            QStringLiteral("....hot folder mode was switched meanwhile, keeping ") + QString::number(userMode));
+    prefs.removeTransientObject(PrefKey::prefEnableHotFolderMode);
 }
 
 void PreferencesViewController::restorePendingHotFolderModes()

@@ -337,6 +337,52 @@ bool ViewController::isTransferSheetShowing() const
     return transferSheet_ && transferSheet_->isVisible();
 }
 
+void ViewController::presentTransferSheetFor(const QString& what, std::function<void(const QString& token)> feed)
+{
+    if (transferSheet_ || !pendingTransfers_.isEmpty()) {
+        for (const PendingTransfer& waiting : std::as_const(pendingTransfers_)) {
+            if (waiting.what == what) {
+                LogLine::house(cClassName, "presentTransferSheetFor", QStringLiteral(" the same request already waits: ") + what);
+                return;
+            }
+        }
+        LogLine::house(cClassName, "presentTransferSheetFor",
+                       QStringLiteral(" a transfer sheet is open - waiting behind it: ") + what);
+        pendingTransfers_.append({what, std::move(feed)});
+        if (!transferSheet_)
+            startNextTransfer();
+        return;
+    }
+    openTransferSheet(std::move(feed));
+}
+
+void ViewController::openTransferSheet(std::function<void(const QString& token)> feed)
+{
+    const QString token = QString::number(++transferTokens_);
+    QWidget* sheet = performSegueWithIdentifier(SegueId::transferSheet);
+    if (sheet) {
+        sheet->setProperty(sheetTokenProperty, token);
+        QPointer<ViewController> self(this);
+        connect(sheet, &QObject::destroyed, this, [self] {
+            // The next request gets its own sheet once this one has gone.
+            DispatchQueue::main()->async([self] {
+                if (self)
+                    self->startNextTransfer();
+            });
+        });
+    }
+    feed(token);
+}
+
+void ViewController::startNextTransfer()
+{
+    if (transferSheet_ || pendingTransfers_.isEmpty())
+        return;
+    PendingTransfer next = pendingTransfers_.takeFirst();
+    LogLine::house(cClassName, "startNextTransfer", QStringLiteral(" ") + next.what);
+    openTransferSheet(std::move(next.feed));
+}
+
 void ViewController::configureCollectionView()
 {
     LogLine::house(cClassName, "configureCollectionView()");

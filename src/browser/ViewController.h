@@ -93,6 +93,17 @@ public:
     QWidget* performSegueWithIdentifier(const QString& identifier);
     // The transfer sheet last presented, while it is open.
     bool isTransferSheetShowing() const;
+    // Opens a transfer sheet for one request: `feed` is called on the main
+    // thread right after the sheet shows, with the token that the sheet
+    // carries, and posts the request with that token. While another transfer
+    // sheet is open the request waits behind it and is fed once that sheet has
+    // gone; a request identical to one already waiting (`what`) is not queued
+    // twice, as the waiting one serves both.
+    void presentTransferSheetFor(const QString& what, std::function<void(const QString& token)> feed);
+    // Whether a transfer sheet is open or requests wait for one.
+    bool isTransferSheetBusy() const { return transferSheet_ || !pendingTransfers_.isEmpty(); }
+    // Requests waiting for the open transfer sheet to go (for tests).
+    int pendingTransferRequests() const { return static_cast<int>(pendingTransfers_.size()); }
 
     // ---- command notifications (the observers, registered once at start-up) ----
     void registerCommandObservers();
@@ -169,6 +180,15 @@ private:
     // The folder on screen, resolved, for the drop's "photos of this folder" test.
     QString canonicalFolderOnScreen() const;
 
+    void startNextTransfer();
+    void openTransferSheet(std::function<void(const QString& token)> feed);
+
+    struct PendingTransfer {
+        QString what;
+        std::function<void(const QString& token)> feed;
+    };
     QPointer<QWidget> transferSheet_;
+    QList<PendingTransfer> pendingTransfers_;
+    quint64 transferTokens_ = 0;
     bool observersRegistered_ = false;
 };

@@ -47,9 +47,10 @@ QVariant listOrNull(const std::shared_ptr<const QStringList>& list)
     return list ? QVariant(*list) : QVariant();
 }
 
+// The mode the user set, not a folder chooser's passing "off".
 bool hotFolderModeOn()
 {
-    return UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode);
+    return UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode);
 }
 
 // Reverts each photo of the list with the receiver's original test and part
@@ -120,28 +121,31 @@ void ViewController::finishProcessAction(QObject* sender, const std::optional<QS
         logEntry("finishProcessAction(_:)", QStringLiteral("....no source folder at ") + *srcPath);
         return;
     }
-    // One moving run per folder: a transfer sheet that is still open, or a
-    // run that holds the folder, means this finish starts nothing.
-    if (isTransferSheetShowing()) {
-        logEntry("finishProcessAction(_:)", QStringLiteral("....the transfer sheet is still open - no second run on ")
-                                                + *srcPath);
-        return;
-    }
-    if (FolderLocks::Guard probe = FolderLocks::claimRun(*srcPath); !probe) {
+    // One moving run per folder. While a transfer sheet is open (or requests
+    // wait for one) this finish waits its turn behind them; otherwise a run
+    // that still holds the folder means it starts nothing.
+    if (FolderLocks::Guard probe = FolderLocks::claimRun(*srcPath); !probe && !isTransferSheetBusy()) {
         logEntry("finishProcessAction(_:)", QStringLiteral("....a transfer is already running on ") + *srcPath
                                                 + QStringLiteral(" - no second run"));
         return;
     }
 
-    performSegueWithIdentifier(SegueId::transferSheet);
     const QVariantMap info = request({{CommandKey::command, QStringLiteral("dosomething")},
                                       {CommandKey::srcpath, *srcPath},
                                       {CommandKey::destpath, *destPath}});
-    DispatchQueue::global(DispatchQoS::UserInitiated)
-        ->asyncAfter(BrowserTimings::transferRequestDelay, [info] {
-            DispatchQueue::main()->async(
-                [info] { NotificationCenter::defaultCenter().post(CommandName::mycopytomainfolder, info); });
-        });
+    presentTransferSheetFor(CommandName::mycopytomainfolder + QLatin1Char(' ') + *srcPath + QStringLiteral(" -> ")
+                                + *destPath,
+                            [info](const QString& token) {
+                                QVariantMap forSheet = info;
+                                forSheet.insert(CommandKey::sheettoken, token);
+                                DispatchQueue::global(DispatchQoS::UserInitiated)
+                                    ->asyncAfter(BrowserTimings::transferRequestDelay, [forSheet] {
+                                        DispatchQueue::main()->async([forSheet] {
+                                            NotificationCenter::defaultCenter().post(CommandName::mycopytomainfolder,
+                                                                                     forSheet);
+                                        });
+                                    });
+                            });
 }
 
 void ViewController::showMissingFoldersAlert(const QString& srcPath, const QString& destPath)
@@ -293,13 +297,18 @@ void ViewController::doAutoDecodeQRAction3(QObject* sender)
     DispatchQueue::main()->async([self] {
         if (!self)
             return;
-        self->performSegueWithIdentifier(SegueId::transferSheet);
-        const std::shared_ptr<const QStringList> list = self->imageDirectoryLoader.fSortedUrls();
-        ViewController::getWorkingQueue()->async([list] {
-            std::this_thread::sleep_for(std::chrono::duration<double>(BrowserTimings::decodeRequestDelay));
-            NotificationCenter::defaultCenter().post(
-                CommandName::doqrtest3, request({{CommandKey::command, QStringLiteral("dosomething")},
-                                                 {CommandKey::fulSortedlUrlList, listOrNull(list)}}));
+        // The folder's list as it is when the sheet opens, after any run it waited for.
+        self->presentTransferSheetFor(CommandName::doqrtest3 + QStringLiteral(" of the folder on screen"),
+                                      [self](const QString& token) {
+            const std::shared_ptr<const QStringList> list
+                = self ? self->imageDirectoryLoader.fSortedUrls() : std::shared_ptr<const QStringList>();
+            ViewController::getWorkingQueue()->async([list, token] {
+                std::this_thread::sleep_for(std::chrono::duration<double>(BrowserTimings::decodeRequestDelay));
+                NotificationCenter::defaultCenter().post(
+                    CommandName::doqrtest3, request({{CommandKey::command, QStringLiteral("dosomething")},
+                                                     {CommandKey::fulSortedlUrlList, listOrNull(list)},
+                                                     {CommandKey::sheettoken, token}}));
+            });
         });
     });
 }
@@ -349,19 +358,23 @@ void ViewController::doAutoDecodeQRActionACTUAL()
         DispatchQueue::main()->async([self] {
             if (!self)
                 return;
-            self->performSegueWithIdentifier(SegueId::transferSheet);
-            const std::shared_ptr<const QStringList> list = self->imageDirectoryLoader.fSortedUrls();
-            getWorkingQueue()->asyncAfter(BrowserTimings::decodeRequestDelay, [self, list] {
-                QVariant reverted;
-                if (list)
-                    reverted = revertList(ViewControllerExt{}, *list);
-                DispatchQueue::main()->async([self] {
-                    if (self)
-                        self->refreshAllSections();
+            self->presentTransferSheetFor(CommandName::doqrtest + QStringLiteral(" of the folder on screen"),
+                                          [self](const QString& token) {
+                const std::shared_ptr<const QStringList> list
+                    = self ? self->imageDirectoryLoader.fSortedUrls() : std::shared_ptr<const QStringList>();
+                getWorkingQueue()->asyncAfter(BrowserTimings::decodeRequestDelay, [self, list, token] {
+                    QVariant reverted;
+                    if (list)
+                        reverted = revertList(ViewControllerExt{}, *list);
+                    DispatchQueue::main()->async([self] {
+                        if (self)
+                            self->refreshAllSections();
+                    });
+                    NotificationCenter::defaultCenter().post(
+                        CommandName::doqrtest, request({{CommandKey::command, QStringLiteral("dosomething")},
+                                                        {CommandKey::fulSortedlUrlList, reverted},
+                                                        {CommandKey::sheettoken, token}}));
                 });
-                NotificationCenter::defaultCenter().post(
-                    CommandName::doqrtest, request({{CommandKey::command, QStringLiteral("dosomething")},
-                                                    {CommandKey::fulSortedlUrlList, reverted}}));
             });
         });
     });

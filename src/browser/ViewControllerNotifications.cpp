@@ -65,14 +65,21 @@ QVariant listOrNull(const std::shared_ptr<const QStringList>& list)
     return list ? QVariant(*list) : QVariant();
 }
 
-void postDecodeCardCodes(const QVariant& list)
+void postDecodeCardCodes(const QVariant& list, const QString& token)
 {
-    ViewController::getWorkingQueue()->asyncAfter(BrowserTimings::decodeRequestDelay, [list] {
+    ViewController::getWorkingQueue()->asyncAfter(BrowserTimings::decodeRequestDelay, [list, token] {
         QVariantMap info;
         info.insert(CommandKey::command, QStringLiteral("dosomething"));
         info.insert(CommandKey::fulSortedlUrlList, list);
+        info.insert(CommandKey::sheettoken, token);
         NotificationCenter::defaultCenter().post(CommandName::doqrtest3, info);
     });
+}
+
+// Requests for a card-code run of the same list are one request.
+QString cardCodesOf(const QVariant& list)
+{
+    return CommandName::doqrtest3 + QLatin1Char(' ') + list.toStringList().join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -300,8 +307,7 @@ void ViewController::doNotificationAutoDecodeProcess3(const Notification& n)
     DispatchQueue::main()->async([self, list] {
         if (!self)
             return;
-        self->performSegueWithIdentifier(SegueId::transferSheet);
-        postDecodeCardCodes(list);
+        self->presentTransferSheetFor(cardCodesOf(list), [list](const QString& token) { postDecodeCardCodes(list, token); });
     });
 }
 
@@ -316,7 +322,10 @@ void ViewController::doNotificationRefreshAutoLoop(const Notification& n)
         self->reloadUrlsFromFolder();
         if (!thenCardCodes)
             return;
-        self->performSegueWithIdentifier(SegueId::transferSheet);
-        postDecodeCardCodes(listOrNull(self->imageDirectoryLoader.fSortedUrls()));
+        self->presentTransferSheetFor(CommandName::doqrtest3 + QStringLiteral(" of the reloaded folder"),
+                                      [self](const QString& token) {
+            if (self)
+                postDecodeCardCodes(listOrNull(self->imageDirectoryLoader.fSortedUrls()), token);
+        });
     });
 }

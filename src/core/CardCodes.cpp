@@ -183,7 +183,9 @@ void ArrayExt::doAutoDecodeQRAction3New(const QStringList& urls, const ProgressC
 {
     const UserDefaults& prefs = UserDefaults::standard();
     const bool multiCameras = prefs.boolForKey(PrefKey::prefCheckForMultiCameras);
-    const bool hotFolder = prefs.boolForKey(PrefKey::prefEnableHotFolderMode);
+    // The mode the user set: a folder chooser's passing "off" is no reason to
+    // mix the camera groups.
+    const bool hotFolder = prefs.storedBoolForKey(PrefKey::prefEnableHotFolderMode);
     if (!multiCameras && !hotFolder) {
         doAutoDecodeQRAction3(urls, progress, completion);
         return;

@@ -35,6 +35,10 @@ inline const QString destpath = QStringLiteral("destpath");
 inline const QString autocopytomainfolder = QStringLiteral("autocopytomainfolder");
 inline const QString scrolltobottom = QStringLiteral("scrolltobottom");
 inline const QString commandafterdone = QStringLiteral("commandafterdone");
+// The transfer sheet a request is meant for: the browser opens each transfer
+// sheet for one request and marks both with the same token (sheetTokenProperty
+// on the sheet), so that a sheet never takes a request opened for another.
+inline const QString sheettoken = QStringLiteral("sheettoken");
 } // namespace CommandKey
 
 // The sheets the main content controller presents, by segue identifier.
@@ -45,3 +49,6 @@ inline const QString loadCardSheet = QStringLiteral("dummyButtonSegue3");
 inline const QString reassignModePrompt = QStringLiteral("dummyButtonSegue4");
 inline const QString transferSheet = QStringLiteral("dummyButtonSegue6");
 } // namespace SegueId
+
+// The dynamic property of a transfer sheet that holds the token of its request.
+inline constexpr const char* sheetTokenProperty = "pwSheetToken";

@@ -408,9 +408,9 @@ QVariant UserDefaults::objectForKey(const QString& key) const
     return d->effectiveLocked(key);
 }
 
-bool UserDefaults::boolForKey(const QString& key) const
+namespace {
+bool boolOf(const QVariant& v)
 {
-    const QVariant v = objectForKey(key);
     switch (v.typeId()) {
     case QMetaType::Bool:
         return v.toBool();
@@ -429,6 +429,11 @@ bool UserDefaults::boolForKey(const QString& key) const
         return false;
     }
 }
+} // namespace
+
+bool UserDefaults::boolForKey(const QString& key) const { return boolOf(objectForKey(key)); }
+
+bool UserDefaults::storedBoolForKey(const QString& key) const { return boolOf(storedObjectForKey(key)); }
 
 qint64 UserDefaults::integerForKey(const QString& key) const
 {

@@ -81,6 +81,9 @@ public:
     // The value without any temporary one: the user value, else the
     // registered value, else an invalid QVariant.
     QVariant storedObjectForKey(const QString& key) const;
+    // The Boolean read of storedObjectForKey(): what the user set, whatever
+    // temporary value shows meanwhile.
+    bool storedBoolForKey(const QString& key) const;
 
     // Adds to the registration layer (never saved).
     void registerDefaults(const QVariantMap& defaults);

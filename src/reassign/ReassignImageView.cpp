@@ -1,9 +1,10 @@
 #include "reassign/ReassignImageView.h"
 
 #include "platform/DispatchQueue.h"
+#include "platform/FileManager.h"
 #include "platform/LogLine.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
@@ -28,10 +29,12 @@ DispatchQueuePtr loaderQueue()
 
 QImage ReassignImageView::decodeForDisplay(const QString& path, QSize target)
 {
-    const QFileInfo info(path);
-    if (!info.isFile()) // a FIFO would block the reader; a folder holds no picture
+    // Opened by the platform layer: a name that is not UTF-8 still opens, a
+    // FIFO never blocks the reader, a folder holds no picture.
+    const std::unique_ptr<QFile> file = FileManager::openForReading(path);
+    if (!file)
         return {};
-    QImageReader reader(path);
+    QImageReader reader(file.get());
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
     if (stored.isValid() && target.isValid() && !target.isEmpty()) {
@@ -116,7 +119,7 @@ void ReassignImageView::paintEvent(QPaintEvent*)
     if (image_.isNull()) {
         if (path_) {
             painter.setPen(QColor(170, 170, 170));
-            painter.drawText(rect(), Qt::AlignCenter, QFileInfo(*path_).fileName());
+            painter.drawText(rect(), Qt::AlignCenter, path_->section(QLatin1Char('/'), -1));
         }
         return;
     }

@@ -9,6 +9,7 @@
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
+#include "core/PhotosInUse.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
@@ -480,6 +481,7 @@ void ReassignViewController::viewWillDisappear()
         observing_ = false;
     }
     fieldAction_ = FieldAction::none;
+    photosHold_.release();
 }
 
 void ReassignViewController::resizeEvent(QResizeEvent* event)
@@ -597,6 +599,9 @@ void ReassignViewController::doNotification1(const Notification& notification)
 
     if (sortedurlsWithBarcodes)
         sortedurlsWithBarcodes->clear();
+    // Other runs leave these photos where they are while the sheet shows them.
+    if (!disappeared_)
+        photosHold_ = PhotosInUse::hold(photos.value_or(QStringList()));
     setUrlsToChange(photos);
     sortedurlstochange = displayOrder(photos.value_or(QStringList()));
     LogLine::write(QStringLiteral("sortedurlstochange[%1] = %2").arg(sortedurlstochange->size()).arg(joinedForLog(*sortedurlstochange)));
@@ -763,6 +768,7 @@ void ReassignViewController::setupBarcodeArray()
 // Stores the photo at `index` as the shown one and takes its recorded code.
 void ReassignViewController::storeShownPhoto(int index)
 {
+    leavingPhoto_.reset();
     const QString path = sortedurlstochange->at(index);
     LogLine::write(QStringLiteral("prefReassignImageViewPath url to save = ") + path);
     prefs().setString(PrefKey::prefReassignImageViewPath, path);
@@ -789,11 +795,17 @@ void ReassignViewController::showPhotoAt(int index, bool keysNow)
         storeShownPhoto(index);
         return;
     }
-    // The begin and end movers show the photo in a work item of their own.
+    // The begin and end movers show the photo in a work item of their own;
+    // until then the photo on screen is being left.
+    leavingPhoto_ = shownPhotoPath();
     QPointer<ReassignViewController> self(this);
     DispatchQueue::main()->async([self, index] {
-        if (!self || !self->sortedurlstochange || index >= self->sortedurlstochange->size())
+        if (!self)
             return;
+        if (!self->sortedurlstochange || index >= self->sortedurlstochange->size()) {
+            self->leavingPhoto_.reset();
+            return;
+        }
         self->storeShownPhoto(index);
     });
 }
@@ -1066,6 +1078,25 @@ QString ReassignViewController::cardRenameTarget(const QString& path, const QStr
                                      parts.extension);
 }
 
+namespace {
+
+// Renames that failed are said to the operator: the photos keep their names.
+void showRenameFailures(const QStringList& failures)
+{
+    LogLine::write(QStringLiteral("Reassigning ended with %1 photo(s) not renamed").arg(failures.size()));
+    AlertRequest alert;
+    alert.style = AlertStyle::Warning;
+    alert.messageText = failures.size() == 1 ? QStringLiteral("A photo could not be renamed")
+                                             : QStringLiteral("%1 photos could not be renamed").arg(failures.size());
+    QStringList shown = failures.mid(0, 10);
+    if (failures.size() > shown.size())
+        shown << QStringLiteral("... and %1 more").arg(failures.size() - shown.size());
+    alert.informativeText = QStringLiteral("They keep the names they had:\n\n") + shown.join(QLatin1Char('\n'));
+    AlertService::post(alert);
+}
+
+} // namespace
+
 void ReassignViewController::runManualRename()
 {
     const QString code = currentCode();
@@ -1100,13 +1131,19 @@ void ReassignViewController::runManualRename()
     }
     QPointer<ReassignViewController> self(this);
     getWorkingQueue()->async([self, moves = std::move(moves)] {
+        QStringList failures;
         for (const auto& [from, to] : moves) {
             QString error;
-            if (!renameUnderLock(from, to, &error))
+            if (!renameUnderLock(from, to, &error)) {
                 LogLine::write(QStringLiteral("oops somethign went wrong ") + error);
+                failures << from.section(QLatin1Char('/'), -1) + QStringLiteral(": ") + error;
+            }
         }
-        DispatchQueue::main()->async([self] {
-            LogLine::write(QStringLiteral("Done reassigning one code to all selected photos... about to dismissViewController..."));
+        DispatchQueue::main()->async([self, failures] {
+            if (failures.isEmpty())
+                LogLine::write(QStringLiteral("Done reassigning one code to all selected photos... about to dismissViewController..."));
+            else
+                showRenameFailures(failures);
             if (self) {
                 emit self->renamed();
                 self->dismissSheet();
@@ -1160,19 +1197,24 @@ void ReassignViewController::doReassignBarcodeArrayOnly()
     const std::optional<QStringList> full = fullUrlList;
     getWorkingQueue()->async([self, moves = std::move(moves), full] {
         QHash<QString, QString> renamed;
+        QStringList failures;
         for (const auto& [from, to] : moves) {
             if (from == to) {
                 renamed.insert(from, to);
                 continue;
             }
             QString error;
-            if (renameUnderLock(from, to, &error))
+            if (renameUnderLock(from, to, &error)) {
                 renamed.insert(from, to);
-            else
+            } else {
                 logEntry(QStringLiteral("doReassignBarcodeArrayOnly()"),
                          QStringLiteral("....oops FileManager.default.moveItem error: ") + error);
+                failures << from.section(QLatin1Char('/'), -1) + QStringLiteral(": ") + error;
+            }
         }
-        DispatchQueue::main()->async([self, renamed, full] {
+        DispatchQueue::main()->async([self, renamed, full, failures] {
+            if (!failures.isEmpty())
+                showRenameFailures(failures);
             if (self) {
                 self->lookuptranslatedurls = renamed;
                 emit self->renamed();
@@ -1230,7 +1272,7 @@ void ReassignViewController::tryToDoAutoDecodeQRCodes(const std::optional<QStrin
             return;
         getDecoderQueue()->async([self, path, codeAtRequest, sound] {
             std::optional<QString> code;
-            if (path && QFileInfo(*path).isFile()) // never open a FIFO or a folder
+            if (path && FileManager::isRegularFile(*path)) // never open a FIFO or a folder
                 code = URLExt::doAutoQRCode(*path);
             if (code) {
                 LogLine::print(QStringLiteral("autodecoded qrcode = ") + *code);
@@ -1263,7 +1305,18 @@ void ReassignViewController::applyDecodedCode(const QString& path, const QString
         logEntry(fn, QStringLiteral("....code not used: ") + unsafeCodeReason(code));
         return;
     }
-    if (shownPhotoPath() == path) {
+    // A photo that a Beginning or End mover is leaving is no longer the
+    // operator's: its code is recorded for it, never shown for the next one.
+    if (shownPhotoPath() == path && leavingPhoto_ != path) {
+        // What the operator typed or scanned since the photo was asked to be
+        // read is what counts.
+        const bool typed = currentCode() != codeAtRequest
+                           || (ibNSTextField && ibNSTextField->text() != codeAtRequest);
+        if (typed) {
+            logEntry(fn, QStringLiteral("....late code ") + code + QStringLiteral(" for ") + path
+                             + QStringLiteral(" not used: the operator entered a code meanwhile"));
+            return;
+        }
         prefs().setString(PrefKey::prefReassignedBarcodeString, code);
         if (ibNSTextField)
             ibNSTextField->setText(code);

@@ -11,6 +11,7 @@
 // "prefReassignPromptString2", the set-as-unknown button its title from
 // "prefReassignAsUnknownButtonTitle". The sheet observes "myReassignId" from
 // the moment it is made; the browser posts its photos right after the segue.
+#include "core/PhotosInUse.h"
 #include "core/ViewControllerExt.h"
 #include "platform/DispatchQueue.h"
 
@@ -191,6 +192,8 @@ private:
     bool appeared_ = false;
     bool renaming_ = false;
     bool reassignPending_ = false; // automatic rename waiting for the decoder
+    std::optional<QString> leavingPhoto_; // the photo a Beginning or End mover is leaving
+    PhotosInUse::Hold photosHold_;        // the sheet's photos, left alone by other runs
     QTimer liveResizeTimer_;
 
     QPointer<MyOrvoNSview> contentView_;

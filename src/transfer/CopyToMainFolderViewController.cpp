@@ -7,6 +7,7 @@
 #include "browser/DecoderQueue.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
+#include "core/RunsUnderWay.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -14,7 +15,7 @@
 #include "transfer/MoveRun.h"
 #include "transfer/TransferTimings.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -159,6 +160,21 @@ CopyToMainFolderViewController* CopyToMainFolderViewController::present(QWidget*
 {
     auto* sheet = new CopyToMainFolderViewController(parentWindow);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    if (QPointer<QWidget> other = QApplication::activeModalWidget()) {
+        // Another sheet has the window (the reassign sheet, where the operator
+        // types): the transfer sheet shows beside it, without blocking it or
+        // keeping the keyboard from it.
+        sheet->setWindowModality(Qt::NonModal);
+        sheet->setAttribute(Qt::WA_ShowWithoutActivating);
+        sheet->show();
+        DispatchQueue::main()->async([other] {
+            if (other && other->isVisible()) {
+                other->raise();
+                other->activateWindow();
+            }
+        });
+        return sheet;
+    }
     sheet->setWindowModality(Qt::WindowModal);
     sheet->show();
     return sheet;
@@ -295,7 +311,9 @@ void CopyToMainFolderViewController::hideEvent(QHideEvent* event)
 
 void CopyToMainFolderViewController::reject()
 {
-    if (dismissing_) {
+    // Closing for good, or quitting (the run stops at its next safe point
+    // by itself): Escape's meaning no longer applies.
+    if (dismissing_ || RunsUnderWay::stopRequested()) {
         QDialog::reject();
         return;
     }
@@ -406,6 +424,18 @@ void CopyToMainFolderViewController::dismissViewController(QWidget* controller)
     });
 }
 
+bool CopyToMainFolderViewController::servesRequest(const Notification& notification, const QString& function)
+{
+    // A sheet opened for one request carries its token and takes no other:
+    // a request meant for another sheet is that sheet's to run.
+    const QString mine = property(sheetTokenProperty).toString();
+    if (!mine.isEmpty() && stringEntry(notification, CommandKey::sheettoken).value_or(QString()) != mine) {
+        log(function, QStringLiteral("....a request for another sheet - not this one's"));
+        return false;
+    }
+    return takeRun(*state_, function);
+}
+
 // ---- Move run ---------------------------------------------------------------
 
 void CopyToMainFolderViewController::doNotification1(const Notification& notification)
@@ -429,7 +459,7 @@ void CopyToMainFolderViewController::doNotification1(const Notification& notific
     LogLine::write(QStringLiteral("command = ") + *command);
     LogLine::write(QStringLiteral("srcpath = ") + *src);
     LogLine::write(QStringLiteral("destpath = ") + *dest);
-    if (!takeRun(*state_, QStringLiteral("doNotification1(_:)")))
+    if (!servesRequest(notification, QStringLiteral("doNotification1(_:)")))
         return;
     {
         std::lock_guard lock(state_->mutex);
@@ -444,25 +474,50 @@ void CopyToMainFolderViewController::ibDoMainStuff()
 {
     log(QStringLiteral("ibDoMainStuff()"));
     const std::optional<QString> src = state_->srcPath();
-    // One run at a time moves photos out of a folder: a second request for
-    // the same folder while a run is under way starts nothing.
+    // One run at a time moves photos out of a folder.
     auto claim = std::make_shared<FolderLocks::Guard>(src ? FolderLocks::claimRun(*src) : FolderLocks::Guard());
     if (src && !*claim) {
-        log(QStringLiteral("ibDoMainStuff()"), QStringLiteral("....a run is already moving photos out of ") + *src);
-        setProgressString(QStringLiteral("Another transfer is already moving the photos of:\n[") + *src
-                          + QStringLiteral("]\nClick close to close..."));
-        if (UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode))
-            runCloseAction(QPointer<CopyToMainFolderViewController>(this));
+        // A run ahead of this one still moves the folder's photos (its sheet
+        // may have been closed): this one waits behind it on the browser's
+        // working queue, where that run works, and claims the folder once it
+        // has ended. Only a folder held by something else starts nothing.
+        log(QStringLiteral("ibDoMainStuff()"),
+            QStringLiteral("....a run is already moving photos out of ") + *src + QStringLiteral(" - waiting for it"));
+        QPointer<CopyToMainFolderViewController> self(this);
+        ViewController::getWorkingQueue()->async([self, src, claim] {
+            *claim = FolderLocks::claimRun(*src);
+            DispatchQueue::main()->async([self, src, claim] {
+                if (!self)
+                    return;
+                if (*claim) {
+                    self->startMove(claim);
+                    return;
+                }
+                log(QStringLiteral("ibDoMainStuff()"), QStringLiteral("....a run is already moving photos out of ") + *src);
+                self->setProgressString(QStringLiteral("Another transfer is already moving the photos of:\n[") + *src
+                                        + QStringLiteral("]\nClick close to close..."));
+                if (UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode))
+                    runCloseAction(self);
+            });
+        });
         return;
     }
+    startMove(claim);
+}
 
+void CopyToMainFolderViewController::startMove(const std::shared_ptr<FolderLocks::Guard>& claim)
+{
+    const std::optional<QString> src = state_->srcPath();
     const std::shared_ptr<RunState> state = state_;
     const auto screen = std::make_shared<SheetScreen>(QPointer<CopyToMainFolderViewController>(this));
-    DispatchQueue::main()->async([state, screen, claim] {
+    // Quit waits for the move; the move stops after the photo in hand.
+    auto run = std::make_shared<RunsUnderWay::Token>(
+        RunsUnderWay::begin(QStringLiteral("the transfer of ") + src.value_or(QString())));
+    DispatchQueue::main()->async([state, screen, claim, run] {
         const UserDefaults& prefs = UserDefaults::standard();
         state->fDoKeepLastQRPhoto.store(prefs.boolForKey(PrefKey::prefKeepLastQRCodeFile)
-                                        || prefs.boolForKey(PrefKey::prefEnableHotFolderMode));
-        ViewController::getWorkingQueue()->async([state, screen, claim] {
+                                        || prefs.storedBoolForKey(PrefKey::prefEnableHotFolderMode));
+        ViewController::getWorkingQueue()->async([state, screen, claim, run] {
             const std::optional<QString> srcPath = state->srcPath();
             const std::optional<QString> destPath = state->destPath();
             if (!srcPath)
@@ -474,6 +529,7 @@ void CopyToMainFolderViewController::ibDoMainStuff()
             QThread::usleep(static_cast<unsigned long>(TransferTimings::pauseBeforeListing * 1e6));
             MoveRun::listingPass(srcPath, destPath, state->fDoKeepLastQRPhoto.load(), screen);
             claim->release();
+            run->end();
         });
     });
 }
@@ -486,7 +542,7 @@ void CopyToMainFolderViewController::showSummaryAlert(const QString& title, cons
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     summaryAlert_ = alert;
-    const double delay = UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode)
+    const double delay = UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode)
                              ? TransferTimings::summaryAutoCloseHotFolder
                              : TransferTimings::summaryAutoClose;
     QTimer::singleShot(static_cast<int>(delay * 1000), alert, [alert] { alert->done(1); });
@@ -533,12 +589,10 @@ void CopyToMainFolderViewController::doNotification2(const Notification& notific
         log(fn, QStringLiteral("....Vision.framework NOT supported..."));
         return;
     }
-    if (!takeRun(*state_, fn))
-        return;
     const QStringList urls = photoList(notification);
     QPointer<CopyToMainFolderViewController> self(this);
-    DispatchQueue::main()->async([self, urls, fn] {
-        if (!self)
+    DispatchQueue::main()->async([self, urls, fn, notification] {
+        if (!self || !self->servesRequest(notification, fn))
             return;
         self->decodeSetUp(urls);
         self->doAutoDecodeQRAction(urls);
@@ -569,8 +623,12 @@ void CopyToMainFolderViewController::doAutoDecodeQRAction(const QStringList& url
     log(fn, QStringLiteral(".... with urls = [") + urls.join(QStringLiteral(", ")) + QStringLiteral("]..."));
     const QPointer<CopyToMainFolderViewController> sheet(this);
     const std::shared_ptr<RunState> state = state_;
-    getWorkingQueue()->async([sheet, state, urls] {
-        DecoderQueue::shared()->async([sheet, state, urls] {
+    // Quit stops the decode after the photo in hand, as Abort Process does.
+    auto run = std::make_shared<RunsUnderWay::Token>(RunsUnderWay::begin(
+        QStringLiteral("the decode of %1 photos").arg(urls.size()), [state] { state->fAbortProcess.store(true); }));
+    getWorkingQueue()->async([sheet, state, urls, run] {
+        DecoderQueue::shared()->async([sheet, state, urls, run] {
+            auto handled = std::make_shared<std::atomic<qsizetype>>(0);
             DecodeRun::Callbacks callbacks;
             callbacks.itemStarted = [sheet](const QString& path) {
                 DispatchQueue::main()->async([sheet, path] {
@@ -584,13 +642,20 @@ void CopyToMainFolderViewController::doAutoDecodeQRAction(const QStringList& url
                         sheet->setProgressString(text);
                 });
             };
-            callbacks.itemHandled = [sheet] {
+            callbacks.itemHandled = [sheet, handled] {
+                ++*handled;
                 DispatchQueue::main()->async([sheet] {
                     if (sheet)
                         sheet->decodeItemHandled();
                 });
             };
             DecodeRun::decodeAndRename(urls, state->fAbortProcess, callbacks);
+            if (RunsUnderWay::stopRequested() && handled->load() < urls.size())
+                RunsUnderWay::noteLeftUndone(
+                    QStringLiteral("Quit stopped the decode: %1 of %2 photos were not read and keep the names they had.")
+                        .arg(urls.size() - handled->load())
+                        .arg(urls.size()));
+            run->end();
             endDecodeRun(sheet, true);
         });
     });
@@ -600,19 +665,19 @@ void CopyToMainFolderViewController::doNotification3(const Notification& notific
 {
     const QString fn = QStringLiteral("doNotification3(_:)");
     log(fn);
-    if (!takeRun(*state_, fn))
-        return;
     const QStringList urls = photoList(notification);
     QPointer<CopyToMainFolderViewController> self(this);
-    DispatchQueue::main()->async([self, urls, fn] {
-        if (!self)
+    DispatchQueue::main()->async([self, urls, fn, notification] {
+        if (!self || !self->servesRequest(notification, fn))
             return;
         self->decodeSetUp(urls);
         const QPointer<CopyToMainFolderViewController> sheet(self);
+        // Quit waits for the card codes to be applied to the end.
+        auto run = std::make_shared<RunsUnderWay::Token>(RunsUnderWay::begin(QStringLiteral("the card codes")));
         // The card codes are applied on the decoder queue, so the window stays
         // responsive over thousands of photos and waiting for the folders'
         // rename locks never blocks the main thread.
-        DecoderQueue::shared()->async([sheet, urls] {
+        DecoderQueue::shared()->async([sheet, urls, run] {
             const auto locks = DecodeRun::lockFoldersOf(urls);
             auto handled = std::make_shared<qsizetype>(0); // photos so far, over every camera group
             const auto progress = [sheet, handled](const QString& text, qsizetype count, qsizetype total) {
@@ -623,6 +688,7 @@ void CopyToMainFolderViewController::doNotification3(const Notification& notific
                 });
             };
             ArrayExt::doAutoDecodeQRAction3New(urls, progress, {});
+            run->end();
             endDecodeRun(sheet, false);
         });
         log(fn, QStringLiteral(".... DONE"));

@@ -11,6 +11,7 @@
 // Work queued for a run holds the run's state, not the sheet: the sheet may
 // close (its button) while a move run goes on; every change on screen checks
 // on the main queue that the sheet is still there.
+#include "core/FolderLocks.h"
 #include "core/ViewControllerExt.h"
 #include "platform/DispatchQueue.h"
 
@@ -135,6 +136,10 @@ private:
     // The common first step of both decode runs (main thread).
     void decodeSetUp(const QStringList& urls);
     void removeObservers();
+    // Main thread: the move run, with the folder claimed.
+    void startMove(const std::shared_ptr<FolderLocks::Guard>& claim);
+    // Main thread: whether this sheet takes `notification` as its one run.
+    bool servesRequest(const Notification& notification, const QString& function);
 
     std::shared_ptr<RunState> state_ = std::make_shared<RunState>();
     QString fProgressString_;

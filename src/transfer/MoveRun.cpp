@@ -5,6 +5,8 @@
 #include "core/FolderLocks.h"
 #include "core/PendingCodes.h"
 #include "core/PhotoOrdering.h"
+#include "core/PhotosInUse.h"
+#include "core/RunsUnderWay.h"
 #include "core/ViewControllerExt.h"
 #include "platform/BookmarkData.h"
 #include "platform/FileManager.h"
@@ -35,9 +37,10 @@ void pause(double seconds)
         QThread::usleep(static_cast<unsigned long>(std::lround(seconds * 1e6)));
 }
 
+// The mode the user set, not a folder chooser's passing "off".
 bool hotFolderMode()
 {
-    return UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode);
+    return UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode);
 }
 
 bool splitByCamera()
@@ -275,6 +278,14 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
                 newestCard = path;
     qsizetype done = 0;
     for (const QString& path : *sorted) {
+        if (RunsUnderWay::stopRequested()) {
+            // Quitting: the photo in hand is done, the rest stay where they are.
+            const qsizetype left = sorted->size() - sorted->indexOf(path);
+            RunsUnderWay::noteLeftUndone(QStringLiteral("Quit stopped the transfer: %1 photo(s) were left in %2.")
+                                             .arg(left)
+                                             .arg(FileNameGrammar::splitName(path).folder));
+            break;
+        }
         // Nothing is moved, and no folder made, without the destination's drive.
         if (!destination.present()) {
             counts.missingDestination = destination.missingFolder();
@@ -395,7 +406,9 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
             return wait;
         });
         log(fn, QStringLiteral("....fileURLs has %1 = %2").arg(items->size()).arg(items->join(QStringLiteral(", "))));
-        const auto sorted = ArrayExt::sortImageUrls(*items, ArrayExt::orderedAscending, ArrayExt::NSURLCreationDateKey);
+        // Photos open in the reassign sheet stay until it lets them go.
+        const auto sorted = ArrayExt::sortImageUrls(PhotosInUse::withoutHeld(*items, QStringLiteral("MoveRun")),
+                                                    ArrayExt::orderedAscending, ArrayExt::NSURLCreationDateKey);
         if (!sorted) {
             if (screen)
                 screen->showSortFailure();
@@ -421,8 +434,14 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
     renames.release();
 
     ZEPKIT_Dispatch::performSyncOnMainQueue([&] {
-        UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, rememberedHotFolder);
-        log(fn, QStringLiteral("....RESTORING currentstate......"));
+        // The run itself never changes the mode: whatever the user switched
+        // meanwhile stands, and writing the remembered value back would only
+        // undo that (or end a folder chooser's passing "off").
+        const bool now = hotFolderMode();
+        if (now == rememberedHotFolder)
+            log(fn, QStringLiteral("....RESTORING currentstate......"));
+        else
+            log(fn, QStringLiteral("....hot folder mode was switched during the run - keeping ") + QString::number(now));
     });
     log(fn, QStringLiteral("....we are here2... almost done???"));
 

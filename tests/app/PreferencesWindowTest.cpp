@@ -193,9 +193,9 @@ TEST_F(PreferencesWindowTest, ChooserHoldsHotFolderModeOffAndRestoresItAfterTheK
                     EXPECT_FALSE(store.boolForKey(kHot)) << "still off right after the panel";
                 }
                 EXPECT_TRUE(testutil::waitUntil([&] { return store.boolForKey(kHot) == modeOn; }, 3000));
+                EXPECT_TRUE(testutil::waitUntil([&] { return !store.hasTransientObject(kHot); }, 3000));
                 testutil::pump(static_cast<int>(delay * 1000) + 100);
                 EXPECT_EQ(store.boolForKey(kHot), modeOn) << "restored, and stays";
-                EXPECT_FALSE(store.hasTransientObject(kHot));
 
                 if (choose) {
                     EXPECT_EQ(store.stringForKey(c.key), chosen);

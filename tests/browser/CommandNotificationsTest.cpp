@@ -220,12 +220,25 @@ TEST_F(CommandNotificationsTest, SheetsOpenedByTheirNotifications)
                                                          {CommandKey::commandafterdone, QStringLiteral("DOQRTEST3")}});
     testutil::pump(400);
     EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::transferSheet), 1);
+    // Each transfer request gets a sheet of its own once the open one has gone.
+    const auto closeTransferSheet = [] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == SegueId::transferSheet)
+                w->close();
+        }
+    };
     post(CommandName::myRefreshIdDecodeLoop, QVariantMap{{CommandKey::command, QStringLiteral("x")},
                                                          {CommandKey::commandafterdone, QStringLiteral("doqrtest3")}});
+    testutil::pump(300);
+    EXPECT_EQ(recorder->count(CommandName::doqrtest3), 1) << "waits while the first sheet is open";
+    closeTransferSheet();
     ASSERT_TRUE(testutil::waitUntil([&] { return recorder->count(CommandName::doqrtest3) == 2; }));
     EXPECT_EQ(recorder->events().back().info.value(CommandKey::fulSortedlUrlList).toStringList(), list);
+    EXPECT_NE(recorder->events().back().info.value(CommandKey::sheettoken),
+              recorder->first(CommandName::doqrtest3)->info.value(CommandKey::sheettoken));
 
     // The decode after a card import runs the decode command.
+    closeTransferSheet();
     post(CommandName::myAutoDecodeProcess, QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")}});
     ASSERT_TRUE(recorder->waitFor(CommandName::doqrtest));
 }

@@ -327,36 +327,52 @@ TEST_F(PhotoCommandsTest, FinishOpensTheTransferSheetAndFeedsItHalfASecondLater)
     const Event segue = *recorder->first(QStringLiteral("segue:") + SegueId::transferSheet);
     const Event post = *recorder->first(CommandName::mycopytomainfolder);
     EXPECT_GE(post.ms - segue.ms, 480); // about 0.5 s after the segue, never sooner
+    const QString firstToken = post.info.value(CommandKey::sheettoken).toString();
+    EXPECT_FALSE(firstToken.isEmpty()) << "the request names the sheet it was opened for";
     EXPECT_EQ(post.info, (QVariantMap{{CommandKey::command, QStringLiteral("dosomething")},
                                       {CommandKey::srcpath, folder.path()},
-                                      {CommandKey::destpath, *daily}}));
+                                      {CommandKey::destpath, *daily},
+                                      {CommandKey::sheettoken, firstToken}}));
 
-    // While the transfer sheet is open a second finish starts nothing.
+    // While the transfer sheet is open a second finish waits behind it, once
+    // however often it is asked for, and gets a sheet of its own after it.
     ASSERT_TRUE(vc->isTransferSheetShowing());
+    vc->finishProcessAction();
     vc->finishProcessAction();
     testutil::pump(700);
     EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::transferSheet), 1);
     EXPECT_EQ(recorder->count(CommandName::mycopytomainfolder), 1);
+    EXPECT_EQ(vc->pendingTransferRequests(), 1);
+    const auto closeSheets = [] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == SegueId::transferSheet)
+                w->close();
+        }
+    };
+    closeSheets();
+    ASSERT_TRUE(testutil::waitUntil([&] { return recorder->count(CommandName::mycopytomainfolder) == 2; }));
+    EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::transferSheet), 2);
+    EXPECT_NE(recorder->events().back().info.value(CommandKey::sheettoken).toString(), firstToken);
+    testutil::pump(200);
+    EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::transferSheet), 2) << "asked twice, waited once";
 
-    // Nor while a run holds the folder.
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == SegueId::transferSheet)
-            w->close();
-    }
+    // A run that holds the folder: no finish.
+    closeSheets();
     ASSERT_TRUE(testutil::waitUntil([&] { return !vc->isTransferSheetShowing(); }));
+    testutil::pump(50);
     {
         FolderLocks::Guard run = FolderLocks::claimRun(folder.path());
         ASSERT_TRUE(run);
         vc->finishProcessAction();
         testutil::pump(100);
-        EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::transferSheet), 1);
+        EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::transferSheet), 2);
     }
 
     // A source folder that is gone: nothing, not even a message.
     vc->pathtophotos = folder.filePath(QStringLiteral("gone"));
     vc->finishProcessAction();
     testutil::pump(100);
-    EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::transferSheet), 1);
+    EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::transferSheet), 2);
     EXPECT_EQ(alerts->count(), 0u);
 }
 

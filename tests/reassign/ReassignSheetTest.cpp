@@ -4,6 +4,7 @@
 
 #include "browser/SheetRegistry.h"
 #include "browser/ViewController.h"
+#include "core/PhotosInUse.h"
 #include "reassign/ReassignImageView.h"
 #include "reassign/ReassignSheets.h"
 
@@ -270,4 +271,19 @@ TEST_F(ReassignSheet, EscapeCancels)
     testutil::pump(50);
     EXPECT_TRUE(posts.names().isEmpty());
     EXPECT_EQ(namesIn(folder.path()), QStringList{QStringLiteral("DSC_0001.JPG")});
+}
+
+// Other runs leave the sheet's photos alone exactly while it shows them.
+TEST_F(ReassignSheet, HoldsItsPhotosWhileItShowsThem)
+{
+    const QString a = writePhoto(folder.path(), QStringLiteral("DSC_0001.JPG"));
+    const QString b = writePhoto(folder.path(), QStringLiteral("DSC_0002.JPG"));
+    const QString other = writePhoto(folder.path(), QStringLiteral("DSC_0003.JPG"));
+    open({a, b});
+    ASSERT_TRUE(testutil::waitUntil([&] { return PhotosInUse::isHeld(a); }));
+    EXPECT_TRUE(PhotosInUse::isHeld(b));
+    EXPECT_FALSE(PhotosInUse::isHeld(other));
+    QTest::keyClick(field(), Qt::Key_Escape);
+    EXPECT_FALSE(PhotosInUse::isHeld(a));
+    EXPECT_FALSE(PhotosInUse::isHeld(b));
 }

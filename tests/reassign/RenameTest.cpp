@@ -2,10 +2,14 @@
 // card photos, and the automatic decode of the shown photo.
 #include "ReassignTestSupport.h"
 
+#include "platform/NativePath.h"
+#include "reassign/ReassignImageView.h"
+
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSemaphore>
 
+#include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -158,6 +162,12 @@ TEST_F(Rename, NothingIsEverReplacedAndOneFailureDoesNotStopTheRest)
                                          "DSC_0102.JPG", "UNKNOWN_DSC_0101.JPG"}));
     EXPECT_EQ(testutil::readFile(QDir(odd).filePath("512_DSC_0101.JPG")), QByteArray("388_DSC_0101.JPG"));
     EXPECT_EQ(testutil::readFile(QDir(odd).filePath("512_DSC_0102.JPG")), QByteArray("512_DSC_0102.JPG"));
+    // The operator is told which photos kept their names.
+    ASSERT_TRUE(testutil::waitUntil([this] { return !alerts->requests().empty(); }));
+    const AlertRequest told = alerts->requests().back();
+    EXPECT_EQ(told.messageText, QStringLiteral("2 photos could not be renamed"));
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("UNKNOWN_DSC_0101.JPG"))) << told.informativeText.toStdString();
+    EXPECT_TRUE(told.informativeText.contains(QStringLiteral("\nDSC_0102.JPG"))) << told.informativeText.toStdString();
 }
 
 TEST_F(Rename, HostileFilesAreLeftAsTheyAre)
@@ -211,6 +221,9 @@ TEST_F(Rename, HostileFilesAreLeftAsTheyAre)
     }
     EXPECT_EQ(latin1Photos, 1);
     EXPECT_EQ(entries, 5);
+    // The photo that went away meanwhile is said, not passed over.
+    ASSERT_TRUE(testutil::waitUntil([this] { return !alerts->requests().empty(); }));
+    EXPECT_TRUE(alerts->requests().back().informativeText.contains(QStringLiteral("DSC_0104.JPG")));
 }
 
 TEST_F(Rename, AFolderThatCannotBeWrittenKeepsEveryName)
@@ -296,8 +309,11 @@ TEST_F(AutomaticRename, ACardRenameThatCannotHappenLeavesThePhotoAsItWas)
     sheet->sortedurlsWithBarcodes = QHash<QString, QString>{{photos[0], "388"}, {photos[1], "a/b"}};
     UserDefaults::standard().setString(PrefKey::prefReassignImageViewPath, QStringLiteral("/elsewhere"));
     reassignNow();
-    // Not half-way back at its camera name: exactly where it was.
+    // Not half-way back at its camera name: exactly where it was, and said.
     EXPECT_EQ(namesIn(folder.path()), (QStringList{"147_DSC_0102.JPG", "388_DSC_0102-qrcode.JPG", "DSC_0103.JPG"}));
+    ASSERT_TRUE(testutil::waitUntil([this] { return !alerts->requests().empty(); }));
+    EXPECT_EQ(alerts->requests().back().messageText, QStringLiteral("A photo could not be renamed"));
+    EXPECT_TRUE(alerts->requests().back().informativeText.contains(QStringLiteral("147_DSC_0102.JPG")));
     ASSERT_EQ(posts.posts().size(), 1u);
     EXPECT_EQ(posts.posts()[0].userInfo->value(CommandKey::fulSortedlUrlList).toStringList(), photos);
 }
@@ -410,4 +426,62 @@ TEST_F(AutomaticRename, ReassignWaitsForTheShownPhotosCode)
     release.release();
     ASSERT_TRUE(testutil::waitUntil([&done] { return done > 0; }, 20000));
     EXPECT_EQ(namesIn(folder.path()), (QStringList{"A1234_DSC_0001-qrcode.JPG", "B5678_DSC_0002-qrcode.JPG"}));
+}
+
+TEST_F(AutomaticRename, ACodeTypedWhileTheShownPhotoIsReadIsTheCodeUsed)
+{
+    const QString card = writePhoto(folder.path(), QStringLiteral("DSC_0001.JPG"), "A1234", 3);
+    QSemaphore release;
+    ReassignViewController::getDecoderQueue()->async([&release] { release.acquire(); });
+    open({card}, QStringList{card});
+    ASSERT_TRUE(testutil::waitUntil([&] { return shown() == card; }));
+    testutil::pump(50);
+    // The operator scans a code of their own and presses Reassign at once,
+    // while the photo's own code is still being read.
+    field()->setText(QStringLiteral("777"));
+    int done = 0;
+    QObject::connect(sheet, &ReassignViewController::renamed, [&done] { ++done; });
+    sheet->doReassign();
+    release.release();
+    ASSERT_TRUE(testutil::waitUntil([&done] { return done > 0; }, 20000));
+    EXPECT_EQ(namesIn(folder.path()), QStringList{"777_DSC_0001-qrcode.JPG"});
+}
+
+TEST_F(AutomaticRename, AMoverLeavingAPhotoGivesItsLateCodeToItAlone)
+{
+    // A card, then a portrait without a code.
+    const QString card = writePhoto(folder.path(), QStringLiteral("DSC_0001.JPG"), "A1234", 3);
+    const QString portrait = writePhoto(folder.path(), QStringLiteral("DSC_0002.JPG"), {}, 4);
+    UserDefaults::standard().setString(PrefKey::prefReassignedBarcodeString, QString());
+    QSemaphore release;
+    ReassignViewController::getDecoderQueue()->async([&release] { release.acquire(); });
+    open({card, portrait}, QStringList{card, portrait});
+    ASSERT_TRUE(testutil::waitUntil([&] { return shown() == card; }));
+    testutil::pump(50);
+    // The card's code reaches the main queue just as the End mover has
+    // recorded the card and not yet shown the portrait.
+    release.release();
+    ReassignViewController::getDecoderQueue()->sync([] {});
+    sheet->doGoToEnd();
+    ASSERT_TRUE(testutil::waitUntil([&] { return shown() == portrait; }));
+    drain();
+    testutil::pump(50);
+    EXPECT_EQ(recorded(card), QStringLiteral("A1234"));
+    EXPECT_EQ(currentCode(), QString()) << "the card's code is not the portrait's";
+    reassignNow();
+    EXPECT_EQ(namesIn(folder.path()), (QStringList{"A1234_DSC_0001-qrcode.JPG", "DSC_0002.JPG"}));
+}
+
+TEST_F(AutomaticRename, ACardPhotoWhoseNameIsNotUtf8IsShownAndDecoded)
+{
+    const QString written = writePhoto(folder.path(), QStringLiteral("written.JPG"), "A1234", 3);
+    const QByteArray raw = QFile::encodeName(folder.path()) + "/DSC_\xff" "01.JPG";
+    ASSERT_EQ(::rename(QFile::encodeName(written).constData(), raw.constData()), 0);
+    const QString card = NativePath::fromNative(raw);
+    open({card}, QStringList{card});
+    EXPECT_TRUE(testutil::waitUntil([this] { return sheet->ibNSImageView->hasImage(); }, 20000)) << "shown";
+    ASSERT_TRUE(testutil::waitUntil([this] { return currentCode() == QStringLiteral("A1234"); }, 20000)) << "decoded";
+    reassignNow();
+    struct stat st {};
+    EXPECT_EQ(::stat((QFile::encodeName(folder.path()) + "/A1234_DSC_\xff" "01-qrcode.JPG").constData(), &st), 0);
 }

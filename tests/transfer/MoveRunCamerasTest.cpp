@@ -107,6 +107,58 @@ TEST_F(MoveRunCamerasTest, HotFolderChainEndsInTheDailyFolder)
     EXPECT_TRUE(d.boolForKey(PrefKey::prefEnableHotFolderMode));
 }
 
+// The mode a run reads is the one the user set: a folder chooser's passing
+// "off" neither changes how the run files the photos nor is made permanent by
+// it, and a switch the user makes during the run stands after it.
+TEST_F(MoveRunCamerasTest, RunReadsTheModeTheUserSetAndLeavesItAsTheUserLeftIt)
+{
+    TransferTimings::pausePerPhoto = 0.2;
+    UserDefaults& d = UserDefaults::standard();
+    const QString hot = PrefKey::prefEnableHotFolderMode;
+    struct Case {
+        const char* what;
+        bool chooserOpen;  // a passing "off" shows over the user's "on"
+        bool switchOffMidRun;
+    };
+    const Case cases[] = {{"folder chooser open", true, false}, {"switched off during the run", false, true}};
+    const QString nikon = QStringLiteral("NIKON CORPORATION");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d.setBool(hot, true);
+        if (c.chooserOpen)
+            d.setTransientObject(hot, false);
+        photo(source, QStringLiteral("A1_DSC_0001-qrcode.JPG"), nikon, QStringLiteral("3001"));
+        photo(source, QStringLiteral("A1_DSC_0002.JPG"), nikon, QStringLiteral("3001"));
+        photo(source, QStringLiteral("A1_DSC_0003.JPG"), nikon, QStringLiteral("3001"));
+        photo(source, QStringLiteral("B2_DSC_0004-qrcode.JPG"), nikon, QStringLiteral("3001"));
+        auto sheet = openSheet();
+        postMove(source, destination);
+        if (c.switchOffMidRun) {
+            ASSERT_TRUE(testutil::waitUntil(
+                [&] { return sheet && sheet->fProgressString().startsWith(QStringLiteral("Copying TO")); }));
+            d.setBool(hot, false);
+        }
+        ASSERT_TRUE(testutil::waitUntil([&] { return !QFileInfo::exists(QDir(source).filePath(QStringLiteral("A1_DSC_0003.JPG"))); }, 10000));
+        ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull() || sheet->summaryAlert(); }, 10000));
+        if (sheet && sheet->summaryAlert())
+            sheet->summaryAlert()->button(QMessageBox::Ok)->click();
+        testutil::pump(300);
+        // Hot-folder mode as the run began: the current subject's card stays.
+        EXPECT_TRUE(stayedWhole(QStringLiteral("B2_DSC_0004-qrcode.JPG")));
+        EXPECT_TRUE(inTrash(QStringLiteral("A1_DSC_0001-qrcode.JPG")));
+        if (c.chooserOpen) {
+            EXPECT_TRUE(d.hasTransientObject(hot)) << "the chooser's hold is still its own to end";
+            EXPECT_TRUE(d.userValues().value(hot).toBool()) << "the passing off never reaches the file";
+            d.removeTransientObject(hot);
+            EXPECT_TRUE(d.boolForKey(hot));
+        } else {
+            EXPECT_FALSE(d.boolForKey(hot)) << "the user's switch is not put back";
+            EXPECT_FALSE(d.userValues().value(hot).toBool());
+        }
+        QFile::remove(QDir(source).filePath(QStringLiteral("B2_DSC_0004-qrcode.JPG")));
+    }
+}
+
 TEST_F(MoveRunCamerasTest, HotFolderModeWithNothingToMoveClosesTheSheetItself)
 {
     UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, true);

@@ -6,6 +6,7 @@
 #include "FilePermissions.h"
 #include "core/FolderLocks.h"
 #include "core/PendingCodes.h"
+#include "core/PhotosInUse.h"
 #include "platform/NativePath.h"
 #include "transfer/MoveRun.h"
 
@@ -533,7 +534,7 @@ TEST_F(MoveRunTest, ClosingTheSheetDuringARunLetsTheRunFinish)
     EXPECT_TRUE(testutil::waitUntil([&] { return posts.count(CommandName::myRefreshId) == 2; }));
 }
 
-TEST_F(MoveRunTest, HotFolderSettingIsRestoredAtTheEnd)
+TEST_F(MoveRunTest, HotFolderModeSwitchedOnDuringTheRunStaysOn)
 {
     TransferTimings::pausePerPhoto = 0.2;
     write(source, QStringLiteral("A1_IMG_0001.JPG"));
@@ -544,7 +545,33 @@ TEST_F(MoveRunTest, HotFolderSettingIsRestoredAtTheEnd)
     UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, true);
     // The pass ends in what is now hot-folder mode: the sheet closes without a summary.
     EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
-    EXPECT_FALSE(UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode));
+    EXPECT_TRUE(testutil::waitUntil([&] { return names(source).isEmpty(); }));
+    testutil::pump(300);
+    EXPECT_TRUE(UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode)) << "the user's switch stands";
+    EXPECT_TRUE(UserDefaults::standard().userValues().value(PrefKey::prefEnableHotFolderMode).toBool());
+}
+
+// Photos the reassign sheet has open stay where they are until it lets them
+// go, also when the sheet reached them through a link to the folder.
+TEST_F(MoveRunTest, PhotosOpenInTheReassignSheetStayUntilItLetsThemGo)
+{
+    write(source, QStringLiteral("A1_IMG_0001-qrcode.JPG"));
+    write(source, QStringLiteral("A1_IMG_0002.JPG"));
+    write(source, QStringLiteral("A1_IMG_0003.JPG"));
+    const QString link = temp.filePath(QStringLiteral("link to source"));
+    ASSERT_TRUE(QFile::link(source, link));
+    PhotosInUse::Hold hold = PhotosInUse::hold({QDir(link).filePath(QStringLiteral("A1_IMG_0001-qrcode.JPG")),
+                                                QDir(source).filePath(QStringLiteral("A1_IMG_0002.JPG"))});
+    ASSERT_TRUE(runWithSummary());
+    expectStayed(QStringLiteral("A1_IMG_0001-qrcode.JPG"));
+    expectStayed(QStringLiteral("A1_IMG_0002.JPG"));
+    expectMoved(QStringLiteral("A1_IMG_0003.JPG"), destination);
+
+    hold.release();
+    ASSERT_TRUE(runWithSummary());
+    expectMoved(QStringLiteral("A1_IMG_0002.JPG"), destination);
+    EXPECT_TRUE(inTrash(QStringLiteral("A1_IMG_0001-qrcode.JPG")));
+    EXPECT_TRUE(names(source).isEmpty());
 }
 
 TEST_F(MoveRunTest, SummaryCounts)

@@ -6,6 +6,8 @@
 #include "browser/ViewController.h"
 #include "transfer/TransferSheets.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 
 using namespace transfertest;
@@ -114,6 +116,39 @@ TEST_F(TransferSheetTest, TextsWithoutValueChangeNothing)
     EXPECT_EQ(sheet->fProgressString(), CopyToMainFolderViewController::cWaitingString);
     sheet->setProgressString(QStringLiteral("next"));
     EXPECT_TRUE(testutil::waitUntil([&] { return sheet->fProgressString() == QStringLiteral("next"); }));
+}
+
+// A transfer sheet that opens while another sheet of the window has the
+// operator (the reassign sheet, where codes are typed) neither takes the
+// keyboard nor blocks that sheet.
+TEST_F(TransferSheetTest, OpeningBesideAnotherSheetLeavesItsTypingAlone)
+{
+    auto* other = new QDialog(parent.get());
+    other->setWindowModality(Qt::WindowModal);
+    auto* field = new QLineEdit(other);
+    other->show();
+    parent->activateWindow();
+    other->activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(testutil::waitUntil([&] { return field->hasFocus(); }));
+    ASSERT_EQ(QApplication::activeModalWidget(), other);
+
+    for (int i = 0; i < 3; ++i) {
+        auto sheet = openSheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), other) << "the other sheet stays the one in charge";
+        EXPECT_TRUE(testutil::waitUntil([&] { return field->hasFocus(); })) << "typing goes on in the other sheet";
+        QTest::keyClicks(field, QStringLiteral("7"));
+        sheet->ibButton1()->click();
+        EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
+    }
+    EXPECT_EQ(field->text(), QStringLiteral("777"));
+    delete other;
+
+    // Alone over the window, it is window-modal as before.
+    auto alone = openSheet();
+    EXPECT_EQ(alone->windowModality(), Qt::WindowModal);
 }
 
 TEST_F(TransferSheetTest, EscapeActsAsTheButton)
