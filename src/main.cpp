@@ -60,7 +60,7 @@ int main(int argc, char** argv)
 
     // Folders given on the command line (or by the desktop's "open with"),
     // stored before the start-up checks look at the stored folders.
-    const QStringList paths = QApplication::arguments().mid(1);
+    const QStringList paths = AppDelegate::commandLineFolders(argc, argv);
     if (!paths.isEmpty())
         delegate.openFiles(paths);
 

@@ -111,6 +111,7 @@ void AppDelegate::doInitializeStuff()
     // The barcode reader is part of the program, so it is always there.
     step(QStringLiteral("visionSupport"));
     UserDefaults::standard().setBool(PrefKey::prefCanSupportVisionFramework, true);
+    announceSetAsidePreferences(UserDefaults::standard());
 
     step(QStringLiteral("hotFolderOffer"));
     hotFolderOffer();
@@ -211,6 +212,19 @@ void AppDelegate::registerFactoryValues()
     if (!UserDefaults::standard().registerFactoryDefaults())
         log(QStringLiteral("doInitializeStuff()"), QStringLiteral("no factory values registered"));
     PreferencesViewController::offerDailyFolderDateFormatOnFirstStart();
+}
+
+bool AppDelegate::announceSetAsidePreferences(UserDefaults& store)
+{
+    const QString aside = store.takeSetAsidePath();
+    if (aside.isEmpty())
+        return false;
+    AlertService::post(AlertRequest{AlertStyle::Warning,
+                                    QStringLiteral("!!! Unable to Read Preferences !!!"),
+                                    QStringLiteral("\nThe preferences file could not be read and was set aside as:\n\n")
+                                        + aside + QStringLiteral("\n\nPebblewax starts with its factory settings.\n\n"),
+                                    {QStringLiteral("OK")}});
+    return true;
 }
 
 QString AppDelegate::versionString()

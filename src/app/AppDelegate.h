@@ -28,6 +28,8 @@ class ZEPKIT_FileEvent;
 class DispatchGroup;
 class HotFolderEvents;
 
+class UserDefaults;
+
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -74,6 +76,9 @@ public:
     static QString logFilePath();
     // "<short version> [xc-<compiler> sdk-<toolkit>]".
     static QString versionString();
+    // Tells the user (one alert, queued) when `store` had to set its file
+    // aside as unreadable; false when it did not.
+    static bool announceSetAsidePreferences(UserDefaults& store);
 
     // ---- hub application settings ----
     // The hub application's value for `key`, read afresh from its preferences
@@ -81,6 +86,12 @@ public:
     static std::optional<QString> getValmoraObjectForKey(const std::optional<QString>& key);
     // The hub application's "savepath", or none.
     static std::optional<QString> getValmoraSavePath();
+    // The folder the hub's save path names, "~" expanded. None when there is
+    // no save path or it is empty; none with `refused` set (and a log line)
+    // when it is still not an absolute path.
+    static std::optional<QString> valmoraSaveFolder(const QString& function, bool* refused = nullptr);
+    // Queues the alert that the hub gave no usable save path.
+    static void postValmoraSavePathAlert();
     // The hub application's preferences file.
     static QString valmoraPreferencesFilePath();
     // Start-up steps: edition flag and the hub's scan settings; the source
@@ -118,6 +129,9 @@ public:
     void applicationWillTerminate();
     // The folders opened with the application: only the first is taken.
     void openFiles(const QStringList& filenames);
+    // The paths given on the command line (what the toolkit left of argv),
+    // read from their bytes so that names that are not UTF-8 survive.
+    static QStringList commandLineFolders(int argc, char** argv);
     void doLoadNewCard();
     void doOpenPref();
     void doSelectAll();

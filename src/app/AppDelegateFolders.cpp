@@ -150,15 +150,14 @@ namespace {
 // Depth-first walk that stops at the first entry named *.jpg (any case).
 // Links are listed but never followed, and a folder reached twice (a bind
 // mount loop) is walked once.
-bool walkForJpeg(const QDir& root, const QString& folder, std::set<std::pair<dev_t, ino_t>>& seen)
+bool walkForJpeg(const QString& root, const QString& folder, std::set<std::pair<dev_t, ino_t>>& seen)
 {
     struct stat st {};
     if (::stat(NativePath::toNative(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     if (!seen.insert({st.st_dev, st.st_ino}).second)
         return false;
-    // Names as the file system stores them: a folder whose name is not UTF-8
-    // is walked as well.
+    // Listed losslessly, so a name that is not UTF-8 is walked like any other.
     const std::optional<QStringList> names = FileManager::contentsOfDirectory(folder);
     if (!names)
         return false;
@@ -166,14 +165,15 @@ bool walkForJpeg(const QDir& root, const QString& folder, std::set<std::pair<dev
     for (const QString& name : *names) {
         const QString full = folder + QLatin1Char('/') + name;
         LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"),
-                       QStringLiteral("element = ") + root.relativeFilePath(full));
+                       QStringLiteral("element = ") + full.mid(root.size() + 1));
         LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("fullpath = ") + full);
         const FileManager::ItemKind kind = FileManager::itemKind(full);
         if (kind != FileManager::ItemKind::Missing)
             LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"),
                            QStringLiteral("YES file exists !!!!!"));
-        const QFileInfo entry(name);
-        if (entry.suffix().compare(QStringLiteral("jpg"), Qt::CaseInsensitive) == 0 && !entry.completeBaseName().isEmpty()) {
+        const QFileInfo named(name); // the name only, never the file system
+        if (named.suffix().compare(QStringLiteral("jpg"), Qt::CaseInsensitive) == 0
+            && !named.completeBaseName().isEmpty()) {
             LogLine::house(kClass, QStringLiteral("application(_:openFiles:)"), QStringLiteral("is jpeg..."));
             return true;
         }
@@ -192,7 +192,15 @@ bool walkForJpeg(const QDir& root, const QString& folder, std::set<std::pair<dev
 bool AppDelegate::folderHoldsJpeg(const QString& folder)
 {
     std::set<std::pair<dev_t, ino_t>> seen;
-    return walkForJpeg(QDir(folder), folder, seen);
+    return walkForJpeg(folder, folder, seen);
+}
+
+QStringList AppDelegate::commandLineFolders(int argc, char** argv)
+{
+    QStringList paths;
+    for (int i = 1; i < argc && argv[i]; ++i)
+        paths << NativePath::fromNative(argv[i]);
+    return paths;
 }
 
 void AppDelegate::openFiles(const QStringList& filenames)
@@ -212,7 +220,7 @@ void AppDelegate::openFiles(const QStringList& filenames)
     const QString first = filenames.first();
     const QString path = first.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(first).absoluteFilePath());
     LogLine::house(kClass, fn, QStringLiteral("firstpath = ") + path);
-    if (path.isEmpty() || !QFileInfo::exists(path)) {
+    if (path.isEmpty() || !FileManager::fileExists(path)) {
         twoBeeps();
         return;
     }

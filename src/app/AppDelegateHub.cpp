@@ -3,21 +3,23 @@
 // The file is read afresh at every lookup and never written.
 #include "app/AlertService.h"
 #include "app/AppDelegate.h"
-#include "platform/LogLine.h"
 #include "app/FolderPreferences.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
+#include "platform/FileManager.h"
+#include "platform/LogLine.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <QDir>
 #include <QMap>
 #include <QXmlStreamReader>
 
 namespace {
 
 const QString kClass = QStringLiteral("AppDelegate");
+// The hub's file holds a few settings; anything larger is not its file.
+constexpr qint64 kMaxHubFileBytes = 1024 * 1024;
 
 void log(const QString& function, const QString& text) { LogLine::house(kClass, function, text); }
 
@@ -27,14 +29,18 @@ std::optional<QMap<QString, QString>> readHubNode(const QString& function)
 {
     const QString path = AppDelegate::valmoraPreferencesFilePath();
     log(function, QStringLiteral("pathtopref = ") + path);
-    if (!QFileInfo::exists(path)) {
+    if (!FileManager::fileExists(path)) {
         log(function, QStringLiteral("BAD - cannot find the pref yet...."));
         return std::nullopt;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file of a sane size: never wait on a FIFO or read a device.
+    QString why;
+    const std::optional<QByteArray> bytes = FileManager::readRegularFile(path, kMaxHubFileBytes, &why);
+    if (!bytes) {
+        log(function, QStringLiteral("cannot read ") + path + QStringLiteral(": ") + why);
         return std::nullopt;
-    QXmlStreamReader xml(&file);
+    }
+    QXmlStreamReader xml(*bytes);
     bool sawRoot = false;
     bool rootIsMap = false;
     QMap<QString, QString> node;
@@ -117,6 +123,35 @@ std::optional<QString> AppDelegate::getValmoraSavePath()
     return value;
 }
 
+std::optional<QString> AppDelegate::valmoraSaveFolder(const QString& function, bool* refused)
+{
+    if (refused)
+        *refused = false;
+    const std::optional<QString> savePath = getValmoraSavePath();
+    // An empty save path names no folder.
+    if (!savePath || savePath->trimmed().isEmpty())
+        return std::nullopt;
+    const QString expanded = Paths::expandTilde(*savePath);
+    if (!QDir::isAbsolutePath(expanded)) {
+        // It would name a folder below whatever the working folder is.
+        log(function,
+            QStringLiteral("savepath from valmora = [") + *savePath
+                + QStringLiteral("] is not an absolute path; refused"));
+        if (refused)
+            *refused = true;
+        return std::nullopt;
+    }
+    return QDir::cleanPath(expanded);
+}
+
+void AppDelegate::postValmoraSavePathAlert()
+{
+    AlertService::post(AlertRequest{AlertStyle::Warning,
+                                    QStringLiteral("!!! Unable to Get Source Path From Valmora !!!"),
+                                    QStringLiteral("Please run and configure the Orvo Valmora app at leastt once!\n\n"),
+                                    {QStringLiteral("OK")}});
+}
+
 void AppDelegate::applyEditionAndHubSettings()
 {
     const QString fn = QStringLiteral("doInitializeStuff()");
@@ -165,15 +200,12 @@ void AppDelegate::applySourceFolderFromHub()
     if (!UserDefaults::standard().boolForKey(PrefKey::prefAlwaysUseValmoraAsSourcePath))
         return;
     log(fn, QStringLiteral("alwaysUseValmoraPath is true..."));
-    const std::optional<QString> savePath = getValmoraSavePath();
-    // An empty save path names no folder.
-    if (savePath && !savePath->trimmed().isEmpty()) {
-        log(fn, QStringLiteral("savepath from valmora = [") + *savePath + QStringLiteral("]"));
-        FolderPreferences::storeFolder(PrefKey::prefSourcePath, *savePath, true);
+    // The source folder is left as it was unless the hub names a usable one.
+    if (const std::optional<QString> folder = valmoraSaveFolder(fn)) {
+        log(fn, QStringLiteral("savepath from valmora = [") + *folder + QStringLiteral("]"));
+        FolderPreferences::storeFolder(PrefKey::prefSourcePath, *folder, true);
         return;
     }
     log(fn, QStringLiteral("savepath is empty???"));
-    AlertService::post(AlertRequest{AlertStyle::Warning, QStringLiteral("!!! Unable to Get Source Path From Valmora !!!"),
-                                    QStringLiteral("Please run and configure the Orvo Valmora app at leastt once!\n\n"),
-                                    {QStringLiteral("OK")}});
+    postValmoraSavePathAlert();
 }

@@ -38,7 +38,7 @@ std::optional<QString> storedFolderPath(const QString& pathKey)
 bool existsAsStored(const QString& path)
 {
     // A file counts as much as a folder; a dangling link counts as nothing.
-    return !path.isEmpty() && QFileInfo::exists(path);
+    return !path.isEmpty() && FileManager::fileExists(path);
 }
 
 QString existsWord(bool exists)
@@ -81,7 +81,21 @@ std::recursive_mutex& folderWriteMutex()
     return mutex;
 }
 
-bool validateParams(const Params& p, const Validator& v)
+bool validateParams(const Params& p, const Validator& v, bool again = false);
+
+// The folder changed while it was checked (another check or a chooser wrote
+// it): the new folder is checked once more, whole, with the write lock held,
+// so no other check's half-done state (its validity flag still false) is
+// taken for the answer.
+bool checkAgain(const Params& p, const Validator& v, bool again)
+{
+    if (again)
+        return UserDefaults::standard().boolForKey(p.validKey);
+    std::lock_guard lock(folderWriteMutex());
+    return validateParams(p, v, true);
+}
+
+bool validateParams(const Params& p, const Validator& v, bool again)
 {
     UserDefaults& store = UserDefaults::standard();
 
@@ -134,7 +148,7 @@ bool validateParams(const Params& p, const Validator& v)
             LogLine::house(v.className, v.operation,
                            QStringLiteral("folder of ") + p.pathKey
                                + QStringLiteral(" changed while it was checked; the new one stands"));
-            return store.boolForKey(p.validKey);
+            return checkAgain(p, v, again);
         }
         if (didResolve) {
             // 6. Found: the resolved path is written back.
@@ -166,7 +180,7 @@ bool validateParams(const Params& p, const Validator& v)
         LogLine::house(v.className, v.operation,
                        QStringLiteral("folder of ") + p.pathKey
                            + QStringLiteral(" changed while it was checked; the new one stands"));
-        return store.boolForKey(p.validKey);
+        return checkAgain(p, v, again);
     }
     LogLine::house(v.className, v.operation,
                    QStringLiteral("No aliasData - so check if path as string is nil or not - if not nil - try to "

@@ -141,14 +141,42 @@ void PreferenceBinding::bindRadioGroup(QButtonGroup* group, const QString& key, 
     });
 }
 
+namespace {
+
+// Set while the user has changed a number field since a value was shown in it.
+constexpr char kEditedProperty[] = "pwEditedByUser";
+
+// A number field shows the stored value as near as its range and decimals
+// allow, but writes only what the user typed or stepped to: showing a value
+// never writes it, so a stored value the field cannot show exactly stays as
+// stored until the user enters a new one.
+template <typename Box> void watchEdits(Box* box)
+{
+    box->setProperty(kEditedProperty, false);
+    QObject::connect(box, &Box::valueChanged, box, [box] { box->setProperty(kEditedProperty, true); });
+}
+
+bool takeEdit(QAbstractSpinBox* box)
+{
+    const bool edited = box->property(kEditedProperty).toBool();
+    box->setProperty(kEditedProperty, false);
+    return edited;
+}
+
+} // namespace
+
 void PreferenceBinding::bindSpinBox(QSpinBox* box, const QString& key, Action after)
 {
+    watchEdits(box);
     observe<QSpinBox>(box, key, [](QSpinBox* b, const QVariant& v) {
         bool ok = false;
         const qint64 value = integer(v, &ok);
         b->setValue(static_cast<int>(std::clamp<qint64>(ok ? value : 0, b->minimum(), b->maximum())));
+        b->setProperty(kEditedProperty, false);
     });
     QObject::connect(box, &QSpinBox::editingFinished, box, [box, key, after] {
+        if (!takeEdit(box))
+            return;
         if (UserDefaults::standard().integerForKey(key) == box->value()
             && UserDefaults::standard().objectForKey(key).isValid())
             return;
@@ -159,12 +187,16 @@ void PreferenceBinding::bindSpinBox(QSpinBox* box, const QString& key, Action af
 
 void PreferenceBinding::bindDoubleSpinBox(QDoubleSpinBox* box, const QString& key, Action after)
 {
+    watchEdits(box);
     observe<QDoubleSpinBox>(box, key, [](QDoubleSpinBox* b, const QVariant& v) {
         bool ok = false;
         const double value = v.isValid() ? v.toDouble(&ok) : 0.0;
         b->setValue(ok && std::isfinite(value) ? value : 0.0); // the box keeps it within its range
+        b->setProperty(kEditedProperty, false);
     });
     QObject::connect(box, &QDoubleSpinBox::editingFinished, box, [box, key, after] {
+        if (!takeEdit(box))
+            return;
         if (UserDefaults::standard().objectForKey(key).isValid()
             && UserDefaults::standard().doubleForKey(key) == box->value())
             return;

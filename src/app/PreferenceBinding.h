@@ -39,7 +39,9 @@ void bindPopUpIndex(QComboBox* popUp, const QString& key, Action after = {});
 // A radio group on an integer key: each button's id in the group is the value
 // it stands for. A stored value that no button stands for shows none on.
 void bindRadioGroup(QButtonGroup* group, const QString& key, Action after = {});
-// Number fields on an integer or a real key.
+// Number fields on an integer or a real key. Only a value the user entered is
+// written; a stored value outside the field's range or finer than its
+// decimals shows as near as the field allows and stays as stored.
 void bindSpinBox(QSpinBox* box, const QString& key, Action after = {});
 void bindDoubleSpinBox(QDoubleSpinBox* box, const QString& key, Action after = {});
 // A control enabled while a Boolean key is on (or off, with `whenOff`).

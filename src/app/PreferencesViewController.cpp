@@ -9,6 +9,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/NativePath.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -410,7 +411,8 @@ QWidget* PreferencesViewController::buildCodesTab()
     lengthRow->addWidget(checkBox(tr("A typed code needs at least"), PrefKey::prefCheckReassignedBarcodeLength, mode));
     auto* length = new QSpinBox(mode);
     length->setObjectName(PrefKey::prefReassignedBarcodeRequiredLength);
-    length->setRange(1, 64);
+    // A code must fit in a file name, so no longer length can ever be met.
+    length->setRange(1, 255);
 
     PreferenceBinding::bindSpinBox(length, PrefKey::prefReassignedBarcodeRequiredLength);
     PreferenceBinding::bindEnabled(length, PrefKey::prefCheckReassignedBarcodeLength);
@@ -471,7 +473,8 @@ QWidget* PreferencesViewController::buildMoreTab()
     settleRow->addWidget(checkBox(tr("Show new photos only after"), PrefKey::prefDoDelayToWaitForValidPhoto, browser));
     auto* settle = new QDoubleSpinBox(browser);
     settle->setObjectName(PrefKey::prefDelayToWaitForValidPhotoInSeconds);
-    settle->setRange(1.0, 600.0);
+    settle->setRange(PreferencesViewControllerServices::kMinSettleDelaySeconds,
+                     PreferencesViewControllerServices::kMaxSettleDelaySeconds);
     settle->setDecimals(1);
     settle->setSuffix(tr(" s"));
     PreferenceBinding::bindDoubleSpinBox(settle, PrefKey::prefDelayToWaitForValidPhotoInSeconds);
@@ -905,11 +908,14 @@ void PreferencesViewController::ibClickedOnAlwaysUseValmoraPath()
     const QString fn = QStringLiteral("ibClickedOnAlwaysUseValmoraPath(_:)");
     log(fn, QStringLiteral("....WILL FORCE Source Path to Follow VALMORA pref..."));
     log(fn, QStringLiteral("....WILL FORCE Source Path to Follow VALMORA pref..."));
+    // "~" expanded; a path still not absolute is refused (the start-up takes it the same way).
+    bool refused = false;
     const auto savePath = store().boolForKey(PrefKey::prefAlwaysUseValmoraAsSourcePath)
-                              ? AppDelegate::getValmoraSavePath()
-                              : std::nullopt;
-    // An empty save path names no folder (the start-up takes it the same way).
-    if (savePath && !savePath->trimmed().isEmpty()) {
+        ? AppDelegate::valmoraSaveFolder(fn, &refused)
+        : std::nullopt;
+    if (refused)
+        AppDelegate::postValmoraSavePathAlert();
+    if (savePath) {
         const QString path = *savePath;
         log(fn, QStringLiteral("....FROM VALMORA folder = ") + path + QStringLiteral("..."));
         if (!FileManager::fileExists(path)) {
@@ -931,20 +937,25 @@ void PreferencesViewController::ibClickedOnAlwaysUseValmoraPath()
 
 QString PreferencesViewController::crashReportsCommand(const QString& folder, const QString& appName)
 {
+    // Names end with a NUL, not a line end: a name may hold a line end.
     return QStringLiteral("find ") + shellQuote(folder) + QStringLiteral(" -mindepth 1 -maxdepth 1 -iname ")
-        + shellQuote(globEscaped(appName) + QStringLiteral("_*.*"));
+        + shellQuote(globEscaped(appName) + QStringLiteral("_*.*")) + QStringLiteral(" -print0");
 }
 
 QStringList PreferencesViewController::findCrashReports(const QString& folder, const QString& appName)
 {
-    const auto output = runCommand(crashReportsCommand(folder, appName));
+    // The names as bytes, read back losslessly (a report named in Latin-1 too).
+    const auto output = runCommandOutput(crashReportsCommand(folder, appName), kRunCommandMaxOutput);
     if (!output)
         return {};
-    QStringList lines;
-    for (const QString& line : output->trimmed().split(QLatin1Char('\n')))
-        if (!line.isEmpty())
-            lines << line;
-    return lines;
+    // Only names their NUL ends: one cut off by the output limit is left out.
+    QList<QByteArray> names = output->split('\0');
+    names.removeLast();
+    QStringList paths;
+    for (const QByteArray& name : names)
+        if (!name.isEmpty())
+            paths << NativePath::fromNative(name);
+    return paths;
 }
 
 void PreferencesViewController::ibRevealInFinder(QObject* sender)

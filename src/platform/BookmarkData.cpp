@@ -204,7 +204,8 @@ QString remountURLFor(const QString& fsType, const QString& source)
 
 std::optional<Volume> volumeForPath(const QString& path)
 {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
+    // Resolved losslessly, so a folder named in another encoding finds its volume.
+    const QString canonical = FileManager::canonicalPath(path).value_or(QString());
     if (canonical.isEmpty())
         return std::nullopt;
     QFile f(QStringLiteral("/proc/self/mountinfo"));

@@ -13,7 +13,9 @@
 #include <QUrl>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -736,8 +738,8 @@ bool trashItem(const QString& path, QString* trashedPath, QString* error)
             const QFileInfo fi(baseName);
             const QString suffix = fi.completeSuffix();
             name = suffix.isEmpty() || fi.baseName().isEmpty()
-                       ? QStringLiteral("%1.%2").arg(baseName).arg(i)
-                       : QStringLiteral("%1.%2.%3").arg(fi.baseName()).arg(i).arg(suffix);
+                ? baseName + QLatin1Char('.') + QString::number(i)
+                : fi.baseName() + QLatin1Char('.') + QString::number(i) + QLatin1Char('.') + suffix;
         }
         // The info file reserves the name: created exclusively, before the move.
         const QString infoPath = info + QLatin1Char('/') + name + QStringLiteral(".trashinfo");
@@ -1103,6 +1105,74 @@ std::unique_ptr<QFile> openForReading(const QString& path)
         return nullptr;
     }
     return file;
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* why)
+{
+    const auto refuse = [why](const QString& text) -> std::optional<QByteArray> {
+        if (why)
+            *why = text;
+        return std::nullopt;
+    };
+    if (path.isEmpty())
+        return refuse(QStringLiteral("no path"));
+    const int fd = ::open(enc(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return refuse(qt_error_string(errno));
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(QStringLiteral("it is not a regular file"));
+    }
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        return refuse(QStringLiteral("it holds more than %1 bytes").arg(maxBytes));
+    }
+    // Read at most one byte more than allowed, so a file growing meanwhile is caught too.
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(st.st_size) + 1);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return refuse(qt_error_string(err));
+        }
+        if (n == 0)
+            break;
+        got += n;
+        if (got == bytes.size() && got <= maxBytes)
+            bytes.resize(std::min<qint64>(maxBytes, bytes.size() + 65536) + 1);
+    }
+    ::close(fd);
+    if (got > maxBytes)
+        return refuse(QStringLiteral("it holds more than %1 bytes").arg(maxBytes));
+    bytes.resize(got);
+    return bytes;
+}
+
+std::optional<QString> linkTarget(const QString& path)
+{
+    QByteArray current = enc(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st { };
+        if (current.isEmpty() || ::lstat(current.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return NativePath::fromNative(current);
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlink(current.constData(), target.data(), static_cast<size_t>(target.size()));
+        if (n <= 0 || n >= target.size())
+            return std::nullopt;
+        target.resize(n);
+        if (!target.startsWith('/')) {
+            const qsizetype slash = current.lastIndexOf('/');
+            target = (slash < 0 ? QByteArray() : current.left(slash + 1)) + target;
+        }
+        current = target;
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> canonicalPath(const QString& path)

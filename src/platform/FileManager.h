@@ -103,6 +103,15 @@ bool isRegularFile(const QString& path);
 // null when it is not a regular file or cannot be opened.
 std::unique_ptr<QFile> openForReading(const QString& path);
 
+// The whole content of the regular file at `path` (links followed), read
+// without waiting on a FIFO and never from a device; none with `why` saying
+// why when it is something else, is missing or holds more than `maxBytes`.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* why = nullptr);
+// Where writing to `path` lands: `path` itself, or the file a link at `path`
+// (or a chain of links) finally names, missing or not. None for a chain that
+// does not end within 40 links.
+std::optional<QString> linkTarget(const QString& path);
+
 // Makes `path` a folder only its owner can use: created with mode 0700 when
 // missing (its parents too when `withIntermediates`); refused when it is a
 // link, not a folder or owned by someone else; an own folder with a wider

@@ -2,6 +2,7 @@
 
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/NativePath.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
@@ -15,6 +16,8 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -122,6 +125,25 @@ qint64 leadingInteger(const QString& s)
                                                                  : std::numeric_limits<qint64>::max();
 }
 
+// What identifies one version of the file: a save renames a new file into
+// place, and an edit in place changes the size or the modification time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    qint64 modifiedNs = -1;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stampOf(const QString& path)
+{
+    struct stat st { };
+    if (::stat(NativePath::toNative(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                     static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 qint64 realToInteger(double d)
 {
     if (std::isnan(d))
@@ -157,10 +179,13 @@ struct UserDefaults::Impl {
     std::vector<ObserverEntry> observers;
     Token nextToken = 1;
     quint64 generation = 0;      // bumped at every change of the user values
+    QMap<QString, quint64> dirty; // keys changed here and not saved yet -> generation of the change
     bool saveRefused = false;    // a bad file could not be set aside: never overwrite it
+    QString setAside; // where a bad file was put, until the application asks
 
     std::mutex saveMutex;        // one writer of the file at a time
     quint64 savedGeneration = 0; // guarded by saveMutex
+    std::optional<FileStamp> lastStamp; // the file as last read or written here; guarded by saveMutex
 
     QVariant effectiveLocked(const QString& key) const
     {
@@ -202,65 +227,145 @@ struct UserDefaults::Impl {
         }
     }
 
-    bool save()
+    // Writes the user values. A file changed on disk since it was last read
+    // or written here (by hand, by another program) is merged: its values
+    // stand, except for the keys changed here since, and the values taken
+    // from it come into memory (returned in `adopted` for the observers).
+    // A link at the file's path stays a link: its target is written.
+    bool save(std::vector<Change>* adopted)
     {
         std::lock_guard<std::mutex> saveLock(saveMutex);
         QVariantMap snapshot;
+        QMap<QString, quint64> changedHere;
         quint64 gen = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (saveRefused) {
-                logLine("synchronize", QStringLiteral("not saving, the unreadable file %1 was left in place").arg(filePath));
+                logLine("synchronize",
+                        QStringLiteral("not saving, the unreadable file ") + filePath
+                            + QStringLiteral(" was left in place"));
                 return false;
             }
             gen = generation;
             snapshot = user;
+            changedHere = dirty;
         }
         // A writer that came after us has already saved our change too.
         if (gen != 0 && gen <= savedGeneration)
             return true;
-        const QString folder = QFileInfo(filePath).absolutePath();
-        if (!QDir().mkpath(folder)) {
-            logLine("synchronize", QStringLiteral("cannot create the folder %1").arg(folder));
+        const std::optional<QString> target = FileManager::linkTarget(filePath);
+        if (!target) {
+            logLine("synchronize", QStringLiteral("the links at ") + filePath + QStringLiteral(" lead nowhere"));
             return false;
         }
-        const auto xml = PropertyList::toXml(QVariant(snapshot));
+        const QString folder = QFileInfo(*target).absolutePath();
+        QString error;
+        if (!FileManager::fileExists(folder) && !FileManager::createDirectory(folder, true, &error)) {
+            logLine("synchronize", QStringLiteral("cannot create the folder ") + folder + QStringLiteral(": ") + error);
+            return false;
+        }
+        QVariantMap toWrite = snapshot;
+        const std::optional<FileStamp> onDisk = stampOf(*target);
+        if (onDisk && onDisk != lastStamp) {
+            const auto disk = PropertyList::readFile(*target);
+            if (disk && disk->typeId() == QMetaType::QVariantMap) {
+                const QVariantMap theirs = disk->toMap();
+                toWrite = theirs;
+                for (auto it = changedHere.constBegin(); it != changedHere.constEnd(); ++it) {
+                    if (snapshot.contains(it.key()))
+                        toWrite.insert(it.key(), snapshot.value(it.key()));
+                    else
+                        toWrite.remove(it.key());
+                }
+                adopt(theirs, changedHere, adopted);
+            }
+        }
+        const auto xml = PropertyList::toXml(QVariant(toWrite));
         if (!xml) {
             logLine("synchronize", QStringLiteral("the values cannot be written as a property list"));
             return false;
         }
-        QString error;
-        if (!FileManager::writeFileAtomically(filePath, *xml, &error)) {
+        if (!FileManager::writeFileAtomically(*target, *xml, &error)) {
             logLine("synchronize", error);
             return false;
         }
+        lastStamp = stampOf(*target);
         savedGeneration = gen;
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = changedHere.constBegin(); it != changedHere.constEnd(); ++it)
+            if (dirty.value(it.key()) == it.value())
+                dirty.remove(it.key());
         return true;
     }
 
-    // Reads the file; a missing file is an empty store, a bad one is set aside.
+    // Takes the values of the file for every key not changed here (neither
+    // before the save began nor since).
+    void adopt(const QVariantMap& theirs, const QMap<QString, quint64>& changedHere, std::vector<Change>* adopted)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        QStringList keys = user.keys();
+        for (auto it = theirs.constBegin(); it != theirs.constEnd(); ++it)
+            if (!user.contains(it.key()))
+                keys.append(it.key());
+        bool changed = false;
+        for (const QString& key : keys) {
+            if (changedHere.contains(key) || dirty.contains(key))
+                continue;
+            const QVariant mine = user.value(key);
+            const QVariant disk = theirs.value(key);
+            if (sameValue(mine, disk))
+                continue;
+            const QVariant oldValue = effectiveLocked(key);
+            if (disk.isValid())
+                user.insert(key, disk);
+            else
+                user.remove(key);
+            changed = true;
+            const QVariant newValue = effectiveLocked(key);
+            if (adopted && !sameValue(oldValue, newValue))
+                adopted->push_back({key, oldValue, newValue});
+        }
+        if (changed)
+            logLine("synchronize",
+                    QStringLiteral("values changed in ") + filePath + QStringLiteral(" by someone else are kept"));
+    }
+
+    // Reads the file; a missing file (or a link to none) is an empty store, a
+    // bad one (unreadable, not a dictionary, not a regular file, too large or
+    // too deep) is set aside under a dated name.
     QVariantMap load(bool* readable = nullptr)
     {
         if (readable)
             *readable = true;
-        if (!QFileInfo::exists(filePath))
+        const std::optional<QString> target = FileManager::linkTarget(filePath);
+        if (FileManager::itemKind(filePath) == FileManager::ItemKind::Missing
+            || (target && FileManager::itemKind(*target) == FileManager::ItemKind::Missing)) {
+            lastStamp.reset();
             return {};
+        }
         const auto value = PropertyList::readFile(filePath);
-        if (value && value->typeId() == QMetaType::QVariantMap)
+        if (value && value->typeId() == QMetaType::QVariantMap) {
+            lastStamp = target ? stampOf(*target) : std::nullopt;
             return value->toMap();
+        }
         if (readable)
             *readable = false;
+        lastStamp.reset();
         const QString aside =
             filePath + QStringLiteral(".corrupt-") +
             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
         QString error;
         if (FileManager::moveItem(filePath, aside, &error)) {
-            logLine("load", QStringLiteral("the preferences file %1 is unreadable; set aside as %2, starting empty")
-                                .arg(filePath, aside));
+            logLine("load",
+                    QStringLiteral("the preferences file ") + filePath + QStringLiteral(" is unreadable; set aside as ")
+                        + aside + QStringLiteral(", starting empty"));
+            std::lock_guard<std::mutex> lock(mutex);
+            setAside = aside;
         } else {
-            logLine("load", QStringLiteral("the preferences file %1 is unreadable and could not be set aside (%2); "
-                                           "starting empty and leaving it untouched")
-                                .arg(filePath, error));
+            logLine("load",
+                    QStringLiteral("the preferences file ") + filePath
+                        + QStringLiteral(" is unreadable and could not be set aside (") + error
+                        + QStringLiteral("); starting empty and leaving it untouched"));
             std::lock_guard<std::mutex> lock(mutex);
             saveRefused = true;
         }
@@ -289,6 +394,7 @@ QString UserDefaults::preferencesFilePath()
 UserDefaults::UserDefaults(const QString& filePath) : d(std::make_unique<Impl>())
 {
     d->filePath = filePath;
+    std::lock_guard<std::mutex> saveLock(d->saveMutex);
     d->user = d->load();
 }
 
@@ -435,14 +541,14 @@ void UserDefaults::setObject(const QString& key, const QVariant& value)
                 d->user.insert(key, stored);
             else
                 d->user.remove(key);
-            ++d->generation;
+            d->dirty.insert(key, ++d->generation);
         }
         const QVariant newValue = d->effectiveLocked(key);
         if (!sameValue(oldValue, newValue))
             changes.push_back({key, oldValue, newValue});
     }
     if (userChanged)
-        d->save();
+        d->save(&changes);
     d->notify(changes);
 }
 
@@ -551,13 +657,26 @@ bool UserDefaults::synchronize()
         std::lock_guard<std::mutex> lock(d->mutex);
         ++d->generation; // force a write even when nothing changed since the last one
     }
-    return d->save();
+    std::vector<Impl::Change> adopted;
+    const bool saved = d->save(&adopted);
+    d->notify(adopted);
+    return saved;
+}
+
+QString UserDefaults::takeSetAsidePath()
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return std::exchange(d->setAside, QString());
 }
 
 bool UserDefaults::reload()
 {
     bool readable = true;
-    const QVariantMap fresh = d->load(&readable);
+    QVariantMap fresh;
+    {
+        std::lock_guard<std::mutex> saveLock(d->saveMutex);
+        fresh = d->load(&readable);
+    }
     std::vector<Impl::Change> changes;
     {
         std::lock_guard<std::mutex> lock(d->mutex);
@@ -569,6 +688,7 @@ bool UserDefaults::reload()
         for (const QString& k : keys)
             before.emplace_back(k, d->effectiveLocked(k));
         d->user = fresh;
+        d->dirty.clear();
         ++d->generation;
         for (const auto& [k, oldValue] : before) {
             const QVariant newValue = d->effectiveLocked(k);

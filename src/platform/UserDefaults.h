@@ -31,9 +31,11 @@ public:
     // $XDG_CONFIG_HOME/com.vandrel.orvo.pebblewax.plist.
     static QString preferencesFilePath();
 
-    // A store backed by `filePath` (loaded at once when it exists; an
-    // unreadable file is renamed to filePath + ".corrupt-<time>" and the store
-    // starts empty).
+    // A store backed by `filePath` (loaded at once when it exists; a file that
+    // cannot be read, holds no dictionary, is no regular file or is beyond the
+    // property-list bounds is renamed to filePath + ".corrupt-<time>" and the
+    // store starts empty). A link at `filePath` is followed for reading and
+    // writing and stays a link.
     explicit UserDefaults(const QString& filePath);
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
@@ -88,9 +90,15 @@ public:
     // The user values as saved (temporary values left out).
     QVariantMap userValues() const;
 
-    // Writes the user values to the file atomically (temporary file + rename).
+    // Writes the user values to the file atomically (temporary file + rename
+    // in the folder of the file, or of a link's target). Values changed in the
+    // file by someone else since it was read are kept (and taken into the
+    // store, observers told), except for keys this store changed meanwhile.
     // Returns false (and logs) when the file cannot be written.
     bool synchronize();
+    // Where an unreadable file was set aside (empty when none was), once:
+    // the call clears it.
+    QString takeSetAsidePath();
     // Re-reads the file, replacing the user values held in memory (observers of
     // changed keys are told). False when the file was unreadable: it is then set
     // aside and the store holds no user values.

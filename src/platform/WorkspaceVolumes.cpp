@@ -1,7 +1,9 @@
 #include "platform/WorkspaceVolumes.h"
 
 #include "platform/DispatchQueue.h"
+#include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/NativePath.h"
 #include "platform/Paths.h"
 
 #include <QDBusConnection>
@@ -65,7 +67,8 @@ QString unescapeField(const QByteArray& field)
         }
         out.append(c);
     }
-    return QFile::decodeName(out);
+    // Losslessly: a card named in another encoding must still be found.
+    return NativePath::fromNative(out);
 }
 
 QByteArray readWholeFile(const char* path)
@@ -330,16 +333,18 @@ std::optional<QStringList> volumeEntries(QString* error)
     bool listedAny = false;
     QString lastError;
     for (const QString& root : roots) {
-        QDir dir(root);
-        if (!dir.exists()) {
+        // Listed losslessly: a volume named in another encoding keeps its name.
+        const std::optional<QStringList> names = FileManager::contentsOfDirectory(root);
+        if (!names) {
             lastError = QStringLiteral("%1 does not exist").arg(root);
             continue;
         }
         listedAny = true;
-        const QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::NoSort);
-        for (const QString& name : names) {
+        for (const QString& name : *names) {
             const QString path = root + QLatin1Char('/') + name;
-            if (!roots.contains(path) && !entries.contains(path))
+            bool isFolder = false;
+            if (FileManager::fileExists(path, &isFolder) && isFolder && !roots.contains(path)
+                && !entries.contains(path))
                 entries << path;
         }
     }
@@ -353,18 +358,18 @@ std::optional<QStringList> volumeEntries(QString* error)
 
 std::optional<FileSystemInfo> fileSystemInfo(const QString& path)
 {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString canonical = FileManager::canonicalPath(path).value_or(QString());
     if (canonical.isEmpty())
         return std::nullopt;
     const auto entry = entryHolding(canonical, mountTable());
     FileSystemInfo info;
     struct statvfs vfs {};
-    const bool haveVfs = ::statvfs(QFile::encodeName(canonical).constData(), &vfs) == 0;
+    const bool haveVfs = ::statvfs(NativePath::toNative(canonical).constData(), &vfs) == 0;
     info.isWritable = haveVfs ? (vfs.f_flag & ST_RDONLY) == 0 : (entry && !entry->readOnly);
     if (haveVfs)
         info.availableBytes = static_cast<qint64>(vfs.f_bavail) * static_cast<qint64>(vfs.f_frsize);
     struct stat st {};
-    if (::stat(QFile::encodeName(canonical).constData(), &st) == 0)
+    if (::stat(NativePath::toNative(canonical).constData(), &st) == 0)
         info.device = static_cast<quint64>(st.st_dev);
     if (entry) {
         info.description = entry->source;
@@ -397,7 +402,7 @@ bool unmountAndEjectDevice(const QString& path, QString* error)
             return *udisks;
         }
     }
-    if (::umount2(QFile::encodeName(mountPoint).constData(), UMOUNT_NOFOLLOW) != 0) {
+    if (::umount2(NativePath::toNative(mountPoint).constData(), UMOUNT_NOFOLLOW) != 0) {
         why = QStringLiteral("cannot unmount %1: %2").arg(mountPoint, errnoText(errno));
         log("unmountAndEjectDevice", why);
         if (error)

@@ -106,14 +106,12 @@ QString ZEPKIT_Base::systemVersionInfo()
     qulonglong freeMB = 0;
     if (const std::optional<QVariantMap> stats = vmStats())
         freeMB = stats->value(QStringLiteral("freeMB")).toULongLong();
+    // One pass over the pattern: a "%" in the system's own texts stays as it is.
     return QStringLiteral("%1 Qt (%2);\n%3MB (%4MB free); %5 CPU; %6 (%7-bit); %8")
-        .arg(SystemInfo::operatingSystemVersion(), QString::fromLatin1(qVersion()))
-        .arg(physicalMB)
-        .arg(freeMB)
-        .arg(SystemInfo::activeProcessorCount())
-        .arg(Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? QStringLiteral("LittleEndian") : QStringLiteral("BigEndian"))
-        .arg(QT_POINTER_SIZE * 8)
-        .arg(hostModelAndArch().value_or(QString()));
+        .arg(SystemInfo::operatingSystemVersion(), QString::fromLatin1(qVersion()), QString::number(physicalMB),
+             QString::number(freeMB), QString::number(SystemInfo::activeProcessorCount()),
+             Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? QStringLiteral("LittleEndian") : QStringLiteral("BigEndian"),
+             QString::number(QT_POINTER_SIZE * 8), hostModelAndArch().value_or(QString()));
 }
 
 QString ZEPKIT_Base::startupInfo()
@@ -136,9 +134,7 @@ std::optional<QString> ZEPKIT_Base::safeTempFileLoggingTo(int* fd, const std::fu
     if (!file) {
         const int error = errno;
         log(QStringLiteral("ERROR: failed to create temporary file %1 (Error %2: %3)")
-                           .arg(templatePath)
-                           .arg(error)
-                           .arg(QString::fromLocal8Bit(std::strerror(error))));
+                .arg(templatePath, QString::number(error), QString::fromLocal8Bit(std::strerror(error))));
         if (fd)
             *fd = -1;
         return std::nullopt;

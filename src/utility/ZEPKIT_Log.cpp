@@ -375,7 +375,7 @@ std::optional<QString> ZEPKIT_Log::safeTempFile(int* fd)
 
 bool ZEPKIT_Log::validateEmailAddress(const QString& address)
 {
-    debug(QStringLiteral("Passed emailAddress=[%1] with length=[%2]...").arg(address).arg(address.size()));
+    debug(QStringLiteral("Passed emailAddress=[%1] with length=[%2]...").arg(address, QString::number(address.size())));
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
         R"((?:[a-z0-9!#$%&'*+/=?^_`{|}~-]+(?:\.[a-z0-9!#$%&'*+/=?^_`{|}~-]+)*|"(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21\x23-\x5b\x5d-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])*")@(?:(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]*[a-z0-9])?|\[(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?|[a-z0-9-]*[a-z0-9]:(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21-\x5a\x53-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])+)\]))")));
     return pattern.match(address.toLower()).hasMatch();

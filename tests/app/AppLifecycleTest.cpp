@@ -12,6 +12,7 @@
 #include "app/HotFolderEvents.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
+#include "platform/NativePath.h"
 #include "platform/NotificationCenter.h"
 
 #include <QAction>
@@ -28,6 +29,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace apptest;
@@ -143,6 +145,34 @@ TEST_F(AppLifecycleTest, RelativeFolderIsStoredAsAnAbsolutePath)
     ASSERT_FALSE(QDir::isAbsolutePath(relative));
     app.openFiles({relative});
     EXPECT_EQ(UserDefaults::standard().stringForKey(PrefKey::prefSourcePath), folder);
+}
+
+TEST_F(AppLifecycleTest, AFolderNamedInAnotherEncodingOpensFromTheCommandLine)
+{
+    // "Séance" and "Fête" written in Latin-1 by an older system.
+    const QByteArray raw = QFile::encodeName(temp.path())
+        + "/S\xE9"
+          "ance";
+    ASSERT_EQ(::mkdir(raw.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir((raw + "/F\xEAte").constData(), 0700), 0);
+    const int fd = ::open((raw + "/F\xEAte/IMG_0001.JPG").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    QByteArray program("pebblewax");
+    QByteArray folder = raw;
+    char* argv[] = {program.data(), folder.data(), nullptr};
+    const QStringList paths = AppDelegate::commandLineFolders(2, argv);
+    ASSERT_EQ(paths.size(), 1);
+    EXPECT_EQ(NativePath::toNative(paths.first()), raw);
+
+    RecordedEnvironment rec;
+    AppDelegate app(rec.environment());
+    app.openFiles(paths);
+    EXPECT_EQ(rec.beeps, 0);
+    EXPECT_EQ(NativePath::toNative(UserDefaults::standard().stringForKey(PrefKey::prefSourcePath).value_or(QString())),
+              raw);
+    EXPECT_TRUE(UserDefaults::standard().boolForKey(PrefKey::prefSourcePathIsValid));
 }
 
 TEST_F(AppLifecycleTest, UnreadableFoldersAreSkipped)

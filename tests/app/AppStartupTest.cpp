@@ -274,4 +274,23 @@ TEST_F(AppStartupTest, IdenticalSummariesOfBothChecksShowOnce)
     EXPECT_EQ(alerts->count(), 1u);
 }
 
+TEST_F(AppStartupTest, APreferencesFileSetAsideIsAnnouncedOnce)
+{
+    const QString file = temp.filePath(QStringLiteral("broken.plist"));
+    ASSERT_TRUE(testutil::writeFile(file, "<plist><dict><key>half"));
+    UserDefaults store(file);
+    EXPECT_TRUE(AppDelegate::announceSetAsidePreferences(store));
+    EXPECT_FALSE(AppDelegate::announceSetAsidePreferences(store)) << "once";
+    drainMainQueue();
+    ASSERT_EQ(alerts->count(), 1u);
+    const AlertRequest alert = alerts->requests().front();
+    EXPECT_EQ(alert.style, AlertStyle::Warning);
+    EXPECT_TRUE(alert.informativeText.contains(file + QStringLiteral(".corrupt-")))
+        << alert.informativeText.toStdString();
+
+    // A readable file is not announced.
+    UserDefaults good(temp.filePath(QStringLiteral("good.plist")));
+    EXPECT_FALSE(AppDelegate::announceSetAsidePreferences(good));
+}
+
 } // namespace

@@ -11,6 +11,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 using namespace apptest;
 
@@ -369,4 +375,46 @@ TEST_F(FolderValidationTest, MissingFolderOfAnotherVolumeIsNotMadeAndRelativePat
         EXPECT_TRUE(PreferencesViewController::validateFolderPath2(params(factory)));
         EXPECT_EQ(store.stringForKey(kKey), factory);
     }
+}
+
+TEST_F(FolderValidationTest, ChecksRunningAtOnceAllFindAFolderThatExists)
+{
+    // At a first start the two start-up checks and the hot-folder set-up
+    // check one folder at the same moment; none may call it missing.
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator rng(seed);
+    UserDefaults& store = UserDefaults::standard();
+    const QString folder = temp.filePath(QStringLiteral("Chosen"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int round = 0; round < 100; ++round) {
+        const bool fromFactory = round % 2 == 1;
+        store.removeObjectForKey(kKey + QStringLiteral("AliasData"));
+        store.removeObjectForKey(kKey + QStringLiteral("IsValid"));
+        if (fromFactory)
+            store.removeObjectForKey(kKey);
+        else
+            store.setString(kKey, folder);
+        const QVariantMap p = params(fromFactory ? std::optional<QString>(folder) : std::nullopt);
+        std::atomic<bool> go{false};
+        std::atomic<int> missing{0};
+        std::vector<std::thread> checks;
+        for (int t = 0; t < 4; ++t) {
+            const int delayUs = static_cast<int>(rng.bounded(400));
+            checks.emplace_back([&, delayUs] {
+                while (!go.load())
+                    std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+                if (!PreferencesViewController::validateFolderPath2(p))
+                    ++missing;
+            });
+        }
+        go = true;
+        for (std::thread& t : checks)
+            t.join();
+        ASSERT_EQ(missing.load(), 0) << "round " << round << ", seed " << seed;
+        EXPECT_TRUE(store.boolForKey(kKey + QStringLiteral("IsValid"))) << "round " << round << ", seed " << seed;
+        EXPECT_EQ(store.stringForKey(kKey), folder) << "round " << round << ", seed " << seed;
+    }
+    drainMainQueue();
+    EXPECT_TRUE(alertTexts().isEmpty()) << "seed " << seed;
 }

@@ -4,7 +4,15 @@
 
 #include "core/Constants.h"
 
+#include "app/PreferencesViewController.h"
+#include "platform/Paths.h"
+
+#include <QDir>
 #include <QFileInfo>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace apptest;
 
@@ -165,6 +173,78 @@ TEST_F(HubSettingsTest, LookupsReadTheFileAfreshAndNeverWriteIt)
     EXPECT_EQ(testutil::readFile(AppDelegate::valmoraPreferencesFilePath()), before);
     QFile::remove(AppDelegate::valmoraPreferencesFilePath());
     EXPECT_FALSE(AppDelegate::getValmoraSavePath().has_value());
+}
+
+TEST_F(HubSettingsTest, SavePathUnderHomeIsExpandedAndARelativeOneIsRefused)
+{
+    UserDefaults& store = UserDefaults::standard();
+    const QString underHome = makeFolder(Paths::home() + QStringLiteral("/HubSavesTest"));
+    const QString cwd = QDir::currentPath();
+    struct Case {
+        const char* savePath;
+        std::optional<QString> taken; // none: refused, the earlier folder stays
+    };
+    const Case cases[] = {
+        {"~/HubSavesTest", underHome},
+        {"~/HubSavesTest/../HubSavesTest/", underHome},
+        {"~", Paths::home()},
+        {"HubSavesTest", std::nullopt},
+        {"./~/HubSavesTest", std::nullopt},
+        {"~other/HubSavesTest", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.savePath);
+        // At start-up and in the preferences window alike.
+        for (const bool inWindow : {false, true}) {
+            SCOPED_TRACE(inWindow ? "window" : "start-up");
+            clearUserValues();
+            alerts->clear();
+            const QString earlier = makeFolder(temp.filePath(QStringLiteral("Earlier")));
+            store.setString(PrefKey::prefSourcePath, earlier);
+            store.setBool(PrefKey::prefAlwaysUseValmoraAsSourcePath, true);
+            writeHub(hubFile({{QStringLiteral("savepath"), QString::fromUtf8(c.savePath)}}));
+            if (inWindow) {
+                PreferencesViewController window;
+                window.ibClickedOnAlwaysUseValmoraPath();
+                drainMainQueue();
+            } else {
+                start("pebblewax");
+            }
+            EXPECT_EQ(store.stringForKey(PrefKey::prefSourcePath), c.taken.value_or(earlier));
+            EXPECT_EQ(alerts->count(), c.taken ? 0u : 1u);
+            if (!c.taken && alerts->count() == 1u) {
+                EXPECT_EQ(alerts->requests().front().messageText,
+                          QStringLiteral("!!! Unable to Get Source Path From Valmora !!!"));
+            }
+            // Nothing is made below the working folder.
+            EXPECT_FALSE(QFileInfo::exists(cwd + QStringLiteral("/~")));
+            EXPECT_FALSE(QFileInfo::exists(cwd + QStringLiteral("/HubSavesTest")));
+        }
+    }
+}
+
+TEST_F(HubSettingsTest, AHubFileThatIsNoRegularFileIsNotRead)
+{
+    const QString path = AppDelegate::valmoraPreferencesFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    struct Case {
+        const char* what;
+        std::function<int(const char*)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const char* p) { return ::mkfifo(p, 0600); }},
+        {"a link to /dev/zero", [](const char* p) { return ::symlink("/dev/zero", p); }},
+        {"a folder", [](const char* p) { return ::mkdir(p, 0700); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path);
+        ::rmdir(QFile::encodeName(path).constData());
+        ASSERT_EQ(c.make(QFile::encodeName(path).constData()), 0);
+        EXPECT_FALSE(AppDelegate::getValmoraSavePath().has_value());
+        EXPECT_FALSE(AppDelegate::getValmoraObjectForKey(QStringLiteral("reversescan")).has_value());
+    }
+    ::rmdir(QFile::encodeName(path).constData());
 }
 
 } // namespace

@@ -5,13 +5,14 @@
 #include "AppTestSupport.h"
 
 #include "app/PreferencesViewController.h"
-#include "utility/ZEPKIT_FileEvent.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "core/ViewControllerExt.h"
 #include "platform/DateFormatter.h"
+#include "platform/NativePath.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
+#include "utility/ZEPKIT_FileEvent.h"
 #include "utility/ZEPKIT_Log.h"
 
 #include "QtPrinters.h"
@@ -32,8 +33,11 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 using namespace apptest;
 
@@ -817,6 +821,21 @@ TEST_F(PreferencesWindowTest, RevealCrashReportsFoundByAQuotedFind)
     EXPECT_TRUE(PreferencesViewController::crashReportsCommand(reports, QStringLiteral("a'b"))
                     .contains(QStringLiteral("'a'\\''b_*.*'")));
 
+    // Names that are not UTF-8 and names holding a line end come back whole.
+    const QByteArray rawReports = QFile::encodeName(reports);
+    const QByteArray odd[] = {rawReports + "/Odd_caf\xE9.crash", rawReports + "/Odd_two\nlines.crash"};
+    for (const QByteArray& name : odd) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name.constData();
+        ::close(fd);
+    }
+    QStringList oddFound = PreferencesViewController::findCrashReports(reports, QStringLiteral("Odd"));
+    QList<QByteArray> oddBytes;
+    for (const QString& path : oddFound)
+        oddBytes << NativePath::toNative(path);
+    std::sort(oddBytes.begin(), oddBytes.end());
+    EXPECT_EQ(oddBytes, (QList<QByteArray>{odd[0], odd[1]}));
+
     window.crashReportAppName = QStringLiteral("Nothing");
     window.ibRevealInFinder(window.viewWithTag(104));
     EXPECT_EQ(beeps, 2);
@@ -824,3 +843,47 @@ TEST_F(PreferencesWindowTest, RevealCrashReportsFoundByAQuotedFind)
 }
 
 } // namespace
+
+TEST_F(PreferencesWindowTest, NumberFieldsNeverWriteAValueTheyOnlyShowed)
+{
+    UserDefaults& store = UserDefaults::standard();
+    struct Case {
+        const char* name;
+        QString key;
+        QVariant stored;
+    };
+    const QString settleKey = PrefKey::prefDelayToWaitForValidPhotoInSeconds;
+    const QString lengthKey = PrefKey::prefReassignedBarcodeRequiredLength;
+    const std::vector<Case> cases = {
+        {"a settle delay of half an hour", settleKey, QVariant(1800.0)},
+        {"a settle delay finer than the field shows", settleKey, QVariant(2.25)},
+        {"a settle delay beyond any field", settleKey, QVariant(1e300)},
+        {"a code length of 100", lengthKey, QVariant(qint64(100))},
+        {"a code length no code can have", lengthKey, QVariant(qint64(1000))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.setObject(c.key, c.stored);
+        PreferencesViewController& window = open();
+        // Tab through every tab; each number field loses the focus once.
+        QTabWidget* tabs = window.ibTabView1;
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            for (QAbstractSpinBox* box : tabs->currentWidget()->findChildren<QAbstractSpinBox*>())
+                emit box->editingFinished();
+        }
+        drainMainQueue();
+        EXPECT_EQ(store.objectForKey(c.key), c.stored);
+        EXPECT_EQ(onDisk(c.key), c.stored);
+    }
+    // The settle delay the application accepts (up to an hour) can be typed.
+    open();
+    auto* settle = child<QDoubleSpinBox>(settleKey);
+    settle->setValue(1800.0);
+    emit settle->editingFinished();
+    EXPECT_EQ(store.objectForKey(settleKey), QVariant(1800.0));
+    auto* length = child<QSpinBox>(lengthKey);
+    length->setValue(100);
+    emit length->editingFinished();
+    EXPECT_EQ(store.objectForKey(lengthKey), QVariant(qint64(100)));
+}

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 #include <fcntl.h>
@@ -224,4 +225,30 @@ TEST(Process, ProgramAndArgumentsThatAreNotUtf8ArriveAsTheirBytes)
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->exited);
     EXPECT_EQ(result->output, QByteArray("DSC\xe9_0001.JPG"));
+}
+
+TEST(FileManager, TrashKeepsPercentSignsOfSameNamedFiles)
+{
+    // One name, with what looks like placeholders, trashed from three folders.
+    testutil::TempFolder tmp;
+    const QStringList before = trashedNames();
+    QStringList got;
+    for (const char* folder : {"a", "b", "c"}) {
+        const QString dir = tmp.filePath(QString::fromLatin1(folder));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const QString file = dir + QStringLiteral("/IMG%1_%2.jpg");
+        ASSERT_TRUE(makeRawFile(NativePath::toNative(file), folder));
+        QString trashed, error;
+        ASSERT_TRUE(FileManager::trashItem(file, &trashed, &error)) << error.toStdString();
+        got << QFileInfo(trashed).fileName();
+        EXPECT_EQ(readRaw(NativePath::toNative(trashed)), QByteArray(folder));
+    }
+    // Each later copy numbered, its name otherwise untouched.
+    EXPECT_EQ(got.size(), 3);
+    for (const QString& name : got) {
+        EXPECT_TRUE(name.startsWith(QStringLiteral("IMG%1_%2."))) << name.toStdString();
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".jpg"))) << name.toStdString();
+        EXPECT_FALSE(before.contains(name)) << name.toStdString();
+    }
+    EXPECT_EQ(QSet<QString>(got.begin(), got.end()).size(), 3);
 }

@@ -1,7 +1,8 @@
 #include "platform/UserDefaults.h"
 
-#include "platform/PropertyList.h"
 #include "TestEnv.h"
+#include "platform/FileManager.h"
+#include "platform/PropertyList.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -375,4 +379,116 @@ TEST_F(UserDefaultsTest, TransientValuesShowButNeverReachTheFile)
     EXPECT_FALSE(store.boolForKey(key));
     UserDefaults fromFile(path());
     EXPECT_FALSE(fromFile.userValues().contains(key));
+}
+
+TEST_F(UserDefaultsTest, FilesThatCannotBeReadAreSetAsideOnceAndTheStoreStartsEmpty)
+{
+    QByteArray deep = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<array>";
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"200,000 nested arrays", [&](const QString& f) { return testutil::writeFile(f, deep); }},
+        {"a FIFO", [](const QString& f) { return ::mkfifo(QFile::encodeName(f).constData(), 0600) == 0; }},
+        {"a link to /dev/zero",
+         [](const QString& f) { return ::symlink("/dev/zero", QFile::encodeName(f).constData()) == 0; }},
+    };
+    for (const Case& c : cases) {
+        testutil::TempFolder folder;
+        const QString file = folder.filePath(QStringLiteral("p.plist"));
+        ASSERT_TRUE(c.make(file)) << c.name;
+        UserDefaults store(file);
+        EXPECT_TRUE(store.userValues().isEmpty()) << c.name;
+        const QStringList aside =
+            QDir(folder.path()).entryList({QStringLiteral("p.plist.corrupt-*")}, QDir::System | QDir::Files);
+        ASSERT_EQ(aside.size(), 1) << c.name;
+        // The application learns of it once, to tell the user once.
+        EXPECT_EQ(store.takeSetAsidePath(), folder.filePath(aside.first())) << c.name;
+        EXPECT_TRUE(store.takeSetAsidePath().isEmpty()) << c.name;
+        // The next save makes a good regular file, which the next start reads.
+        store.setInteger(QStringLiteral("prefTag"), 3);
+        EXPECT_EQ(FileManager::itemKind(file), FileManager::ItemKind::File) << c.name;
+        UserDefaults next(file);
+        EXPECT_EQ(next.integerForKey(QStringLiteral("prefTag")), 3) << c.name;
+        EXPECT_TRUE(next.takeSetAsidePath().isEmpty()) << c.name;
+    }
+}
+
+TEST_F(UserDefaultsTest, ALinkStaysALinkAndItsTargetIsWritten)
+{
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath(QStringLiteral("real"))));
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath(QStringLiteral("config"))));
+    const QString target = tmp.filePath(QStringLiteral("real/prefs.plist"));
+    ASSERT_TRUE(PropertyList::writeXmlFile(target, QVariantMap{{QStringLiteral("prefOld"), 1}}));
+    struct Case {
+        const char* name;
+        QByteArray linkText;
+    };
+    for (const Case& c : {Case{"relative", "../real/prefs.plist"}, Case{"absolute", QFile::encodeName(target)}}) {
+        const QString link = tmp.filePath(QStringLiteral("config/p.plist"));
+        QFile::remove(link);
+        ASSERT_EQ(::symlink(c.linkText.constData(), QFile::encodeName(link).constData()), 0) << c.name;
+        UserDefaults store(link);
+        EXPECT_EQ(store.integerForKey(QStringLiteral("prefOld")), 1) << c.name;
+        store.setString(QStringLiteral("prefNew"), QLatin1String(c.name));
+        EXPECT_TRUE(store.synchronize()) << c.name;
+        EXPECT_EQ(FileManager::itemKind(link), FileManager::ItemKind::Link) << c.name;
+        EXPECT_EQ(PropertyList::readFile(target)->toMap().value(QStringLiteral("prefNew")),
+                  QVariant(QString::fromLatin1(c.name)));
+        // Nothing is left beside the link or the target.
+        EXPECT_EQ(QDir(tmp.filePath(QStringLiteral("config")))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("p.plist")});
+        EXPECT_EQ(QDir(tmp.filePath(QStringLiteral("real")))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("prefs.plist")});
+    }
+
+    // A link to a file not made yet: the first save makes the target.
+    const QString dangling = tmp.filePath(QStringLiteral("config/later.plist"));
+    ASSERT_EQ(::symlink("../real/later.plist", QFile::encodeName(dangling).constData()), 0);
+    UserDefaults store(dangling);
+    store.setInteger(QStringLiteral("prefTag"), 9);
+    EXPECT_EQ(FileManager::itemKind(dangling), FileManager::ItemKind::Link);
+    EXPECT_EQ(UserDefaults(dangling).integerForKey(QStringLiteral("prefTag")), 9);
+}
+
+TEST_F(UserDefaultsTest, ASaveKeepsValuesChangedInTheFileBySomeoneElse)
+{
+    UserDefaults store(path());
+    store.setInteger(QStringLiteral("prefTheirs"), 1);
+    store.setInteger(QStringLiteral("prefBoth"), 1);
+    store.setInteger(QStringLiteral("prefGone"), 1);
+    store.setInteger(QStringLiteral("prefMine"), 1);
+    std::vector<Seen> seen;
+    store.addObserver(QStringLiteral("prefTheirs"), [&](const QString& k, const QVariant& o, const QVariant& n) {
+        seen.push_back({k, o, n});
+    });
+
+    // Edited by hand while the application runs: a key changed, one added,
+    // one removed, and one the application changes too.
+    ASSERT_TRUE(PropertyList::writeXmlFile(path(),
+                                           QVariantMap{{QStringLiteral("prefTheirs"), 2},
+                                                       {QStringLiteral("prefBoth"), 2},
+                                                       {QStringLiteral("prefMine"), 1},
+                                                       {QStringLiteral("prefAdded"), 2}}));
+    store.setInteger(QStringLiteral("prefBoth"), 3);
+    store.setInteger(QStringLiteral("prefMine"), 3);
+
+    const QVariantMap onDisk = PropertyList::readFile(path())->toMap();
+    const QVariantMap expected{{QStringLiteral("prefTheirs"), qint64(2)},
+                               {QStringLiteral("prefBoth"), qint64(3)},
+                               {QStringLiteral("prefMine"), qint64(3)},
+                               {QStringLiteral("prefAdded"), qint64(2)}};
+    EXPECT_EQ(onDisk, expected);
+    EXPECT_EQ(store.userValues(), expected);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].newValue, QVariant(qint64(2)));
+
+    // A file not touched since is written from memory without being read again.
+    store.setInteger(QStringLiteral("prefMine"), 4);
+    EXPECT_EQ(PropertyList::readFile(path())->toMap().value(QStringLiteral("prefMine")), QVariant(qint64(4)));
 }

@@ -1,14 +1,19 @@
 // The workspace: the mount table, volumes below the media roots, their
 // file-system information, the mount watch and eject. Real mounts happen in a
 // private mount namespace (tests/support/MountNamespace.h).
-#include "platform/DispatchQueue.h"
 #include "platform/WorkspaceVolumes.h"
+#include "platform/DispatchQueue.h"
+#include "platform/FileManager.h"
+#include "platform/NativePath.h"
 
 #include "MountNamespace.h"
 #include "TestEnv.h"
 #include "TestUtil.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +154,33 @@ TEST(WorkspaceVolumes, ReadOnlyMountIsReportedNotWritable)
     EXPECT_FALSE(info->isWritable);
     EXPECT_TRUE(info->isUnmountable);
     testutil::unmount(card);
+}
+
+} // namespace
+
+namespace {
+
+TEST(WorkspaceVolumes, AVolumeNamedInAnotherEncodingKeepsItsName)
+{
+    // A card formatted on a system that wrote its name in Latin-1.
+    const QByteArray line = "93 22 8:33 / /media/ann/CAF\\311 rw - vfat /dev/sdc1 rw\n";
+    const auto table = Workspace::parseMountInfo(line);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(NativePath::toNative(table[0].mountPoint), QByteArray("/media/ann/CAF\xC9"));
+
+    testutil::TempFolder root;
+    MediaRootGuard guard(root.path());
+    const QByteArray raw = QFile::encodeName(root.path()) + "/CAF\xC9";
+    ASSERT_EQ(::mkdir(raw.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir((raw + "/DCIM").constData(), 0700), 0);
+    const auto entries = Workspace::volumeEntries();
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 1);
+    const QString volume = entries->first();
+    EXPECT_EQ(NativePath::toNative(volume), raw);
+    bool isFolder = false;
+    EXPECT_TRUE(FileManager::fileExists(volume + QStringLiteral("/DCIM"), &isFolder) && isFolder);
+    EXPECT_TRUE(Workspace::fileSystemInfo(volume).has_value());
 }
 
 } // namespace
