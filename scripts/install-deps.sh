@@ -9,7 +9,7 @@ PACKAGES=(
   libcanberra-dev sound-theme-freedesktop
   libheif-dev qt6-image-formats-plugins
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus-daemon
+  xvfb xauth dbus-daemon desktop-file-utils
   exfatprogs exfat-fuse fuse3
 )
 

@@ -9,4 +9,25 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPW_SANITIZE=ON -DPW
 cmake --build build-test --parallel "$jobs"
 export QT_QPA_PLATFORM=offscreen
 cd build-test
-ctest --output-on-failure --parallel "$jobs" --timeout 300 "$@"
+status=0
+ctest --output-on-failure --parallel "$jobs" --timeout 300 "$@" || status=$?
+
+# Every process a test starts ends with the test. The tests run in the folder
+# "tests", and what they start inherits it: anything still running there is a fault.
+sleep 1
+here=$(pwd -P)/tests
+left=()
+for d in /proc/[0-9]*; do
+  pid=${d#/proc/}
+  [ "$pid" = "$$" ] && continue
+  cwd=$(readlink "$d/cwd" 2>/dev/null) || continue
+  case "$cwd" in
+    "$here" | "$here"/*) left+=("$pid") ;;
+  esac
+done
+if [ ${#left[@]} -gt 0 ]; then
+  echo "Processes started by the tests are still running:" >&2
+  ps -o pid,args -p "$(IFS=,; echo "${left[*]}")" >&2 || true
+  [ "$status" -ne 0 ] || status=1
+fi
+exit "$status"

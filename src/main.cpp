@@ -53,14 +53,19 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(BundleInfo::bundleName());
 
-    // The application object runs the start-up sequence as it is made.
-    AppDelegate delegate;
+    // Folders given on the command line (or by the desktop's "open with"),
+    // read as the file system names them.
+    const QStringList paths = AppDelegate::commandLineFolders(argc, argv);
+
+    // The application object runs the start-up sequence as it is made; when
+    // another instance runs, it is handed the folders and this one ends.
+    AppDelegate::Environment environment = AppDelegate::defaultEnvironment();
+    environment.openedPaths = paths;
+    AppDelegate delegate(std::move(environment));
     if (delegate.isTerminating())
         return 0;
 
-    // Folders given on the command line (or by the desktop's "open with"),
-    // stored before the start-up checks look at the stored folders.
-    const QStringList paths = AppDelegate::commandLineFolders(argc, argv);
+    // The folders are stored before the start-up checks look at the stored folders.
     if (!paths.isEmpty())
         delegate.openFiles(paths);
 

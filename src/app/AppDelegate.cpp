@@ -7,6 +7,7 @@
 #include "app/PreferencesViewController.h"
 #include "app/RepeatingTimer.h"
 #include "app/SingleInstanceGuard.h"
+#include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"
 #include "platform/NotificationCenter.h"
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -155,7 +157,27 @@ bool AppDelegate::checkForDuplicateRunningInstances()
 
     auto guard = std::make_unique<SingleInstanceGuard>(identifier);
     qint64 otherPid = 0;
-    if (guard->tryAcquire(&otherPid)) {
+    const SingleInstanceGuard::Outcome outcome = guard->tryAcquire(&otherPid);
+    if (outcome == SingleInstanceGuard::Outcome::noLock) {
+        // Going on is better than refusing to start, but not silently.
+        log(fn, QStringLiteral("the single-instance lock cannot be made (") + guard->lockError()
+                    + QStringLiteral("); a second start will not be stopped"));
+        AlertService::post(AlertRequest{
+            AlertStyle::Warning, QStringLiteral("Pebblewax cannot make sure it runs only once"),
+            QStringLiteral("Its lock cannot be made: ") + guard->lockError()
+                + QStringLiteral("\n\nPebblewax works as usual; do not start it a second time while it runs."),
+            {QStringLiteral("OK")}});
+        return true;
+    }
+    if (outcome == SingleInstanceGuard::Outcome::onlyInstance) {
+        connect(guard.get(), &SingleInstanceGuard::openRequested, this, [this](const QStringList& paths) {
+            log(QStringLiteral("checkForDuplicateRunningInstances()"),
+                QStringLiteral("folders handed over by another start: ") + paths.join(QStringLiteral(", ")));
+            openFiles(paths);
+            // The browser shows the source folder again only when told.
+            NotificationCenter::defaultCenter().post(CommandName::orvoNotificationChangedSourcePath);
+            emit handedOverFilesOpened(paths);
+        });
         connect(guard.get(), &SingleInstanceGuard::activationRequested, this, [this] {
             emit activationRequested();
             activateIgnoringOtherApps();
@@ -164,6 +186,18 @@ bool AppDelegate::checkForDuplicateRunningInstances()
         return true;
     }
     log(fn, QStringLiteral("arunningapp = ") + identifier + QStringLiteral(" pid ") + QString::number(otherPid));
+    if (!env_.openedPaths.isEmpty()) {
+        // Relative paths mean this start's working folder, not the other's.
+        QStringList absolute;
+        for (const QString& path : env_.openedPaths)
+            absolute << (path.isEmpty() ? path : QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+        if (guard->handOverPaths(absolute))
+            log(fn, QStringLiteral("handed ") + QString::number(absolute.size())
+                        + QStringLiteral(" opened folder(s) to the running instance"));
+        else
+            log(fn, QStringLiteral("the running instance did not take the opened folders: ")
+                        + absolute.join(QStringLiteral(", ")));
+    }
     AlertService::runModal(AlertRequest{
         AlertStyle::Critical, QStringLiteral("!!! Another Instance of This App is Already Running !!!"),
         QStringLiteral("Only One Instance of this app can be running at the same time.\n\nThis App PID = ")

@@ -45,6 +45,9 @@ public:
         std::function<void()> beep;
         // Told the name of every start-up and launch step as it begins.
         std::function<void(const QString& step)> stepObserver;
+        // The folders this start was given (command line, "open with"). When
+        // another instance runs, they are handed to it before this one quits.
+        QStringList openedPaths;
     };
     static Environment defaultEnvironment();
 
@@ -166,6 +169,9 @@ signals:
     // Emitted on the main thread when another instance asked this one to come
     // to the front.
     void activationRequested();
+    // Emitted on the main thread after the folders handed over by another
+    // start went through openFiles().
+    void handedOverFilesOpened(const QStringList& paths);
 
 private:
     void step(const QString& name);

@@ -70,6 +70,14 @@ void PhotoGridView::reloadData()
             flat += n;
         }
         itemSize_ = dataSource_->sizeForItem(*this);
+        // Only the photos shown now keep their thumbnails: in the hot folder
+        // photos come and go all day, and the cache would grow with them.
+        QSet<QString> shown;
+        for (int s = 0; s < sections; ++s)
+            for (int i = 0; i < counts_[static_cast<size_t>(s)]; ++i)
+                if (const std::optional<PhotoEntry> photo = dataSource_->photoForReadAhead(*this, IndexPath{s, i}))
+                    shown.insert(photo->thumbnailKey());
+        loader_->keepOnly(shown);
     }
     // Keep only the selected index paths that still exist.
     QSet<IndexPath> kept;

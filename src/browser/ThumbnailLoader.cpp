@@ -77,6 +77,14 @@ void ThumbnailLoader::clear()
     cache_.clear();
 }
 
+void ThumbnailLoader::keepOnly(const QSet<QString>& keys)
+{
+    const QList<QString> cached = cache_.keys();
+    for (const QString& key : cached)
+        if (!keys.contains(key))
+            cache_.remove(key);
+}
+
 int ThumbnailLoader::pendingCount() const
 {
     std::lock_guard lock(shared_->mutex);

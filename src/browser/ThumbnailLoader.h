@@ -47,6 +47,10 @@ public:
     void setWanted(const QList<PhotoEntry>& photos);
     // Drops every waiting photo and forgets the cache.
     void clear();
+    // Forgets the cached thumbnails of photos that are not among `keys`
+    // (PhotoEntry::thumbnailKey): photos that left the folder or changed
+    // must not hold memory for the rest of a long day. Main thread.
+    void keepOnly(const QSet<QString>& keys);
 
     int pendingCount() const;
     // Waits until no worker runs (tests and shutdown).

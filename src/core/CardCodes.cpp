@@ -107,18 +107,18 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
         ++position;
         const auto cardCode = ahead ? URLExt::codeFromBarcodes(ahead->take(position - 1)) : rules.cardCode(path);
         if (cardCode) {
-            if (isSafeCode(*cardCode)) {
+            const QString unusable = unusableCardCodeReason(path, *cardCode);
+            if (unusable.isEmpty()) {
                 LogLine::print(QStringLiteral("autodecoded qrcode ") + path + "[" + *cardCode + "]");
                 codesFound << *cardCode;
                 currentCode = cardCode;
             } else {
-                // Not usable in a file name: this card counts as having no
-                // code, so its photos keep their names rather than taking the
-                // previous subject's code.
+                // Not usable in a file name: this card still ends the
+                // previous subject. It and its photos are set aside as
+                // unknown rather than taking the previous subject's code.
                 LogLine::house(kArray, fn,
-                               QStringLiteral(".... card code of ") + path + QStringLiteral(" not used: ")
-                                   + unsafeCodeReason(*cardCode));
-                currentCode.reset();
+                               QStringLiteral(".... card code of ") + path + QStringLiteral(" not used: ") + unusable);
+                currentCode = FileNameGrammar::kUnknownCode;
             }
         }
         if (progress)

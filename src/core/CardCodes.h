@@ -27,8 +27,10 @@ inline const QStringList cameraFilterPrefixes{QStringLiteral("nikon"), QStringLi
 // by camera name); each follower of a card is reverted to its camera name and
 // renamed code + "_" + camera name in its folder. Photos before the first card
 // and the cards themselves keep their names; nothing is ever replaced. A card
-// whose code is not safe for a file name ends the previous card's run and its
-// own followers keep their names. Synchronous; calls `completion` at the end.
+// whose code cannot be used in a file name (not safe, or too long for the
+// card's name) ends the previous card's run: its own followers are named with
+// the unknown code (FileNameGrammar::kUnknownCode). Synchronous; calls
+// `completion` at the end.
 void doAutoDecodeQRAction3(const QStringList& urls, const ProgressCallback& progress = {},
                            const CompletionCallback& completion = {});
 
@@ -36,7 +38,9 @@ void doAutoDecodeQRAction3(const QStringList& urls, const ProgressCallback& prog
 // (URLExt::doAutoQRCode) instead of recognising card photos by name: a photo
 // whose barcode yields a code is a card photo and is itself renamed to the
 // card form (back to its camera name, then code + "_" + camera name +
-// "-qrcode"); the photos after it take its code as above. A photo named as a
+// "-qrcode"); the photos after it take its code as above. A card whose code
+// cannot be used takes the unknown code in the card form, and so do its
+// followers in theirs. A photo named as a
 // card whose barcode cannot be read is a follower like any other. Same order,
 // progress and completion as doAutoDecodeQRAction3. The photos' barcodes are
 // read ahead on every core (DecodeAhead.h) while the run renames, one photo

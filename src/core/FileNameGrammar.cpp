@@ -5,6 +5,7 @@
 #include "platform/DateFormatter.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/NativePath.h"
 #include "platform/UserDefaults.h"
 
 #include <QUrl>
@@ -93,7 +94,24 @@ bool isSafeCode(const QString& code)
     return unsafeCodeReason(code).isEmpty();
 }
 
+QString unusableCardCodeReason(const QString& path, const QString& code)
+{
+    if (QString reason = unsafeCodeReason(code); !reason.isEmpty())
+        return reason;
+    const auto camera = FileNameGrammar::splitName(StringExt::getOriginalName(path));
+    const QString cardName = FileNameGrammar::joinName(
+        QString(), code + cDefaultComponentSeparator1 + camera.base + kQRCodeSuffix, camera.extension);
+    if (!FileNameGrammar::fitsInFileName(cardName))
+        return QStringLiteral("the card's name would be longer than %1 bytes").arg(FileNameGrammar::kMaxNameBytes);
+    return {};
+}
+
 // ---------------------------------------------------------------------------
+
+bool FileNameGrammar::fitsInFileName(const QString& path)
+{
+    return NativePath::toNative(path.section(QLatin1Char('/'), -1)).size() <= kMaxNameBytes;
+}
 
 FileNameGrammar::NameParts FileNameGrammar::splitName(const QString& path)
 {

@@ -34,8 +34,21 @@
 bool isSafeCode(const QString& code);
 // The reason a code is not safe, for log lines (empty when it is safe).
 QString unsafeCodeReason(const QString& code);
+// The reason `code` cannot be the code of the card photo at `path`: it is not
+// safe, or the card's new name (code "_" camera name "-qrcode" and the
+// extension) would be longer than a file name may be. Empty when it can.
+QString unusableCardCodeReason(const QString& path, const QString& code);
 
 namespace FileNameGrammar {
+// What a photo without a usable code is named with in place of a code: a card
+// whose code cannot be used is renamed UNKNOWN "_" camera name "-qrcode", and
+// the photos after it take UNKNOWN "_" camera name, the unknown form, so they
+// are set aside for the operator rather than filed under another subject.
+inline const QString kUnknownCode = QStringLiteral("UNKNOWN");
+// The longest file name, in bytes of its on-disk form.
+inline constexpr qsizetype kMaxNameBytes = 255;
+// Whether the last component of `path` fits in a file name.
+bool fitsInFileName(const QString& path);
 // The pieces of a path's last component.
 struct NameParts {
     QString folder;                   // the path up to the last "/" (empty for a bare name)

@@ -1,5 +1,6 @@
 #include "core/FolderLocks.h"
 
+#include "platform/FileManager.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -54,7 +55,12 @@ namespace FolderLocks {
 
 QString folderKey(const QString& folderPath)
 {
-    return QDir::cleanPath(QDir(Paths::expandTilde(folderPath)).absolutePath());
+    const QString spelt = QDir::cleanPath(QDir(Paths::expandTilde(folderPath)).absolutePath());
+    // A folder reached through a link is the folder the link leads to: both
+    // spellings must share one lock, or a drop and a run would rename in the
+    // same folder at once. A folder that does not exist (yet) keeps its
+    // spelling.
+    return FileManager::canonicalPath(spelt).value_or(spelt);
 }
 
 Guard lockRenames(const QString& folderPath)

@@ -1,6 +1,6 @@
 #pragma once
-// Process-wide locks on folders, keyed by the folder's standardised absolute
-// path. Two kinds:
+// Process-wide locks on folders, keyed by the folder itself: its absolute
+// path with every link resolved. Two kinds:
 // - the rename lock: held by anything that renames photos inside a folder
 //   (hot-folder pass, decode runs, card-code runs), so that their renames
 //   never interleave on one folder;
@@ -25,7 +25,8 @@ private:
 };
 
 // The key a folder path is locked under ("~" expanded, "." and ".." and
-// repeated separators removed, no trailing separator).
+// repeated separators removed, no trailing separator, and every link in it
+// resolved while the folder exists).
 QString folderKey(const QString& folderPath);
 
 // Waits until no one else renames in `folderPath`, then holds its rename lock.

@@ -8,6 +8,7 @@
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "core/FolderLocks.h"
+#include "core/PendingCodes.h"
 #include "intake/HotFolderPass.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
@@ -19,6 +20,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 
 #include <chrono>
 
@@ -148,10 +150,42 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
         endWork();
         return;
     }
+    bool stillWaiting = false;
     {
         // The card codes are renames in the source folder: one renamer at a time.
         const FolderLocks::Guard renames = FolderLocks::lockRenames(destFolder);
         ArrayExt::doAutoDecodeQRAction3New(*urls);
+        PendingCodes::applied(destFolder, *urls);
+        // Photos too new for the listing still wait for their codes (and
+        // the transfer leaves them alone): a later refresh takes them. One
+        // that no listing ever shows is let go after a while, or the
+        // refresh would repeat for ever.
+        const QSet<QString> waiting = PendingCodes::waiting(destFolder);
+        QHash<QString, int> missed;
+        QStringList letGo;
+        for (const QString& name : waiting) {
+            const int times = missedRefreshes_.value(name) + 1;
+            if (times > kMaxMissedRefreshes)
+                letGo << name;
+            else
+                missed.insert(name, times);
+        }
+        missedRefreshes_ = missed;
+        if (!letGo.isEmpty()) {
+            LogLine::write(
+                QStringLiteral("HotFolderCycle -> refreshAfterPass....never listed, no longer waiting for codes: ")
+                + letGo.join(QStringLiteral(", ")));
+            PendingCodes::applied(destFolder, letGo);
+        }
+        stillWaiting = !missed.isEmpty();
+    }
+    if (stillWaiting && !quitting_) {
+        std::weak_ptr<HotFolderCycle> weak = weak_from_this();
+        ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(kRefreshKey, ViewController::getWorkingQueue(), kRefreshWaitSeconds,
+                                                   [weak, destFolder] {
+                                                       if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
+                                                           self->refreshAfterPass(destFolder);
+                                                   });
     }
     // The renames are done: quitting need not wait for the browser's answer,
     // which may itself wait for the main thread.

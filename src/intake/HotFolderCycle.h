@@ -7,7 +7,10 @@
 //     moved photos  -> refresh 1.0 s after the last such pass (working
 //                      queue): the card codes are applied in the source
 //                      folder and "myRefreshId" asks the browser to reload
-//                      and finish ("autocopytomainfolder" = "yes")
+//                      and finish ("autocopytomainfolder" = "yes"); photos
+//                      the refresh could not list yet (too new) keep
+//                      waiting for their codes (PendingCodes), untouched by
+//                      the transfer, and a further refresh follows
 //
 // At most one pass per hot folder waits behind the running one, and at most
 // one re-trigger stamp is pending: a burst of events costs one more pass, and
@@ -19,6 +22,7 @@
 // pass ends after the photo it is moving.
 #include "app/HotFolderEvents.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -32,6 +36,9 @@ public:
     static constexpr double kPassDelaySeconds = 0.2;
     static constexpr double kStampDelaySeconds = 11.0;
     static constexpr double kRefreshWaitSeconds = 1.0;
+    // Refreshes that a photo waiting for its code may miss (not listed)
+    // before it is let go.
+    static constexpr int kMaxMissedRefreshes = 120;
     static inline const QString kStampFileName = QStringLiteral(".mydatefile");
     static inline const QString kRefreshKey = QStringLiteral("refresh.identifier");
 
@@ -75,4 +82,7 @@ private:
     QSet<QString> pendingPasses_; // hot folders with a pass scheduled and not yet begun
     bool stampPending_ = false;
     int running_ = 0;
+    // Working queue only: the photos still waiting for their codes after a
+    // refresh, each with the number of refreshes that did not list it.
+    QHash<QString, int> missedRefreshes_;
 };

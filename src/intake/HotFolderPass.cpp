@@ -4,6 +4,7 @@
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
+#include "core/PendingCodes.h"
 #include "core/PhotoMetadata.h"
 #include "core/UpsideDownCorrection.h"
 #include "platform/DispatchQueue.h"
@@ -129,12 +130,14 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
     }
     BarcodeReadAhead readAhead(photos);
     qsizetype nextPhoto = 0;
+    // The code as read, usable or not: a card whose code cannot be used is
+    // still a card.
     const auto cardCode = [&](const QString& path) {
         const qsizetype index = photoIndex.value(path, -1);
         if (index < nextPhoto)
-            return URLExt::doAutoQRCode(path);
+            return URLExt::readCodeFromBarcodes(path);
         nextPhoto = index + 1;
-        return URLExt::doAutoQRCodeFromBarcodes(path, readAhead.take(index));
+        return URLExt::codeFromBarcodes(readAhead.take(index));
     };
 
     for (const QString& path : entries) {
@@ -183,10 +186,24 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
             base = adjustBaseWithDash(base);
         }
 
-        // The card step: the code is safe in a file name or there is none.
+        // The card step. A card whose code cannot go into its name is named
+        // with the unknown code: it still ends the previous subject once its
+        // followers are coded in the source folder, and it stays in sight.
         if (const std::optional<QString> code = cardCode(path)) {
             LogLine::house(kClass, fn, QStringLiteral("....IS a QRCode file..."));
-            base = *code + QLatin1Char('_') + base + QStringLiteral("-qrcode");
+            const QString cardBase = *code + QLatin1Char('_') + base + QStringLiteral("-qrcode");
+            QString unusable = unsafeCodeReason(*code);
+            if (unusable.isEmpty()
+                && !FileNameGrammar::fitsInFileName(FileNameGrammar::joinName(QString(), cardBase, parts.extension)))
+                unusable =
+                    QStringLiteral("the card's name would be longer than %1 bytes").arg(FileNameGrammar::kMaxNameBytes);
+            if (unusable.isEmpty()) {
+                base = cardBase;
+            } else {
+                LogLine::house(kClass, fn,
+                               QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + unusable);
+                base = FileNameGrammar::kUnknownCode + QLatin1Char('_') + base + QStringLiteral("-qrcode");
+            }
         } else {
             LogLine::house(kClass, fn, QStringLiteral("....NOT a QRCode file..."));
         }
@@ -208,6 +225,8 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
             continue;
         }
         ++moved;
+        // Its card code comes with the refresh that follows the pass.
+        PendingCodes::arrived(destFolder, {target});
         URLExt::rotateUpsideDownIfAllowed(target);
     }
     return finish(moved);

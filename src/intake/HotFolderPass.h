@@ -6,8 +6,10 @@
 // (its modification time is at least "prefDelayToWaitForValidPhotoInSeconds"
 // old, while "prefDoDelayToWaitForValidPhoto" is on) and still carries an
 // untouched camera name. On its way its name may get the dash adjustment, and
-// a card photo (a photo whose barcode gives a safe code) is named as a card:
-// code "_" name "-qrcode". The move never replaces a file; across file systems
+// a card photo (a photo whose barcode gives a code) is named as a card:
+// code "_" name "-qrcode"; a code that is not safe, or too long for that name,
+// is replaced by the unknown code (FileNameGrammar::kUnknownCode), so the card
+// still ends the previous subject. The move never replaces a file; across file systems
 // it goes through a hidden temporary name, so nothing half-written ever shows
 // under a photo's name. Photos of listed cameras are then turned upside down.
 //

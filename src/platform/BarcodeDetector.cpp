@@ -2,6 +2,7 @@
 
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
+#include "platform/ImageIO.h"
 #include "platform/LogLine.h"
 
 #define ZX_USE_UTF8 1
@@ -33,7 +34,7 @@ namespace {
 // Enough for a 200-megapixel photo decoded by Qt at 4 bytes a pixel.
 constexpr int kFullSizeAllocationLimitMB = 1024;
 // The largest picture decoded at all (grey, one byte a pixel).
-constexpr qint64 kMaxPixels = qint64(kFullSizeAllocationLimitMB) * 1024 * 1024 / 4;
+constexpr qint64 kMaxPixels = ImageIO::kMaxDecodedPixels;
 // The quick pass: the most reduced DCT scale whose long side stays this long.
 constexpr int kQuickMinLongSide = 700;
 // The library's reduced layers: each a third of the one before, made while
@@ -203,9 +204,12 @@ QImage decodeJpegGrey(const QByteArray& bytes, int denominator, const std::atomi
     return image;
 }
 
-// Any format Qt reads, decoded to grey at 1/denominator; null on failure.
+// Any format Qt reads, and HEIF/HEIC through libheif, decoded to grey at
+// 1/denominator; null on failure.
 QImage decodeQtGrey(const QString& path, int denominator)
 {
+    if (ImageIO::isHeif(path))
+        return ImageIO::decodeHeifGrey(path, denominator);
     // Qt refuses to decode images above 128 MB by default, which the full-size
     // decode of any photo over 33 megapixels passes (4 bytes a pixel).
     static std::once_flag raiseLimit;
@@ -232,12 +236,15 @@ QImage decodeQtGrey(const QString& path, int denominator)
 }
 
 // The bytes of a JPEG file (read whole; never mapped, as a photo still being
-// written may shrink); empty for any other file or when it cannot be read.
+// written may shrink), or of the largest JPEG preview inside a camera raw
+// file; empty for any other file or when it cannot be read.
 QByteArray readJpegBytes(const QString& path)
 {
     const auto file = FileManager::openForReading(path);
-    if (!file || !looksLikeJpeg(file->peek(4)))
+    if (!file)
         return {};
+    if (!looksLikeJpeg(file->peek(4)))
+        return ImageIO::largestEmbeddedJpeg(path);
     return file->readAll();
 }
 

@@ -1,9 +1,12 @@
 #include "ImageIO.h"
 
 #include "Exiv2Support.h"
+
+#include <exiv2/webpimage.hpp>
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/NativePath.h"
+#include "platform/UTType.h"
 #include "platform/WriteAll.h"
 
 #include <QBuffer>
@@ -16,6 +19,11 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <libheif/heif.h>
 
@@ -32,8 +40,12 @@ void logLine(const char* function, const QString& text)
     LogLine::house(QStringLiteral("ImageIO"), QString::fromUtf8(function), QStringLiteral(".... ") + text);
 }
 
+// One metadata value as a property. A tag keeps at most kMaxValuesPerTag
+// numbers and kMaxBytesPerTag bytes: a file may declare a tag of millions of
+// values, which as a list of variants would cost gigabytes.
 QVariant toVariant(const Exiv2::Value& v)
 {
+    const long kept = long(std::min<qint64>(v.count(), kMaxValuesPerTag));
     switch (v.typeId()) {
     case Exiv2::asciiString:
     case Exiv2::string:
@@ -44,6 +56,8 @@ QVariant toVariant(const Exiv2::Value& v)
         const auto nul = s.find('\0');
         if (nul != std::string::npos)
             s.resize(nul);
+        if (s.size() > size_t(kMaxBytesPerTag))
+            s.resize(size_t(kMaxBytesPerTag));
         return QString::fromUtf8(s.data(), qsizetype(s.size()));
     }
     case Exiv2::unsignedByte:
@@ -56,7 +70,8 @@ QVariant toVariant(const Exiv2::Value& v)
         if (v.count() == 1)
             return QVariant(qint64(v.toLong(0)));
         QVariantList list;
-        for (long i = 0; i < v.count(); ++i)
+        list.reserve(kept);
+        for (long i = 0; i < kept; ++i)
             list.append(qint64(v.toLong(i)));
         return list;
     }
@@ -67,15 +82,24 @@ QVariant toVariant(const Exiv2::Value& v)
         if (v.count() == 1)
             return QVariant(double(v.toFloat(0)));
         QVariantList list;
-        for (long i = 0; i < v.count(); ++i)
+        list.reserve(kept);
+        for (long i = 0; i < kept; ++i)
             list.append(double(v.toFloat(i)));
         return list;
     }
     default: {
-        QByteArray bytes(int(v.size()), Qt::Uninitialized);
-        if (!bytes.isEmpty())
+        const long size = v.size();
+        if (size <= 0)
+            return QByteArray();
+        if (size <= kMaxBytesPerTag) {
+            QByteArray bytes(qsizetype(size), Qt::Uninitialized);
             v.copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), Exiv2::invalidByteOrder);
-        return bytes;
+            return bytes;
+        }
+        // Only the first bytes of an oversized value are kept.
+        Exiv2::DataBuf buf(size);
+        v.copy(buf.pData_, Exiv2::invalidByteOrder);
+        return QByteArray(reinterpret_cast<const char*>(buf.pData_), qsizetype(kMaxBytesPerTag));
     }
     }
 }
@@ -122,20 +146,100 @@ QString typeForFormat(const QByteArray& format)
     return QStringLiteral("public.image.") + QString::fromLatin1(f);
 }
 
-std::unique_ptr<Exiv2::Image> openImage(const QString& path, const char* function)
+// The formats handed to exiv2: still images whose metadata it reads. Its
+// readers of movies and other containers are never used on a photo (one of
+// them loops on crafted files).
+bool isStillImageType(int type)
+{
+    namespace T = Exiv2::ImageType;
+    switch (type) {
+    case T::jpeg:
+    case T::tiff:
+    case T::png:
+    case T::webp:
+    case T::gif:
+    case T::bmp:
+    case T::cr2:
+    case T::crw:
+    case T::mrw:
+    case T::orf:
+    case T::raf:
+    case T::rw2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The raw formats that only exiv2 reads (TIFF-based raw files such as NEF,
+// ARW or DNG are told by their name).
+bool isRawOnlyType(int type)
+{
+    namespace T = Exiv2::ImageType;
+    return type == T::cr2 || type == T::crw || type == T::mrw || type == T::orf || type == T::raf || type == T::rw2;
+}
+
+// A photo opened once, regular files only and at most kMaxPhotoFileBytes.
+// Libraries that take a file name are given the name of this open file, so
+// they read the very file that was checked, whatever the path holds meanwhile.
+struct OpenedFile {
+    std::unique_ptr<QFile> file;
+    std::string name;
+};
+
+std::optional<OpenedFile> openChecked(const QString& path, const char* function)
+{
+    auto file = FileManager::openForReading(path);
+    if (!file)
+        return std::nullopt;
+    if (file->size() > kMaxPhotoFileBytes) {
+        logLine(function, path + QStringLiteral(": larger than ") + QString::number(kMaxPhotoFileBytes)
+                              + QStringLiteral(" bytes, not read"));
+        return std::nullopt;
+    }
+    std::string name = "/proc/self/fd/" + std::to_string(file->handle());
+    return OpenedFile{std::move(file), std::move(name)};
+}
+
+// exiv2's type of the opened file; none on failure.
+int exiv2TypeOf(const OpenedFile& opened, const QString& path, const char* function)
 {
     pwexiv2::initialize();
     try {
-        std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(NativePath::toNative(path).toStdString()).release());
-        if (!image)
-            return nullptr;
+        return Exiv2::ImageFactory::getType(opened.name);
+    } catch (const std::exception& e) {
+        logLine(function, path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+    return Exiv2::ImageType::none;
+}
+
+// A photo's metadata read by exiv2; the file stays open as long as the image.
+struct ExifImage {
+    OpenedFile opened;
+    std::unique_ptr<Exiv2::Image> image;
+    Exiv2::Image* operator->() const { return image.get(); }
+    Exiv2::Image& operator*() const { return *image; }
+};
+
+std::optional<ExifImage> openImage(const QString& path, const char* function)
+{
+    auto opened = openChecked(path, function);
+    if (!opened)
+        return std::nullopt;
+    const int type = exiv2TypeOf(*opened, path, function);
+    if (!isStillImageType(type))
+        return std::nullopt;
+    try {
+        std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(opened->name).release());
+        if (!image || !isStillImageType(image->imageType()))
+            return std::nullopt;
         image->readMetadata();
-        return image;
+        return ExifImage{std::move(*opened), std::move(image)};
     } catch (const std::exception& e) {
         logLine(function, QStringLiteral("cannot read metadata of ") + path + QStringLiteral(": ")
                               + QString::fromUtf8(e.what()));
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 bool looksLikeHeif(const QString& path)
@@ -175,73 +279,81 @@ std::optional<QString> imageSourceType(const QString& path)
     // the preview a camera stored in its raw file.
     if (looksLikeHeif(path))
         return QStringLiteral("public.heic");
-    pwexiv2::initialize();
-    try {
-        if (Exiv2::ImageFactory::getType(NativePath::toNative(path).toStdString()) != Exiv2::ImageType::none)
-            return QStringLiteral("public.camera-raw-image");
-    } catch (const std::exception& e) {
-        logLine("imageSourceType", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-    }
+    if (const auto opened = openChecked(path, "imageSourceType"); opened && isRawOnlyType(exiv2TypeOf(*opened, path, "imageSourceType")))
+        return QStringLiteral("public.camera-raw-image");
     return std::nullopt;
 }
+
+namespace {
+
+// The property dictionaries of a photo's EXIF and XMP metadata (without its
+// pixel size).
+QVariantMap propertiesFrom(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp)
+{
+    QVariantMap props;
+    QVariantMap tiff, exifDict, aux;
+    for (const Exiv2::Exifdatum& d : exif) {
+        const std::string group = d.groupName();
+        if (group == "Image")
+            tiff.insert(QString::fromStdString(d.tagName()), toVariant(d.value()));
+        else if (group == "Photo")
+            exifDict.insert(QString::fromStdString(d.tagName()), toVariant(d.value()));
+    }
+    bool hasAux = false;
+    for (const Exiv2::Xmpdatum& d : xmp) {
+        if (d.groupName() != "aux")
+            continue;
+        hasAux = true;
+        const QString name = QString::fromStdString(d.tagName());
+        if (name == QLatin1String("SerialNumber"))
+            aux.insert(ImageProperty::ExifAuxSerialNumber, toVariant(d.value()));
+        else if (name == QLatin1String("Lens"))
+            aux.insert(ImageProperty::ExifAuxLensModel, toVariant(d.value()));
+        else
+            aux.insert(name, toVariant(d.value()));
+    }
+    if (!aux.contains(ImageProperty::ExifAuxSerialNumber)) {
+        for (const char* key : kMakerNoteSerialKeys) {
+            if (auto v = findExif(exif, key)) {
+                // Some makers (Canon) store the body's serial number as an
+                // integer; the auxiliary set names it as text, in decimal.
+                if (v->typeId() == QMetaType::LongLong)
+                    *v = QString::number(v->toLongLong());
+                if (v->typeId() != QMetaType::QString)
+                    continue;
+                aux.insert(ImageProperty::ExifAuxSerialNumber, *v);
+                hasAux = true;
+                break;
+            }
+        }
+    }
+    if (!tiff.isEmpty())
+        props.insert(ImageProperty::TIFFDictionary, tiff);
+    if (!exifDict.isEmpty())
+        props.insert(ImageProperty::ExifDictionary, exifDict);
+    if (hasAux)
+        props.insert(ImageProperty::ExifAuxDictionary, aux);
+    if (auto o = tiff.value(ImageProperty::Orientation); o.typeId() == QMetaType::LongLong)
+        props.insert(ImageProperty::Orientation, o);
+    return props;
+}
+
+std::optional<QVariantMap> heifProperties(const QString& path);
+
+} // namespace
 
 std::optional<QVariantMap> copyProperties(const QString& path)
 {
     if (!FileManager::isRegularFile(path))
         return std::nullopt;
+    if (looksLikeHeif(path))
+        return heifProperties(path);
     const auto opened = openImage(path, "copyProperties");
     if (!opened)
         return std::nullopt;
-    Exiv2::Image& image = *opened;
+    Exiv2::Image& image = **opened;
     try {
-        QVariantMap props;
-        QVariantMap tiff, exifDict, aux;
-        const Exiv2::ExifData& exif = image.exifData();
-        for (const Exiv2::Exifdatum& d : exif) {
-            const std::string group = d.groupName();
-            if (group == "Image")
-                tiff.insert(QString::fromStdString(d.tagName()), toVariant(d.value()));
-            else if (group == "Photo")
-                exifDict.insert(QString::fromStdString(d.tagName()), toVariant(d.value()));
-        }
-        bool hasAux = false;
-        const Exiv2::XmpData& xmp = image.xmpData();
-        for (const Exiv2::Xmpdatum& d : xmp) {
-            if (d.groupName() != "aux")
-                continue;
-            hasAux = true;
-            const QString name = QString::fromStdString(d.tagName());
-            if (name == QLatin1String("SerialNumber"))
-                aux.insert(ImageProperty::ExifAuxSerialNumber, toVariant(d.value()));
-            else if (name == QLatin1String("Lens"))
-                aux.insert(ImageProperty::ExifAuxLensModel, toVariant(d.value()));
-            else
-                aux.insert(name, toVariant(d.value()));
-        }
-        if (!aux.contains(ImageProperty::ExifAuxSerialNumber)) {
-            for (const char* key : kMakerNoteSerialKeys) {
-                if (auto v = findExif(exif, key)) {
-                    // Some makers (Canon) store the body's serial number as an
-                    // integer; the auxiliary set names it as text, in decimal.
-                    if (v->typeId() == QMetaType::LongLong)
-                        *v = QString::number(v->toLongLong());
-                    if (v->typeId() != QMetaType::QString)
-                        continue;
-                    aux.insert(ImageProperty::ExifAuxSerialNumber, *v);
-                    hasAux = true;
-                    break;
-                }
-            }
-        }
-        if (!tiff.isEmpty())
-            props.insert(ImageProperty::TIFFDictionary, tiff);
-        if (!exifDict.isEmpty())
-            props.insert(ImageProperty::ExifDictionary, exifDict);
-        if (hasAux)
-            props.insert(ImageProperty::ExifAuxDictionary, aux);
-        if (auto o = tiff.value(ImageProperty::Orientation); o.typeId() == QMetaType::LongLong)
-            props.insert(ImageProperty::Orientation, o);
-
+        QVariantMap props = propertiesFrom(image.exifData(), image.xmpData());
         qint64 w = image.pixelWidth(), h = image.pixelHeight();
         if (w <= 0 || h <= 0) {
             const auto file = FileManager::openForReading(path);
@@ -312,55 +424,481 @@ QImage embeddedPreview(Exiv2::Image& image, int maxPixelSize, const QString& pat
     return {};
 }
 
-// A HEIF/HEIC picture decoded with libheif: the stored thumbnail when it is
-// big enough, else the primary image; libheif turns it upright itself.
+// A HEIF/HEIC file read with libheif: the context and its primary image.
+struct HeifFile {
+    OpenedFile opened;
+    heif_context* ctx = nullptr;
+    heif_image_handle* primary = nullptr;
+    HeifFile() = default;
+    HeifFile(const HeifFile&) = delete;
+    HeifFile& operator=(const HeifFile&) = delete;
+    ~HeifFile()
+    {
+        if (primary)
+            heif_image_handle_release(primary);
+        if (ctx)
+            heif_context_free(ctx);
+    }
+};
+
+std::unique_ptr<HeifFile> openHeif(const QString& path, const char* function)
+{
+    auto opened = openChecked(path, function);
+    if (!opened)
+        return nullptr;
+    auto heif = std::make_unique<HeifFile>();
+    heif->opened = std::move(*opened);
+    heif->ctx = heif_context_alloc();
+    heif_error err = heif_context_read_from_file(heif->ctx, heif->opened.name.c_str(), nullptr);
+    if (err.code == heif_error_Ok)
+        err = heif_context_get_primary_image_handle(heif->ctx, &heif->primary);
+    if (err.code != heif_error_Ok) {
+        logLine(function, path + QStringLiteral(": ") + QString::fromUtf8(err.message));
+        return nullptr;
+    }
+    return heif;
+}
+
+qint64 declaredPixels(const heif_image_handle* handle)
+{
+    return qint64(std::max(0, heif_image_handle_get_width(handle)))
+           * qint64(std::max(0, heif_image_handle_get_height(handle)));
+}
+
+// Decodes bigger than this run one at a time in the whole process, so that
+// thumbnails and code readers decoding side by side never hold several
+// pictures of up to kMaxDecodedPixels at once. The slot is held as long as
+// the decoded picture lives (it may be let go on another thread). A thread
+// that holds the slot and decodes once more goes ahead without waiting for
+// itself.
+constexpr qint64 kSharedDecodePixels = 16LL * 1024 * 1024;
+
+class LargeDecodeSlot {
+public:
+    // True when the slot was taken (and must be released).
+    static bool acquire()
+    {
+        std::unique_lock lock(mutex());
+        if (busy() && owner() == std::this_thread::get_id())
+            return false;
+        condition().wait(lock, [] { return !busy(); });
+        busy() = true;
+        owner() = std::this_thread::get_id();
+        return true;
+    }
+    static void release()
+    {
+        {
+            std::lock_guard lock(mutex());
+            busy() = false;
+            owner() = std::thread::id();
+        }
+        condition().notify_one();
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& condition()
+    {
+        static std::condition_variable c;
+        return c;
+    }
+    static bool& busy()
+    {
+        static bool b = false;
+        return b;
+    }
+    static std::thread::id& owner()
+    {
+        static std::thread::id id;
+        return id;
+    }
+};
+
+struct HeifImage {
+    heif_image* image = nullptr;
+    bool holdsSlot = false;
+    HeifImage() = default;
+    HeifImage(HeifImage&& o) noexcept
+        : image(std::exchange(o.image, nullptr)), holdsSlot(std::exchange(o.holdsSlot, false))
+    {
+    }
+    HeifImage& operator=(HeifImage&&) = delete;
+    ~HeifImage()
+    {
+        if (image)
+            heif_image_release(image);
+        if (holdsSlot)
+            LargeDecodeSlot::release();
+    }
+};
+
+// The picture of `handle` decoded in the coded colour space (no conversion,
+// so at most 1.5 bytes a pixel for the usual 4:2:0 pictures), upright. The
+// caller has checked the declared size.
+HeifImage decodeNative(const heif_image_handle* handle, const QString& path, const char* function)
+{
+    HeifImage decoded;
+    if (declaredPixels(handle) > kSharedDecodePixels)
+        decoded.holdsSlot = LargeDecodeSlot::acquire();
+    const heif_error err =
+        heif_decode_image(handle, &decoded.image, heif_colorspace_undefined, heif_chroma_undefined, nullptr);
+    if (err.code != heif_error_Ok) {
+        logLine(function, path + QStringLiteral(": ") + QString::fromUtf8(err.message));
+        if (decoded.image)
+            heif_image_release(decoded.image);
+        decoded.image = nullptr;
+    }
+    return decoded;
+}
+
+// One plane of a decoded picture, averaged over boxes of the output grid:
+// row by row, so that only one output row of sums is held at a time.
+class PlaneSampler {
+public:
+    PlaneSampler(const heif_image* image, heif_channel channel, int outWidth, int outHeight)
+        : m_outWidth(outWidth), m_outHeight(outHeight)
+    {
+        if (!heif_image_has_channel(image, channel))
+            return;
+        m_width = heif_image_get_width(image, channel);
+        m_height = heif_image_get_height(image, channel);
+        m_bits = heif_image_get_bits_per_pixel_range(image, channel);
+        m_data = heif_image_get_plane_readonly(image, channel, &m_stride);
+        if (!m_data || m_width <= 0 || m_height <= 0 || m_bits <= 0 || m_bits > 16) {
+            m_data = nullptr;
+            return;
+        }
+        m_columns.resize(size_t(m_width));
+        for (int x = 0; x < m_width; ++x)
+            m_columns[size_t(x)] = int(qint64(x) * outWidth / m_width);
+        m_sums.resize(size_t(outWidth));
+        m_counts.assign(size_t(outWidth), 0);
+        for (int x = 0; x < m_width; ++x)
+            m_counts[size_t(m_columns[size_t(x)])] += 1;
+    }
+
+    bool valid() const { return m_data != nullptr; }
+
+    // The averages of output row `row`, scaled to 0..255.
+    const std::vector<int>& row(int row)
+    {
+        std::fill(m_sums.begin(), m_sums.end(), 0);
+        const int first = int(qint64(row) * m_height / m_outHeight);
+        const int last = std::min(m_height, std::max(first + 1, int(qint64(row + 1) * m_height / m_outHeight)));
+        quint64* sums = m_sums.data();
+        const int* columns = m_columns.data();
+        const int shift = m_bits > 8 ? m_bits - 8 : 0;
+        for (int y = first; y < last; ++y) {
+            const uint8_t* line = m_data + qsizetype(y) * m_stride;
+            if (m_bits <= 8) {
+                for (int x = 0; x < m_width; ++x)
+                    sums[columns[x]] += line[x];
+            } else {
+                const uint16_t* wide = reinterpret_cast<const uint16_t*>(line);
+                for (int x = 0; x < m_width; ++x)
+                    sums[columns[x]] += quint64(wide[x] >> shift);
+            }
+        }
+        const quint64 rows = quint64(std::max(1, last - first));
+        m_values.resize(size_t(m_outWidth));
+        int previous = 0;
+        for (size_t x = 0; x < m_values.size(); ++x) {
+            // An output column wider than the plane repeats its neighbour.
+            const quint64 count = quint64(m_counts[x]) * rows;
+            previous = count ? int(m_sums[x] / count) : previous;
+            m_values[x] = previous;
+        }
+        return m_values;
+    }
+
+private:
+    int m_outWidth, m_outHeight;
+    int m_width = 0, m_height = 0, m_bits = 0, m_stride = 0;
+    const uint8_t* m_data = nullptr;
+    std::vector<int> m_columns;
+    std::vector<quint64> m_sums;
+    std::vector<quint32> m_counts;
+    std::vector<int> m_values;
+};
+
+// The weights of the colour matrix that the picture names (BT.601 unless it
+// names BT.709 or BT.2020) and whether its samples use the full range.
+struct YCbCrMatrix {
+    double kr = 0.299, kb = 0.114;
+    bool fullRange = true;
+};
+
+YCbCrMatrix matrixOf(const heif_image* image)
+{
+    YCbCrMatrix m;
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_get_nclx_color_profile(image, &nclx).code == heif_error_Ok && nclx) {
+        switch (nclx->matrix_coefficients) {
+        case heif_matrix_coefficients_ITU_R_BT_709_5: m.kr = 0.2126; m.kb = 0.0722; break;
+        case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance:
+        case heif_matrix_coefficients_ITU_R_BT_2020_2_constant_luminance: m.kr = 0.2627; m.kb = 0.0593; break;
+        default: break;
+        }
+        m.fullRange = nclx->full_range_flag != 0;
+        heif_nclx_color_profile_free(nclx);
+    }
+    return m;
+}
+
+// A decoded picture reduced to width x height: grey (Format_Grayscale8) or
+// colour (Format_RGB32). Null when its layout is not one we know.
+QImage sampled(const heif_image* image, int width, int height, bool grey)
+{
+    const heif_colorspace space = heif_image_get_colorspace(image);
+    QImage out(width, height, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    if (out.isNull())
+        return {};
+    if (space == heif_colorspace_RGB && heif_image_has_channel(image, heif_channel_interleaved)) {
+        // Interleaved 8-bit RGB(A), as some decoders give it.
+        const heif_chroma chroma = heif_image_get_chroma_format(image);
+        if (chroma != heif_chroma_interleaved_RGB && chroma != heif_chroma_interleaved_RGBA)
+            return {};
+        const int channels = chroma == heif_chroma_interleaved_RGB ? 3 : 4;
+        int stride = 0;
+        const uint8_t* data = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        const int w = heif_image_get_width(image, heif_channel_interleaved);
+        const int h = heif_image_get_height(image, heif_channel_interleaved);
+        if (!data || w <= 0 || h <= 0)
+            return {};
+        const QImage view(data, w, h, stride, channels == 3 ? QImage::Format_RGB888 : QImage::Format_RGBA8888);
+        QImage scaled = view.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return scaled.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    }
+    const bool rgb = space == heif_colorspace_RGB;
+    PlaneSampler first(image, rgb ? heif_channel_R : heif_channel_Y, width, height);
+    PlaneSampler second(image, rgb ? heif_channel_G : heif_channel_Cb, width, height);
+    PlaneSampler third(image, rgb ? heif_channel_B : heif_channel_Cr, width, height);
+    if (!first.valid())
+        return {};
+    const bool colour = second.valid() && third.valid();
+    const YCbCrMatrix m = matrixOf(image);
+    const double kg = 1.0 - m.kr - m.kb;
+    const auto clamp8 = [](double v) { return int(std::clamp(v + 0.5, 0.0, 255.0)); };
+    for (int y = 0; y < height; ++y) {
+        const std::vector<int>& a = first.row(y);
+        const std::vector<int>* b = colour ? &second.row(y) : nullptr;
+        const std::vector<int>* c = colour ? &third.row(y) : nullptr;
+        uchar* line = out.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            int r, g, bl;
+            if (rgb && colour) {
+                r = a[size_t(x)];
+                g = (*b)[size_t(x)];
+                bl = (*c)[size_t(x)];
+            } else {
+                double luma = a[size_t(x)];
+                double cb = colour ? (*b)[size_t(x)] - 128.0 : 0.0;
+                double cr = colour ? (*c)[size_t(x)] - 128.0 : 0.0;
+                if (!m.fullRange) {
+                    luma = (luma - 16.0) * 255.0 / 219.0;
+                    cb *= 255.0 / 224.0;
+                    cr *= 255.0 / 224.0;
+                }
+                r = clamp8(luma + 2.0 * (1.0 - m.kr) * cr);
+                bl = clamp8(luma + 2.0 * (1.0 - m.kb) * cb);
+                g = clamp8((luma - m.kr * r - m.kb * bl) / kg);
+                if (grey) {
+                    line[x] = uchar(clamp8(luma));
+                    continue;
+                }
+            }
+            if (grey)
+                line[x] = uchar((r * 299 + g * 587 + bl * 114 + 500) / 1000);
+            else
+                reinterpret_cast<QRgb*>(line)[x] = qRgb(r, g, bl);
+        }
+    }
+    return out;
+}
+
+QSize boundedSize(int width, int height, int maxPixelSize)
+{
+    const QSize size(width, height);
+    if (width <= maxPixelSize && height <= maxPixelSize)
+        return size;
+    return size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+// A HEIF/HEIC thumbnail: the stored thumbnail when it covers the size asked
+// for (or when the picture itself is too large to make a thumbnail from),
+// else the picture decoded and reduced; libheif turns it upright itself.
 QImage decodeHeif(const QString& path, int maxPixelSize)
 {
-    struct Context {
-        heif_context* ctx = heif_context_alloc();
-        heif_image_handle* primary = nullptr;
-        heif_image_handle* thumb = nullptr;
-        heif_image* image = nullptr;
-        ~Context()
-        {
-            if (image)
-                heif_image_release(image);
-            if (thumb)
-                heif_image_handle_release(thumb);
-            if (primary)
-                heif_image_handle_release(primary);
-            heif_context_free(ctx);
-        }
-    } c;
-    const QByteArray native = NativePath::toNative(path);
-    heif_error err = heif_context_read_from_file(c.ctx, native.constData(), nullptr);
-    if (err.code == heif_error_Ok)
-        err = heif_context_get_primary_image_handle(c.ctx, &c.primary);
-    if (err.code != heif_error_Ok) {
-        logLine("createThumbnail", path + QStringLiteral(": ") + QString::fromUtf8(err.message));
+    const auto heif = openHeif(path, "createThumbnail");
+    if (!heif)
         return {};
-    }
-    heif_image_handle* source = c.primary;
+    const bool tooLarge = declaredPixels(heif->primary) > kMaxThumbnailSourcePixels;
+    heif_image_handle* thumb = nullptr;
     heif_item_id thumbId = 0;
-    if (heif_image_handle_get_list_of_thumbnail_IDs(c.primary, &thumbId, 1) == 1
-        && heif_image_handle_get_thumbnail(c.primary, thumbId, &c.thumb).code == heif_error_Ok
-        && std::max(heif_image_handle_get_width(c.thumb), heif_image_handle_get_height(c.thumb)) >= maxPixelSize)
-        source = c.thumb;
-    err = heif_decode_image(source, &c.image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
-    if (err.code != heif_error_Ok) {
-        logLine("createThumbnail", path + QStringLiteral(": ") + QString::fromUtf8(err.message));
+    if (heif_image_handle_get_list_of_thumbnail_IDs(heif->primary, &thumbId, 1) == 1)
+        heif_image_handle_get_thumbnail(heif->primary, thumbId, &thumb);
+    const std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> thumbHolder(thumb, heif_image_handle_release);
+    const heif_image_handle* source = heif->primary;
+    if (thumb && declaredPixels(thumb) <= kMaxThumbnailSourcePixels
+        && (tooLarge
+            || std::max(heif_image_handle_get_width(thumb), heif_image_handle_get_height(thumb)) >= maxPixelSize))
+        source = thumb;
+    else if (tooLarge) {
+        logLine("createThumbnail", path + QStringLiteral(": the picture declares ")
+                                       + QString::number(heif_image_handle_get_width(heif->primary)) + QLatin1Char('x')
+                                       + QString::number(heif_image_handle_get_height(heif->primary))
+                                       + QStringLiteral(" pixels and no stored thumbnail: none made"));
         return {};
     }
-    int stride = 0;
-    const uint8_t* data = heif_image_get_plane_readonly(c.image, heif_channel_interleaved, &stride);
-    const int w = heif_image_get_width(c.image, heif_channel_interleaved);
-    const int h = heif_image_get_height(c.image, heif_channel_interleaved);
-    if (!data || w <= 0 || h <= 0)
+    const HeifImage image = decodeNative(source, path, "createThumbnail");
+    if (!image.image)
         return {};
-    return QImage(data, w, h, stride, QImage::Format_RGBA8888).copy();
+    const heif_channel main = heif_image_has_channel(image.image, heif_channel_interleaved) ? heif_channel_interleaved
+                              : heif_image_has_channel(image.image, heif_channel_Y)       ? heif_channel_Y
+                                                                                          : heif_channel_R;
+    const int w = heif_image_get_width(image.image, main), h = heif_image_get_height(image.image, main);
+    if (w <= 0 || h <= 0)
+        return {};
+    const QSize size = boundedSize(w, h, maxPixelSize);
+    return sampled(image.image, size.width(), size.height(), false);
+}
+
+// The largest EXIF block read from a HEIF file.
+constexpr qint64 kMaxHeifExifBytes = 4 * 1024 * 1024;
+
+// The properties of a HEIF/HEIC photo: its pixel size (upright, as libheif
+// hands the picture out) and the dictionaries of its EXIF block. The EXIF
+// orientation is left out: libheif has already turned the picture upright.
+std::optional<QVariantMap> heifProperties(const QString& path)
+{
+    const auto heif = openHeif(path, "copyProperties");
+    if (!heif)
+        return std::nullopt;
+    QVariantMap props;
+    heif_item_id exifId = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(heif->primary, "Exif", &exifId, 1) == 1) {
+        const size_t size = heif_image_handle_get_metadata_size(heif->primary, exifId);
+        if (size > 4 && qint64(size) <= kMaxHeifExifBytes) {
+            std::vector<uint8_t> block(size);
+            if (heif_image_handle_get_metadata(heif->primary, exifId, block.data()).code == heif_error_Ok) {
+                // The block starts with the offset of the TIFF header.
+                const size_t skip = 4 + ((size_t(block[0]) << 24) | (size_t(block[1]) << 16) | (size_t(block[2]) << 8)
+                                         | size_t(block[3]));
+                if (skip < size) {
+                    pwexiv2::initialize();
+                    try {
+                        Exiv2::ExifData exif;
+                        Exiv2::ExifParser::decode(exif, block.data() + skip, uint32_t(size - skip));
+                        props = propertiesFrom(exif, Exiv2::XmpData());
+                    } catch (const std::exception& e) {
+                        logLine("copyProperties", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+                    }
+                }
+            }
+        }
+    }
+    props.remove(ImageProperty::Orientation);
+    if (props.contains(ImageProperty::TIFFDictionary)) {
+        QVariantMap tiff = props.value(ImageProperty::TIFFDictionary).toMap();
+        tiff.remove(ImageProperty::Orientation);
+        props.insert(ImageProperty::TIFFDictionary, tiff);
+    }
+    const int w = heif_image_handle_get_width(heif->primary), h = heif_image_handle_get_height(heif->primary);
+    if (w > 0 && h > 0) {
+        props.insert(ImageProperty::PixelWidth, qint64(w));
+        props.insert(ImageProperty::PixelHeight, qint64(h));
+    }
+    return props;
 }
 
 } // namespace
+
+bool isHeif(const QString& path)
+{
+    return looksLikeHeif(path);
+}
+
+QImage decodeHeifGrey(const QString& path, int denominator)
+{
+    if (!looksLikeHeif(path))
+        return {};
+    const auto heif = openHeif(path, "decodeHeifGrey");
+    if (!heif)
+        return {};
+    if (declaredPixels(heif->primary) > kMaxDecodedPixels) {
+        logLine("decodeHeifGrey", path + QStringLiteral(": the picture declares ")
+                                      + QString::number(heif_image_handle_get_width(heif->primary)) + QLatin1Char('x')
+                                      + QString::number(heif_image_handle_get_height(heif->primary))
+                                      + QStringLiteral(" pixels, more than we decode"));
+        return {};
+    }
+    auto decoded = std::make_unique<HeifImage>(decodeNative(heif->primary, path, "decodeHeifGrey"));
+    heif_image* image = decoded->image;
+    if (!image)
+        return {};
+    denominator = std::max(1, denominator);
+    // At full size an 8-bit luma plane is the grey picture itself: it is
+    // handed out as it is and released with the image.
+    if (denominator == 1 && heif_image_has_channel(image, heif_channel_Y)
+        && heif_image_get_bits_per_pixel_range(image, heif_channel_Y) == 8) {
+        int stride = 0;
+        const uint8_t* data = heif_image_get_plane_readonly(image, heif_channel_Y, &stride);
+        const int w = heif_image_get_width(image, heif_channel_Y), h = heif_image_get_height(image, heif_channel_Y);
+        if (data && w > 0 && h > 0) {
+            HeifImage* owner = decoded.release();
+            return QImage(
+                data, w, h, stride, QImage::Format_Grayscale8, [](void* p) { delete static_cast<HeifImage*>(p); }, owner);
+        }
+    }
+    const heif_channel main = heif_image_has_channel(image, heif_channel_interleaved) ? heif_channel_interleaved
+                              : heif_image_has_channel(image, heif_channel_Y)       ? heif_channel_Y
+                                                                                    : heif_channel_R;
+    const int w = heif_image_get_width(image, main), h = heif_image_get_height(image, main);
+    if (w <= 0 || h <= 0)
+        return {};
+    return sampled(image, std::max(1, w / denominator), std::max(1, h / denominator), true);
+}
+
+bool isCameraRaw(const QString& path)
+{
+    const auto type = UTType::typeIdentifierForPath(path);
+    if (type && UTType::conformsTo(*type, UTType::cameraRawImage))
+        return FileManager::isRegularFile(path);
+    const auto opened = openChecked(path, "isCameraRaw");
+    return opened && isRawOnlyType(exiv2TypeOf(*opened, path, "isCameraRaw"));
+}
+
+QByteArray largestEmbeddedJpeg(const QString& path)
+{
+    if (!isCameraRaw(path))
+        return {};
+    const auto opened = openImage(path, "largestEmbeddedJpeg");
+    if (!opened)
+        return {};
+    try {
+        Exiv2::PreviewManager manager(**opened);
+        const Exiv2::PreviewPropertiesList list = manager.getPreviewProperties();
+        const Exiv2::PreviewProperties* largest = nullptr;
+        for (const Exiv2::PreviewProperties& p : list) {
+            if (p.mimeType_ != "image/jpeg")
+                continue;
+            if (!largest || quint64(p.width_) * p.height_ > quint64(largest->width_) * largest->height_)
+                largest = &p;
+        }
+        if (!largest)
+            return {};
+        const Exiv2::PreviewImage preview = manager.getPreviewImage(*largest);
+        return QByteArray(reinterpret_cast<const char*>(preview.pData()), qsizetype(preview.size()));
+    } catch (const std::exception& e) {
+        logLine("largestEmbeddedJpeg", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+    return {};
+}
 
 std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
 {
@@ -378,7 +916,7 @@ std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
     QImage thumb;
     if (const auto opened = openImage(path, "createThumbnail")) {
         try {
-            const Exiv2::ExifData& exif = opened->exifData();
+            const Exiv2::ExifData& exif = (*opened)->exifData();
             orientation = orientationOf(exif);
             Exiv2::ExifThumbC embedded(exif);
             Exiv2::DataBuf buf = embedded.copy();
@@ -393,8 +931,8 @@ std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
         }
         // Camera raw files: the preview the camera stored in them. A JPEG
         // without an EXIF thumbnail is decoded below instead.
-        if (thumb.isNull() && opened->mimeType() != "image/jpeg")
-            thumb = embeddedPreview(*opened, maxPixelSize, path);
+        if (thumb.isNull() && (*opened)->mimeType() != "image/jpeg")
+            thumb = embeddedPreview(**opened, maxPixelSize, path);
     }
     if (thumb.isNull()) {
         const auto file = FileManager::openForReading(path);
@@ -402,6 +940,15 @@ std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
         reader.setDecideFormatFromContent(true);
         reader.setAutoTransform(false);
         const QSize size = reader.size();
+        // Only JPEG pictures are decoded at a reduced size; any other format
+        // (PNG, TIFF, WebP) is decoded whole first, so its size is bounded.
+        if (size.isValid() && qint64(size.width()) * size.height() > kMaxThumbnailSourcePixels
+            && reader.format() != "jpeg") {
+            logLine("createThumbnail", path + QStringLiteral(": the picture declares ") + QString::number(size.width())
+                                           + QLatin1Char('x') + QString::number(size.height())
+                                           + QStringLiteral(" pixels: no thumbnail made"));
+            return std::nullopt;
+        }
         if (size.isValid() && (size.width() > maxPixelSize || size.height() > maxPixelSize))
             reader.setScaledSize(size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
         thumb = reader.read();
@@ -468,7 +1015,7 @@ bool writeOrientation(const QString& path, int orientation, QString* error)
     pwexiv2::initialize();
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(tmpl.toStdString());
-        if (!image.get())
+        if (!image.get() || !isStillImageType(image->imageType()))
             return discard(QStringLiteral("not an image"));
         image->readMetadata();
         image->exifData()["Exif.Image.Orientation"] = std::uint16_t(orientation);

@@ -2,7 +2,9 @@
 // Reading and rewriting photo files: the property dictionary of a file's first
 // image (maker name, serial numbers, dates, orientation, pixel size), small
 // thumbnails, and a rewrite of the orientation that leaves the compressed
-// image data untouched. Metadata comes from exiv2; pixels from QImageReader.
+// image data untouched. Metadata comes from exiv2 (still-image formats only);
+// pixels from QImageReader, HEIF/HEIC pictures from libheif, and the previews
+// inside camera raw files from exiv2's preview manager.
 // No exception leaves these functions: failures are an empty result plus a
 // line on standard error.
 #include <QImage>
@@ -37,6 +39,21 @@ inline const QString ExifAuxLensModel = QStringLiteral("LensModel");
 
 namespace ImageIO {
 
+// Limits on what a photo may cost to read. A file larger than
+// kMaxPhotoFileBytes is not parsed at all (its metadata, its thumbnail); a
+// picture that declares more than kMaxDecodedPixels pixels is never decoded
+// at full size (256 megapixels: a 1 GB picture at 4 bytes a pixel, 256 MB in
+// grey); a thumbnail is made from a whole picture of at most
+// kMaxThumbnailSourcePixels pixels (a larger one shows its stored thumbnail
+// or none), which keeps a thumbnail within a few seconds of CPU; a metadata
+// tag keeps at most kMaxValuesPerTag numbers and at most kMaxBytesPerTag
+// bytes of text or data.
+inline constexpr qint64 kMaxPhotoFileBytes = 512LL * 1024 * 1024;
+inline constexpr qint64 kMaxDecodedPixels = 256LL * 1024 * 1024;
+inline constexpr qint64 kMaxThumbnailSourcePixels = 64LL * 1024 * 1024;
+inline constexpr qsizetype kMaxValuesPerTag = 256;
+inline constexpr qsizetype kMaxBytesPerTag = 64 * 1024;
+
 // The type identifier of the file's image format judged by its content
 // ("public.jpeg", "public.png", ...), none when the file is missing,
 // unreadable or holds no image format we know.
@@ -51,6 +68,24 @@ std::optional<QVariantMap> copyProperties(const QString& path);
 // orientation applied; at most maxPixelSize pixels on the long side. None
 // when nothing can be decoded.
 std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize);
+
+// Whether the file's content is a HEIF/HEIC picture (read through libheif).
+bool isHeif(const QString& path);
+
+// A HEIF/HEIC picture in grey (Format_Grayscale8) at 1/denominator of its
+// size, upright, for readers of codes; a null image when the file is no
+// HEIF picture, declares more than kMaxDecodedPixels pixels, or fails to
+// decode.
+QImage decodeHeifGrey(const QString& path, int denominator);
+
+// Whether the file is a camera raw file: its name's extension says so, or its
+// content is a raw format that only exiv2 reads.
+bool isCameraRaw(const QString& path);
+
+// The bytes of the largest JPEG preview that a camera stored inside its raw
+// file (cameras embed one at full size); empty when the file is no camera
+// raw file or holds no JPEG preview.
+QByteArray largestEmbeddedJpeg(const QString& path);
 
 // Turns an image as the EXIF orientation (1..8) asks; other values leave it as it is.
 QImage applyOrientation(const QImage& image, int orientation);

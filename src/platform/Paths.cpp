@@ -35,14 +35,6 @@ QString userTemporary() { return envOr("XDG_CACHE_HOME", home() + QStringLiteral
 QString configHome() { return envOr("XDG_CONFIG_HOME", home() + QStringLiteral("/.config")); }
 QString dataHome() { return envOr("XDG_DATA_HOME", home() + QStringLiteral("/.local/share")); }
 
-QString runtimeFolder()
-{
-    const QString r = envOr("XDG_RUNTIME_DIR", QString());
-    if (!r.isEmpty())
-        return r;
-    return userTemporary() + QStringLiteral("/runtime");
-}
-
 QString pictures() { return home() + QStringLiteral("/Pictures"); }
 QString desktop() { return home() + QStringLiteral("/Desktop"); }
 

@@ -13,7 +13,6 @@ QString diagnosticReports();       // libraryLogs() + "/DiagnosticReports"
 QString userTemporary();           // $XDG_CACHE_HOME, default ~/.cache
 QString configHome();              // $XDG_CONFIG_HOME, default ~/.config
 QString dataHome();                // $XDG_DATA_HOME, default ~/.local/share
-QString runtimeFolder();           // $XDG_RUNTIME_DIR, else a private folder below userTemporary()
 QString pictures();                // the user's Pictures folder (~/Pictures)
 QString desktop();                 // the user's Desktop folder (~/Desktop)
 // The folders that stand for "/Volumes": $PW_MEDIA_ROOTS (colon-separated) when

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include "platform/LogLine.h"
 #include "platform/NativePath.h"
 
 #include <cerrno>
@@ -63,11 +64,21 @@ std::optional<Result> run(const QString& program, const QStringList& arguments, 
     // Closing the read end lets a program with more output end on a broken pipe.
     ::close(fds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    pid_t waited = -1;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
     buffer.truncate(got);
     Result result;
     result.output = std::move(buffer);
+    if (waited != pid) {
+        // The status is unknown (the child was reaped elsewhere, as when
+        // SIGCHLD is ignored): never report it as a success.
+        const int error = errno;
+        LogLine::write(QStringLiteral("Process: cannot learn how ") + program + QStringLiteral(" ended: ")
+                       + qt_error_string(error));
+        return result;
+    }
     result.exited = WIFEXITED(status);
     result.exitStatus = result.exited ? WEXITSTATUS(status) : -1;
     return result;

@@ -68,7 +68,8 @@ QStringList decodeAndRename(const QStringList& urls, const std::atomic<bool>& ab
             callbacks.itemStarted(path);
         bool card = false;
         if (const auto code = URLExt::codeFromBarcodes(readAhead.take(index++))) {
-            if (isSafeCode(*code)) {
+            const QString unusable = unusableCardCodeReason(path, *code);
+            if (unusable.isEmpty()) {
                 LogLine::print(QStringLiteral("autodecoded qrcode ") + path + QStringLiteral("[") + *code + QStringLiteral("]"));
                 foundCodes << *code;
                 currentCode = *code;
@@ -76,12 +77,13 @@ QStringList decodeAndRename(const QStringList& urls, const std::atomic<bool>& ab
                 if (callbacks.codesFound)
                     callbacks.codesFound(QStringLiteral("Found/Decoded QRCodes:\n\n") + foundCodes.join(QStringLiteral(", ")));
             } else {
-                // A card whose code cannot be a file name: it keeps its name,
-                // and so do the photos after it, rather than taking the
-                // previous subject's code.
+                // A card whose code cannot be a file name still ends the
+                // previous subject: it and the photos after it are named
+                // with the unknown code rather than the previous subject's.
                 LogLine::house(kClass, kFunction,
-                               QStringLiteral(".... code of ") + path + QStringLiteral(" not used: ") + unsafeCodeReason(*code));
-                currentCode.reset();
+                               QStringLiteral(".... code of ") + path + QStringLiteral(" not used: ") + unusable);
+                currentCode = FileNameGrammar::kUnknownCode;
+                card = true;
             }
         }
         if (callbacks.itemHandled)

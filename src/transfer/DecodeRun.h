@@ -3,8 +3,9 @@
 // capture order (newest first when "prefReverseAssignBarcode" is on); a photo
 // with a code is a card photo; from the first card on, each photo is renamed
 // in place to the code of the nearest card at or before it, "_" and its camera
-// name, the card itself with "-qrcode" after the name. A code that cannot be
-// part of a file name counts as no code and ends the previous card's run.
+// name, the card itself with "-qrcode" after the name. A card whose code
+// cannot be part of its file name ends the previous card's run: it and the
+// photos after it take the unknown code (FileNameGrammar::kUnknownCode).
 // Nothing is ever renamed over an existing file; the folders' rename locks
 // are held for the whole run.
 #include <QString>

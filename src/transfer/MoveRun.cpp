@@ -3,6 +3,7 @@
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
+#include "core/PendingCodes.h"
 #include "core/PhotoOrdering.h"
 #include "core/ViewControllerExt.h"
 #include "platform/BookmarkData.h"
@@ -264,13 +265,26 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
     if (!sorted)
         return std::nullopt;
 
-    std::optional<QString> keptCard;
+    // With keepLastCardPhoto the newest card photo stays, even when its code
+    // was not usable (named with the unknown code): photos still to come
+    // after it belong to it, not to the card before it.
+    std::optional<QString> newestCard;
+    if (keepLastCardPhoto)
+        for (const QString& path : *sorted)
+            if (isCardPhoto(path))
+                newestCard = path;
     qsizetype done = 0;
     for (const QString& path : *sorted) {
         // Nothing is moved, and no folder made, without the destination's drive.
         if (!destination.present()) {
             counts.missingDestination = destination.missingFolder();
             break;
+        }
+        if (newestCard == path && kindOf(path) == PhotoKind::Unknown) {
+            log(fn, QStringLiteral("....the newest card photo stays in the source folder: ") + path);
+            if (screen)
+                screen->photoProgress(++done, sorted->size());
+            continue;
         }
         const QString name = QFileInfo(path).fileName();
         const QString dailyTarget = destPath + QLatin1Char('/') + name;
@@ -306,13 +320,8 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
             ++counts.processed;
             if (isCardPhoto(path)) {
                 ++counts.cardPhotos;
-                if (!keepLastCardPhoto) {
+                if (newestCard != path)
                     sendToTrash(path, counts);
-                } else {
-                    if (keptCard)
-                        sendToTrash(*keptCard, counts);
-                    keptCard = path;
-                }
             } else if (moveInto(path, dailyTarget, fn, QStringLiteral("File moved."))) {
                 ++counts.moved;
             } else {
@@ -375,7 +384,16 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
         counts.missingDestination = destination.missingFolder();
         queueSummary(counts, screen);
         passEnded = true;
-    } else if (const auto items = listMovableItems(*srcPath)) {
+    } else if (auto items = listMovableItems(*srcPath)) {
+        // Photos whose card codes are still to be applied wait for their own
+        // refresh, and the transfer that follows it.
+        const QSet<QString> waiting = PendingCodes::waiting(*srcPath);
+        items->removeIf([&](const QString& path) {
+            const bool wait = waiting.contains(path.section(QLatin1Char('/'), -1));
+            if (wait)
+                log(fn, QStringLiteral("....waits for its card code: ") + path);
+            return wait;
+        });
         log(fn, QStringLiteral("....fileURLs has %1 = %2").arg(items->size()).arg(items->join(QStringLiteral(", "))));
         const auto sorted = ArrayExt::sortImageUrls(*items, ArrayExt::orderedAscending, ArrayExt::NSURLCreationDateKey);
         if (!sorted) {

@@ -91,6 +91,7 @@ bool OrvoNSXmlParser::parse()
     // ones are never resolved (no entity resolver is set).
     reader.setEntityExpansionLimit(4096);
     verbose(QStringLiteral("parserDidStartDocument:"));
+    int depth = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::DTD:
@@ -99,6 +100,13 @@ bool OrvoNSXmlParser::parse()
             reader.raiseError(QStringLiteral("a document type declaration is not accepted"));
             break;
         case QXmlStreamReader::StartElement: {
+            // The result is built and released recursively: a document nested
+            // deeper than any response needs is refused before it can
+            // exhaust the stack.
+            if (++depth > kMaxDepth) {
+                reader.raiseError(QStringLiteral("elements nested deeper than %1 levels").arg(kMaxDepth));
+                break;
+            }
             const QString name = reader.name().toString();
             if (name.compare(QStringLiteral("html"), Qt::CaseInsensitive) == 0) {
                 LogLine::write(QStringLiteral("2011-09-16 This Parser NOT DESIGNED to parse HTML doc...."));
@@ -112,6 +120,7 @@ bool OrvoNSXmlParser::parse()
             break;
         }
         case QXmlStreamReader::EndElement:
+            --depth;
             endElement(reader.name().toString());
             break;
         case QXmlStreamReader::Characters:

@@ -9,7 +9,8 @@
 // value is the result. HTML documents are refused.
 //
 // No external entity is ever read, no DTD is processed, and entity expansion is
-// bounded, so a hostile document cannot read files or grow memory.
+// bounded, and nesting is bounded (kMaxDepth), so a hostile document cannot read
+// files, grow memory or exhaust the stack.
 #include <QByteArray>
 #include <QSet>
 #include <QString>
@@ -28,6 +29,9 @@ public:
     ~OrvoNSXmlParser();
     OrvoNSXmlParser(const OrvoNSXmlParser&) = delete;
     OrvoNSXmlParser& operator=(const OrvoNSXmlParser&) = delete;
+
+    // Elements may nest this deep; a deeper document is refused.
+    static constexpr int kMaxDepth = 256;
 
     // Parses the data; false when the document is not well-formed or was refused.
     bool parse();

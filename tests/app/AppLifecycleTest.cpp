@@ -2,7 +2,7 @@
 // the menu commands, Quit and the hot-folder monitor's reaction to the
 // preferences.
 #include "AppTestSupport.h"
-
+#include "FilePermissions.h"
 #include "StdErrToFile.h"
 #include "platform/FileManager.h"
 #include "platform/NativePath.h"
@@ -177,8 +177,7 @@ TEST_F(AppLifecycleTest, AFolderNamedInAnotherEncodingOpensFromTheCommandLine)
 
 TEST_F(AppLifecycleTest, UnreadableFoldersAreSkipped)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop the superuser";
+    PW_RUN_WITH_FILE_PERMISSIONS_ENFORCED();
     const QString locked = makeFolder(temp.filePath(QStringLiteral("top/locked")));
     testutil::writeFile(locked + QStringLiteral("/hidden.jpg"), "x");
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::WriteOwner));

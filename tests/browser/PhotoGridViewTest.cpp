@@ -32,15 +32,20 @@ public:
 
     int numberOfSections(PhotoGridView&) override { return static_cast<int>(counts.size()); }
     int numberOfItemsInSection(PhotoGridView&, int s) override { return counts.at(static_cast<size_t>(s)); }
-    void configureItem(PhotoGridView& grid, CollectionViewItem& item, const IndexPath& p) override
+    PhotoEntry entry(const IndexPath& p) const
     {
-        ++configuredItems;
         PhotoEntry e;
         e.fileName = QStringLiteral("s%1_%2.jpg").arg(p.section).arg(p.item);
         e.fileurl = folder + QLatin1Char('/') + e.fileName;
-        item.setImageFile(e);
+        return e;
+    }
+    void configureItem(PhotoGridView& grid, CollectionViewItem& item, const IndexPath& p) override
+    {
+        ++configuredItems;
+        item.setImageFile(entry(p));
         item.setHighlight(grid.isSelected(p));
     }
+    std::optional<PhotoEntry> photoForReadAhead(PhotoGridView&, const IndexPath& p) override { return entry(p); }
     void configureHeader(PhotoGridView&, HeaderView& header, int s) override
     {
         header.sectionTitle->setText(QStringLiteral("section %1").arg(s));
@@ -286,6 +291,22 @@ TEST_F(PhotoGridViewTest, ThumbnailsArriveForCellsOnScreen)
         EXPECT_EQ(item->image().width() * 3, item->image().height() * 4) << "the picture keeps its shape";
     }
     EXPECT_GE(complete.count(), 1);
+}
+
+// Photos come and go all day in the hot folder: a reload keeps the
+// thumbnails of the photos still shown and lets go of the others.
+TEST_F(PhotoGridViewTest, ReloadForgetsThumbnailsOfPhotosThatLeft)
+{
+    for (int i = 0; i < 3; ++i)
+        writeJpeg(folder.path(), QStringLiteral("s0_%1.jpg").arg(i), static_cast<std::uint32_t>(i + 1), 640, 480);
+    load({3});
+    ASSERT_TRUE(testutil::waitUntil([&] { return grid.visibleThumbnailsComplete(); }, 10000));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(grid.thumbnailLoader().isDone(source.entry({0, i})));
+    load({1});
+    EXPECT_TRUE(grid.thumbnailLoader().isDone(source.entry({0, 0})));
+    EXPECT_FALSE(grid.thumbnailLoader().isDone(source.entry({0, 1})));
+    EXPECT_FALSE(grid.thumbnailLoader().isDone(source.entry({0, 2})));
 }
 
 TEST_F(PhotoGridViewTest, LoaderDropsWorkForPhotosNoLongerWanted)

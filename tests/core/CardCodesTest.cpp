@@ -12,6 +12,7 @@
 #include <QMap>
 
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -141,12 +142,14 @@ TEST(CardCodes, FollowersOfOtherFormsAndFolderRules)
         {"a camera name held by another photo: one rename straight to the new code", 1,
          {"A1_DSC_0001-qrcode.JPG", "Z9_DSC_0002.JPG"}, {"DSC_0002.JPG"},
          {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG", "DSC_0002.JPG"}},
+        // ... and its followers are set aside as unknown, even those that
+        // carry the previous subject's code from an earlier run.
         {"a card whose code is unsafe ends the previous card's run", 1,
          {"A1_DSC_0001-qrcode.JPG", "DSC_0002.JPG", "_DSC_0003-qrcode.JPG", "DSC_0004.JPG",
-          "B\x01_DSC_0005-qrcode.JPG", "DSC_0006.JPG", "C3_DSC_0007-qrcode.JPG", "DSC_0008.JPG"},
+          "B\x01_DSC_0005-qrcode.JPG", "A1_DSC_0006.JPG", "C3_DSC_0007-qrcode.JPG", "DSC_0008.JPG"},
          {},
          {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG", "B\x01_DSC_0005-qrcode.JPG", "C3_DSC_0007-qrcode.JPG",
-          "C3_DSC_0008.JPG", "DSC_0004.JPG", "DSC_0006.JPG", "_DSC_0003-qrcode.JPG"}},
+          "C3_DSC_0008.JPG", "UNKNOWN_DSC_0004.JPG", "UNKNOWN_DSC_0006.JPG", "_DSC_0003-qrcode.JPG"}},
         {"no extension", 1, {"A1_DSC_0001-qrcode", "DSC_0002"}, {}, {"A1_DSC_0001-qrcode", "A1_DSC_0002"}},
     };
     for (const auto& c : cases) {
@@ -254,15 +257,16 @@ TEST(CardCodes, EarlierFormReadsBarcodesAndRenamesTheCardsToo)
                             "Z9_DSC_0004.JPG",        "B2_DSC_0005-qrcode.JPG", "X9_DSC_0006-qrcode.JPG",
                             "Q7_DSC_0007-qrcode.JPG", "DSC_0008.JPG",           "DSC_0009.JPG",
                             "DSC_0010.JPG"};
-    // DSC_0009 is a card whose code would hide the photo: it ends C3's run.
+    // DSC_0009 is a card whose code would hide the photo: it ends C3's run,
+    // and it and its follower are set aside as unknown.
     const QMap<QString, QByteArray> barcodes{{"DSC_0002.JPG", "A1"},
                                              {"B2_DSC_0005-qrcode.JPG", "B2"},
                                              {"Q7_DSC_0007-qrcode.JPG", "C3"},
                                              {"DSC_0009.JPG", ".hidden"}};
     QStringList expected{"DSC_0001.JPG",           "A1_DSC_0002-qrcode.JPG", "A1_DSC_0003.JPG",
                          "A1_DSC_0004.JPG",        "B2_DSC_0005-qrcode.JPG", "B2_DSC_0006.JPG",
-                         "C3_DSC_0007-qrcode.JPG", "C3_DSC_0008.JPG",        "DSC_0009.JPG",
-                         "DSC_0010.JPG"};
+                         "C3_DSC_0007-qrcode.JPG", "C3_DSC_0008.JPG",        "UNKNOWN_DSC_0009-qrcode.JPG",
+                         "UNKNOWN_DSC_0010.JPG"};
     expected.sort();
     QByteArray serialPrinted;
     for (int inFlight : {0, 1, 4, 32}) {
@@ -338,6 +342,38 @@ TEST(CardCodes, SameInstantOrderOfTheFormWithoutCallbacks)
         c.run(urls);
         EXPECT_EQ(namesIn(tmp.path()), c.expected);
     }
+}
+
+// Cards shot as HEIC or as camera raw files are read like JPEG cards.
+TEST(CardCodes, HeicAndRawCardsAreReadInTheRun)
+{
+    PrefScope prefs;
+    prefs.set(cPrefOriginalNameFormatTag, 1).set(cPrefReverseAssignBarcode, false);
+    const QStringList names{"IMG_0001.HEIC", "IMG_0002.HEIC", "DSC_0003.NEF", "DSC_0004.NEF", "DSC_0005.JPG"};
+    Shoot shoot(names);
+    const auto rewrite = [&](const QString& name, const std::function<bool(const QString&, QString*)>& write) {
+        const QString path = shoot.tmp.filePath(name);
+        const QDateTime taken = *FileManager::modificationDate(path);
+        QString error;
+        ASSERT_TRUE(write(path, &error)) << error.toStdString();
+        ASSERT_TRUE(FileManager::setModificationDate(path, taken));
+    };
+    rewrite(QStringLiteral("IMG_0001.HEIC"), [](const QString& p, QString* e) {
+        return testphotos::writeHeic(p, testphotos::renderPhoto(testphotos::cardPhoto("H1", 800, 600)), e);
+    });
+    rewrite(QStringLiteral("DSC_0003.NEF"), [](const QString& p, QString* e) {
+        return testphotos::writeRawWithPreview(p, testphotos::renderPhoto(testphotos::cardPhoto("R2", 800, 600)),
+                                               Qt::white, e);
+    });
+
+    Progress p;
+    ArrayExt::doAutoDecodeQRActionReadingBarcodes(shoot.paths, p.progress(), p.completion());
+    QStringList expected{"H1_IMG_0001-qrcode.HEIC", "H1_IMG_0002.HEIC", "R2_DSC_0003-qrcode.NEF", "R2_DSC_0004.NEF",
+                         "R2_DSC_0005.JPG"};
+    expected.sort();
+    EXPECT_EQ(shoot.files(), expected);
+    EXPECT_EQ(p.texts.value(4), QStringLiteral("H1, R2"));
+    EXPECT_EQ(p.completions, 1);
 }
 
 } // namespace

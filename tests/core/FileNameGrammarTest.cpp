@@ -303,6 +303,36 @@ TEST(FileNameGrammar, SafeCodes)
     }
 }
 
+// A card's code must leave room for the card's whole name: code "_" camera
+// name "-qrcode" and the extension, at most 255 bytes as stored.
+TEST(FileNameGrammar, CardCodesThatFitTheCardsName)
+{
+    PrefScope prefs;
+    prefs.set(cPrefOriginalNameFormatTag, 1);
+    // "_DSC_0001-qrcode.JPG" is 20 bytes; "é" takes two.
+    const struct {
+        const char* what;
+        QString path;
+        QString code;
+        bool usable;
+    } cases[] = {
+        {"235 bytes fit", "/p/DSC_0001.JPG", QString(235, QLatin1Char('A')), true},
+        {"236 bytes do not", "/p/DSC_0001.JPG", QString(236, QLatin1Char('A')), false},
+        {"counted in bytes, not characters", "/p/DSC_0001.JPG", QString(118, QChar(0xE9)), false},
+        {"117 two-byte letters fit", "/p/DSC_0001.JPG", QString(117, QChar(0xE9)), true},
+        {"the camera name counts, not the code the photo carries", "/p/Z99999_DSC_0001.JPG",
+         QString(235, QLatin1Char('A')), true},
+        {"a short unsafe code", "/p/DSC_0001.JPG", "a/b", false},
+        {"a short safe code", "/p/DSC_0001.JPG", "A1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(unusableCardCodeReason(c.path, c.code).isEmpty(), c.usable);
+    }
+    EXPECT_TRUE(FileNameGrammar::fitsInFileName("/far/" + QString(255, QLatin1Char('x'))));
+    EXPECT_FALSE(FileNameGrammar::fitsInFileName("/far/" + QString(256, QLatin1Char('x'))));
+}
+
 TEST(FileNameGrammar, HasPrefixInArray)
 {
     const QStringList cameras{"nikon", "canon"};

@@ -7,6 +7,7 @@
 
 #include "CoreTestUtil.h"
 #include "ReadOnlyMount.h"
+#include "FilePermissions.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,8 +64,7 @@ TEST(ImageListing, NoneForNoImagesOrNoFolder)
 
 TEST(ImageListing, AnUnreadableFolderIsSkippedAndTheWalkGoesOn)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
+    PW_RUN_WITH_FILE_PERMISSIONS_ENFORCED();
     testutil::TempFolder tmp;
     touch(tmp, "a/1.jpg");
     touch(tmp, "b/2.jpg");

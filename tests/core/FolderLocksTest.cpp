@@ -1,8 +1,11 @@
 #include "core/FolderLocks.h"
 
+#include "TestEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 
 #include <atomic>
 #include <chrono>
@@ -38,4 +41,27 @@ TEST(FolderLocksTest, WaitingLockerRunsAfterTheHolderLetsGo)
     held.release();
     other.join();
     EXPECT_TRUE(entered.load());
+}
+
+TEST(FolderLocksTest, AFolderThroughALinkSharesTheLockOfItsRealPath)
+{
+    testutil::TempFolder temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString real = temp.filePath(QStringLiteral("real"));
+    const QString link = temp.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QFile::link(real, link));
+    EXPECT_EQ(FolderLocks::folderKey(link), FolderLocks::folderKey(real));
+
+    // Renames through the link wait for a holder of the real path, and a run
+    // claimed under one spelling is claimed under the other.
+    FolderLocks::Guard held = FolderLocks::tryLockRenames(real);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(FolderLocks::tryLockRenames(link));
+    EXPECT_FALSE(FolderLocks::tryLockRenames(link + QStringLiteral("/../link/")));
+    FolderLocks::Guard run = FolderLocks::claimRun(link);
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(FolderLocks::claimRun(real));
+    held.release();
+    EXPECT_TRUE(FolderLocks::tryLockRenames(link));
 }

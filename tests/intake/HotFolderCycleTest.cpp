@@ -337,4 +337,27 @@ TEST_F(HotFolderCycleTest, PassesThatMoveInQuickSuccessionShareOneRefreshOfTheLa
         << "the first folder waits for a refresh of its own";
 }
 
+// A pass takes photos by their modification time, the refresh lists them by
+// their creation time: photos copied with the camera's times are taken at
+// once but may be too new for the refresh that follows. They keep waiting for
+// their codes, and a later refresh gives them their codes without any
+// further drop.
+TEST_F(HotFolderCycleTest, PhotosTooNewForTheRefreshGetTheirCodesFromALaterOne)
+{
+    UserDefaults::standard().setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 4.0);
+    writeCard(hot + QStringLiteral("/DSC_7001.JPG"), "LATE", QStringLiteral("Canon"));
+    writePlain(hot + QStringLiteral("/DSC_7002.JPG"), 2, QStringLiteral("Canon"));
+    age(hot + QStringLiteral("/DSC_7001.JPG"), 20);
+    age(hot + QStringLiteral("/DSC_7002.JPG"), 10);
+    cycle->hotFolderEvent({hot}, hot);
+    ASSERT_TRUE(testutil::waitUntil([&] { return namesIn(hot).isEmpty(); }, 10000));
+    EXPECT_TRUE(testutil::waitUntil(
+        [&] {
+            return namesIn(source)
+                   == QStringList{QStringLiteral("LATE_DSC_7001-qrcode.JPG"), QStringLiteral("LATE_DSC_7002.JPG")};
+        },
+        15000))
+        << namesIn(source).join(QLatin1Char(' ')).toStdString();
+}
+
 } // namespace

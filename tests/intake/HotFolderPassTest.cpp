@@ -52,7 +52,7 @@ TEST_F(HotFolderPassTest, NamesInTheSourceFolder)
         const char* name;
         bool dash;
         QByteArray code; // empty: a plain photo
-        const char* expected;
+        QString expected;
     };
     const Case cases[] = {
         {"plain", 1, "DSC_0123.JPG", false, {}, "DSC_0123.JPG"},
@@ -65,7 +65,14 @@ TEST_F(HotFolderPassTest, NamesInTheSourceFolder)
         {"lower-case extension kept", 1, "x_1.jpg", false, {}, "x_1.jpg"},
         {"a dot inside the base is kept", 0, "DSC.0001.JPG", true, {}, "DSC.000-1.JPG"},
         {"only dashes before the first _", 1, "--_0001.JPG", true, {}, "--_0001.JPG"},
-        {"a code with a control character is no code", 1, "DSC_0200.JPG", false, "AB\x01" "CD", "DSC_0200.JPG"},
+        // A card whose code cannot be used is still a card: named with the
+        // unknown code, it ends the previous subject once codes are applied.
+        {"a code that would hide the photo makes an unknown card", 1, "DSC_0200.JPG", false, ".AB",
+         "UNKNOWN_DSC_0200-qrcode.JPG"},
+        {"a code too long for the card's name is an unknown card", 1, "DSC_0201.JPG", false, QByteArray(250, 'L'),
+         "UNKNOWN_DSC_0201-qrcode.JPG"},
+        {"the longest code that fits", 1, "DSC_0202.JPG", false, QByteArray(235, 'L'),
+         QString(235, QLatin1Char('L')) + "_DSC_0202-qrcode.JPG"},
         {"three parts under tag 2", 2, "A_B_C.jpeg", false, {}, "A_B_C.jpeg"},
     };
     UserDefaults& store = UserDefaults::standard();
@@ -86,8 +93,8 @@ TEST_F(HotFolderPassTest, NamesInTheSourceFolder)
         const QByteArray before = sha1(from + QLatin1Char('/') + name);
         EXPECT_EQ(pass(from, to), 1) << log.toStdString();
         EXPECT_EQ(namesIn(from), QStringList());
-        EXPECT_EQ(namesIn(to), QStringList{QString::fromUtf8(c.expected)});
-        EXPECT_EQ(sha1(to + QLatin1Char('/') + QString::fromUtf8(c.expected)), before) << "the photo itself is unchanged";
+        EXPECT_EQ(namesIn(to), QStringList{c.expected});
+        EXPECT_EQ(sha1(to + QLatin1Char('/') + c.expected), before) << "the photo itself is unchanged";
         EXPECT_EQ(beeps, 0);
     }
 }

@@ -319,4 +319,42 @@ TEST(BarcodeDetector, ReadsOtherFormatsAndSurvivesBrokenFiles)
     EXPECT_EQ(found->at(0).payload, QStringLiteral("JPEG-CARD-8"));
 }
 
+// HEIC photos are read through libheif; camera raw files through the largest
+// JPEG preview they hold (their tiny first image carries no code).
+TEST(BarcodeDetector, ReadsHeicPhotosAndThePreviewsOfRawFiles)
+{
+    testutil::TempFolder dir;
+    const QImage card = testphotos::renderPhoto(testphotos::cardPhoto("HEIC-CARD-1", 1600, 1200));
+    const QImage rawCard = testphotos::renderPhoto(testphotos::cardPhoto("RAW-CARD-2", 1600, 1200));
+    const QString heic = dir.filePath(QStringLiteral("IMG_0001.HEIC"));
+    QString error;
+    ASSERT_TRUE(testphotos::writeHeic(heic, card, &error)) << error.toStdString();
+    const QString nef = dir.filePath(QStringLiteral("DSC_0002.NEF"));
+    ASSERT_TRUE(testphotos::writeRawWithPreview(nef, rawCard, Qt::white, &error)) << error.toStdString();
+    // An Olympus header: a raw file told by its content, not its name.
+    QByteArray orf = testutil::readFile(nef);
+    orf[2] = 'R';
+    orf[3] = 'O';
+    const QString olympus = dir.filePath(QStringLiteral("P0003"));
+    ASSERT_TRUE(testutil::writeFile(olympus, orf));
+
+    const struct {
+        QString path;
+        const char* payload;
+    } cases[] = {{heic, "HEIC-CARD-1"}, {nef, "RAW-CARD-2"}, {olympus, "RAW-CARD-2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto found = BarcodeDetector::detectBarcodes(c.path);
+        ASSERT_TRUE(found.has_value());
+        ASSERT_EQ(found->size(), 1);
+        EXPECT_EQ(found->at(0).payload, QString::fromLatin1(c.payload));
+    }
+
+    // A HEIC grid that declares a picture beyond the decoder's limit is not
+    // decoded: it counts as a photo that cannot be read.
+    const QString bomb = dir.filePath(QStringLiteral("bomb.heic"));
+    ASSERT_TRUE(testphotos::writeHeicGrid(bomb, 256, 96, 96, Qt::white, true, &error)) << error.toStdString();
+    EXPECT_FALSE(BarcodeDetector::detectBarcodes(bomb).has_value());
+}
+
 } // namespace

@@ -11,9 +11,16 @@
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
 
 #include <fcntl.h>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -411,6 +418,245 @@ TEST(ImageIOOrientation, RefusesLockedAndNonImageFilesLeavingThemAsTheyWere)
     EXPECT_EQ(testutil::readFile(text), QByteArray("not a photo"));
     EXPECT_FALSE(ImageIO::writeOrientation(dir.filePath(QStringLiteral("gone.jpg")), 3));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+// A HEIC grid of 96 x 96 references to one 256-pixel tile declares a
+// 24,576 x 24,576 picture (2.4 GB in colour) from a file of a few kilobytes.
+// Such a picture is never decoded; its stored thumbnail, when there is one,
+// is shown instead, and a grid of a sane size is decoded and reduced.
+// Thumbnails are made from whole pictures of at most 64 megapixels.
+TEST(ImageIOHostile, HeicGridsAreDecodedOnlyWithinTheDeclaredSizeLimit)
+{
+    testutil::TempFolder dir;
+    const QColor orange(240, 140, 20);
+    struct Case {
+        const char* name;
+        int tile, columns, rows;
+        bool storedThumbnail;
+        std::optional<QSize> thumbnail; // none: no thumbnail at all
+        std::optional<QSize> grey;      // the picture for code readers, at 1/2
+        bool readGrey = true;
+    };
+    const std::vector<Case> cases = {
+        {"bomb.heic", 256, 96, 96, false, std::nullopt, std::nullopt},
+        {"bomb-with-thumbnail.heic", 256, 96, 96, true, QSize(160, 160), std::nullopt},
+        {"grid.heic", 64, 4, 3, false, QSize(160, 120), QSize(128, 96)},
+        // Too large to make a thumbnail from (though not to read a code
+        // from): the stored thumbnail, even smaller than asked for.
+        {"large-with-thumbnail.heic", 64, 129, 128, true, QSize(64, 64), std::nullopt, false},
+        {"large.heic", 64, 129, 128, false, std::nullopt, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        QString error;
+        ASSERT_TRUE(testphotos::writeHeicGrid(path, c.tile, c.columns, c.rows, orange, c.storedThumbnail, &error))
+            << error.toStdString();
+        ASSERT_LT(QFileInfo(path).size(), 64 * 1024);
+        EXPECT_EQ(ImageIO::imageSourceType(path), QStringLiteral("public.heic"));
+        const auto thumb = ImageIO::createThumbnail(path, 160);
+        EXPECT_EQ(thumb.has_value(), c.thumbnail.has_value());
+        if (thumb && c.thumbnail) {
+            EXPECT_EQ(thumb->size(), *c.thumbnail);
+            EXPECT_TRUE(mostly(*thumb, orange)) << thumb->pixelColor(thumb->width() / 2, thumb->height() / 2).name().toStdString();
+        }
+        if (!c.readGrey)
+            continue;
+        const QImage grey = ImageIO::decodeHeifGrey(path, 2);
+        EXPECT_EQ(grey.isNull(), !c.grey.has_value());
+        if (c.grey) {
+            EXPECT_EQ(grey.size(), *c.grey);
+        }
+    }
+}
+
+// The sampled colours of a decoded HEIC follow its colour matrix, also at
+// full size in grey (the luma plane handed out as it is).
+TEST(ImageIOHostile, HeicColoursAndGreyMatchThePicture)
+{
+    testutil::TempFolder dir;
+    const QString path = dir.filePath(QStringLiteral("two.heic"));
+    QImage picture(256, 128, QImage::Format_RGB32);
+    picture.fill(QColor(30, 90, 220));
+    QPainter(&picture).fillRect(0, 0, 128, 128, QColor(250, 250, 250));
+    ASSERT_TRUE(testphotos::writeHeic(path, picture));
+    const auto thumb = ImageIO::createThumbnail(path, 128);
+    ASSERT_TRUE(thumb.has_value());
+    EXPECT_EQ(thumb->size(), QSize(128, 64));
+    const QColor left = thumb->pixelColor(20, 32), right = thumb->pixelColor(108, 32);
+    EXPECT_GT(left.lightness(), 230);
+    EXPECT_NEAR(right.red(), 30, 25);
+    EXPECT_NEAR(right.green(), 90, 25);
+    EXPECT_NEAR(right.blue(), 220, 25);
+    const QImage grey = ImageIO::decodeHeifGrey(path, 1);
+    ASSERT_EQ(grey.size(), picture.size());
+    ASSERT_EQ(grey.format(), QImage::Format_Grayscale8);
+    EXPECT_GT(qGray(grey.pixel(20, 64)), 200);
+    EXPECT_LT(qGray(grey.pixel(236, 64)), 120);
+}
+
+// A file that begins like a QuickTime movie but carries a raw file's name is
+// not a photo: exiv2's movie readers are never run on it.
+TEST(ImageIOHostile, MoviesUnderAPhotoNameAreNoPhotos)
+{
+    testutil::TempFolder dir;
+    QByteArray movie;
+    movie += QByteArray("\x00\x00\x00\x14" "ftypqt  \x00\x00\x02\x00qt  ", 20);
+    movie += QByteArray("\x00\x00\x02\x00" "moov", 8);
+    movie += QByteArray(510, '\x01');
+    for (const char* name : {"DSC_0001.NEF", "IMG_0002.CR2", "movie.mov"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(testutil::writeFile(path, movie));
+        EXPECT_FALSE(ImageIO::imageSourceType(path).has_value());
+        EXPECT_FALSE(ImageIO::copyProperties(path).has_value());
+        EXPECT_FALSE(ImageIO::createThumbnail(path, 160).has_value());
+        EXPECT_TRUE(ImageIO::largestEmbeddedJpeg(path).isEmpty());
+    }
+}
+
+// A tag may hold millions of values; a property keeps only the first ones.
+TEST(ImageIOHostile, OversizedTagsKeepOnlyTheirFirstValues)
+{
+    testutil::TempFolder dir;
+    const QString path = dir.filePath(QStringLiteral("tags.tif"));
+    ASSERT_TRUE(filled(16, 16, Qt::gray).save(path, "TIFF"));
+    {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        exif["Exif.Image.Make"] = std::string("NIKON CORPORATION");
+        exif["Exif.Image.ImageDescription"] = std::string(200000, 'd');
+        Exiv2::UShortValue many;
+        for (int i = 0; i < 300000; ++i)
+            many.value_.push_back(std::uint16_t(i % 60000));
+        exif.add(Exiv2::ExifKey("Exif.Photo.ISOSpeedRatings"), &many);
+        Exiv2::DataValue bytes(Exiv2::undefined);
+        const std::vector<Exiv2::byte> raw(200000, 'u');
+        bytes.read(raw.data(), long(raw.size()));
+        exif.add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &bytes);
+        image->writeMetadata();
+    }
+    const auto props = ImageIO::copyProperties(path);
+    ASSERT_TRUE(props.has_value());
+    const QVariantMap tiff = sub(*props, ImageProperty::TIFFDictionary);
+    EXPECT_EQ(tiff.value(ImageProperty::TIFFMake), QVariant(QStringLiteral("NIKON CORPORATION")));
+    const QVariantMap exifDict = sub(*props, ImageProperty::ExifDictionary);
+    const QVariantList values = exifDict.value(QStringLiteral("ISOSpeedRatings")).toList();
+    ASSERT_EQ(values.size(), ImageIO::kMaxValuesPerTag);
+    EXPECT_EQ(values.at(7).toLongLong(), 7);
+    EXPECT_EQ(tiff.value(QStringLiteral("ImageDescription")).toString().size(), ImageIO::kMaxBytesPerTag);
+    const QByteArray note = exifDict.value(QStringLiteral("MakerNote")).toByteArray();
+    EXPECT_EQ(note.size(), ImageIO::kMaxBytesPerTag);
+    EXPECT_EQ(note.front(), 'u');
+}
+
+// Camera raw files give the code readers their largest JPEG preview.
+TEST(ImageIOHostile, RawFilesHandOverTheirLargestJpegPreview)
+{
+    testutil::TempFolder dir;
+    const QString raw = dir.filePath(QStringLiteral("DSC_0001.NEF"));
+    ASSERT_TRUE(testphotos::writeRawWithPreview(raw, filled(640, 480, Qt::red), Qt::blue));
+    EXPECT_TRUE(ImageIO::isCameraRaw(raw));
+    const QImage preview = QImage::fromData(ImageIO::largestEmbeddedJpeg(raw), "JPEG");
+    EXPECT_EQ(preview.size(), QSize(640, 480));
+    // The same TIFF structure under a plain TIFF name is no raw file.
+    const QString tiff = dir.filePath(QStringLiteral("scan.tif"));
+    ASSERT_TRUE(QFile::copy(raw, tiff));
+    EXPECT_FALSE(ImageIO::isCameraRaw(tiff));
+    EXPECT_TRUE(ImageIO::largestEmbeddedJpeg(tiff).isEmpty());
+    // A JPEG has no preview to hand over.
+    const QString jpeg = dir.filePath(QStringLiteral("p.jpg"));
+    ASSERT_TRUE(testphotos::writePhoto(jpeg, PhotoRecipe()));
+    EXPECT_TRUE(ImageIO::largestEmbeddedJpeg(jpeg).isEmpty());
+}
+
+// A PNG cannot be decoded at a reduced size: one above 64 megapixels gets no
+// thumbnail, even where the process allows large pictures (the code reader
+// raises Qt's allocation limit), instead of a picture of hundreds of MB.
+TEST(ImageIOHostile, LargePicturesOfFormatsThatCannotShrinkGetNoThumbnail)
+{
+    testutil::TempFolder dir;
+    const QString path = dir.filePath(QStringLiteral("poster.png"));
+    {
+        QImage white(9000, 8000, QImage::Format_Grayscale8);
+        white.fill(255);
+        ASSERT_TRUE(white.save(path, "PNG", 0));
+    }
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1024);
+    EXPECT_FALSE(ImageIO::createThumbnail(path, 160).has_value());
+    QImageReader::setAllocationLimit(limit);
+    // A large JPEG shrinks while it is decoded: it still has its thumbnail.
+    const QString jpeg = dir.filePath(QStringLiteral("large.jpg"));
+    {
+        QImage white(9000, 8000, QImage::Format_Grayscale8);
+        white.fill(255);
+        ASSERT_TRUE(white.save(jpeg, "JPEG", 50));
+    }
+    const auto thumb = ImageIO::createThumbnail(jpeg, 160);
+    ASSERT_TRUE(thumb.has_value());
+    EXPECT_EQ(thumb->size(), QSize(160, 142));
+}
+
+// A HEIC photo's properties: its EXIF block read with exiv2's TIFF parser,
+// its size from its declaration (also for a picture too large to decode),
+// never the EXIF orientation, which libheif has already applied.
+TEST(ImageIOProperties, HeicPhotosHaveTheirExifAndSize)
+{
+    testutil::TempFolder dir;
+    PhotoRecipe recipe;
+    recipe.make = QStringLiteral("Apple");
+    recipe.model = QStringLiteral("iPhone 14");
+    recipe.exifBodySerial = QStringLiteral("F17XYZ");
+    recipe.dateTimeOriginal = QStringLiteral("2024:06:01 10:11:12");
+    recipe.orientation = 6;
+    const QString path = dir.filePath(QStringLiteral("IMG_0001.HEIC"));
+    QString error;
+    ASSERT_TRUE(testphotos::writeHeicWithExif(path, filled(320, 240, Qt::gray), recipe, &error)) << error.toStdString();
+    const auto props = ImageIO::copyProperties(path);
+    ASSERT_TRUE(props.has_value());
+    EXPECT_EQ(props->value(ImageProperty::PixelWidth).toLongLong(), 320);
+    EXPECT_EQ(props->value(ImageProperty::PixelHeight).toLongLong(), 240);
+    EXPECT_FALSE(props->contains(ImageProperty::Orientation));
+    const QVariantMap tiff = sub(*props, ImageProperty::TIFFDictionary);
+    EXPECT_EQ(tiff.value(ImageProperty::TIFFMake), QVariant(QStringLiteral("Apple")));
+    EXPECT_FALSE(tiff.contains(ImageProperty::Orientation));
+    const QVariantMap exif = sub(*props, ImageProperty::ExifDictionary);
+    EXPECT_EQ(exif.value(ImageProperty::ExifBodySerialNumber), QVariant(QStringLiteral("F17XYZ")));
+    EXPECT_EQ(exif.value(ImageProperty::ExifDateTimeOriginal), QVariant(QStringLiteral("2024:06:01 10:11:12")));
+
+    const QString bomb = dir.filePath(QStringLiteral("bomb.heic"));
+    ASSERT_TRUE(testphotos::writeHeicGrid(bomb, 256, 96, 96, Qt::gray, false, &error)) << error.toStdString();
+    const auto bombProps = ImageIO::copyProperties(bomb);
+    ASSERT_TRUE(bombProps.has_value());
+    EXPECT_EQ(bombProps->value(ImageProperty::PixelWidth).toLongLong(), 24576);
+}
+
+// Large HEIC pictures are decoded one at a time in the process, the slot
+// held while a decoded picture lives; a thread that holds it may decode once
+// more, and a picture let go on another thread frees the slot.
+TEST(ImageIOHostile, LargeHeicDecodesTakeTurnsWithoutBlockingThemselves)
+{
+    testutil::TempFolder dir;
+    const QString path = dir.filePath(QStringLiteral("large.heic"));
+    QString error;
+    // 3 x 3 tiles of 1376 pixels: just above 16 megapixels.
+    ASSERT_TRUE(testphotos::writeHeicGrid(path, 1376, 3, 3, Qt::gray, false, &error)) << error.toStdString();
+    QImage held = ImageIO::decodeHeifGrey(path, 1);
+    ASSERT_EQ(held.size(), QSize(4128, 4128));
+    // The same thread, still holding its picture.
+    EXPECT_TRUE(ImageIO::createThumbnail(path, 160).has_value());
+    // Another thread waits for the picture to be let go, here on a third one.
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        EXPECT_TRUE(ImageIO::createThumbnail(path, 160).has_value());
+        done = true;
+    });
+    std::thread letGo([image = std::move(held)]() mutable { image = QImage(); });
+    letGo.join();
+    other.join();
+    EXPECT_TRUE(done);
 }
 
 } // namespace

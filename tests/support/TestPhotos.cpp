@@ -526,7 +526,188 @@ bool writeRawWithPreview(const QString& path, const QImage& preview, const QColo
     return true;
 }
 
+namespace {
+
+// Big-endian pieces of ISO base media boxes.
+QByteArray be16(quint32 v)
+{
+    QByteArray b(2, '\0');
+    b[0] = char(v >> 8);
+    b[1] = char(v);
+    return b;
+}
+
+QByteArray be32(quint32 v)
+{
+    return be16(v >> 16) + be16(v & 0xFFFF);
+}
+
+QByteArray box(const char* type, const QByteArray& payload)
+{
+    return be32(quint32(8 + payload.size())) + QByteArray(type, 4) + payload;
+}
+
+QByteArray fullBox(const char* type, quint8 version, quint32 flags, const QByteArray& payload)
+{
+    return box(type, be32((quint32(version) << 24) | flags) + payload);
+}
+
+quint32 read32(const QByteArray& b, qsizetype at)
+{
+    return (quint32(uchar(b[at])) << 24) | (quint32(uchar(b[at + 1])) << 16) | (quint32(uchar(b[at + 2])) << 8)
+           | quint32(uchar(b[at + 3]));
+}
+
+// The child boxes of [from, to) by type: the whole box (header included).
+QByteArray findBox(const QByteArray& b, qsizetype from, qsizetype to, const char* type, qsizetype* payloadAt = nullptr)
+{
+    for (qsizetype at = from; at + 8 <= to;) {
+        const quint32 size = read32(b, at);
+        if (size < 8 || at + size > to)
+            return {};
+        if (b.mid(at + 4, 4) == QByteArray(type, 4)) {
+            if (payloadAt)
+                *payloadAt = at + 8;
+            return b.mid(at, size);
+        }
+        at += size;
+    }
+    return {};
+}
+
+} // namespace
+
+bool writeHeicGrid(const QString& path, int tileSide, int columns, int rows, const QColor& fill, bool storedThumbnail,
+                   QString* error)
+{
+    const auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (columns < 1 || rows < 1 || columns > 256 || rows > 256 || qint64(tileSide) * columns > 65535
+        || qint64(tileSide) * rows > 65535)
+        return fail(QStringLiteral("grid out of range"));
+    // One tile coded by libheif's encoder; its decoder set-up (hvcC) and coded
+    // data are taken from the file it writes.
+    QByteArray single;
+    {
+        const QString tmp = path + QStringLiteral(".tile.heic");
+        QImage tile(tileSide, tileSide, QImage::Format_RGB32);
+        tile.fill(fill);
+        QString why;
+        if (!writeHeic(tmp, tile, &why))
+            return fail(why);
+        QFile file(tmp);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(file.errorString());
+        single = file.readAll();
+        file.remove();
+    }
+    qsizetype metaAt = 0, iprpAt = 0, ipcoAt = 0, mdatAt = 0;
+    const QByteArray meta = findBox(single, 0, single.size(), "meta", &metaAt);
+    const QByteArray mdat = findBox(single, 0, single.size(), "mdat", &mdatAt);
+    const QByteArray iprp = findBox(single, metaAt + 4, metaAt - 8 + meta.size(), "iprp", &iprpAt);
+    const QByteArray ipco = findBox(single, iprpAt, iprpAt - 8 + iprp.size(), "ipco", &ipcoAt);
+    const QByteArray hvcC = findBox(single, ipcoAt, ipcoAt - 8 + ipco.size(), "hvcC");
+    if (meta.isEmpty() || mdat.isEmpty() || hvcC.isEmpty())
+        return fail(QStringLiteral("unexpected layout of the coded tile"));
+    const QByteArray coded = mdat.mid(8);
+
+    const quint32 tiles = quint32(columns * rows);
+    const bool thumb = storedThumbnail;
+    const QByteArray ftyp = box("ftyp", QByteArray("heic") + be32(0) + QByteArray("mif1heic"));
+    const QByteArray hdlr = fullBox("hdlr", 0, 0, be32(0) + QByteArray("pict") + be32(0) + be32(0) + be32(0) + QByteArray(1, '\0'));
+    const QByteArray pitm = fullBox("pitm", 0, 0, be16(1));
+    const auto infe = [](quint16 id, const char* type) {
+        return fullBox("infe", 2, 0, be16(id) + be16(0) + QByteArray(type, 4) + QByteArray(1, '\0'));
+    };
+    QByteArray iinfPayload = be16(thumb ? 3 : 2) + infe(1, "grid") + infe(2, "hvc1");
+    if (thumb)
+        iinfPayload += infe(3, "hvc1");
+    const QByteArray iinf = fullBox("iinf", 0, 0, iinfPayload);
+    QByteArray dimg = be16(1) + be16(tiles);
+    for (quint32 i = 0; i < tiles; ++i)
+        dimg += be16(2);
+    QByteArray irefPayload = box("dimg", dimg);
+    if (thumb)
+        irefPayload += box("thmb", be16(3) + be16(1) + be16(1));
+    const QByteArray iref = fullBox("iref", 0, 0, irefPayload);
+    const QByteArray ispeTile = fullBox("ispe", 0, 0, be32(quint32(tileSide)) + be32(quint32(tileSide)));
+    const QByteArray ispeGrid = fullBox("ispe", 0, 0, be32(quint32(tileSide * columns)) + be32(quint32(tileSide * rows)));
+    // Properties: 1 hvcC, 2 the tile's size, 3 the grid's size.
+    const QByteArray ipcoOut = box("ipco", hvcC + ispeTile + ispeGrid);
+    QByteArray ipma = be32(thumb ? 3 : 2) + be16(1) + QByteArray(1, 1) + QByteArray(1, 3);
+    for (quint16 id : {quint16(2), quint16(3)}) {
+        if (id == 3 && !thumb)
+            break;
+        ipma += be16(id) + QByteArray(1, 2) + QByteArray(1, char(0x81)) + QByteArray(1, 2);
+    }
+    const QByteArray iprpOut = box("iprp", ipcoOut + fullBox("ipma", 0, 0, ipma));
+    // The grid's description: 16-bit sizes.
+    const QByteArray grid = QByteArray(1, 0) + QByteArray(1, 0) + QByteArray(1, char(rows - 1))
+                            + QByteArray(1, char(columns - 1)) + be16(quint32(tileSide * columns))
+                            + be16(quint32(tileSide * rows));
+    // Item locations are file offsets, known once the size of everything
+    // before the data is: the location box has a fixed size.
+    const int items = thumb ? 3 : 2;
+    const qsizetype ilocSize = 12 + 2 + 2 + items * 14;
+    const QByteArray before = hdlr + pitm + iinf + iref + iprpOut;
+    const qsizetype metaSize = 12 + before.size() + ilocSize;
+    const quint32 dataAt = quint32(ftyp.size() + metaSize + 8);
+    QByteArray iloc = QByteArray(1, 0x44) + QByteArray(1, 0) + be16(quint32(items));
+    const auto location = [](quint16 id, quint32 offset, quint32 length) {
+        return be16(id) + be16(0) + be16(1) + be32(offset) + be32(length);
+    };
+    iloc += location(1, dataAt, quint32(grid.size()));
+    iloc += location(2, dataAt + quint32(grid.size()), quint32(coded.size()));
+    if (thumb)
+        iloc += location(3, dataAt + quint32(grid.size()), quint32(coded.size()));
+    const QByteArray metaOut = fullBox("meta", 0, 0, before + fullBox("iloc", 0, 0, iloc));
+    if (metaOut.size() != metaSize)
+        return fail(QStringLiteral("box sizes do not add up"));
+    const QByteArray file = ftyp + metaOut + box("mdat", grid + coded);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size())
+        return fail(out.errorString());
+    return true;
+}
+
+namespace {
+
+bool encodeHeic(const QString& path, const QImage& picture, QString* error, int thumbnailLongSide,
+                const QByteArray& exifTiff);
+
+} // namespace
+
 bool writeHeic(const QString& path, const QImage& picture, QString* error, int thumbnailLongSide)
+{
+    return encodeHeic(path, picture, error, thumbnailLongSide, {});
+}
+
+bool writeHeicWithExif(const QString& path, const QImage& picture, const PhotoRecipe& recipe, QString* error)
+{
+    Exiv2::ExifData exif;
+    if (recipe.make)
+        exif["Exif.Image.Make"] = recipe.make->toStdString();
+    if (recipe.model)
+        exif["Exif.Image.Model"] = recipe.model->toStdString();
+    if (recipe.exifBodySerial)
+        exif["Exif.Photo.BodySerialNumber"] = recipe.exifBodySerial->toStdString();
+    if (recipe.dateTimeOriginal)
+        exif["Exif.Photo.DateTimeOriginal"] = recipe.dateTimeOriginal->toStdString();
+    if (recipe.orientation)
+        exif["Exif.Image.Orientation"] = std::uint16_t(*recipe.orientation);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    return encodeHeic(path, picture, error, 0,
+                      QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size())));
+}
+
+namespace {
+
+bool encodeHeic(const QString& path, const QImage& picture, QString* error, int thumbnailLongSide,
+                const QByteArray& exifTiff)
 {
     const auto fail = [error](const QString& why) {
         if (error)
@@ -561,6 +742,8 @@ bool writeHeic(const QString& path, const QImage& picture, QString* error, int t
         std::memcpy(plane + y * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
     heif_image_handle* handle = nullptr;
     heif_error err = heif_context_encode_image(ctx, image, encoder, nullptr, &handle);
+    if (err.code == heif_error_Ok && !exifTiff.isEmpty())
+        err = heif_context_add_exif_metadata(ctx, handle, exifTiff.constData(), int(exifTiff.size()));
     if (err.code == heif_error_Ok && thumbnailLongSide > 0) {
         heif_image_handle* thumb = nullptr;
         err = heif_context_encode_thumbnail(ctx, image, handle, encoder, nullptr, thumbnailLongSide, &thumb);
@@ -576,6 +759,8 @@ bool writeHeic(const QString& path, const QImage& picture, QString* error, int t
         return fail(QString::fromUtf8(err.message));
     return true;
 }
+
+} // namespace
 
 } // namespace testphotos
 

@@ -98,6 +98,17 @@ bool writeRawWithPreview(const QString& path, const QImage& preview, const QColo
 // False (with a reason) when no encoder is available.
 bool writeHeic(const QString& path, const QImage& picture, QString* error = nullptr, int thumbnailLongSide = 0);
 
+// The same with an EXIF block holding the metadata of `recipe` (make, model,
+// serial numbers, dates, orientation).
+bool writeHeicWithExif(const QString& path, const QImage& picture, const PhotoRecipe& recipe, QString* error = nullptr);
+
+// A HEIC file whose picture is a grid of columns x rows references to one
+// coded tile (tileSide pixels square, filled with `fill`): a file of a few
+// kilobytes that declares a picture of (tileSide * columns) x (tileSide * rows)
+// pixels. With `storedThumbnail` the same tile is also its stored thumbnail.
+bool writeHeicGrid(const QString& path, int tileSide, int columns, int rows, const QColor& fill,
+                   bool storedThumbnail, QString* error = nullptr);
+
 // The entropy-coded image data of a JPEG file: every byte from the first
 // start-of-scan marker to the end of the file. Empty when there is none.
 QByteArray jpegScanData(const QString& path);

@@ -2,10 +2,10 @@
 // file with hot-folder mode on: photos copied into the hot folder reach the
 // destination's daily folder, coded, within a minute.
 #include "TransferTestSupport.h"
+#include "VirtualDisplay.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QStandardPaths>
 
 using namespace transfertest;
 
@@ -15,9 +15,11 @@ class ApplicationChainTest : public TransferFixture {};
 
 TEST_F(ApplicationChainTest, HotFolderPhotosReachTheDailyFolderUnderXvfb)
 {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty())
-        GTEST_SKIP() << "no xvfb-run";
+    // The display and the application are this test's own processes, ended
+    // by their ids when the test ends, however it ends.
+    testutil::VirtualDisplay display;
+    if (!display.start())
+        GTEST_SKIP() << display.error().toStdString();
     const QString home = temp.filePath(QStringLiteral("home"));
     const QString hot = temp.filePath(QStringLiteral("hot"));
     const QString stage = temp.filePath(QStringLiteral("stage"));
@@ -65,11 +67,13 @@ TEST_F(ApplicationChainTest, HotFolderPhotosReachTheDailyFolderUnderXvfb)
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     env.remove(QStringLiteral("PW_PREFERENCES_FILE"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), display.display());
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.setStandardOutputFile(temp.filePath(QStringLiteral("app.out")));
-    app.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral(PW_APPLICATION)});
+    app.start(QStringLiteral(PW_APPLICATION), {});
     ASSERT_TRUE(app.waitForStarted(10000));
     // Time to start, validate its folders and watch the hot folder.
     testutil::waitUntil([&] { return app.state() != QProcess::Running; }, 8000);
@@ -88,11 +92,10 @@ TEST_F(ApplicationChainTest, HotFolderPhotosReachTheDailyFolderUnderXvfb)
         },
         60000);
     const qint64 tookMs = sinceDrop.elapsed();
-    app.terminate();
-    if (!app.waitForFinished(10000)) {
-        app.kill();
-        app.waitForFinished(5000);
-    }
+    testutil::endProcess(app);
+    display.stop();
+    // Nothing that ran with the application's home is left running.
+    EXPECT_EQ(testutil::processesWithEnvironment("HOME=" + home.toUtf8()), QList<qint64>());
     ASSERT_TRUE(arrived) << "not in the daily folder 60 s after the drop";
     std::fprintf(stderr, "the chain took %.1f s from the drop\n", static_cast<double>(tookMs) / 1000.0);
     EXPECT_EQ(testutil::readFile(destination + QStringLiteral("/UNASSIGNED_PHOTOS/") + day + QStringLiteral("/DSC_0001.JPG")),

@@ -96,10 +96,16 @@ TEST_F(DecodeRunTest, FoundCodesAndUnusableCodes)
         {"no code at all", {},
          {QStringLiteral("IMG_0001.JPG"), QStringLiteral("IMG_0002.JPG"), QStringLiteral("IMG_0003.JPG")},
          QStringLiteral("Testing Testing Auto QRCode Detection...")},
-        // A card whose code cannot be a file name stays as it is, and so does
-        // the photo after it: it does not take the previous subject's code.
+        // A card whose code cannot be a file name (unsafe, or too long for
+        // the card's name) ends the previous subject: it and the photo after
+        // it are set aside as unknown, never given the previous code.
         {"a code that cannot be a name", {{1, "A1"}, {2, ".."}},
-         {QStringLiteral("A1_IMG_0001-qrcode.JPG"), QStringLiteral("IMG_0002.JPG"), QStringLiteral("IMG_0003.JPG")},
+         {QStringLiteral("A1_IMG_0001-qrcode.JPG"), QStringLiteral("UNKNOWN_IMG_0002-qrcode.JPG"),
+          QStringLiteral("UNKNOWN_IMG_0003.JPG")},
+         QStringLiteral("Found/Decoded QRCodes:\n\nA1")},
+        {"a code too long for the card's name", {{1, "A1"}, {2, QByteArray(250, 'L')}},
+         {QStringLiteral("A1_IMG_0001-qrcode.JPG"), QStringLiteral("UNKNOWN_IMG_0002-qrcode.JPG"),
+          QStringLiteral("UNKNOWN_IMG_0003.JPG")},
          QStringLiteral("Found/Decoded QRCodes:\n\nA1")},
     };
     for (const Case& c : cases) {

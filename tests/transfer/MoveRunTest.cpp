@@ -3,7 +3,9 @@
 #include "TransferTestSupport.h"
 
 #include "QtPrinters.h"
+#include "FilePermissions.h"
 #include "core/FolderLocks.h"
+#include "core/PendingCodes.h"
 #include "platform/NativePath.h"
 #include "transfer/MoveRun.h"
 
@@ -196,6 +198,51 @@ TEST_F(MoveRunTest, UnknownCardPhotoIsRoutedAsUnknown)
     EXPECT_FALSE(inTrash(QStringLiteral("unknown_IMG_0001-qrcode.JPG")));
 }
 
+// The newest card photo is kept for the photos still to come after it, also
+// when its code was not usable: a late follower must not find the card
+// before it as the newest card.
+TEST_F(MoveRunTest, KeepLastKeepsTheNewestCardEvenWhenItsCodeWasUnusable)
+{
+    UserDefaults::standard().setBool(PrefKey::prefKeepLastQRCodeFile, true);
+    for (const char* name : {"A1_IMG_0001-qrcode.JPG", "A1_IMG_0002.JPG", "UNKNOWN_IMG_0003-qrcode.JPG",
+                             "UNKNOWN_IMG_0004.JPG"})
+        write(source, QString::fromUtf8(name));
+    ASSERT_TRUE(runWithSummary());
+    EXPECT_TRUE(inTrash(QStringLiteral("A1_IMG_0001-qrcode.JPG")));
+    expectMoved(QStringLiteral("A1_IMG_0002.JPG"), destination);
+    expectMoved(QStringLiteral("UNKNOWN_IMG_0004.JPG"), unassigned());
+    EXPECT_EQ(names(source), QStringList{QStringLiteral("UNKNOWN_IMG_0003-qrcode.JPG")});
+}
+
+// Photos that arrived and still wait for their card codes are not the
+// transfer's yet: it leaves them, card included, for their own refresh.
+TEST_F(MoveRunTest, PhotosWaitingForTheirCardCodesStay)
+{
+    UserDefaults::standard().setBool(PrefKey::prefKeepLastQRCodeFile, true);
+    for (const char* name : {"A1_IMG_0001-qrcode.JPG", "A1_IMG_0002.JPG", "B2_IMG_0003-qrcode.JPG", "IMG_0004.JPG"})
+        write(source, QString::fromUtf8(name));
+    const QStringList arrived{QDir(source).filePath(QStringLiteral("B2_IMG_0003-qrcode.JPG")),
+                              QDir(source).filePath(QStringLiteral("IMG_0004.JPG"))};
+    // Recorded through a link to the folder: the same folder all the same.
+    const QString link = temp.filePath(QStringLiteral("source-link"));
+    ASSERT_TRUE(QFile::link(source, link));
+    PendingCodes::arrived(link, arrived);
+
+    ASSERT_TRUE(runWithSummary());
+    expectMoved(QStringLiteral("A1_IMG_0002.JPG"), destination);
+    EXPECT_EQ(names(source), (QStringList{QStringLiteral("A1_IMG_0001-qrcode.JPG"),
+                                          QStringLiteral("B2_IMG_0003-qrcode.JPG"), QStringLiteral("IMG_0004.JPG")}));
+
+    // Their refresh codes them; the next transfer takes them.
+    PendingCodes::applied(source, arrived);
+    ASSERT_TRUE(QFile::rename(arrived[1], QDir(source).filePath(QStringLiteral("B2_IMG_0004.JPG"))));
+    ASSERT_TRUE(runWithSummary());
+    EXPECT_TRUE(inTrash(QStringLiteral("A1_IMG_0001-qrcode.JPG")));
+    EXPECT_TRUE(QFileInfo::exists(destination + QStringLiteral("/B2_IMG_0004.JPG")));
+    EXPECT_FALSE(QFileInfo::exists(unassigned() + QStringLiteral("/IMG_0004.JPG")));
+    EXPECT_EQ(names(source), QStringList{QStringLiteral("B2_IMG_0003-qrcode.JPG")});
+}
+
 // Two bodies on one subject, or two transfers of one session: a different
 // photo already under a name is kept and the new one stored beside it; the
 // same bytes are replaced, so a second transfer of a photo adds no copy.
@@ -331,8 +378,7 @@ TEST_F(MoveRunTest, NamesThatAreNotUtf8AreMovedThemselves)
 
 TEST_F(MoveRunTest, DestinationThatCannotBeWrittenLeavesPhotosInPlace)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
+    PW_RUN_WITH_FILE_PERMISSIONS_ENFORCED();
     QDir().mkpath(destination);
     ASSERT_TRUE(QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     write(source, QStringLiteral("A1_IMG_0001.JPG"));

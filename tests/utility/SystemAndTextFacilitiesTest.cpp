@@ -6,16 +6,24 @@
 #include "utility/ZEPKIT_Base.h"
 #include "utility/ZEPKIT_Log.h"
 
+#include "platform/Process.h"
 #include "platform/UserDefaults.h"
+
+#include "TestEnv.h"
 
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimeZone>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -91,10 +99,95 @@ TEST(ProgramRunnerTest, ScriptsAndShellCommands)
 
     // The script launcher always answers 0 and runs nothing without an interpreter.
     EXPECT_EQ(launchScriptWithParameters(QVariant()), 0);
-    EXPECT_EQ(launchScriptWithParameters(QVariant("text")), 0);
-    EXPECT_EQ(launchScriptWithParameters(QVariantMap{{"scriptParams", "x"}}), 0);
-    EXPECT_EQ(launchScriptWithParameters(QVariantMap{{"scriptName", "../../bin/sh"}}), 0);
     EXPECT_EQ(launchScriptWithParameters(QVariantMap{{"scriptName", "no-such-script"}}, dir.filePath("none")), 0);
+}
+
+// The script launcher with a stand-in interpreter that writes down the
+// arguments it was given, one per line.
+TEST(ProgramRunnerTest, LaunchedScriptIsFoundAndRunWithItsParameters)
+{
+    QTemporaryDir dir;
+    const QString record = dir.filePath("record.txt");
+    const QString interpreter = dir.filePath("interpreter");
+    {
+        QFile file(interpreter);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record.toUtf8() + "'\necho ran\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // Scripts live in the application's data folder.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString script = data + "/tidy.scpt";
+    ASSERT_TRUE(testutil::writeFile(script, "script"));
+    ASSERT_TRUE(testutil::writeFile(dir.filePath("outside.scpt"), "script"));
+
+    const struct {
+        const char* what;
+        QVariant parameters;
+        QStringList ran; // the interpreter's arguments; empty: it must not run
+    } cases[] = {
+        {"no parameters", QVariantMap{{"scriptName", "tidy.scpt"}}, {script}},
+        {"one text", QVariantMap{{"scriptName", "tidy.scpt"}, {"scriptParams", "a b"}}, {script, "a b"}},
+        {"a list", QVariantMap{{"scriptName", "tidy.scpt"}, {"scriptParams", QStringList{"x", "$(touch y)", ""}}},
+         {script, "x", "$(touch y)", ""}},
+        {"a parameter of another kind is left out", QVariantMap{{"scriptName", "tidy.scpt"}, {"scriptParams", 42}}, {script}},
+        {"no dictionary", QVariant(), {}},
+        {"not a dictionary", QVariant("tidy.scpt"), {}},
+        {"no script name", QVariantMap{{"scriptParams", "x"}}, {}},
+        {"no such script", QVariantMap{{"scriptName", "missing.scpt"}}, {}},
+        {"a name that climbs out", QVariantMap{{"scriptName", "../../" + dir.filePath("outside.scpt")}}, {}},
+        {"a path", QVariantMap{{"scriptName", dir.filePath("outside.scpt")}}, {}},
+        {"the data folder itself", QVariantMap{{"scriptName", ".."}}, {}},
+        {"an empty name", QVariantMap{{"scriptName", ""}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(record);
+        EXPECT_EQ(launchScriptWithParameters(c.parameters, interpreter), 0);
+        if (c.ran.isEmpty()) {
+            EXPECT_FALSE(QFile::exists(record));
+            continue;
+        }
+        EXPECT_EQ(QString::fromUtf8(testutil::readFile(record)), c.ran.join('\n') + '\n');
+    }
+    EXPECT_FALSE(QFile::exists("y"));
+}
+
+// With SIGCHLD ignored (inherited so from whoever started the program) the
+// kernel reaps the child and its exit status cannot be learnt: that is a
+// failure, never a success. The case runs in a child process started with
+// the signal ignored, so this test program's own disposition stays as it is.
+TEST(ProgramRunnerTest, AnUnknownExitStatusIsAFailure)
+{
+    if (qEnvironmentVariableIsSet("PW_TEST_SIGCHLD_IGNORED")) {
+        struct sigaction now {};
+        ASSERT_EQ(sigaction(SIGCHLD, nullptr, &now), 0);
+        ASSERT_EQ(now.sa_handler, SIG_IGN);
+        EXPECT_EQ(runThisShellScript("/bin/false", std::nullopt), std::optional<QString>("Task failed."));
+        const std::optional<Process::Result> result = Process::run("/bin/sh", {"-c", "echo out; exit 0"});
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->output, "out\n");
+        EXPECT_FALSE(result->exited);
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PW_TEST_SIGCHLD_IGNORED", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("env", {"--ignore-signal=CHLD", QCoreApplication::applicationFilePath(),
+                        "--gtest_filter=ProgramRunnerTest.AnUnknownExitStatusIsAFailure"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+
+    // Here, with the signal as it was, the status is known again.
+    EXPECT_EQ(runThisShellScript("/bin/false", std::nullopt), std::optional<QString>("Task failed."));
+    EXPECT_EQ(runThisShellScript("/bin/echo", QStringList{"ok"}), std::optional<QString>("ok\n"));
 }
 
 TEST(TextAdditionsTest, CStringsWithLimitsAndEncodings)

@@ -105,13 +105,29 @@ TEST(XmlReaderTest, HostileDocumentsAreRefusedWithoutReadingFiles)
     }
     laughs += "]><response><result>&lol9;</result></response>";
     const QByteArray undeclared = "<response><result>&nothing;</result></response>";
+    const auto nested = [](const QByteArray& element, int depth) {
+        return "<response>" + QByteArray("<" + element + ">").repeated(depth) + "x"
+               + QByteArray("</" + element + ">").repeated(depth) + "</response>";
+    };
+    // Deeper than the reader takes, with containers and with plain elements.
+    const QByteArray deepContainers = nested("key", 70000);
+    const QByteArray deepElements = nested("a", 70000);
+    const QByteArray deepArrays = nested("ids", OrvoNSXmlParser::kMaxDepth);
 
-    for (const QByteArray& hostile : {external, laughs, undeclared}) {
+    for (const QByteArray& hostile : {external, laughs, undeclared, deepContainers, deepElements, deepArrays}) {
         OrvoNSXmlParser parser(hostile);
         EXPECT_FALSE(parser.parse());
         EXPECT_FALSE(parser.mDictionary);
         EXPECT_FALSE(parser.mCurrentStringValue && parser.mCurrentStringValue->contains("TOPSECRET"));
     }
+
+    // Nesting up to the bound is read as usual.
+    OrvoNSXmlParser deepest(nested("key", OrvoNSXmlParser::kMaxDepth - 1));
+    ASSERT_TRUE(deepest.parse()) << deepest.parserError().toStdString();
+    QVariant level = deepest.mDictionary.value_or(QVariant());
+    for (int i = 0; i < OrvoNSXmlParser::kMaxDepth - 1; ++i)
+        level = level.toMap().value("key");
+    EXPECT_EQ(level.toMap().value("value"), "x");
 }
 
 TEST(XmlReaderTest, TestParserReadsAFile)
@@ -142,6 +158,45 @@ TEST(XmlInExifTest, PropertyListRoundTripKeepsTheImageData)
     EXPECT_FALSE(ZEPKIT_XMLinEXIF::jpegDataWithPropertyListObject(object, "nope")); // not a JPEG
     EXPECT_FALSE(ZEPKIT_XMLinEXIF::jpegDataWithPropertyListObject(QVariant(), jpeg));
     EXPECT_FALSE(ZEPKIT_XMLinEXIF::propertyListObjectForJpegAtPath(QString()));
+}
+
+// A property list survives the user comment whole, or nothing is stored: the
+// EXIF data of a JPEG holds at most 64 KB, and exiv2 silently leaves out what
+// does not fit.
+TEST(XmlInExifTest, EveryTextSurvivesOrNothingIsStored)
+{
+    const QByteArray jpeg = smallJpeg();
+    QTemporaryDir dir;
+    const ZEPKIT_Base base;
+    const struct {
+        const char* what;
+        QVariant object;
+        bool stored;
+    } cases[] = {
+        {"characters beyond the Basic Multilingual Plane",
+         QVariantMap{{"code", QString::fromUtf8("SMITH \xF0\x9F\x98\x80 \xF0\x9D\x84\x9E")}, {"n", 1}}, true},
+        {"accents, CJK and a combining mark", QVariantMap{{"t", QString::fromUtf8("caf\xC3\xA9 \xE5\x86\x99 e\xCC\x81")}},
+         true},
+        {"40,000 ASCII characters", QVariantMap{{"t", QString(40000, 'a')}}, true},
+        {"28,000 characters outside ASCII", QVariantMap{{"t", QString(28000, QChar(0xE9))}}, true},
+        {"70,000 ASCII characters", QVariantMap{{"t", QString(70000, 'a')}}, false},
+        {"40,000 characters outside ASCII", QVariantMap{{"t", QString(40000, QChar(0xE9))}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<QByteArray> embedded = ZEPKIT_XMLinEXIF::jpegDataWithPropertyListObject(c.object, jpeg);
+        const QString path = dir.filePath("out.jpg");
+        QFile::remove(path);
+        EXPECT_EQ(base.embedObjects(c.object, jpeg, path, nullptr), c.stored);
+        if (!c.stored) {
+            EXPECT_FALSE(embedded);
+            EXPECT_FALSE(QFile::exists(path));
+            continue;
+        }
+        ASSERT_TRUE(embedded);
+        EXPECT_EQ(ZEPKIT_XMLinEXIF::propertyListObjectForJpegData(*embedded), c.object);
+        EXPECT_EQ(ZEPKIT_XMLinEXIF::propertyListObjectForJpegAtPath(path), c.object);
+    }
 }
 
 TEST(JpegWriterTest, WritesScaledJpegWithEmbeddedObjectNeverEnlarging)

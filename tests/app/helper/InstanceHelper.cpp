@@ -3,7 +3,10 @@
 // output (and answered with their first button) instead of shown.
 #include "app/AlertService.h"
 #include "app/AppDelegate.h"
+#include "core/Constants.h"
+#include "platform/NativePath.h"
 #include "platform/Paths.h"
+#include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -37,12 +40,25 @@ int main(int argc, char** argv)
     BundleInfo::setExecutableName(QStringLiteral("pebblewax"));
     AlertService::setPresenter(std::make_shared<PrintingPresenter>());
 
-    AppDelegate delegate;
+    // The arguments are the folders this start was opened with, as bytes;
+    // one written "hex:<hex digits>" carries bytes that are not UTF-8.
+    AppDelegate::Environment environment = AppDelegate::defaultEnvironment();
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        environment.openedPaths << NativePath::fromNative(arg.startsWith("hex:") ? QByteArray::fromHex(arg.mid(4)) : arg);
+    }
+    environment.beep = [] { say(QStringLiteral("BEEP")); };
+    AppDelegate delegate(std::move(environment));
     if (delegate.isTerminating()) {
         say(QStringLiteral("TERMINATING"));
         return 0;
     }
     QObject::connect(&delegate, &AppDelegate::activationRequested, [] { say(QStringLiteral("ACTIVATED")); });
+    // The source folder after folders were handed over, as hex of its bytes.
+    QObject::connect(&delegate, &AppDelegate::handedOverFilesOpened, [] {
+        const QString source = UserDefaults::standard().stringForKey(PrefKey::prefSourcePath).value_or(QString());
+        say(QStringLiteral("SOURCE ") + QString::fromLatin1(NativePath::toNative(source).toHex()));
+    });
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Pebblewax"));
     delegate.setMainWindow(&window);
