@@ -1,0 +1,56 @@
+# Shorter builds with the build system's own means: ccache when it is
+# installed, and the large Qt, standard-library and test headers compiled
+# once per kind of target instead of once per source file.
+
+# ccache is used when it is found and no other launcher was chosen. Sources
+# that start with a precompiled header are cached only when ccache tolerates
+# the header's defines and time stamps, so the launcher says so itself.
+option(PW_USE_CCACHE "Compile through ccache when it is installed" ON)
+if(PW_USE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(PW_CCACHE_PROGRAM ccache)
+  if(PW_CCACHE_PROGRAM)
+    set(_launcher ${CMAKE_COMMAND} -E env
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        ${PW_CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+    if(NOT CMAKE_C_COMPILER_LAUNCHER)
+      set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+    endif()
+    message(STATUS "Compiling through ${PW_CCACHE_PROGRAM}")
+  endif()
+endif()
+
+option(PW_PRECOMPILE_HEADERS "Compile the common headers once per kind of target" ON)
+
+# Headers nearly every source of the non-window layers (platform, utility,
+# core) parses. No widget header: those layers never see one.
+set(PW_PCH_BASE
+  <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory> <mutex>
+  <optional> <string> <thread> <utility> <vector>
+  <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QObject> <QPointer>
+  <QSet> <QString> <QStringList> <QThread> <QTimer> <QUrl> <QVariant> <QVariantMap>)
+# The window layers add the widgets they share.
+set(PW_PCH_WIDGETS ${PW_PCH_BASE}
+  <QApplication> <QDialog> <QHBoxLayout> <QImage> <QKeyEvent> <QLabel> <QLineEdit>
+  <QMessageBox> <QPainter> <QPushButton> <QVBoxLayout> <QWidget>)
+set(PW_PCH_TEST <gtest/gtest.h> <QCoreApplication> <QElapsedTimer> <QTemporaryDir> <QTest>)
+
+# pw_precompile(<target> HEADERS <header>...) compiles the headers for <target>;
+# pw_precompile(<target> FROM <owner>) reuses the ones of <owner>, whose
+# compile flags and definitions must be the same: a mismatch stops the build
+# with an invalid-pch error (CMake adds -Winvalid-pch, warnings are errors).
+function(pw_precompile target)
+  if(NOT PW_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  cmake_parse_arguments(P "" "FROM" "HEADERS" ${ARGN})
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  if(P_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${P_FROM})
+  else()
+    target_precompile_headers(${target} PRIVATE ${P_HEADERS})
+  endif()
+endfunction()
