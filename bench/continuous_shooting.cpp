@@ -8,6 +8,7 @@
 //   bench_continuous_shooting                    (10 minutes)
 //   PW_SHOOT_MINUTES=2 bench_continuous_shooting
 //   PW_SHOOT_APPLICATION=/path/to/pebblewax ...  (another build of the application)
+#include "AppHome.h"
 #include "BenchSupport.h"
 
 #include "core/Constants.h"
@@ -69,27 +70,12 @@ void BM_ContinuousShooting(benchmark::State& state)
         const QString prefsFile = home + QStringLiteral("/.config/com.vandrel.orvo.pebblewax.plist");
         {
             UserDefaults prefs(prefsFile);
-            const QVariantMap values{{PrefKey::prefEnableHotFolderMode, true},
-                                     {PrefKey::prefHotFolderPath, hot},
-                                     {PrefKey::prefSourcePath, source},
-                                     {PrefKey::prefDestinationPath, destination},
-                                     {PrefKey::prefDailyFolderDateFormat, QStringLiteral("MM-dd-yyyy")},
-                                     {PrefKey::prefDoUnassignedProcess, true},
-                                     {PrefKey::prefMoveUnasignedPhotoMethodTag, 1},
-                                     {PrefKey::prefDoDelayToWaitForValidPhoto, true},
-                                     {PrefKey::prefDelayToWaitForValidPhotoInSeconds, 1.0}};
-            for (auto it = values.cbegin(); it != values.cend(); ++it)
-                prefs.setObject(it.key(), it.value());
+            testutil::storeSettings(prefs, testutil::hotFolderChainSettings(hot, source, destination, 1.0));
             prefs.synchronize();
         }
 
         QProcess app;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        QProcessEnvironment env = testutil::applicationEnvironment(home);
         env.insert(QStringLiteral("PW_PREFERENCES_FILE"), prefsFile);
         if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -23,6 +23,7 @@
 #include "core/Constants.h"
 #include "platform/UserDefaults.h"
 
+#include "AppHome.h"
 #include "BenchSupport.h"
 
 #include <QCoreApplication>
@@ -105,13 +106,7 @@ public:
         if (!prefs.synchronize())
             qFatal("cannot write the application's preferences");
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        env.remove(QStringLiteral("PW_PREFERENCES_FILE"));
+        QProcessEnvironment env = testutil::applicationEnvironment(home);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);

@@ -1,6 +1,7 @@
 // The real application under a virtual display, started from its preferences
 // file with hot-folder mode on: photos copied into the hot folder reach the
 // destination's daily folder, coded, within a minute.
+#include "AppHome.h"
 #include "TransferTestSupport.h"
 #include "VirtualDisplay.h"
 
@@ -27,18 +28,8 @@ TEST_F(ApplicationChainTest, HotFolderPhotosReachTheDailyFolderUnderXvfb)
         QDir().mkpath(f);
 
     // The application's own preferences file.
-    QVariantMap prefs{{PrefKey::prefEnableHotFolderMode, true},
-                      {PrefKey::prefHotFolderPath, hot},
-                      {PrefKey::prefSourcePath, source},
-                      {PrefKey::prefDestinationPath, destination},
-                      {PrefKey::prefDailyFolderDateFormat, QStringLiteral("MM-dd-yyyy")},
-                      {PrefKey::prefDoUnassignedProcess, true},
-                      {PrefKey::prefMoveUnasignedPhotoMethodTag, 1},
-                      {PrefKey::prefDoDelayToWaitForValidPhoto, true},
-                      {PrefKey::prefDelayToWaitForValidPhotoInSeconds, 1.0}};
     UserDefaults file(home + QStringLiteral("/.config/com.vandrel.orvo.pebblewax.plist"));
-    for (auto it = prefs.cbegin(); it != prefs.cend(); ++it)
-        file.setObject(it.key(), it.value());
+    testutil::storeSettings(file, testutil::hotFolderChainSettings(hot, source, destination, 1.0));
     ASSERT_TRUE(file.synchronize());
 
     // A photo before any card, two cards, each with a follower; a Nikon's.
@@ -59,13 +50,7 @@ TEST_F(ApplicationChainTest, HotFolderPhotosReachTheDailyFolderUnderXvfb)
     }
 
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    env.remove(QStringLiteral("PW_PREFERENCES_FILE"));
+    QProcessEnvironment env = testutil::applicationEnvironment(home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DISPLAY"), display.display());
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));

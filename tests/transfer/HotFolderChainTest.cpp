@@ -2,6 +2,7 @@
 // the hot folder are taken into the source folder, coded, and moved into the
 // destination's daily folder by the transfer sheet that the browser opens by
 // itself.
+#include "AppHome.h"
 #include "../intake/HotFolderTestSupport.h"
 
 #include "browser/ViewController.h"
@@ -27,15 +28,7 @@ TEST_F(HotFolderChainTest, DroppedPhotosEndInTheDailyFolder)
 {
     const QString destination = temp.filePath(QStringLiteral("destination"));
     UserDefaults& store = UserDefaults::standard();
-    store.setString(PrefKey::prefHotFolderPath, hot);
-    store.setString(PrefKey::prefSourcePath, source);
-    store.setString(PrefKey::prefDestinationPath, destination);
-    store.setString(PrefKey::prefDailyFolderDateFormat, QStringLiteral("MM-dd-yyyy"));
-    store.setBool(PrefKey::prefDoUnassignedProcess, true);
-    store.setInteger(PrefKey::prefMoveUnasignedPhotoMethodTag, 1);
-    store.setBool(PrefKey::prefEnableHotFolderMode, true);
-    store.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, true);
-    store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 2.0);
+    testutil::storeSettings(store, testutil::hotFolderChainSettings(hot, source, destination, 2.0));
 
     // A photo before any card, a card and its follower, a second card and its follower.
     const QString nikon = QStringLiteral("NIKON CORPORATION");
@@ -132,15 +125,7 @@ protected:
         for (const QString& key : {PrefKey::prefHotFolderPathAliasData, PrefKey::prefSourcePathAliasData,
                                    PrefKey::prefDestinationPathAliasData})
             store.removeObjectForKey(key);
-        store.setString(PrefKey::prefHotFolderPath, hotFolder);
-        store.setString(PrefKey::prefSourcePath, sourceFolder);
-        store.setString(PrefKey::prefDestinationPath, destination);
-        store.setString(PrefKey::prefDailyFolderDateFormat, QStringLiteral("MM-dd-yyyy"));
-        store.setBool(PrefKey::prefDoUnassignedProcess, true);
-        store.setInteger(PrefKey::prefMoveUnasignedPhotoMethodTag, 1);
-        store.setBool(PrefKey::prefEnableHotFolderMode, true);
-        store.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, true);
-        store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 1.0);
+        testutil::storeSettings(store, testutil::hotFolderChainSettings(hotFolder, sourceFolder, destination, 1.0));
 
         // The shoot, written in capture order (the creation dates give the order).
         Body bodies[] = {{QStringLiteral("NIKON CORPORATION"), QStringLiteral("3004711"), QStringLiteral("DSC"), pick(1, 5000)},
