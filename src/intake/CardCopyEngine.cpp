@@ -358,7 +358,7 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
     // Room for the copies: in the temporary folder, and once more in the
     // folder that receives them when it lies on another file system (on the
     // same one the photos are moved on, not copied).
-    const bool hotModeNow = UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode);
+    const bool hotModeNow = UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode);
     const auto tmpInfo = Workspace::fileSystemInfo(*temporary);
     if (const auto target = workingFolder(hotModeNow)) {
         const auto targetInfo = Workspace::fileSystemInfo(*target);
@@ -443,7 +443,7 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
     screen.status(QStringLiteral("Done - Copying Files from Card..."));
     LogLine::write(QStringLiteral("self.fStatusString= Done - Copying Files from Card..."));
 
-    const bool hotFolderMode = UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode);
+    const bool hotFolderMode = UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode);
     QStringList handedOn;
     QStringList failures;
     QStringList copiedOn; // copies left in the temporary folder once their photo is safe in the target
