@@ -1,4 +1,5 @@
 #include "FilePermissions.h"
+#include "TestEnv.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -20,22 +21,14 @@ bool filePermissionsEnforced() { return ::geteuid() != 0 || qEnvironmentVariable
 PermissionsRun rerunWithFilePermissionsEnforced()
 {
     PermissionsRun result;
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name());
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kMarker), QStringLiteral("1"));
-    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    if (!asan.contains(QStringLiteral("intercept_tls_get_addr")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   asan + (asan.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("intercept_tls_get_addr=0"));
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(rerunEnvironment(kMarker));
     child.setProcessChannelMode(QProcess::MergedChannels);
     // Dropped from the bounding and inheritable sets, the two capabilities
     // are not given back when the child executes the test program as root.
     child.start(QStringLiteral("setpriv"),
                 {QStringLiteral("--inh-caps=") + kDropped, QStringLiteral("--bounding-set=") + kDropped,
-                 QStringLiteral("--"), QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + filter});
+                 QStringLiteral("--"), QCoreApplication::applicationFilePath(), currentTestFilter()});
     if (!child.waitForStarted(10000)) {
         result.output = QStringLiteral("setpriv cannot be started: ") + child.errorString();
         return result;

@@ -1,4 +1,5 @@
 #include "MountNamespace.h"
+#include "TestEnv.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -68,21 +69,11 @@ NamespaceRun rerunInPrivateMountNamespace()
         return result;
     }
     result.available = true;
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name());
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kMarker), QStringLiteral("1"));
-    // The leak checker must not read stale dynamic-TLS records at the child's
-    // exit (as the test launcher sets it up), also when the parent was started by hand.
-    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    if (!asan.contains(QStringLiteral("intercept_tls_get_addr")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   asan + (asan.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("intercept_tls_get_addr=0"));
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(rerunEnvironment(kMarker));
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral("unshare"), *args + QStringList{QCoreApplication::applicationFilePath(),
-                                                                QStringLiteral("--gtest_filter=") + filter});
+                                                                currentTestFilter()});
     if (!child.waitForFinished(240000)) {
         child.kill();
         child.waitForFinished();

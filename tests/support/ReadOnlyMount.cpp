@@ -1,4 +1,5 @@
 #include "ReadOnlyMount.h"
+#include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -46,9 +47,7 @@ bool readOnlyMountAvailable()
 ChildRun rerunOnReadOnlyMount(const QStringList& files)
 {
     ChildRun run;
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("--gtest_filter=%1.%2")
-                               .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
+    const QString filter = currentTestFilter();
     const QString mountPoint =
         QDir::tempPath() + QStringLiteral("/pw-readonly-%1").arg(QCoreApplication::applicationPid());
     QDir().mkpath(mountPoint);

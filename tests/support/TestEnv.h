@@ -3,6 +3,7 @@
 #include <QString>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QProcessEnvironment>
 
 namespace testutil {
 
@@ -23,5 +24,14 @@ QByteArray readFile(const QString& path);
 // Sets or clears the immutable attribute of a file or folder, which makes it
 // read-only even for root; false when the file system or the user cannot.
 bool setImmutable(const QString& path, bool on);
+
+// The test filter that names the test now running, so that a child process
+// can run that one test again.
+QString currentTestFilter();
+// The environment of such a child: `marker` set, so the test knows it runs
+// in the child, and the leak checker kept from reading stale dynamic-TLS
+// records at the child's exit (as the test launcher sets it up), also when
+// the parent was started by hand.
+QProcessEnvironment rerunEnvironment(const char* marker);
 
 } // namespace testutil
