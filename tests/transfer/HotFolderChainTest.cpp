@@ -12,15 +12,56 @@
 #include "intake/HotFolderCycle.h"
 #include "transfer/TransferSheets.h"
 
+#include <QDialog>
 #include <QMainWindow>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <thread>
 
 using namespace hotfoldertest;
 
 namespace {
+
+// The chain as the application runs it: the transfer sheets, the hot-folder
+// cycle, the main window and the application's hot-folder set-up. Ended in
+// that order's reverse when it goes, with any sheet still open closed.
+class RunningChain {
+public:
+    RunningChain()
+    {
+        registerTransferSheets();
+        cycle_ = HotFolderCycle::create();
+        AppDelegate::setHotFolderEvents(cycle_);
+        window_.reset(WindowController::createMainWindow());
+        window_->show();
+        app_ = std::make_unique<AppDelegate>(rec_.environment());
+        watching_ = app_->configureHotFolderStuff();
+    }
+    ~RunningChain()
+    {
+        app_->destroyHotFolderStuff();
+        cycle_->applicationWillTerminate(30.0);
+        AppDelegate::setHotFolderEvents(nullptr);
+        ViewController::getWorkingQueue()->sync([] {});
+        for (auto* sheet : window_->findChildren<QDialog*>())
+            sheet->close();
+        testutil::pump(300);
+    }
+    RunningChain(const RunningChain&) = delete;
+    RunningChain& operator=(const RunningChain&) = delete;
+
+    // Whether the hot folder is watched.
+    bool watching() const { return watching_; }
+
+private:
+    std::shared_ptr<HotFolderCycle> cycle_;
+    std::unique_ptr<QMainWindow> window_;
+    apptest::RecordedEnvironment rec_;
+    std::unique_ptr<AppDelegate> app_;
+    bool watching_ = false;
+};
 
 class HotFolderChainTest : public HotFolderTest {};
 
@@ -47,14 +88,8 @@ TEST_F(HotFolderChainTest, DroppedPhotosEndInTheDailyFolder)
         bytes[name] = testutil::readFile(stage + QLatin1Char('/') + name);
     }
 
-    registerTransferSheets();
-    auto cycle = HotFolderCycle::create();
-    AppDelegate::setHotFolderEvents(cycle);
-    std::unique_ptr<QMainWindow> window(WindowController::createMainWindow());
-    window->show();
-    apptest::RecordedEnvironment rec;
-    AppDelegate app(rec.environment());
-    ASSERT_TRUE(app.configureHotFolderStuff());
+    RunningChain chain;
+    ASSERT_TRUE(chain.watching());
     testutil::pump(600);
 
     for (auto it = bytes.cbegin(); it != bytes.cend(); ++it)
@@ -75,14 +110,6 @@ TEST_F(HotFolderChainTest, DroppedPhotosEndInTheDailyFolder)
     EXPECT_EQ(testutil::readFile(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/A77_DSC_0002-qrcode.JPG")),
               bytes[QStringLiteral("DSC_0002.JPG")]);
     EXPECT_TRUE(namesIn(hot).isEmpty() || namesIn(hot) == QStringList{QStringLiteral(".mydatefile")});
-
-    app.destroyHotFolderStuff();
-    cycle->applicationWillTerminate(30.0);
-    AppDelegate::setHotFolderEvents(nullptr);
-    ViewController::getWorkingQueue()->sync([] {});
-    for (auto* sheet : window->findChildren<QDialog*>())
-        sheet->close();
-    testutil::pump(200);
 }
 
 // Subjects shot by two camera bodies, each with its own cards, dropped into
@@ -164,14 +191,8 @@ protected:
             bursts << burst;
         }
 
-        registerTransferSheets();
-        auto cycle = HotFolderCycle::create();
-        AppDelegate::setHotFolderEvents(cycle);
-        std::unique_ptr<QMainWindow> window(WindowController::createMainWindow());
-        window->show();
-        apptest::RecordedEnvironment rec;
-        AppDelegate app(rec.environment());
-        if (!app.configureHotFolderStuff())
+        auto chain = std::make_unique<RunningChain>();
+        if (!chain->watching())
             return {QStringLiteral("the hot folder is not watched")};
         testutil::pump(600);
 
@@ -229,13 +250,7 @@ protected:
                                   .arg(found.value(p.hash).size())
                                   .arg(found.value(p.hash).join(QStringLiteral(", ")));
 
-        app.destroyHotFolderStuff();
-        cycle->applicationWillTerminate(30.0);
-        AppDelegate::setHotFolderEvents(nullptr);
-        ViewController::getWorkingQueue()->sync([] {});
-        for (auto* sheet : window->findChildren<QDialog*>())
-            sheet->close();
-        testutil::pump(300);
+        chain.reset();
         if (!faults.isEmpty()) {
             QStringList shoot;
             for (const QList<Photo>& burst : bursts) {
