@@ -34,10 +34,10 @@
 
 namespace {
 
-const QString kClass = QStringLiteral("AppDelegate");
+const QString kDelegateOwner = QStringLiteral("AppDelegate");
 AppDelegate* gShared = nullptr;
 
-void log(const QString& function, const QString& text = QString()) { LogLine::house(kClass, function, text); }
+void logDelegate(const QString& function, const QString& text = QString()) { LogLine::house(kDelegateOwner, function, text); }
 
 } // namespace
 
@@ -63,11 +63,11 @@ AppDelegate::AppDelegate(Environment environment, QObject* parent)
     gShared = this;
     static std::once_flag classInitialized;
     std::call_once(classInitialized,
-                   [] { log(QStringLiteral("initialize()"), QStringLiteral("DOES NOTHING.. GETTING DEPRECATED....")); });
+                   [] { logDelegate(QStringLiteral("initialize()"), QStringLiteral("DOES NOTHING.. GETTING DEPRECATED....")); });
     // Alerts are real message boxes unless something else was installed.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         AlertService::setPresenterIfNone(std::make_shared<MessageBoxAlertPresenter>());
-    log(QStringLiteral("init()"));
+    logDelegate(QStringLiteral("init()"));
     doInitializeStuff();
 }
 
@@ -95,7 +95,7 @@ void AppDelegate::doInitializeStuff()
 {
     const QString fn = QStringLiteral("doInitializeStuff()");
     step(QStringLiteral("doInitializeStuff"));
-    log(fn);
+    logDelegate(fn);
 
     step(QStringLiteral("checkForDuplicateRunningInstances"));
     if (!checkForDuplicateRunningInstances()) {
@@ -104,13 +104,13 @@ void AppDelegate::doInitializeStuff()
     }
 
     step(QStringLiteral("setLogFile"));
-    log(fn, QStringLiteral("NSLog GETTING RE-DIRECTED....."));
+    logDelegate(fn, QStringLiteral("NSLog GETTING RE-DIRECTED....."));
     if (BundleInfo::infoDictionary().value(QStringLiteral("CFBundleName")).typeId() == QMetaType::QString)
         env_.setLogFile(logFilePath());
 
     step(QStringLiteral("banner"));
-    log(fn, QStringLiteral(" ======================================================================"));
-    log(fn, QStringLiteral(" ======================================================================"));
+    logDelegate(fn, QStringLiteral(" ======================================================================"));
+    logDelegate(fn, QStringLiteral(" ======================================================================"));
 
     // The barcode reader is part of the program, so it is always there.
     step(QStringLiteral("visionSupport"));
@@ -152,7 +152,7 @@ bool AppDelegate::checkForDuplicateRunningInstances()
 {
     const QString fn = QStringLiteral("checkForDuplicateRunningInstances()");
     const qint64 myPid = QCoreApplication::applicationPid();
-    log(fn, QStringLiteral("myPID = ") + QString::number(myPid));
+    logDelegate(fn, QStringLiteral("myPID = ") + QString::number(myPid));
     const QString identifier = BundleInfo::bundleIdentifier();
     if (identifier.isEmpty())
         return true;
@@ -162,7 +162,7 @@ bool AppDelegate::checkForDuplicateRunningInstances()
     const SingleInstanceGuard::Outcome outcome = guard->tryAcquire(&otherPid);
     if (outcome == SingleInstanceGuard::Outcome::noLock) {
         // Going on is better than refusing to start, but not silently.
-        log(fn, QStringLiteral("the single-instance lock cannot be made (") + guard->lockError()
+        logDelegate(fn, QStringLiteral("the single-instance lock cannot be made (") + guard->lockError()
                     + QStringLiteral("); a second start will not be stopped"));
         AlertService::post(AlertRequest{
             AlertStyle::Warning, QStringLiteral("Pebblewax cannot make sure it runs only once"),
@@ -173,7 +173,7 @@ bool AppDelegate::checkForDuplicateRunningInstances()
     }
     if (outcome == SingleInstanceGuard::Outcome::onlyInstance) {
         connect(guard.get(), &SingleInstanceGuard::openRequested, this, [this](const QStringList& paths) {
-            log(QStringLiteral("checkForDuplicateRunningInstances()"),
+            logDelegate(QStringLiteral("checkForDuplicateRunningInstances()"),
                 QStringLiteral("folders handed over by another start: ") + paths.join(QStringLiteral(", ")));
             openFiles(paths);
             // The browser shows the source folder again only when told.
@@ -187,17 +187,17 @@ bool AppDelegate::checkForDuplicateRunningInstances()
         guard_ = std::move(guard);
         return true;
     }
-    log(fn, QStringLiteral("arunningapp = ") + identifier + QStringLiteral(" pid ") + QString::number(otherPid));
+    logDelegate(fn, QStringLiteral("arunningapp = ") + identifier + QStringLiteral(" pid ") + QString::number(otherPid));
     if (!env_.openedPaths.isEmpty()) {
         // Relative paths mean this start's working folder, not the other's.
         QStringList absolute;
         for (const QString& path : env_.openedPaths)
             absolute << (path.isEmpty() ? path : QDir::cleanPath(QDir::current().absoluteFilePath(path)));
         if (guard->handOverPaths(absolute))
-            log(fn, QStringLiteral("handed ") + QString::number(absolute.size())
+            logDelegate(fn, QStringLiteral("handed ") + QString::number(absolute.size())
                         + QStringLiteral(" opened folder(s) to the running instance"));
         else
-            log(fn, QStringLiteral("the running instance did not take the opened folders: ")
+            logDelegate(fn, QStringLiteral("the running instance did not take the opened folders: ")
                         + absolute.join(QStringLiteral(", ")));
     }
     AlertService::runModal(AlertRequest{
@@ -207,7 +207,7 @@ bool AppDelegate::checkForDuplicateRunningInstances()
             + QStringLiteral("\n\n"),
         {QStringLiteral("OK")}});
     if (!guard->requestActivation())
-        log(fn, QStringLiteral("the running instance did not answer the request to come to the front"));
+        logDelegate(fn, QStringLiteral("the running instance did not answer the request to come to the front"));
     return false;
 }
 
@@ -234,9 +234,9 @@ void AppDelegate::hotFolderOffer()
 void AppDelegate::doTestStuff()
 {
     const QString fn = QStringLiteral("doTestStuff()");
-    log(fn, QStringLiteral("this class is: ") + QString::fromLatin1(metaObject()->className()));
-    log(fn, QStringLiteral("nsstring is: QString"));
-    log(fn, QStringLiteral("astring is: QString"));
+    logDelegate(fn, QStringLiteral("this class is: ") + QString::fromLatin1(metaObject()->className()));
+    logDelegate(fn, QStringLiteral("nsstring is: QString"));
+    logDelegate(fn, QStringLiteral("astring is: QString"));
     const QStringList args = QCoreApplication::arguments();
     for (int i = 0; i < args.size(); ++i)
         LogLine::write(fn + QStringLiteral(" => checking argument ") + QString::number(i) + QStringLiteral(" is: ")
@@ -246,7 +246,7 @@ void AppDelegate::doTestStuff()
 void AppDelegate::registerFactoryValues()
 {
     if (!UserDefaults::standard().registerFactoryDefaults())
-        log(QStringLiteral("doInitializeStuff()"), QStringLiteral("no factory values registered"));
+        logDelegate(QStringLiteral("doInitializeStuff()"), QStringLiteral("no factory values registered"));
     PreferencesViewController::offerDailyFolderDateFormatOnFirstStart();
 }
 
@@ -277,20 +277,20 @@ QString AppDelegate::versionString()
 
 namespace {
 
-QString describe(const QVariant& value)
+QString describeValue(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::QVariantMap: {
         const QVariantMap map = value.toMap();
         QStringList parts;
         for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-            parts << it.key() + QStringLiteral(" = ") + describe(it.value());
+            parts << it.key() + QStringLiteral(" = ") + describeValue(it.value());
         return QStringLiteral("{") + parts.join(QStringLiteral("; ")) + QStringLiteral("}");
     }
     case QMetaType::QVariantList: {
         QStringList parts;
         for (const QVariant& item : value.toList())
-            parts << describe(item);
+            parts << describeValue(item);
         return QStringLiteral("(") + parts.join(QStringLiteral(", ")) + QStringLiteral(")");
     }
     case QMetaType::QByteArray:
@@ -310,14 +310,14 @@ void AppDelegate::storeVersionString()
     const QVariantMap info = BundleInfo::infoDictionary();
     if (info.isEmpty())
         return;
-    log(fn, QStringLiteral("internalPrefs = ") + describe(info));
+    logDelegate(fn, QStringLiteral("internalPrefs = ") + describeValue(info));
     auto entry = [&info](const char* key, const QString& fallback) {
         const QString value = info.value(QString::fromLatin1(key)).toString();
         return value.isEmpty() ? fallback : value;
     };
-    log(fn, QStringLiteral("shortversionstring = ") + entry("CFBundleShortVersionString", QStringLiteral("Unknown?")));
-    log(fn, QStringLiteral("dtsdkname = ") + entry("DTSDKName", QStringLiteral("???")));
-    log(fn, QStringLiteral("dtxcode = ") + entry("DTXcode", QStringLiteral("???")));
+    logDelegate(fn, QStringLiteral("shortversionstring = ") + entry("CFBundleShortVersionString", QStringLiteral("Unknown?")));
+    logDelegate(fn, QStringLiteral("dtsdkname = ") + entry("DTSDKName", QStringLiteral("???")));
+    logDelegate(fn, QStringLiteral("dtxcode = ") + entry("DTXcode", QStringLiteral("???")));
     UserDefaults::standard().setString(PrefKey::prefVersionString, versionString());
 }
 
@@ -329,11 +329,11 @@ void AppDelegate::logDiagnostics()
     const QVariantMap user = store.userValues();
     for (auto it = user.constBegin(); it != user.constEnd(); ++it)
         merged.insert(it.key(), it.value());
-    log(fn, QStringLiteral("factorydefaults = ") + describe(merged));
-    log(fn, QStringLiteral("NSHomeDirectory = ") + Paths::home());
+    logDelegate(fn, QStringLiteral("factorydefaults = ") + describeValue(merged));
+    logDelegate(fn, QStringLiteral("NSHomeDirectory = ") + Paths::home());
     const QStringList documents = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
     if (!documents.isEmpty())
-        log(fn, QStringLiteral("documentsPath = ") + documents.first());
+        logDelegate(fn, QStringLiteral("documentsPath = ") + documents.first());
 }
 
 QString AppDelegate::logFilePath()
@@ -349,18 +349,18 @@ void AppDelegate::applicationWillFinishLaunching()
 {
     const QString fn = QStringLiteral("applicationWillFinishLaunching(_:)");
     step(QStringLiteral("applicationWillFinishLaunching"));
-    log(fn, QStringLiteral("applicationWillFinishLaunching..."));
+    logDelegate(fn, QStringLiteral("applicationWillFinishLaunching..."));
     step(QStringLiteral("checkStartUpStuff"));
     checkStartUpStuff();
     step(QStringLiteral("activate"));
     activateIgnoringOtherApps();
-    log(fn, QStringLiteral("applicationWillFinishLaunching...DONE..."));
+    logDelegate(fn, QStringLiteral("applicationWillFinishLaunching...DONE..."));
 }
 
 void AppDelegate::applicationDidFinishLaunching()
 {
     step(QStringLiteral("applicationDidFinishLaunching"));
-    log(QStringLiteral("applicationDidFinishLaunching"));
+    logDelegate(QStringLiteral("applicationDidFinishLaunching"));
     // Connected once: a unique connection needs a member function, and a
     // lambda given one is refused at run time.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()); app && !lifecycleConnected_) {
@@ -383,7 +383,7 @@ void AppDelegate::reportLeftUndoneAtLastQuit()
     const std::optional<QString> notes = RunsUnderWay::takeLeftUndone();
     if (!notes)
         return;
-    log(QStringLiteral("reportLeftUndoneAtLastQuit"), QStringLiteral("....the last quit left undone:\n") + *notes);
+    logDelegate(QStringLiteral("reportLeftUndoneAtLastQuit"), QStringLiteral("....the last quit left undone:\n") + *notes);
     AlertRequest alert;
     alert.style = AlertStyle::Warning;
     alert.messageText = QStringLiteral("The last Quit stopped work under way");
@@ -494,9 +494,9 @@ void AppDelegate::installMenus(QMainWindow* window)
 void AppDelegate::ibQuitCommand()
 {
     const QString fn = QStringLiteral("ibQuitCommand");
-    log(fn);
+    logDelegate(fn);
     if (quitting_) {
-        log(fn, QStringLiteral("....already quitting - waiting for the runs under way"));
+        logDelegate(fn, QStringLiteral("....already quitting - waiting for the runs under way"));
         return;
     }
     const QStringList running = RunsUnderWay::running();
@@ -507,7 +507,7 @@ void AppDelegate::ibQuitCommand()
     // Runs under way end at their next safe point (after the photo in hand);
     // the application ends once they all have, or after a generous wait.
     quitting_ = true;
-    log(fn, QStringLiteral("....waiting for: ") + running.join(QStringLiteral(", ")));
+    logDelegate(fn, QStringLiteral("....waiting for: ") + running.join(QStringLiteral(", ")));
     RunsUnderWay::requestStop();
     QPointer<AppDelegate> self(this);
     auto once = std::make_shared<std::atomic<bool>>(false);
@@ -540,7 +540,7 @@ void AppDelegate::closeSheetsAndQuit()
                 sheets.append(dialog);
         }
         if (!sheets.isEmpty())
-            log(fn, QStringLiteral("need to close ") + QString::number(sheets.size()) + QStringLiteral(" sheets..."));
+            logDelegate(fn, QStringLiteral("need to close ") + QString::number(sheets.size()) + QStringLiteral(" sheets..."));
         for (QDialog* sheet : sheets) {
             if (sheet->parentWidget())
                 sheet->reject();
@@ -551,43 +551,43 @@ void AppDelegate::closeSheetsAndQuit()
 
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed()
 {
-    log(QStringLiteral("applicationShouldTerminateAfterLastWindowClosed"));
+    logDelegate(QStringLiteral("applicationShouldTerminateAfterLastWindowClosed"));
     return true;
 }
 
 void AppDelegate::applicationWillTerminate()
 {
-    log(QStringLiteral("applicationWillTerminate"));
+    logDelegate(QStringLiteral("applicationWillTerminate"));
     // No new hot-folder work starts, and a pass under way ends after the photo
     // it is moving, so quitting never cuts a photo's move short.
     destroyHotFolderStuff();
     if (const std::shared_ptr<HotFolderEvents> events = hotFolderEvents()) {
         if (!events->applicationWillTerminate(kQuitWaitForHotFolderSeconds))
-            log(QStringLiteral("applicationWillTerminate"),
+            logDelegate(QStringLiteral("applicationWillTerminate"),
                 QStringLiteral("....the hot-folder work did not end in time; quitting anyway"));
     }
     if (!waitForWorkBeforeQuit(kQuitWaitForWorkSeconds))
-        log(QStringLiteral("applicationWillTerminate"),
+        logDelegate(QStringLiteral("applicationWillTerminate"),
             QStringLiteral("....some work did not end in time; quitting anyway"));
 }
 
 void AppDelegate::doLoadNewCard()
 {
-    log(QStringLiteral("doLoadNewCard"));
+    logDelegate(QStringLiteral("doLoadNewCard"));
     NotificationCenter::defaultCenter().post(QStringLiteral("myloadnewcard"),
                                              QVariantMap{{QStringLiteral("command"), QStringLiteral("loadnewcard")}});
 }
 
 void AppDelegate::doOpenPref()
 {
-    log(QStringLiteral("doOpenPref"));
+    logDelegate(QStringLiteral("doOpenPref"));
     NotificationCenter::defaultCenter().post(QStringLiteral("myOpenPrefId"),
                                              QVariantMap{{QStringLiteral("command"), QStringLiteral("openpref")}});
 }
 
 void AppDelegate::doSelectAll()
 {
-    log(QStringLiteral("doSelectAll"));
+    logDelegate(QStringLiteral("doSelectAll"));
     NotificationCenter::defaultCenter().post(QStringLiteral("mySelectAll"),
                                              QVariantMap{{QStringLiteral("command"), QStringLiteral("selectall")}});
 }

@@ -22,7 +22,7 @@
 
 namespace {
 
-const QString kClass = QStringLiteral("AppDelegate");
+const QString kHotFolderOwner = QStringLiteral("AppDelegate");
 
 std::mutex gEventsMutex;
 std::vector<std::function<bool(double)>> gQuitWaits; // under gEventsMutex
@@ -127,7 +127,7 @@ bool AppDelegate::createHotFolderStuff()
         if (const std::shared_ptr<HotFolderEvents> events = hotFolderEvents())
             events->hotFolderEvent(paths, watched);
         else
-            LogLine::house(kClass, QStringLiteral("hotFolderEvent"),
+            LogLine::house(kHotFolderOwner, QStringLiteral("hotFolderEvent"),
                          QStringLiteral("hot folder changed; no hot-folder pass registered"));
     });
     filemonitor = monitor;
@@ -177,8 +177,8 @@ void AppDelegate::observeValue(const QString& keyPath, const QVariant& oldValue,
 {
     const QString fn = QStringLiteral("observeValue(forKeyPath:of:change:context:)");
     if (keyPath.compare(PrefKey::prefEnableHotFolderMode, Qt::CaseInsensitive) == 0) {
-        LogLine::house(kClass, fn, QStringLiteral("foundkey prefEnableHotFolderMode"));
-        LogLine::house(kClass, fn, QStringLiteral("handle key prefEnableHotFolderMode"));
+        LogLine::house(kHotFolderOwner, fn, QStringLiteral("foundkey prefEnableHotFolderMode"));
+        LogLine::house(kHotFolderOwner, fn, QStringLiteral("handle key prefEnableHotFolderMode"));
         const std::optional<bool> newMode = asBool(newValue);
         const std::optional<bool> oldMode = asBool(oldValue);
         if (newMode == oldMode)

@@ -17,27 +17,27 @@
 
 namespace {
 
-const QString kClass = QStringLiteral("AppDelegate");
+const QString kHubOwner = QStringLiteral("AppDelegate");
 // The hub's file holds a few settings; anything larger is not its file.
 constexpr qint64 kMaxHubFileBytes = 1024 * 1024;
 
-void log(const QString& function, const QString& text) { LogLine::house(kClass, function, text); }
+void logHub(const QString& function, const QString& text) { LogLine::house(kHubOwner, function, text); }
 
 // The hub's node: setting name -> value (a null string for an entry that has
 // no value). None when the file is missing, unreadable or holds no node.
 std::optional<QMap<QString, QString>> readHubNode(const QString& function)
 {
     const QString path = AppDelegate::valmoraPreferencesFilePath();
-    log(function, QStringLiteral("pathtopref = ") + path);
+    logHub(function, QStringLiteral("pathtopref = ") + path);
     if (!FileManager::fileExists(path)) {
-        log(function, QStringLiteral("BAD - cannot find the pref yet...."));
+        logHub(function, QStringLiteral("BAD - cannot find the pref yet...."));
         return std::nullopt;
     }
     // Only a regular file of a sane size: never wait on a FIFO or read a device.
     QString why;
     const std::optional<QByteArray> bytes = FileManager::readRegularFile(path, kMaxHubFileBytes, &why);
     if (!bytes) {
-        log(function, QStringLiteral("cannot read ") + path + QStringLiteral(": ") + why);
+        logHub(function, QStringLiteral("cannot read ") + path + QStringLiteral(": ") + why);
         return std::nullopt;
     }
     QXmlStreamReader xml(*bytes);
@@ -74,13 +74,13 @@ std::optional<QMap<QString, QString>> readHubNode(const QString& function)
     for (auto it = node.constBegin(); it != node.constEnd(); ++it)
         shown << it.key() + QStringLiteral(" = ") + (it.value().isNull() ? QStringLiteral("<no value>") : it.value());
     const QString described = QStringLiteral("{") + shown.join(QStringLiteral("; ")) + QStringLiteral("}");
-    log(function, QStringLiteral("prefdict = ") + described);
+    logHub(function, QStringLiteral("prefdict = ") + described);
     if (!rootIsMap) {
-        log(function, QStringLiteral("Valmora pref does NOT exist YET???"));
+        logHub(function, QStringLiteral("Valmora pref does NOT exist YET???"));
         return std::nullopt;
     }
-    log(function, QStringLiteral("valmorasprefs is type: map"));
-    log(function, QStringLiteral("Valmora prefs = ") + described);
+    logHub(function, QStringLiteral("valmorasprefs is type: map"));
+    logHub(function, QStringLiteral("Valmora prefs = ") + described);
     return node;
 }
 
@@ -104,10 +104,10 @@ std::optional<QString> AppDelegate::getValmoraObjectForKey(const std::optional<Q
     std::optional<QString> result;
     const auto it = node->constFind(*key);
     if (it != node->constEnd() && !it->isNull()) {
-        log(fn, QStringLiteral("Valmora[") + *key + QStringLiteral("] = ") + *it);
+        logHub(fn, QStringLiteral("Valmora[") + *key + QStringLiteral("] = ") + *it);
         result = *it;
     }
-    log(fn, QStringLiteral("Valmora prefs as String = ")
+    logHub(fn, QStringLiteral("Valmora prefs as String = ")
                 + (result ? QStringLiteral("Optional(\"") + *result + QStringLiteral("\")") : QStringLiteral("nil")));
     return result;
 }
@@ -134,7 +134,7 @@ std::optional<QString> AppDelegate::valmoraSaveFolder(const QString& function, b
     const QString expanded = Paths::expandTilde(*savePath);
     if (!QDir::isAbsolutePath(expanded)) {
         // It would name a folder below whatever the working folder is.
-        log(function,
+        logHub(function,
             QStringLiteral("savepath from valmora = [") + *savePath
                 + QStringLiteral("] is not an absolute path; refused"));
         if (refused)
@@ -165,30 +165,30 @@ void AppDelegate::applyEditionAndHubSettings()
     QStringList entries;
     for (auto it = info.constBegin(); it != info.constEnd(); ++it)
         entries << it.key() + QStringLiteral(" = ") + it.value().toString();
-    log(fn, QStringLiteral("internalPrefs = {") + entries.join(QStringLiteral("; ")) + QStringLiteral("}"));
+    logHub(fn, QStringLiteral("internalPrefs = {") + entries.join(QStringLiteral("; ")) + QStringLiteral("}"));
     if (standalone) {
-        log(fn, QStringLiteral("This App is Standalone App...."));
-        log(fn, QStringLiteral("DONT Care if Valmora is Decoding or NOT..."));
+        logHub(fn, QStringLiteral("This App is Standalone App...."));
+        logHub(fn, QStringLiteral("DONT Care if Valmora is Decoding or NOT..."));
         store.setBool(PrefKey::prefIsStandAloneApp, true);
         return;
     }
     store.setBool(PrefKey::prefIsStandAloneApp, false);
     if (const auto reverse = getValmoraObjectForKey(QStringLiteral("reversescan"))) {
         if (isTrue(*reverse)) {
-            log(fn, QStringLiteral("valmoraReverseScan is true..."));
+            logHub(fn, QStringLiteral("valmoraReverseScan is true..."));
             store.setBool(PrefKey::prefValmoraReverseScan, true);
         } else {
-            log(fn, QStringLiteral("valmoraReverseScan is false..."));
+            logHub(fn, QStringLiteral("valmoraReverseScan is false..."));
             store.setBool(PrefKey::prefValmoraReverseScan, false);
         }
         store.setBool(PrefKey::prefReverseAssignBarcode, store.boolForKey(PrefKey::prefValmoraReverseScan));
     }
     if (const auto disable = getValmoraObjectForKey(QStringLiteral("disablescan"))) {
         if (isTrue(*disable)) {
-            log(fn, QStringLiteral("valmoraDisableScan is true - Valmora will NOT decode..."));
+            logHub(fn, QStringLiteral("valmoraDisableScan is true - Valmora will NOT decode..."));
             store.setBool(PrefKey::prefValmoraDisableScan, true);
         } else {
-            log(fn, QStringLiteral("valmoraDisableScan is false = Valmora will Decode....."));
+            logHub(fn, QStringLiteral("valmoraDisableScan is false = Valmora will Decode....."));
             store.setBool(PrefKey::prefValmoraDisableScan, false);
         }
     }
@@ -199,13 +199,13 @@ void AppDelegate::applySourceFolderFromHub()
     const QString fn = QStringLiteral("doInitializeStuff()");
     if (!UserDefaults::standard().boolForKey(PrefKey::prefAlwaysUseValmoraAsSourcePath))
         return;
-    log(fn, QStringLiteral("alwaysUseValmoraPath is true..."));
+    logHub(fn, QStringLiteral("alwaysUseValmoraPath is true..."));
     // The source folder is left as it was unless the hub names a usable one.
     if (const std::optional<QString> folder = valmoraSaveFolder(fn)) {
-        log(fn, QStringLiteral("savepath from valmora = [") + *folder + QStringLiteral("]"));
+        logHub(fn, QStringLiteral("savepath from valmora = [") + *folder + QStringLiteral("]"));
         FolderPreferences::storeFolder(PrefKey::prefSourcePath, *folder, true);
         return;
     }
-    log(fn, QStringLiteral("savepath is empty???"));
+    logHub(fn, QStringLiteral("savepath is empty???"));
     postValmoraSavePathAlert();
 }

@@ -19,14 +19,14 @@
 
 namespace {
 
-const QString kClass = QStringLiteral("SingleInstanceGuard");
+const QString kGuardOwner = QStringLiteral("SingleInstanceGuard");
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
 const QByteArray kOpen = QByteArrayLiteral("open ");
 const QByteArray kDone = QByteArrayLiteral("ok\n");
 // A client that does not finish its request in this time is dropped.
 constexpr int kRequestTimeoutMs = 5000;
 
-void log(const QString& function, const QString& text) { LogLine::house(kClass, function, text); }
+void logGuard(const QString& function, const QString& text) { LogLine::house(kGuardOwner, function, text); }
 
 enum class Parse { incomplete, activate, open, bad };
 
@@ -112,7 +112,7 @@ void SingleInstanceGuard::listen()
     // is gone.
     QLocalServer::removeServer(socketPath_);
     if (!server_->listen(socketPath_)) {
-        log(QStringLiteral("listen"), QStringLiteral("cannot listen at ") + socketPath_ + QStringLiteral(": ")
+        logGuard(QStringLiteral("listen"), QStringLiteral("cannot listen at ") + socketPath_ + QStringLiteral(": ")
                                           + server_->errorString());
         return;
     }
@@ -127,7 +127,7 @@ void SingleInstanceGuard::serve(QLocalSocket* socket)
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     // The folder is private already; a peer of another user is refused all the same.
     if (!InstanceLock::peerIsThisUser(socket->socketDescriptor())) {
-        log(QStringLiteral("serve"), QStringLiteral("a request from another user is refused"));
+        logGuard(QStringLiteral("serve"), QStringLiteral("a request from another user is refused"));
         socket->abort();
         socket->deleteLater();
         return;
@@ -145,7 +145,7 @@ void SingleInstanceGuard::serve(QLocalSocket* socket)
         if (parse == Parse::incomplete)
             return;
         if (parse == Parse::bad) {
-            log(QStringLiteral("serve"), QStringLiteral("a request that is not understood is refused"));
+            logGuard(QStringLiteral("serve"), QStringLiteral("a request that is not understood is refused"));
             guarded->abort();
             return;
         }

@@ -118,7 +118,7 @@ void onMainQueue(QWidget* view, std::function<void()> step)
 }
 
 // A widget as the log shows it: class, address and identifier.
-QString describe(const QWidget* widget)
+QString describeWidget(const QWidget* widget)
 {
     QString text;
     QDebug(&text).nospace() << widget;
@@ -317,7 +317,7 @@ QWidget* findViewWithIdentifier(const QWidget* view, const QString& identifier, 
         const QString childId = child->objectName();
         if (childId.isEmpty())
             continue;
-        LogLine::write(QStringLiteral("aview[") + childId + QStringLiteral("] = ") + describe(child)
+        LogLine::write(QStringLiteral("aview[") + childId + QStringLiteral("] = ") + describeWidget(child)
                          + QStringLiteral(" = type[") + QString::fromUtf8(child->metaObject()->className())
                          + QStringLiteral("]"));
         if (!child->metaObject()->inherits(&viewType))
@@ -325,7 +325,7 @@ QWidget* findViewWithIdentifier(const QWidget* view, const QString& identifier, 
         LogLine::write(QStringLiteral("found viewType..."));
         if (childId.compare(identifier, Qt::CaseInsensitive) == 0) {
             LogLine::write(className + QStringLiteral(" -> findViewWithIdentifier....FOUND identifier[") + identifier
-                             + QStringLiteral("] = [") + describe(child) + QStringLiteral("]"));
+                             + QStringLiteral("] = [") + describeWidget(child) + QStringLiteral("]"));
             return child;
         }
     }

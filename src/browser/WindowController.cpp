@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* cClassName = "WindowController";
+constexpr const char* cWindowClassName = "WindowController";
 
 // "absent or not a Bool counts as none"
 std::optional<bool> boolValue(const QVariant& value)
@@ -111,7 +111,7 @@ void WindowController::showWindow()
 
 void WindowController::windowDidLoad()
 {
-    LogLine::house(cClassName, "windowDidLoad()");
+    LogLine::house(cWindowClassName, "windowDidLoad()");
     if (!window_ || !QGuiApplication::primaryScreen())
         return;
     restoreFrame();
@@ -173,7 +173,7 @@ void WindowController::observeValue(const QString& keyPath, const QVariant& oldV
 {
     if (keyPath.compare(PrefKey::prefEnableHotFolderMode, Qt::CaseInsensitive) != 0)
         return;
-    LogLine::house(cClassName, "observeValue(forKeyPath:of:change:context:)", QStringLiteral("....foundkey prefEnableHotFolderMode"));
+    LogLine::house(cWindowClassName, "observeValue(forKeyPath:of:change:context:)", QStringLiteral("....foundkey prefEnableHotFolderMode"));
     LogLine::write(QStringLiteral("....handle key prefEnableHotFolderMode"));
     const std::optional<bool> newMode = boolValue(newValue);
     const std::optional<bool> oldMode = boolValue(oldValue);
@@ -191,12 +191,12 @@ QSize WindowController::windowWillResize(QWidget*, const QSize& frameSize) const
 
 void WindowController::moveLeft(QObject*)
 {
-    LogLine::house(cClassName, "moveLeft");
+    LogLine::house(cWindowClassName, "moveLeft");
 }
 
 void WindowController::openAnotherFolder()
 {
-    LogLine::house(cClassName, "openAnotherFolder(_:)");
+    LogLine::house(cWindowClassName, "openAnotherFolder(_:)");
     if (!window_)
         return;
     auto* panel = new QFileDialog(window_, tr("Please Select Another Folder"));

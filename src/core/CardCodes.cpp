@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString kArray = QStringLiteral("Array<URL>");
+const QString kArrayOwner = QStringLiteral("Array<URL>");
 const QString kProgressHead = QStringLiteral("Found/Decoded QRCodes:\n\n");
 const QString kNoCode = QStringLiteral("<no code found>");
 
@@ -91,7 +91,7 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
                  const BarcodeSource* barcodes = nullptr)
 {
     const QString& fn = rules.function;
-    LogLine::house(kArray, fn, QStringLiteral(".... with urls = ") + urls.join(QStringLiteral(", ")) + "...");
+    LogLine::house(kArrayOwner, fn, QStringLiteral(".... with urls = ") + urls.join(QStringLiteral(", ")) + "...");
     QStringList ordered = rules.order(urls).value_or(QStringList());
     if (UserDefaults::standard().boolForKey(cPrefReverseAssignBarcode))
         std::reverse(ordered.begin(), ordered.end());
@@ -116,7 +116,7 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
                 // Not usable in a file name: this card still ends the
                 // previous subject. It and its photos are set aside as
                 // unknown rather than taking the previous subject's code.
-                LogLine::house(kArray, fn,
+                LogLine::house(kArrayOwner, fn,
                                QStringLiteral(".... card code of ") + path + QStringLiteral(" not used: ") + unusable);
                 currentCode = FileNameGrammar::kUnknownCode;
             }
@@ -193,7 +193,7 @@ void ArrayExt::doAutoDecodeQRAction3New(const QStringList& urls, const ProgressC
     const auto groups = doCreateDictionaryOfCameraImages(urls, cameraKey);
     for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
         if (!StringExt::hasPrefixInArray(it.key(), cameraFilterPrefixes)) {
-            LogLine::house(kArray, QStringLiteral("doAutoDecodeQRAction3New"),
+            LogLine::house(kArrayOwner, QStringLiteral("doAutoDecodeQRAction3New"),
                            QStringLiteral(".... skipping camera ") + it.key());
             continue;
         }

@@ -15,7 +15,7 @@ namespace {
 const QString kQRCodeSuffix = QStringLiteral("-qrcode");
 const QString kStringExt = QStringLiteral("String");
 const QString kURLExt = QStringLiteral("URL");
-const QString kViewController = QStringLiteral("ViewController");
+const QString kGrammarOwner = QStringLiteral("ViewController");
 
 // Logs the name parts a revert works on.
 void logParts(const QString& base, int n, const QString& owner, const QString& function)
@@ -343,7 +343,7 @@ bool ViewControllerExt::checkIfIsOriginal(const QString& path) const
     case 2:
         return count < 4;
     default:
-        LogLine::house(kViewController, QStringLiteral("checkIfIsOriginal(_:)"),
+        LogLine::house(kGrammarOwner, QStringLiteral("checkIfIsOriginal(_:)"),
                        QStringLiteral(".... Should NEVER be here??? tag = ") + QString::number(tag)
                            + QStringLiteral(" and numOfParts = ") + QString::number(count));
         return false;
@@ -355,7 +355,7 @@ std::optional<QString> ViewControllerExt::revertItemToOriginal(const QString& pa
     const QString path = FileNameGrammar::pathFromPathOrUrl(pathOrUrl);
     if (checkIfIsOriginal(path))
         return std::nullopt;
-    return revertWith(path, numberOfPartsInOriginal(), kViewController, QStringLiteral("revertItemToOriginal(_:)"));
+    return revertWith(path, numberOfPartsInOriginal(), kGrammarOwner, QStringLiteral("revertItemToOriginal(_:)"));
 }
 
 std::optional<QString> ViewControllerExt::revertedPath(const QString& pathOrUrl) const
@@ -364,7 +364,7 @@ std::optional<QString> ViewControllerExt::revertedPath(const QString& pathOrUrl)
     if (checkIfIsOriginal(path))
         return std::nullopt;
     const auto name = FileNameGrammar::splitName(path);
-    const auto base = keptBase(name.base, numberOfPartsInOriginal(), kViewController, QStringLiteral("revertedPath(_:)"));
+    const auto base = keptBase(name.base, numberOfPartsInOriginal(), kGrammarOwner, QStringLiteral("revertedPath(_:)"));
     if (!base)
         return std::nullopt;
     return FileNameGrammar::joinName(name.folder, *base, name.extension);
@@ -372,7 +372,7 @@ std::optional<QString> ViewControllerExt::revertedPath(const QString& pathOrUrl)
 
 std::optional<QString> ViewControllerExt::checkIfIsUnknown(const std::optional<QString>& path)
 {
-    LogLine::house(kViewController, QStringLiteral("checkIfIsUnknown(_:)"),
+    LogLine::house(kGrammarOwner, QStringLiteral("checkIfIsUnknown(_:)"),
                    QStringLiteral(".... filepath = ") + path.value_or(QStringLiteral("nil")));
     if (!path)
         return std::nullopt;

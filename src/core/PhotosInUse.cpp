@@ -11,7 +11,7 @@ namespace PhotosInUse {
 
 namespace {
 
-std::mutex gMutex;
+std::mutex gInUseMutex;
 QHash<QString, int>& held()
 {
     static QHash<QString, int> table;
@@ -32,12 +32,12 @@ Hold hold(const QStringList& paths)
     for (const QString& path : paths)
         *keys << keyOf(path);
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gInUseMutex);
         for (const QString& key : std::as_const(*keys))
             ++held()[key];
     }
     return Hold(std::shared_ptr<void>(keys.get(), [keys](void*) {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gInUseMutex);
         for (const QString& key : std::as_const(*keys)) {
             auto it = held().find(key);
             if (it != held().end() && --it.value() <= 0)
@@ -49,12 +49,12 @@ Hold hold(const QStringList& paths)
 bool isHeld(const QString& path)
 {
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gInUseMutex);
         if (held().isEmpty())
             return false;
     }
     const QString key = keyOf(path);
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gInUseMutex);
     return held().contains(key);
 }
 

@@ -25,7 +25,7 @@
 
 namespace {
 
-void house(const QString& function, const QString& text)
+void houseLog(const QString& function, const QString& text)
 {
     LogLine::house(LoadCardViewController::cClassName, function, text);
 }
@@ -143,7 +143,7 @@ void LoadCardViewController::buildInterface()
 
 void LoadCardViewController::viewDidLoad()
 {
-    house(QStringLiteral("viewDidLoad"), QStringLiteral("...."));
+    houseLog(QStringLiteral("viewDidLoad"), QStringLiteral("...."));
     UserDefaults::standard().setString(PrefKey::prefStatusString, fStatusString);
     statusLabel_->setText(fStatusString);
     ibProgressIndicator->show();
@@ -154,7 +154,7 @@ void LoadCardViewController::viewDidLoad()
 
 void LoadCardViewController::viewWillAppear()
 {
-    house(QStringLiteral("viewWillAppear"), QStringLiteral("...."));
+    houseLog(QStringLiteral("viewWillAppear"), QStringLiteral("...."));
     checkExistingVolumes();
 }
 
@@ -163,7 +163,7 @@ void LoadCardViewController::viewWillDisappear()
     if (disappeared_)
         return;
     disappeared_ = true;
-    house(QStringLiteral("viewWillDisappear"), QStringLiteral("...."));
+    houseLog(QStringLiteral("viewWillDisappear"), QStringLiteral("...."));
     removeobserversForCard();
     if (ibProgressIndicator)
         ibProgressIndicator->hide();
@@ -273,7 +273,7 @@ void LoadCardViewController::importStopped(const QString& reason)
 
 void LoadCardViewController::addobserversForCard()
 {
-    house(QStringLiteral("addobserversForCard"), QStringLiteral("...."));
+    houseLog(QStringLiteral("addobserversForCard"), QStringLiteral("...."));
     if (isObservingCards())
         return;
     QPointer<LoadCardViewController> self(this);
@@ -297,7 +297,7 @@ void LoadCardViewController::addobserversForCard()
 
 void LoadCardViewController::removeobserversForCard()
 {
-    house(QStringLiteral("removeobserversForCard"), QStringLiteral("...."));
+    houseLog(QStringLiteral("removeobserversForCard"), QStringLiteral("...."));
     if (!isObservingCards())
         return;
     Workspace::notificationCenter().removeObserver(mountToken_);
@@ -355,7 +355,7 @@ bool LoadCardViewController::isCameraCardVolume(const QString& volumePath) const
 
 bool LoadCardViewController::checkExistingVolumes()
 {
-    house(QStringLiteral("checkExistingVolumes"), QStringLiteral("...."));
+    houseLog(QStringLiteral("checkExistingVolumes"), QStringLiteral("...."));
     QString error;
     const auto entries = Workspace::volumeEntries(&error);
     if (!entries) {
@@ -377,12 +377,12 @@ bool LoadCardViewController::checkExistingVolumes()
 
 void LoadCardViewController::volumeDidMount(const Notification& notification)
 {
-    house(QStringLiteral("volumeDidMount"), QStringLiteral("...."));
+    houseLog(QStringLiteral("volumeDidMount"), QStringLiteral("...."));
     QString text = notification.name;
     if (notification.userInfo)
         for (auto it = notification.userInfo->cbegin(); it != notification.userInfo->cend(); ++it)
             text += QStringLiteral(" %1=%2").arg(it.key(), it.value().toString());
-    house(QStringLiteral("volumeDidMount"), QStringLiteral(".... ") + text);
+    houseLog(QStringLiteral("volumeDidMount"), QStringLiteral(".... ") + text);
     QPointer<LoadCardViewController> self(this);
     std::shared_ptr<State> state = state_;
     // Mount checks run one after another, in the order of the notices, so the
@@ -403,7 +403,7 @@ void LoadCardViewController::volumeDidMount(const Notification& notification)
         }
         // One import per sheet: a card mounted while one is imported waits.
         if (state->importStarted.load() || CardCopyEngine::isImportRunning()) {
-            house(QStringLiteral("volumeDidMount"), QStringLiteral(".... an import is running; ignoring ") + device);
+            houseLog(QStringLiteral("volumeDidMount"), QStringLiteral(".... an import is running; ignoring ") + device);
             return;
         }
         const QString names =
@@ -417,7 +417,7 @@ void LoadCardViewController::volumeDidMount(const Notification& notification)
             if (!isDirectory(candidate))
                 continue;
             if (state->importStarted.exchange(true)) {
-                house(QStringLiteral("volumeDidMount"), QStringLiteral(".... an import is running; ignoring ") + device);
+                houseLog(QStringLiteral("volumeDidMount"), QStringLiteral(".... an import is running; ignoring ") + device);
                 return;
             }
             UserDefaults::standard().setString(PrefKey::prefTempMountVolume, device);
@@ -438,7 +438,7 @@ void LoadCardViewController::volumeDidMount(const Notification& notification)
 
 void LoadCardViewController::volumeDidUnMount(const Notification&)
 {
-    house(QStringLiteral("volumeDidUnMount"), QStringLiteral("...."));
+    houseLog(QStringLiteral("volumeDidUnMount"), QStringLiteral("...."));
 }
 
 void LoadCardViewController::showCardAlert(const QString& message, const QString& volumePath, bool existingCard)
@@ -494,7 +494,7 @@ void LoadCardViewController::showCardAlert(const QString& message, const QString
 bool LoadCardViewController::processNewCard(const QString& folder, const std::optional<QString>& cardToEject)
 {
     if (state_->importStarted.exchange(true)) {
-        house(QStringLiteral("processNewCard"), QStringLiteral(".... an import is running; ignoring ") + folder);
+        houseLog(QStringLiteral("processNewCard"), QStringLiteral(".... an import is running; ignoring ") + folder);
         return false;
     }
     if (cardToEject)
@@ -541,7 +541,7 @@ CardCopyEngine::Delegate LoadCardViewController::makeDelegate()
 
 void LoadCardViewController::doManualSelectFolder()
 {
-    house(QStringLiteral("doManualSelectFolder"), QStringLiteral("...."));
+    houseLog(QStringLiteral("doManualSelectFolder"), QStringLiteral("...."));
     if (importing_)
         return;
     auto* panel = new QFileDialog(this, QStringLiteral("Select Source CARD???"));
@@ -563,7 +563,7 @@ void LoadCardViewController::doManualSelectFolder()
         const QStringList chosen = panel->selectedFiles();
         self->fOpenPanel = nullptr;
         if (result == QDialog::Accepted && !chosen.isEmpty() && !chosen.constFirst().isEmpty()) {
-            house(QStringLiteral("doManualSelectFolder"), QStringLiteral(".... selected ") + chosen.constFirst());
+            houseLog(QStringLiteral("doManualSelectFolder"), QStringLiteral(".... selected ") + chosen.constFirst());
             self->processNewCard(chosen.constFirst());
             return;
         }
@@ -585,7 +585,7 @@ std::optional<QString> LoadCardViewController::unassignedFolderToImport()
 
 void LoadCardViewController::doSelectUnassigedFolder()
 {
-    house(QStringLiteral("doSelectUnassigedFolder"), QStringLiteral("...."));
+    houseLog(QStringLiteral("doSelectUnassigedFolder"), QStringLiteral("...."));
     const auto folder = unassignedFolderToImport();
     LogLine::write(QStringLiteral("copyfolderpath = ") + folder.value_or(QStringLiteral("(null)")));
     if (!folder || !FileManager::fileExists(*folder))

@@ -50,7 +50,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void logLine(const char* function, const char* text)
+void logQueueLine(const char* function, const char* text)
 {
     LogLine::house(QStringLiteral("DispatchQueue"), QString::fromUtf8(function),
                    QStringLiteral("....") + QString::fromUtf8(text));
@@ -65,9 +65,9 @@ void runGuarded(const DispatchBlock& block)
     try {
         block();
     } catch (const std::exception& e) {
-        logLine("runBlock", (std::string("a block threw: ") + e.what()).c_str());
+        logQueueLine("runBlock", (std::string("a block threw: ") + e.what()).c_str());
     } catch (...) {
-        logLine("runBlock", "a block threw an unknown exception");
+        logQueueLine("runBlock", "a block threw an unknown exception");
     }
 }
 
@@ -180,25 +180,25 @@ struct SyncWaiter {
     }
 };
 
-struct Item {
+struct QueueItem {
     DispatchBlock block;                       // async submissions
     const DispatchBlock* syncBlock = nullptr;  // main-queue sync submissions
     std::shared_ptr<SyncWaiter> waiter;        // sync submissions
     std::vector<DispatchQueue*> callerChain;   // main-queue sync submissions
 };
 
-enum class Kind { Serial, Main, Global };
+enum class QueueKind { Serial, Main, Global };
 
 } // namespace
 
 struct DispatchQueue::Impl {
     QString label;
     DispatchQoS qos = DispatchQoS::Default;
-    Kind kind = Kind::Serial;
+    QueueKind kind = QueueKind::Serial;
     int width = 1;
 
     std::mutex mutex;
-    std::deque<Item> pending;
+    std::deque<QueueItem> pending;
     int running = 0;          // runners holding a turn (serial: 0 or 1)
     bool drainPosted = false; // main queue: a drain call is queued on the app
 
@@ -318,7 +318,7 @@ void runSerial(const DispatchQueuePtr& q)
 {
     DispatchQueue::Impl& d = *q->implementation();
     for (int n = 0;; ++n) {
-        Item item;
+        QueueItem item;
         {
             std::lock_guard lock(d.mutex);
             if (d.pending.empty()) {
@@ -346,7 +346,7 @@ void runGlobal(const DispatchQueuePtr& q)
 {
     DispatchQueue::Impl& d = *q->implementation();
     for (;;) {
-        Item item;
+        QueueItem item;
         {
             std::lock_guard lock(d.mutex);
             if (d.pending.empty() || d.running > d.width) {
@@ -383,7 +383,7 @@ void postMainDrainLocked(DispatchQueue::Impl& d)
 
 // Runs a main-queue sync() request on the main thread, on behalf of the
 // waiting thread, whose chain of queues it takes over.
-void runMainSyncRequest(Item& item, DispatchQueue* main)
+void runMainSyncRequest(QueueItem& item, DispatchQueue* main)
 {
     {
         ChainSwap scope(std::move(item.callerChain), main);
@@ -400,7 +400,7 @@ void drainMainOne()
 {
     const DispatchQueuePtr q = DispatchQueue::main();
     DispatchQueue::Impl& d = *q->implementation();
-    Item item;
+    QueueItem item;
     {
         std::lock_guard lock(d.mutex);
         d.drainPosted = false;
@@ -456,10 +456,10 @@ void waitForTurnOnMainThread(const DispatchQueue* q, SyncWaiter& waiter)
     }
     for (;;) {
         for (;;) {
-            Item item;
+            QueueItem item;
             {
                 std::lock_guard lock(m.mutex);
-                auto it = std::find_if(m.pending.begin(), m.pending.end(), [](const Item& i) {
+                auto it = std::find_if(m.pending.begin(), m.pending.end(), [](const QueueItem& i) {
                     return i.waiter && holdsAwaitedQueueLocked(i.callerChain);
                 });
                 if (it == m.pending.end())
@@ -513,7 +513,7 @@ DispatchQueuePtr DispatchQueue::createSerial(const QString& label, DispatchQoS q
     auto impl = std::make_unique<Impl>();
     impl->label = label;
     impl->qos = normalQoS(qos);
-    impl->kind = Kind::Serial;
+    impl->kind = QueueKind::Serial;
     impl->width = 1;
     return DispatchQueuePtr(new DispatchQueue(std::move(impl)));
 }
@@ -524,7 +524,7 @@ const DispatchQueuePtr& DispatchQueue::mainInstance()
     static const DispatchQueuePtr* queue = [] {
         auto impl = std::make_unique<Impl>();
         impl->label = QStringLiteral("main");
-        impl->kind = Kind::Main;
+        impl->kind = QueueKind::Main;
         impl->qos = DispatchQoS::UserInteractive;
         return new DispatchQueuePtr(new DispatchQueue(std::move(impl)));
     }();
@@ -563,7 +563,7 @@ DispatchQueuePtr DispatchQueue::global(DispatchQoS qos)
         auto impl = std::make_unique<Impl>();
         impl->label = QStringLiteral("global.qos-%1").arg(static_cast<unsigned>(qos));
         impl->qos = qos;
-        impl->kind = Kind::Global;
+        impl->kind = QueueKind::Global;
         impl->width = std::max(4, QThread::idealThreadCount());
         q.reset(new DispatchQueue(std::move(impl)));
     }
@@ -586,17 +586,17 @@ QString DispatchQueue::label() const
 
 bool DispatchQueue::isSerial() const
 {
-    return d->kind != Kind::Global;
+    return d->kind != QueueKind::Global;
 }
 
 bool DispatchQueue::isMain() const
 {
-    return d->kind == Kind::Main;
+    return d->kind == QueueKind::Main;
 }
 
 bool DispatchQueue::isCurrent() const
 {
-    if (d->kind == Kind::Main && isMainThread())
+    if (d->kind == QueueKind::Main && isMainThread())
         return true;
     return std::find(tChain.begin(), tChain.end(), this) != tChain.end();
 }
@@ -606,13 +606,13 @@ void DispatchQueue::async(DispatchBlock block)
     if (!block)
         return;
     std::lock_guard lock(d->mutex);
-    d->pending.push_back(Item{std::move(block), nullptr, nullptr, {}});
+    d->pending.push_back(QueueItem{std::move(block), nullptr, nullptr, {}});
     switch (d->kind) {
-    case Kind::Main:
+    case QueueKind::Main:
         postMainDrainLocked(*d);
         break;
-    case Kind::Serial:
-    case Kind::Global:
+    case QueueKind::Serial:
+    case QueueKind::Global:
         if (d->running < d->width) {
             ++d->running;
             startRunnerLocked(shared_from_this());
@@ -639,7 +639,7 @@ void DispatchQueue::sync(const DispatchBlock& block)
         return;
     const DispatchQueuePtr self = shared_from_this(); // the block may drop the last other reference
 
-    if (isCurrent() || d->kind == Kind::Global) {
+    if (isCurrent() || d->kind == QueueKind::Global) {
         // Already current (the main queue on the main thread included), or a
         // concurrent queue: run on the calling thread.
         ChainScope scope(this);
@@ -647,11 +647,11 @@ void DispatchQueue::sync(const DispatchBlock& block)
         return;
     }
 
-    if (d->kind == Kind::Main) {
+    if (d->kind == QueueKind::Main) {
         auto waiter = std::make_shared<SyncWaiter>();
         {
             std::lock_guard lock(d->mutex);
-            d->pending.push_back(Item{{}, &block, waiter, tChain});
+            d->pending.push_back(QueueItem{{}, &block, waiter, tChain});
             postMainDrainLocked(*d);
             if (!mainTurnWaitsLocked().empty() && holdsAwaitedQueueLocked(tChain)) {
                 SyncWaiter& mainWaiter = *mainTurnWaitsLocked().back().waiter;
@@ -678,7 +678,7 @@ void DispatchQueue::sync(const DispatchBlock& block)
             d->running = 1;
         } else {
             waiter = std::make_shared<SyncWaiter>();
-            d->pending.push_back(Item{{}, nullptr, waiter, {}});
+            d->pending.push_back(QueueItem{{}, nullptr, waiter, {}});
         }
     }
     if (waiter) {
@@ -761,7 +761,7 @@ void DispatchGroup::leave()
     {
         std::lock_guard lock(d->mutex);
         if (d->count <= 0) {
-            logLine("leave", "leave() without a matching enter(); ignored");
+            logQueueLine("leave", "leave() without a matching enter(); ignored");
             return;
         }
         if (--d->count > 0)

@@ -25,7 +25,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using StreamClock = std::chrono::steady_clock;
 
 std::atomic<std::uint64_t> gNextEventId {1};
 
@@ -250,15 +250,15 @@ private:
     void run()
     {
         Batch pending;
-        std::optional<Clock::time_point> flushAt;
-        std::optional<Clock::time_point> lastDelivery;
-        const auto latency = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency_));
+        std::optional<StreamClock::time_point> flushAt;
+        std::optional<StreamClock::time_point> lastDelivery;
+        const auto latency = std::chrono::duration_cast<StreamClock::duration>(std::chrono::duration<double>(latency_));
         alignas(struct inotify_event) char buffer[64 * 1024];
 
         for (;;) {
             int timeoutMs = -1;
             if (flushAt) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*flushAt - Clock::now()).count();
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*flushAt - StreamClock::now()).count();
                 timeoutMs = static_cast<int>(std::max<long long>(0, left));
             }
             pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}};
@@ -279,7 +279,7 @@ private:
                     }
                 }
                 if (!pending.isEmpty() && !flushAt) {
-                    const auto now = Clock::now();
+                    const auto now = StreamClock::now();
                     const bool quiet = !lastDelivery || now - *lastDelivery >= latency;
                     if ((flags_ & FSEventStream::kNoDefer) && quiet)
                         flushAt = now;
@@ -289,11 +289,11 @@ private:
                         flushAt = now + latency;
                 }
             }
-            if (flushAt && Clock::now() >= *flushAt) {
+            if (flushAt && StreamClock::now() >= *flushAt) {
                 if (!pending.isEmpty())
                     post_(std::move(pending));
                 pending = Batch();
-                lastDelivery = Clock::now();
+                lastDelivery = StreamClock::now();
                 flushAt.reset();
             }
         }

@@ -13,14 +13,14 @@ namespace FolderWalk {
 
 namespace {
 
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString walkErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 bool walkFolder(const QString& folder, const std::function<bool(const Item&)>& visit,
                 const std::function<void(const QString&, const QString&)>& onError)
 {
     DIR* dir = ::opendir(NativePath::toNative(folder).constData());
     if (!dir) {
-        onError(folder, errnoText(errno));
+        onError(folder, walkErrnoText(errno));
         return false;
     }
     QStringList names;
@@ -36,7 +36,7 @@ bool walkFolder(const QString& folder, const std::function<bool(const Item&)>& v
         item.path = prefix + name;
         struct stat st {};
         if (::lstat(NativePath::toNative(item.path).constData(), &st) != 0) {
-            onError(item.path, errnoText(errno));
+            onError(item.path, walkErrnoText(errno));
             continue;
         }
         if (S_ISLNK(st.st_mode))

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kOwner = QStringLiteral("SystemSound");
+const QString kSoundOwner = QStringLiteral("SystemSound");
 
 // One event-sound context for the process, opened on first use. It stays
 // absent when the service cannot be opened (no sound device).
@@ -41,7 +41,7 @@ SoundContext& soundContext()
     static SoundContext* shared = new SoundContext; // lives until the process ends
     std::call_once(shared->once, [] {
         if (!soundDeviceLikely()) {
-            LogLine::house(kOwner, QStringLiteral("open"), QStringLiteral("....no sound device, sounds stay silent"));
+            LogLine::house(kSoundOwner, QStringLiteral("open"), QStringLiteral("....no sound device, sounds stay silent"));
             return;
         }
         ca_context* c = nullptr;
@@ -52,7 +52,7 @@ SoundContext& soundContext()
         if (rc == CA_SUCCESS)
             rc = ca_context_open(c);
         if (rc != CA_SUCCESS) {
-            LogLine::house(kOwner, QStringLiteral("open"),
+            LogLine::house(kSoundOwner, QStringLiteral("open"),
                            QStringLiteral("....no sound device, sounds stay silent: ") +
                                QString::fromUtf8(ca_strerror(rc)));
             if (c)
@@ -99,12 +99,12 @@ bool play(const QString& name, std::function<void(bool finished)> finished)
 {
     const auto eventId = themeEventId(name);
     if (!eventId) {
-        LogLine::house(kOwner, QStringLiteral("play"), QStringLiteral("....no such sound: ") + name);
+        LogLine::house(kSoundOwner, QStringLiteral("play"), QStringLiteral("....no such sound: ") + name);
         return false;
     }
     SoundContext& sc = soundContext();
     if (!sc.context) {
-        LogLine::house(kOwner, QStringLiteral("play"), QStringLiteral("....silent (no sound device): ") + name);
+        LogLine::house(kSoundOwner, QStringLiteral("play"), QStringLiteral("....silent (no sound device): ") + name);
         return false;
     }
     ca_proplist* props = nullptr;
@@ -122,7 +122,7 @@ bool play(const QString& name, std::function<void(bool finished)> finished)
     if (rc != CA_SUCCESS) {
         // The finish call never comes for a sound that did not start.
         delete pending;
-        LogLine::house(kOwner, QStringLiteral("play"),
+        LogLine::house(kSoundOwner, QStringLiteral("play"),
                        QStringLiteral("....cannot play ") + name + QStringLiteral(": ") +
                            QString::fromUtf8(ca_strerror(rc)));
         return false;

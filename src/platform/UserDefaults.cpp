@@ -22,7 +22,7 @@
 
 namespace {
 
-void logLine(const char* function, const QString& text)
+void logDefaults(const char* function, const QString& text)
 {
     LogLine::house(QStringLiteral("UserDefaults"), QString::fromLatin1(function), QStringLiteral("....") + text);
 }
@@ -241,7 +241,7 @@ struct UserDefaults::Impl {
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (saveRefused) {
-                logLine("synchronize",
+                logDefaults("synchronize",
                         QStringLiteral("not saving, the unreadable file ") + filePath
                             + QStringLiteral(" was left in place"));
                 return false;
@@ -255,13 +255,13 @@ struct UserDefaults::Impl {
             return true;
         const std::optional<QString> target = FileManager::linkTarget(filePath);
         if (!target) {
-            logLine("synchronize", QStringLiteral("the links at ") + filePath + QStringLiteral(" lead nowhere"));
+            logDefaults("synchronize", QStringLiteral("the links at ") + filePath + QStringLiteral(" lead nowhere"));
             return false;
         }
         const QString folder = QFileInfo(*target).absolutePath();
         QString error;
         if (!FileManager::fileExists(folder) && !FileManager::createDirectory(folder, true, &error)) {
-            logLine("synchronize", QStringLiteral("cannot create the folder ") + folder + QStringLiteral(": ") + error);
+            logDefaults("synchronize", QStringLiteral("cannot create the folder ") + folder + QStringLiteral(": ") + error);
             return false;
         }
         QVariantMap toWrite = snapshot;
@@ -282,11 +282,11 @@ struct UserDefaults::Impl {
         }
         const auto xml = PropertyList::toXml(QVariant(toWrite));
         if (!xml) {
-            logLine("synchronize", QStringLiteral("the values cannot be written as a property list"));
+            logDefaults("synchronize", QStringLiteral("the values cannot be written as a property list"));
             return false;
         }
         if (!FileManager::writeFileAtomically(*target, *xml, &error)) {
-            logLine("synchronize", error);
+            logDefaults("synchronize", error);
             return false;
         }
         lastStamp = stampOf(*target);
@@ -326,7 +326,7 @@ struct UserDefaults::Impl {
                 adopted->push_back({key, oldValue, newValue});
         }
         if (changed)
-            logLine("synchronize",
+            logDefaults("synchronize",
                     QStringLiteral("values changed in ") + filePath + QStringLiteral(" by someone else are kept"));
     }
 
@@ -356,13 +356,13 @@ struct UserDefaults::Impl {
             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
         QString error;
         if (FileManager::moveItem(filePath, aside, &error)) {
-            logLine("load",
+            logDefaults("load",
                     QStringLiteral("the preferences file ") + filePath + QStringLiteral(" is unreadable; set aside as ")
                         + aside + QStringLiteral(", starting empty"));
             std::lock_guard<std::mutex> lock(mutex);
             setAside = aside;
         } else {
-            logLine("load",
+            logDefaults("load",
                     QStringLiteral("the preferences file ") + filePath
                         + QStringLiteral(" is unreadable and could not be set aside (") + error
                         + QStringLiteral("); starting empty and leaving it untouched"));
@@ -524,7 +524,7 @@ void UserDefaults::setObject(const QString& key, const QVariant& value)
     if (value.isValid()) {
         stored = normalized(value);
         if (!stored.isValid()) {
-            logLine("setObject", QStringLiteral("the value for \"%1\" (%2) cannot be stored in preferences; ignored")
+            logDefaults("setObject", QStringLiteral("the value for \"%1\" (%2) cannot be stored in preferences; ignored")
                                      .arg(key, QString::fromLatin1(value.typeName())));
             return;
         }
@@ -563,7 +563,7 @@ void UserDefaults::setTransientObject(const QString& key, const QVariant& value)
 {
     const QVariant held = value.isValid() ? normalized(value) : QVariant();
     if (!held.isValid()) {
-        logLine("setTransientObject",
+        logDefaults("setTransientObject",
                 QStringLiteral("the value for \"%1\" cannot be held in preferences; ignored").arg(key));
         return;
     }
@@ -613,7 +613,7 @@ void UserDefaults::registerDefaults(const QVariantMap& defaults)
         for (auto it = defaults.constBegin(); it != defaults.constEnd(); ++it) {
             const QVariant value = normalized(it.value());
             if (!value.isValid()) {
-                logLine("registerDefaults",
+                logDefaults("registerDefaults",
                         QStringLiteral("the value for \"%1\" cannot be held in preferences; ignored").arg(it.key()));
                 continue;
             }
@@ -632,12 +632,12 @@ bool UserDefaults::registerFactoryDefaults()
     const QString resource = QStringLiteral(":/FactoryDefaults.plist");
     QFile f(resource);
     if (!f.open(QIODevice::ReadOnly)) {
-        logLine("registerFactoryDefaults", QStringLiteral("the resource %1 is missing").arg(resource));
+        logDefaults("registerFactoryDefaults", QStringLiteral("the resource %1 is missing").arg(resource));
         return false;
     }
     const auto value = PropertyList::fromData(f.readAll());
     if (!value || value->typeId() != QMetaType::QVariantMap) {
-        logLine("registerFactoryDefaults", QStringLiteral("the resource %1 is not a dictionary").arg(resource));
+        logDefaults("registerFactoryDefaults", QStringLiteral("the resource %1 is not a dictionary").arg(resource));
         return false;
     }
     registerDefaults(value->toMap());

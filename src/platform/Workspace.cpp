@@ -17,7 +17,7 @@ const QString kService = QStringLiteral("org.freedesktop.FileManager1");
 const QString kPath = QStringLiteral("/org/freedesktop/FileManager1");
 const QString kInterface = QStringLiteral("org.freedesktop.FileManager1");
 
-void log(const QString& text) { LogLine::write(QStringLiteral("Workspace: ") + text); }
+void logWorkspace(const QString& text) { LogLine::write(QStringLiteral("Workspace: ") + text); }
 
 class DesktopWorkspace : public WorkspaceHandler {
 public:
@@ -25,7 +25,7 @@ public:
     {
         if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
             return true;
-        log(QStringLiteral("nothing could open ") + path);
+        logWorkspace(QStringLiteral("nothing could open ") + path);
         return false;
     }
 
@@ -40,7 +40,7 @@ public:
     }
 };
 
-std::mutex gMutex;
+std::mutex gWorkspaceMutex;
 std::shared_ptr<WorkspaceHandler>& current()
 {
     static std::shared_ptr<WorkspaceHandler> handler;
@@ -53,7 +53,7 @@ bool Workspace::showItemsOverDBus(const QStringList& paths)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        log(QStringLiteral("no session bus: ") + bus.lastError().message());
+        logWorkspace(QStringLiteral("no session bus: ") + bus.lastError().message());
         return false;
     }
     QStringList uris;
@@ -63,7 +63,7 @@ bool Workspace::showItemsOverDBus(const QStringList& paths)
     call << uris << QString();
     const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        log(QStringLiteral("the file manager did not take ShowItems: ") + reply.errorMessage());
+        logWorkspace(QStringLiteral("the file manager did not take ShowItems: ") + reply.errorMessage());
         return false;
     }
     return true;
@@ -78,13 +78,13 @@ bool Workspace::activateFileViewerSelecting(const QStringList& paths)
 
 void Workspace::setHandler(std::shared_ptr<WorkspaceHandler> handler)
 {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gWorkspaceMutex);
     current() = std::move(handler);
 }
 
 std::shared_ptr<WorkspaceHandler> Workspace::handler()
 {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gWorkspaceMutex);
     if (!current())
         current() = std::make_shared<DesktopWorkspace>();
     return current();

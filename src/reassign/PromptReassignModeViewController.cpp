@@ -20,7 +20,7 @@
 
 namespace {
 
-void logEntry(const QString& function)
+void logPromptEntry(const QString& function)
 {
     LogLine::house(PromptReassignModeViewController::cClassName, function, QStringLiteral("...."));
 }
@@ -34,7 +34,7 @@ QString printed(const QVariantMap& map)
 
 PromptReassignModeViewController::PromptReassignModeViewController(QWidget* parent) : QDialog(parent)
 {
-    logEntry(QStringLiteral("awakeFromNib()"));
+    logPromptEntry(QStringLiteral("awakeFromNib()"));
     setObjectName(QStringLiteral("PromptReassignModeViewController"));
     setWindowTitle(QStringLiteral("Reassign mode"));
     setWindowModality(Qt::WindowModal);
@@ -76,12 +76,12 @@ void PromptReassignModeViewController::showEvent(QShowEvent* event)
 
 void PromptReassignModeViewController::viewWillAppear()
 {
-    logEntry(QStringLiteral("viewWillAppear()"));
+    logPromptEntry(QStringLiteral("viewWillAppear()"));
 }
 
 void PromptReassignModeViewController::ibDoButton(QObject* sender)
 {
-    logEntry(QStringLiteral("ibDoButton"));
+    logPromptEntry(QStringLiteral("ibDoButton"));
     const int tag = sender ? sender->property(cTagProperty).toInt() : 0;
     if (tag != ReassignModeExt::rawValue(ReassignMode::defaultmode) &&
         tag != ReassignModeExt::rawValue(ReassignMode::mode202)) {
@@ -98,7 +98,7 @@ void PromptReassignModeViewController::ibDoButton(QObject* sender)
             if (!parked.isValid())
                 return;
             if (parked.typeId() != QMetaType::QVariantMap) {
-                logEntry(QStringLiteral("ibDoButton"));
+                logPromptEntry(QStringLiteral("ibDoButton"));
                 LogLine::write(QStringLiteral("userinfo here is not a dictionary - nothing posted"));
                 return;
             }

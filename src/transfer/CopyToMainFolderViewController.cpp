@@ -31,20 +31,20 @@
 
 namespace {
 
-const QString kClass = QStringLiteral("CopyToMainFolderViewController");
+const QString kSheetClass = QStringLiteral("CopyToMainFolderViewController");
 
 // A sheet serves one run: the first request takes it, later ones are logged and dropped.
 bool takeRun(CopyToMainFolderViewController::RunState& state, const QString& function)
 {
     if (!state.runTaken.exchange(true))
         return true;
-    LogLine::house(kClass, function, QStringLiteral("....this sheet already serves a run - request ignored"));
+    LogLine::house(kSheetClass, function, QStringLiteral("....this sheet already serves a run - request ignored"));
     return false;
 }
 
-void log(const QString& function, const QString& text = QStringLiteral("...."))
+void logSheet(const QString& function, const QString& text = QStringLiteral("...."))
 {
-    LogLine::house(kClass, function, text);
+    LogLine::house(kSheetClass, function, text);
 }
 
 bool onMainThread()
@@ -240,7 +240,7 @@ CopyToMainFolderViewController::CopyToMainFolderViewController(QWidget* parent) 
 CopyToMainFolderViewController::~CopyToMainFolderViewController()
 {
     removeObservers();
-    log(QStringLiteral("deinit"), QStringLiteral("....DEALLOC DEALLOC DEALLOC"));
+    logSheet(QStringLiteral("deinit"), QStringLiteral("....DEALLOC DEALLOC DEALLOC"));
 }
 
 DispatchQueuePtr CopyToMainFolderViewController::getWorkingQueue()
@@ -253,7 +253,7 @@ DispatchQueuePtr CopyToMainFolderViewController::getWorkingQueue()
 
 void CopyToMainFolderViewController::viewDidLoad()
 {
-    log(QStringLiteral("viewDidLoad()"));
+    logSheet(QStringLiteral("viewDidLoad()"));
     NotificationCenter& center = NotificationCenter::defaultCenter();
     // The requests arrive on the posting thread; removing the observers waits
     // for a call under way, so `this` is alive while one runs.
@@ -277,12 +277,12 @@ void CopyToMainFolderViewController::viewDidLoad()
 
 void CopyToMainFolderViewController::viewWillAppear()
 {
-    log(QStringLiteral("viewWillAppear()"));
+    logSheet(QStringLiteral("viewWillAppear()"));
 }
 
 void CopyToMainFolderViewController::viewWillDisappear()
 {
-    log(QStringLiteral("viewWillDisappear()"));
+    logSheet(QStringLiteral("viewWillDisappear()"));
     removeObservers();
     emit disappeared();
 }
@@ -343,7 +343,7 @@ void CopyToMainFolderViewController::stopsProgressindicator(QObject*)
 
 void CopyToMainFolderViewController::setButton1Title(const std::optional<QString>& title)
 {
-    log(QStringLiteral("setButton1Title(_:)"),
+    logSheet(QStringLiteral("setButton1Title(_:)"),
         QStringLiteral("....thestring = '") + title.value_or(QStringLiteral("nil")) + QStringLiteral("'"));
     if (!title)
         return;
@@ -356,7 +356,7 @@ void CopyToMainFolderViewController::setButton1Title(const std::optional<QString
 
 void CopyToMainFolderViewController::setProgressString(const std::optional<QString>& text)
 {
-    log(QStringLiteral("setProgressString(_:)"),
+    logSheet(QStringLiteral("setProgressString(_:)"),
         QStringLiteral("....thestring = '") + text.value_or(QStringLiteral("nil")) + QStringLiteral("'"));
     if (!text)
         return;
@@ -390,7 +390,7 @@ void CopyToMainFolderViewController::doButton1(QObject* sender)
     DispatchQueue::main()->async([self, from] {
         if (!self)
             return;
-        log(QStringLiteral("doButton1(_:)"), QStringLiteral("....Start..."));
+        logSheet(QStringLiteral("doButton1(_:)"), QStringLiteral("....Start..."));
         auto* button = qobject_cast<QPushButton*>(from.data());
         if (button && button->text().compare(cAbortString, Qt::CaseInsensitive) == 0) {
             getWorkingQueue()->async([state = self->state_] { state->fAbortProcess.store(true); });
@@ -413,7 +413,7 @@ void CopyToMainFolderViewController::runCloseAction(const QPointer<CopyToMainFol
 
 void CopyToMainFolderViewController::dismissViewController(QWidget* controller)
 {
-    log(QStringLiteral("dismissViewController(_:)"));
+    logSheet(QStringLiteral("dismissViewController(_:)"));
     QPointer<QWidget> target(controller);
     DispatchQueue::main()->async([target] {
         if (!target || !target->isVisible())
@@ -430,7 +430,7 @@ bool CopyToMainFolderViewController::servesRequest(const Notification& notificat
     // a request meant for another sheet is that sheet's to run.
     const QString mine = property(sheetTokenProperty).toString();
     if (!mine.isEmpty() && stringEntry(notification, CommandKey::sheettoken).value_or(QString()) != mine) {
-        log(function, QStringLiteral("....a request for another sheet - not this one's"));
+        logSheet(function, QStringLiteral("....a request for another sheet - not this one's"));
         return false;
     }
     return takeRun(*state_, function);
@@ -448,12 +448,12 @@ void CopyToMainFolderViewController::doNotification1(const Notification& notific
         });
         return;
     }
-    log(QStringLiteral("doNotification1(_:)"), QStringLiteral("....Start..."));
+    logSheet(QStringLiteral("doNotification1(_:)"), QStringLiteral("....Start..."));
     const auto command = stringEntry(notification, CommandKey::command);
     const auto src = stringEntry(notification, CommandKey::srcpath);
     const auto dest = stringEntry(notification, CommandKey::destpath);
     if (!command || !src || !dest) {
-        log(QStringLiteral("doNotification1(_:)"), QStringLiteral("....request without command, srcpath or destpath - nothing to do"));
+        logSheet(QStringLiteral("doNotification1(_:)"), QStringLiteral("....request without command, srcpath or destpath - nothing to do"));
         return;
     }
     LogLine::write(QStringLiteral("command = ") + *command);
@@ -472,7 +472,7 @@ void CopyToMainFolderViewController::doNotification1(const Notification& notific
 
 void CopyToMainFolderViewController::ibDoMainStuff()
 {
-    log(QStringLiteral("ibDoMainStuff()"));
+    logSheet(QStringLiteral("ibDoMainStuff()"));
     const std::optional<QString> src = state_->srcPath();
     // One run at a time moves photos out of a folder.
     auto claim = std::make_shared<FolderLocks::Guard>(src ? FolderLocks::claimRun(*src) : FolderLocks::Guard());
@@ -481,7 +481,7 @@ void CopyToMainFolderViewController::ibDoMainStuff()
         // may have been closed): this one waits behind it on the browser's
         // working queue, where that run works, and claims the folder once it
         // has ended. Only a folder held by something else starts nothing.
-        log(QStringLiteral("ibDoMainStuff()"),
+        logSheet(QStringLiteral("ibDoMainStuff()"),
             QStringLiteral("....a run is already moving photos out of ") + *src + QStringLiteral(" - waiting for it"));
         QPointer<CopyToMainFolderViewController> self(this);
         ViewController::getWorkingQueue()->async([self, src, claim] {
@@ -493,7 +493,7 @@ void CopyToMainFolderViewController::ibDoMainStuff()
                     self->startMove(claim);
                     return;
                 }
-                log(QStringLiteral("ibDoMainStuff()"), QStringLiteral("....a run is already moving photos out of ") + *src);
+                logSheet(QStringLiteral("ibDoMainStuff()"), QStringLiteral("....a run is already moving photos out of ") + *src);
                 self->setProgressString(QStringLiteral("Another transfer is already moving the photos of:\n[") + *src
                                         + QStringLiteral("]\nClick close to close..."));
                 if (UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode))
@@ -551,7 +551,7 @@ void CopyToMainFolderViewController::showSummaryAlert(const QString& title, cons
         if (self)
             self->doButton1(nullptr);
     });
-    log(QStringLiteral("showSummaryAlert(_:_:)"), QStringLiteral("....Showing ALERT Sheet beingSheetModal......"));
+    logSheet(QStringLiteral("showSummaryAlert(_:_:)"), QStringLiteral("....Showing ALERT Sheet beingSheetModal......"));
     alert->open();
 }
 
@@ -584,9 +584,9 @@ void CopyToMainFolderViewController::decodeSetUp(const QStringList& urls)
 void CopyToMainFolderViewController::doNotification2(const Notification& notification)
 {
     const QString fn = QStringLiteral("doNotification2(_:)");
-    log(fn);
+    logSheet(fn);
     if (!UserDefaults::standard().boolForKey(PrefKey::prefCanSupportVisionFramework)) {
-        log(fn, QStringLiteral("....Vision.framework NOT supported..."));
+        logSheet(fn, QStringLiteral("....Vision.framework NOT supported..."));
         return;
     }
     const QStringList urls = photoList(notification);
@@ -596,7 +596,7 @@ void CopyToMainFolderViewController::doNotification2(const Notification& notific
             return;
         self->decodeSetUp(urls);
         self->doAutoDecodeQRAction(urls);
-        log(fn, QStringLiteral(".... DONE"));
+        logSheet(fn, QStringLiteral(".... DONE"));
     });
 }
 
@@ -620,7 +620,7 @@ void endDecodeRun(const QPointer<CopyToMainFolderViewController>& sheet, bool de
 void CopyToMainFolderViewController::doAutoDecodeQRAction(const QStringList& urls)
 {
     const QString fn = QStringLiteral("doAutoDecodeQRAction(urls:)");
-    log(fn, QStringLiteral(".... with urls = [") + urls.join(QStringLiteral(", ")) + QStringLiteral("]..."));
+    logSheet(fn, QStringLiteral(".... with urls = [") + urls.join(QStringLiteral(", ")) + QStringLiteral("]..."));
     const QPointer<CopyToMainFolderViewController> sheet(this);
     const std::shared_ptr<RunState> state = state_;
     // Quit stops the decode after the photo in hand, as Abort Process does.
@@ -664,7 +664,7 @@ void CopyToMainFolderViewController::doAutoDecodeQRAction(const QStringList& url
 void CopyToMainFolderViewController::doNotification3(const Notification& notification)
 {
     const QString fn = QStringLiteral("doNotification3(_:)");
-    log(fn);
+    logSheet(fn);
     const QStringList urls = photoList(notification);
     QPointer<CopyToMainFolderViewController> self(this);
     DispatchQueue::main()->async([self, urls, fn, notification] {
@@ -691,7 +691,7 @@ void CopyToMainFolderViewController::doNotification3(const Notification& notific
             run->end();
             endDecodeRun(sheet, false);
         });
-        log(fn, QStringLiteral(".... DONE"));
+        logSheet(fn, QStringLiteral(".... DONE"));
     });
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString kClass = QStringLiteral("CopyToMainFolderViewController");
+const QString kDecodeClass = QStringLiteral("CopyToMainFolderViewController");
 const QString kFunction = QStringLiteral("doAutoDecodeQRAction(urls:)");
 
 } // namespace
@@ -80,7 +80,7 @@ QStringList decodeAndRename(const QStringList& urls, const std::atomic<bool>& ab
                 // A card whose code cannot be a file name still ends the
                 // previous subject: it and the photos after it are named
                 // with the unknown code rather than the previous subject's.
-                LogLine::house(kClass, kFunction,
+                LogLine::house(kDecodeClass, kFunction,
                                QStringLiteral(".... code of ") + path + QStringLiteral(" not used: ") + unusable);
                 currentCode = FileNameGrammar::kUnknownCode;
                 card = true;
@@ -98,7 +98,7 @@ QStringList decodeAndRename(const QStringList& urls, const std::atomic<bool>& ab
             }
         }
         if (abort.load()) {
-            LogLine::house(kClass, kFunction, QStringLiteral(".... User Clicked \"Abort Process\" Button..."));
+            LogLine::house(kDecodeClass, kFunction, QStringLiteral(".... User Clicked \"Abort Process\" Button..."));
             break;
         }
     }

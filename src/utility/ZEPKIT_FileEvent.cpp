@@ -6,7 +6,7 @@
 
 namespace {
 
-const QString kClass = QStringLiteral("ZEPKIT_FileEvent");
+const QString kFileEventClass = QStringLiteral("ZEPKIT_FileEvent");
 
 QString describe(const QStringList& paths)
 {
@@ -74,7 +74,7 @@ ZEPKIT_FileEvent::EventBlock ZEPKIT_FileEvent::eventBlock() const
 
 QString ZEPKIT_FileEvent::privateLabel() const
 {
-    return kClass + QLatin1Char('.') + paths_.value(0);
+    return kFileEventClass + QLatin1Char('.') + paths_.value(0);
 }
 
 DispatchQueuePtr ZEPKIT_FileEvent::currentQueue() const
@@ -159,7 +159,7 @@ void ZEPKIT_FileEvent::setPaused(bool paused)
 {
     std::shared_ptr<ZEPKIT_FileEvent> self = shared_from_this();
     eventQueue()->async([self, paused] {
-        LogLine::write(kClass + QStringLiteral("->setPaused... setting pause = ")
+        LogLine::write(kFileEventClass + QStringLiteral("->setPaused... setting pause = ")
                        + (paused ? QStringLiteral("TRUE") : QStringLiteral("FALSE")) + QStringLiteral("..."));
         self->paused_ = paused;
     });
@@ -168,14 +168,14 @@ void ZEPKIT_FileEvent::setPaused(bool paused)
 void ZEPKIT_FileEvent::handleFileEventpaths(const QStringList& paths, const std::optional<Flags>& flags)
 {
     if (isPaused()) {
-        LogLine::write(kClass
+        LogLine::write(kFileEventClass
                        + QStringLiteral("->handleFileEventpaths... will not dispatch eventCallBack... PAUSED...."));
         return;
     }
     EventBlock block = eventBlock();
     if (!block)
         return;
-    LogLine::write(kClass + QStringLiteral("->handleFileEventpaths... FOLDER CHANGED....FOLDER CHANGED...."));
+    LogLine::write(kFileEventClass + QStringLiteral("->handleFileEventpaths... FOLDER CHANGED....FOLDER CHANGED...."));
     const DispatchQueuePtr queue = currentQueue();
     if (!queue)
         return;
