@@ -54,3 +54,32 @@ function(pw_precompile target)
     target_precompile_headers(${target} PRIVATE ${P_HEADERS})
   endif()
 endfunction()
+
+# Unity builds: the sources of a layer are compiled in batches, each batch as
+# one translation unit, so the headers are parsed once per batch instead of
+# once per source. File-local names (anonymous namespace, `static`) must
+# therefore be unique within a folder, and a source must not leave a macro or
+# a `using namespace` behind: scripts/unity-names.sh lists what breaks that.
+# A source that cannot meet it yet is marked SKIP_UNITY_BUILD_INCLUSION below
+# and is compiled on its own.
+option(PW_UNITY_BUILD "Compile the sources of each layer in batches" ON)
+set(PW_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Sources per unity batch (0: the whole layer in one)")
+
+# pw_unity(<target>...) turns unity builds on for the targets.
+function(pw_unity)
+  if(NOT PW_UNITY_BUILD)
+    return()
+  endif()
+  foreach(_t ${ARGN})
+    set_target_properties(${_t} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${PW_UNITY_BUILD_BATCH_SIZE})
+    # GCC warns about a class whose member uses an anonymous-namespace type
+    # when the class is defined in an included file, which every source of a
+    # batch is. The class and the type still belong to one source file.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${_t} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endforeach()
+endfunction()
