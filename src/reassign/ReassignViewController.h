@@ -140,8 +140,12 @@ public:
     // The automatic rename's new path: code "_" camera name "-qrcode".
     QString cardRenameTarget(const QString& path, const QString& code) const;
 
-    // The state of the error sound, kept on the sound queue.
-    struct ErrorSound;
+    // The error sound: "Sosumi", heard three times in a row. Its state lives
+    // on the sound queue and outlives the sheet (the sound goes on after a close).
+    struct ErrorSound {
+        int generation = 0; // a new error sound restarts the count
+        int loopCount = 0;  // finished plays of the current one
+    };
 
     // The code field's action: whether Return in it starts a step.
     bool codeFieldHasAction() const { return fieldAction_ != FieldAction::none; }
