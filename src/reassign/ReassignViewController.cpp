@@ -325,16 +325,6 @@ void ReassignViewController::applyPreference(const QString& key, const QVariant&
     }
 }
 
-QString ReassignViewController::currentCode() const
-{
-    return prefs().stringForKey(PrefKey::prefReassignedBarcodeString).value_or(QString());
-}
-
-QString ReassignViewController::shownPhotoPath() const
-{
-    return prefs().stringForKey(PrefKey::prefReassignImageViewPath).value_or(QString());
-}
-
 // ---------------------------------------------------------------------------
 // Life of the sheet.
 

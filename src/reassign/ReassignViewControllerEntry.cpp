@@ -39,6 +39,16 @@ QString ReassignViewController::cleanedEntry(const QString& text)
     return s.split(QLatin1Char('\n')).first();
 }
 
+QString ReassignViewController::currentCode() const
+{
+    return steppingPrefs().stringForKey(PrefKey::prefReassignedBarcodeString).value_or(QString());
+}
+
+QString ReassignViewController::shownPhotoPath() const
+{
+    return steppingPrefs().stringForKey(PrefKey::prefReassignImageViewPath).value_or(QString());
+}
+
 bool ReassignViewController::doValidateTextField(QLineEdit* field)
 {
     const QString fn = QStringLiteral("doValidateTextField(_:)");

@@ -176,7 +176,8 @@ void ReassignViewController::runManualRename()
     const QString code = currentCode();
     if (trimmedOfSpaces(code).isEmpty() || !isSafeCode(code)) {
         if (!trimmedOfSpaces(code).isEmpty())
-            logRenaming(QStringLiteral("doReassign3(_:)"), QStringLiteral("....code not used: ") + unsafeCodeReason(code));
+            logRenaming(QStringLiteral("doReassign3(_:)"),
+                        QStringLiteral("....code not used: ") + unsafeCodeReason(code));
         DispatchQueue::global(DispatchQoS::UserInitiated)->async([] {
             Loudspeaker::current()->beep();
             DispatchQueue::main()->async([] {
@@ -215,7 +216,8 @@ void ReassignViewController::runManualRename()
         }
         DispatchQueue::main()->async([self, failures] {
             if (failures.isEmpty())
-                LogLine::write(QStringLiteral("Done reassigning one code to all selected photos... about to dismissViewController..."));
+                LogLine::write(QStringLiteral(
+                    "Done reassigning one code to all selected photos... about to dismissViewController..."));
             else
                 showRenameFailures(failures);
             if (self) {
@@ -388,7 +390,7 @@ void ReassignViewController::applyDecodedCode(const QString& path, const QString
                            || (ibNSTextField && ibNSTextField->text() != codeAtRequest);
         if (typed) {
             logRenaming(fn, QStringLiteral("....late code ") + code + QStringLiteral(" for ") + path
-                             + QStringLiteral(" not used: the operator entered a code meanwhile"));
+                                + QStringLiteral(" not used: the operator entered a code meanwhile"));
             return;
         }
         renamingPrefs().setString(PrefKey::prefReassignedBarcodeString, code);
@@ -403,12 +405,13 @@ void ReassignViewController::applyDecodedCode(const QString& path, const QString
     const auto it = sortedurlsWithBarcodes->constFind(path);
     if (it != sortedurlsWithBarcodes->constEnd() && it.value() != codeAtRequest.trimmed()) {
         logRenaming(fn, QStringLiteral("....late code ") + code + QStringLiteral(" for ") + path +
-                         QStringLiteral(" not used: the operator gave it ") + it.value());
+                            QStringLiteral(" not used: the operator gave it ") + it.value());
         return;
     }
     const QString cleaned = cleanedEntry(code);
     const qint64 n = renamingPrefs().integerForKey(PrefKey::prefReassignedBarcodeRequiredLength);
-    if (renamingPrefs().boolForKey(PrefKey::prefCheckReassignedBarcodeLength) && cleaned.size() >= 1 && cleaned.size() < n) {
+    if (renamingPrefs().boolForKey(PrefKey::prefCheckReassignedBarcodeLength) && cleaned.size() >= 1
+        && cleaned.size() < n) {
         logRenaming(fn, QStringLiteral("....late code too short, not used: [") + cleaned + QStringLiteral("]"));
         return;
     }
