@@ -80,6 +80,18 @@ QString joinedForLog(const QStringList& list)
     return QStringLiteral("(\n    ") + list.join(QStringLiteral(",\n    ")) + QStringLiteral("\n)");
 }
 
+// Buttons never take the keyboard focus: a scanner's Return or space must
+// never press one while the code field is away during a step.
+QPushButton* makeSheetButton(QWidget* parent, const QString& title, const QString& name)
+{
+    auto* button = new QPushButton(title, parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -179,7 +191,19 @@ void ReassignViewController::buildInterface()
     auto* layout = new QVBoxLayout(contentView_);
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(8);
+    buildPhotoArea(layout);
+    buildStepRow(layout);
+    buildCodeRow(layout);
+    buildButtonRow(layout);
+    connectStateDisplays();
 
+    setMinimumSize(480, 420);
+    resize(900, 720);
+}
+
+// The prompts above the photo view.
+void ReassignViewController::buildPhotoArea(QVBoxLayout* layout)
+{
     promptLabel_ = new QLabel(contentView_);
     promptLabel_->setObjectName(QStringLiteral("promptLabel"));
     QFont promptFont = promptLabel_->font();
@@ -195,27 +219,20 @@ void ReassignViewController::buildInterface()
 
     ibNSImageView = new ReassignImageView(contentView_);
     layout->addWidget(ibNSImageView, 1);
+}
 
-    // Buttons never take the keyboard focus: a scanner's Return or space must
-    // never press one while the code field is away during a step.
-    auto makeButton = [this](const QString& title, const QString& name) {
-        auto* button = new QPushButton(title, contentView_);
-        button->setObjectName(name);
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        button->setFocusPolicy(Qt::NoFocus);
-        return button;
-    };
-
+// The step buttons around the photo's place in the section.
+void ReassignViewController::buildStepRow(QVBoxLayout* layout)
+{
     auto* stepRow = new QHBoxLayout;
-    auto* beginning = makeButton(QStringLiteral("|◀"), QStringLiteral("beginningButton"));
-    auto* left = makeButton(QStringLiteral("◀"), QStringLiteral("leftButton"));
+    auto* beginning = makeSheetButton(contentView_, QStringLiteral("|◀"), QStringLiteral("beginningButton"));
+    auto* left = makeSheetButton(contentView_, QStringLiteral("◀"), QStringLiteral("leftButton"));
     indexLabel_ = new QLabel(contentView_);
     indexLabel_->setObjectName(QStringLiteral("indexLabel"));
     indexLabel_->setAlignment(Qt::AlignCenter);
     indexLabel_->setMinimumWidth(140);
-    auto* right = makeButton(QStringLiteral("▶"), QStringLiteral("rightButton"));
-    auto* end = makeButton(QStringLiteral("▶|"), QStringLiteral("endButton"));
+    auto* right = makeSheetButton(contentView_, QStringLiteral("▶"), QStringLiteral("rightButton"));
+    auto* end = makeSheetButton(contentView_, QStringLiteral("▶|"), QStringLiteral("endButton"));
     stepRow->addStretch(1);
     stepRow->addWidget(beginning);
     stepRow->addWidget(left);
@@ -228,7 +245,12 @@ void ReassignViewController::buildInterface()
     connect(left, &QPushButton::clicked, this, [this] { doLeftButtonAction(sender()); });
     connect(right, &QPushButton::clicked, this, [this] { doRightButtonAction(sender()); });
     connect(end, &QPushButton::clicked, this, [this] { doEndButtonAction(sender()); });
+}
 
+// The code field, its Clear button and the automatic decode status; Return in
+// the field steps on.
+void ReassignViewController::buildCodeRow(QVBoxLayout* layout)
+{
     auto* codeRow = new QHBoxLayout;
     auto* codeCaption = new QLabel(QStringLiteral("Code:"), contentView_);
     ibNSTextField = new QLineEdit(contentView_);
@@ -240,7 +262,7 @@ void ReassignViewController::buildInterface()
     QSizePolicy fieldPolicy = ibNSTextField->sizePolicy();
     fieldPolicy.setRetainSizeWhenHidden(true);
     ibNSTextField->setSizePolicy(fieldPolicy);
-    auto* clear = makeButton(QStringLiteral("Clear"), QStringLiteral("clearButton"));
+    auto* clear = makeSheetButton(contentView_, QStringLiteral("Clear"), QStringLiteral("clearButton"));
     autoDecodeLabel_ = new QLabel(QStringLiteral("auto decode"), contentView_);
     autoDecodeLabel_->setObjectName(QStringLiteral("autoDecodeLabel"));
     autoDecodeLabel_->setStyleSheet(QStringLiteral("color: #2a7d2a;"));
@@ -255,11 +277,15 @@ void ReassignViewController::buildInterface()
         if (fieldAction_ == FieldAction::doTextFieldAction)
             doTextFieldAction(ibNSTextField);
     });
+}
 
+// Set as unknown, Cancel and Reassign.
+void ReassignViewController::buildButtonRow(QVBoxLayout* layout)
+{
     auto* bottomRow = new QHBoxLayout;
-    ibAssignUnknownNSButon = makeButton(QString(), QStringLiteral("setAsUnknownButton"));
-    auto* cancel = makeButton(QStringLiteral("Cancel"), QStringLiteral("cancelButton"));
-    auto* reassign = makeButton(QStringLiteral("Reassign"), QStringLiteral("reassignButton"));
+    ibAssignUnknownNSButon = makeSheetButton(contentView_, QString(), QStringLiteral("setAsUnknownButton"));
+    auto* cancel = makeSheetButton(contentView_, QStringLiteral("Cancel"), QStringLiteral("cancelButton"));
+    auto* reassign = makeSheetButton(contentView_, QStringLiteral("Reassign"), QStringLiteral("reassignButton"));
     bottomRow->addWidget(ibAssignUnknownNSButon);
     bottomRow->addStretch(1);
     bottomRow->addWidget(cancel);
@@ -268,15 +294,16 @@ void ReassignViewController::buildInterface()
     connect(ibAssignUnknownNSButon, &QPushButton::clicked, this, [this] { doSetAsUnknownButton(sender()); });
     connect(cancel, &QPushButton::clicked, this, [this] { doCancel(sender()); });
     connect(reassign, &QPushButton::clicked, this, [this] { doReassign(sender()); });
+}
 
+// The status label and the photo count follow the sheet's state.
+void ReassignViewController::connectStateDisplays()
+{
     connect(this, &ReassignViewController::fShowAutoDecodeQRStatusChanged, autoDecodeLabel_, &QLabel::setVisible);
     connect(this, &ReassignViewController::curindexChanged, this, [this] {
         const qsizetype count = sortedurlstochange ? sortedurlstochange->size() : 0;
         indexLabel_->setText(count > 0 ? QStringLiteral("Photo %1 of %2").arg(curindex_ + 1).arg(count) : QString());
     });
-
-    setMinimumSize(480, 420);
-    resize(900, 720);
 }
 
 // The window's controls follow their preference keys.

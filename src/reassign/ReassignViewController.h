@@ -30,6 +30,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 class ReassignImageView;
 struct Notification;
 
@@ -170,6 +171,11 @@ private:
     enum class FieldAction { none, doTextFieldAction };
 
     void buildInterface();
+    void buildPhotoArea(QVBoxLayout* layout);
+    void buildStepRow(QVBoxLayout* layout);
+    void buildCodeRow(QVBoxLayout* layout);
+    void buildButtonRow(QVBoxLayout* layout);
+    void connectStateDisplays();
     void bindToPreferences();
     void applyPreference(const QString& key, const QVariant& value);
     void updateUnknownButtonVisibility();
