@@ -180,6 +180,9 @@ private:
     void applyPreference(const QString& key, const QVariant& value);
     void updateUnknownButtonVisibility();
     void choosePrompt();
+    void startStep(const QString& direction, const QString& fn);
+    void stepInDirection(const QString& direction, bool reverse);
+    void finishStep(FieldAction action);
     void showPhotoAt(int index, bool keysNow);
     void storeShownPhoto(int index);
     void dismissSheet();

@@ -28,6 +28,21 @@ UserDefaults& steppingPrefs()
     return UserDefaults::standard();
 }
 
+// The sound that confirms a step: "Glass", or "Purr" where there is no Glass.
+void playStepSound()
+{
+    const auto speaker = Loudspeaker::current();
+    QString sound;
+    if (speaker->canPlay(QStringLiteral("Glass")))
+        sound = QStringLiteral("Glass");
+    else if (speaker->canPlay(QStringLiteral("Purr")))
+        sound = QStringLiteral("Purr");
+    if (!sound.isEmpty())
+        ReassignViewController::getSoundQueue()->async([sound] { Loudspeaker::current()->play(sound, {}); });
+    else
+        LogLine::write(QStringLiteral("point cannot find sound"));
+}
+
 } // namespace
 
 QString ReassignViewController::cleanedEntry(const QString& text)
@@ -263,77 +278,86 @@ void ReassignViewController::doTextFieldActionNew3(QLineEdit* field, const QStri
     DispatchQueue::main()->async([self, direction, fn] {
         if (!self || !self->ibNSTextField || !self->ibNSImageView)
             return;
-        // A: one step at a time.
-        const FieldAction action = self->fieldAction_;
-        if (self->isInsideAction) {
-            logStepping(fn, QStringLiteral("....ALREDY in progress... exiting..."));
-            return;
-        }
-        self->isInsideAction = true;
-        self->fieldAction_ = FieldAction::none;
-        QLineEdit* field = self->ibNSTextField;
-        field->setVisible(false);
-        LogLine::write(cClassName + QStringLiteral(" ") + fn);
-        LogLine::write(QString(44, QLatin1Char('=')));
-        LogLine::write(field->text());
-        const bool valid = self->doValidateTextField(field);
-        const bool reverse = steppingPrefs().boolForKey(cPrefReverseAssignBarcode);
+        self->startStep(direction, fn);
+    });
+}
 
-        getWorkingQueue()->async([self, valid, reverse, direction, action] {
-            // B: the move first, then a pause, then the field comes back.
-            LogLine::write(QStringLiteral("point 00000000000000000"));
-            if (valid) {
-                DispatchQueue::main()->async([self, reverse, direction] {
-                    // C
-                    if (!self || !self->ibNSImageView)
-                        return;
-                    self->ibNSImageView->setVisible(false);
-                    const QString word = direction.toLower();
-                    if (word == QLatin1String("left"))
-                        reverse ? self->doRightButton() : self->doLeftButton();
-                    else if (word == QLatin1String("leftend"))
-                        reverse ? self->doGoToEnd() : self->doGoToBeginning();
-                    else if (word == QLatin1String("rightend"))
-                        reverse ? self->doGoToBeginning() : self->doGoToEnd();
-                    else
-                        reverse ? self->doLeftButton() : self->doRightButton();
-                });
-            }
-            QThread::msleep(ReassignTimings::stepPauseMs);
-            DispatchQueue::main()->async([self, action] {
-                // D
-                if (!self)
-                    return;
-                LogLine::write(QStringLiteral("point 22222222222 restoring UI on mainthread..."));
-                const auto speaker = Loudspeaker::current();
-                QString sound;
-                if (speaker->canPlay(QStringLiteral("Glass")))
-                    sound = QStringLiteral("Glass");
-                else if (speaker->canPlay(QStringLiteral("Purr")))
-                    sound = QStringLiteral("Purr");
-                if (!sound.isEmpty())
-                    getSoundQueue()->async([sound] { Loudspeaker::current()->play(sound, {}); });
-                else
-                    LogLine::write(QStringLiteral("point cannot find sound"));
-                if (self->ibNSImageView)
-                    self->ibNSImageView->setVisible(true);
-                if (self->ibNSTextField) {
-                    self->ibNSTextField->setVisible(true);
-                    self->update();
-                    // Back with its text selected, so the next code typed or
-                    // scanned replaces the one shown.
-                    self->ibNSTextField->setFocus();
-                    self->ibNSTextField->selectAll();
-                }
-                // The sheet may be closing: then the field keeps no action.
-                if (!self->disappeared_)
-                    self->fieldAction_ = action;
-                self->isInsideAction = false;
-                LogLine::write(QStringLiteral("point 22222222222222222"));
-                emit self->stepFinished();
+// A: one step at a time. The field goes away and its code is checked; the
+// working queue then moves (when the code passed) and pauses before the field
+// comes back.
+void ReassignViewController::startStep(const QString& direction, const QString& fn)
+{
+    const FieldAction action = fieldAction_;
+    if (isInsideAction) {
+        logStepping(fn, QStringLiteral("....ALREDY in progress... exiting..."));
+        return;
+    }
+    isInsideAction = true;
+    fieldAction_ = FieldAction::none;
+    QLineEdit* field = ibNSTextField;
+    field->setVisible(false);
+    LogLine::write(cClassName + QStringLiteral(" ") + fn);
+    LogLine::write(QString(44, QLatin1Char('=')));
+    LogLine::write(field->text());
+    const bool valid = doValidateTextField(field);
+    const bool reverse = steppingPrefs().boolForKey(cPrefReverseAssignBarcode);
+
+    QPointer<ReassignViewController> self(this);
+    getWorkingQueue()->async([self, valid, reverse, direction, action] {
+        // B: the move first, then a pause, then the field comes back.
+        LogLine::write(QStringLiteral("point 00000000000000000"));
+        if (valid) {
+            DispatchQueue::main()->async([self, reverse, direction] {
+                if (self && self->ibNSImageView)
+                    self->stepInDirection(direction, reverse);
             });
+        }
+        QThread::msleep(ReassignTimings::stepPauseMs);
+        DispatchQueue::main()->async([self, action] {
+            if (self)
+                self->finishStep(action);
         });
     });
+}
+
+// C: the photo view goes away and the sheet moves the way the operator asked,
+// mirrored when codes are assigned in reverse.
+void ReassignViewController::stepInDirection(const QString& direction, bool reverse)
+{
+    ibNSImageView->setVisible(false);
+    const QString word = direction.toLower();
+    if (word == QLatin1String("left"))
+        reverse ? doRightButton() : doLeftButton();
+    else if (word == QLatin1String("leftend"))
+        reverse ? doGoToEnd() : doGoToBeginning();
+    else if (word == QLatin1String("rightend"))
+        reverse ? doGoToBeginning() : doGoToEnd();
+    else
+        reverse ? doLeftButton() : doRightButton();
+}
+
+// D: the photo view and the code field come back, the field with its old
+// action, and a sound confirms the step.
+void ReassignViewController::finishStep(FieldAction action)
+{
+    LogLine::write(QStringLiteral("point 22222222222 restoring UI on mainthread..."));
+    playStepSound();
+    if (ibNSImageView)
+        ibNSImageView->setVisible(true);
+    if (ibNSTextField) {
+        ibNSTextField->setVisible(true);
+        update();
+        // Back with its text selected, so the next code typed or
+        // scanned replaces the one shown.
+        ibNSTextField->setFocus();
+        ibNSTextField->selectAll();
+    }
+    // The sheet may be closing: then the field keeps no action.
+    if (!disappeared_)
+        fieldAction_ = action;
+    isInsideAction = false;
+    LogLine::write(QStringLiteral("point 22222222222222222"));
+    emit stepFinished();
 }
 
 void ReassignViewController::doClearButton(QObject*)
