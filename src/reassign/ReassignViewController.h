@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -189,6 +190,7 @@ private:
     void saveFrameNow();
     void runManualRename();
     void runAutomaticRename();
+    std::vector<std::pair<QString, QString>> cardPhotoMoves() const;
     void applyDecodedCode(const QString& path, const QString& code, const QString& codeAtRequest);
     QString currentCode() const;
     QString shownPhotoPath() const;

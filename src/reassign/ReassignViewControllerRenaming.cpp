@@ -169,6 +169,47 @@ void showRenameFailures(const QStringList& failures)
     AlertService::post(alert);
 }
 
+// Renames the card photos on the working queue; returns old path -> new path
+// of each photo that has its new name, and adds each failure to `failures`.
+QHash<QString, QString> renameCardPhotos(const std::vector<std::pair<QString, QString>>& moves, QStringList& failures)
+{
+    QHash<QString, QString> renamed;
+    for (const auto& [from, to] : moves) {
+        if (from == to) {
+            renamed.insert(from, to);
+            continue;
+        }
+        QString error;
+        if (renameUnderLock(from, to, &error)) {
+            renamed.insert(from, to);
+        } else {
+            logRenaming(QStringLiteral("doReassignBarcodeArrayOnly()"),
+                        QStringLiteral("....oops FileManager.default.moveItem error: ") + error);
+            failures << from.section(QLatin1Char('/'), -1) + QStringLiteral(": ") + error;
+        }
+    }
+    return renamed;
+}
+
+// The browser decodes its whole list again under the new names; without its
+// list there is nothing to decode from and it only shows the new names.
+void passOnRenamedCards(const QHash<QString, QString>& renamed, const std::optional<QStringList>& full)
+{
+    if (!full) {
+        NotificationCenter::defaultCenter().post(CommandName::deselect);
+        NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
+                                                 QVariantMap{{CommandKey::command, QStringLiteral("refresh")}});
+        return;
+    }
+    QStringList passOn;
+    passOn.reserve(full->size());
+    for (const QString& path : *full)
+        passOn.append(renamed.value(path, path));
+    NotificationCenter::defaultCenter().post(CommandName::myAutoDecodeProcess3,
+                                             QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
+                                                         {CommandKey::fulSortedlUrlList, passOn}});
+}
+
 } // namespace
 
 void ReassignViewController::runManualRename()
@@ -251,9 +292,30 @@ void ReassignViewController::doReassignBarcodeArrayOnly()
     contentView_->setEnabled(false);
     fieldAction_ = FieldAction::none;
 
-    // Every photo that was shown and has a code becomes a card photo with it,
-    // in one move from its current name (never by way of its camera name, so
-    // a failure leaves it exactly as it was).
+    std::vector<std::pair<QString, QString>> moves = cardPhotoMoves();
+    QPointer<ReassignViewController> self(this);
+    const std::optional<QStringList> full = fullUrlList;
+    getWorkingQueue()->async([self, moves = std::move(moves), full] {
+        QStringList failures;
+        const QHash<QString, QString> renamed = renameCardPhotos(moves, failures);
+        DispatchQueue::main()->async([self, renamed, full, failures] {
+            if (!failures.isEmpty())
+                showRenameFailures(failures);
+            if (self) {
+                self->lookuptranslatedurls = renamed;
+                emit self->renamed();
+                self->dismissSheet();
+            }
+            passOnRenamedCards(renamed, full);
+        });
+    });
+}
+
+// Every photo that was shown and has a code becomes a card photo with it,
+// in one move from its current name (never by way of its camera name, so
+// a failure leaves it exactly as it was).
+std::vector<std::pair<QString, QString>> ReassignViewController::cardPhotoMoves() const
+{
     std::vector<std::pair<QString, QString>> moves;
     if (sortedurlsWithBarcodes) {
         for (auto it = sortedurlsWithBarcodes->constBegin(); it != sortedurlsWithBarcodes->constEnd(); ++it) {
@@ -263,57 +325,14 @@ void ReassignViewController::doReassignBarcodeArrayOnly()
                 continue;
             if (!isSafeCode(code)) {
                 logRenaming(QStringLiteral("doReassignBarcodeArrayOnly()"),
-                         QStringLiteral("....code not used for ") + path + QStringLiteral(": ") + unsafeCodeReason(code));
+                            QStringLiteral("....code not used for ") + path + QStringLiteral(": ")
+                                + unsafeCodeReason(code));
                 continue;
             }
             moves.emplace_back(path, cardRenameTarget(path, code));
         }
     }
-    QPointer<ReassignViewController> self(this);
-    const std::optional<QStringList> full = fullUrlList;
-    getWorkingQueue()->async([self, moves = std::move(moves), full] {
-        QHash<QString, QString> renamed;
-        QStringList failures;
-        for (const auto& [from, to] : moves) {
-            if (from == to) {
-                renamed.insert(from, to);
-                continue;
-            }
-            QString error;
-            if (renameUnderLock(from, to, &error)) {
-                renamed.insert(from, to);
-            } else {
-                logRenaming(QStringLiteral("doReassignBarcodeArrayOnly()"),
-                         QStringLiteral("....oops FileManager.default.moveItem error: ") + error);
-                failures << from.section(QLatin1Char('/'), -1) + QStringLiteral(": ") + error;
-            }
-        }
-        DispatchQueue::main()->async([self, renamed, full, failures] {
-            if (!failures.isEmpty())
-                showRenameFailures(failures);
-            if (self) {
-                self->lookuptranslatedurls = renamed;
-                emit self->renamed();
-                self->dismissSheet();
-            }
-            if (!full) {
-                // Without the browser's list there is nothing to decode from:
-                // the browser only shows the new names.
-                NotificationCenter::defaultCenter().post(CommandName::deselect);
-                NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
-                                                         QVariantMap{{CommandKey::command, QStringLiteral("refresh")}});
-                return;
-            }
-            QStringList passOn;
-            passOn.reserve(full->size());
-            for (const QString& path : *full)
-                passOn.append(renamed.value(path, path));
-            NotificationCenter::defaultCenter().post(
-                CommandName::myAutoDecodeProcess3,
-                QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
-                            {CommandKey::fulSortedlUrlList, passOn}});
-        });
-    });
+    return moves;
 }
 
 // ---------------------------------------------------------------------------
