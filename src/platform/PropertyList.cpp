@@ -352,6 +352,70 @@ struct PlistHolder {
     }
 };
 
+std::optional<QVariant> toVariant(plist_t node, int depth);
+
+// An array's items in order; nothing when one of them cannot be read.
+std::optional<QVariant> plistArrayToVariant(plist_t node, int depth)
+{
+    // Walked with the iterator: reaching an item by its index costs a walk
+    // from the first item in lists read from binary files.
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(plist_array_get_size(node)));
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(node, &it);
+    if (!it)
+        return QVariant(list);
+    bool ok = true;
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(node, it, &item);
+        if (!item)
+            break;
+        auto v = toVariant(item, depth + 1);
+        if (!v) {
+            ok = false;
+            break;
+        }
+        list.append(*v);
+    }
+    std::free(it);
+    if (!ok)
+        return std::nullopt;
+    return QVariant(list);
+}
+
+// A dict's keys and values; nothing when one of the values cannot be read.
+std::optional<QVariant> plistDictToVariant(plist_t node, int depth)
+{
+    QVariantMap map;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(node, &it);
+    if (!it)
+        return QVariant(map);
+    bool ok = true;
+    for (;;) {
+        char* key = nullptr;
+        plist_t val = nullptr;
+        plist_dict_next_item(node, it, &key, &val);
+        if (!val) {
+            std::free(key);
+            break;
+        }
+        auto v = toVariant(val, depth + 1);
+        if (!v) {
+            std::free(key);
+            ok = false;
+            break;
+        }
+        map.insert(QString::fromUtf8(key ? key : ""), *v);
+        std::free(key);
+    }
+    std::free(it);
+    if (!ok)
+        return std::nullopt;
+    return QVariant(map);
+}
+
 std::optional<QVariant> toVariant(plist_t node, int depth)
 {
     if (!node || depth > kMaxDepth)
@@ -389,62 +453,10 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
         const qint64 ms = (static_cast<qint64>(sec) + kReferenceDateOffset) * 1000 + usec / 1000;
         return QVariant(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
     }
-    case PLIST_ARRAY: {
-        // Walked with the iterator: reaching an item by its index costs a walk
-        // from the first item in lists read from binary files.
-        QVariantList list;
-        list.reserve(static_cast<qsizetype>(plist_array_get_size(node)));
-        plist_array_iter it = nullptr;
-        plist_array_new_iter(node, &it);
-        if (!it)
-            return QVariant(list);
-        bool ok = true;
-        for (;;) {
-            plist_t item = nullptr;
-            plist_array_next_item(node, it, &item);
-            if (!item)
-                break;
-            auto v = toVariant(item, depth + 1);
-            if (!v) {
-                ok = false;
-                break;
-            }
-            list.append(*v);
-        }
-        std::free(it);
-        if (!ok)
-            return std::nullopt;
-        return QVariant(list);
-    }
-    case PLIST_DICT: {
-        QVariantMap map;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        if (!it)
-            return QVariant(map);
-        bool ok = true;
-        for (;;) {
-            char* key = nullptr;
-            plist_t val = nullptr;
-            plist_dict_next_item(node, it, &key, &val);
-            if (!val) {
-                std::free(key);
-                break;
-            }
-            auto v = toVariant(val, depth + 1);
-            if (!v) {
-                std::free(key);
-                ok = false;
-                break;
-            }
-            map.insert(QString::fromUtf8(key ? key : ""), *v);
-            std::free(key);
-        }
-        std::free(it);
-        if (!ok)
-            return std::nullopt;
-        return QVariant(map);
-    }
+    case PLIST_ARRAY:
+        return plistArrayToVariant(node, depth);
+    case PLIST_DICT:
+        return plistDictToVariant(node, depth);
     case PLIST_UID: {
         uint64_t u = 0;
         plist_get_uid_val(node, &u);
@@ -453,6 +465,57 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
     default:
         return std::nullopt;
     }
+}
+
+plist_t fromVariant(const QVariant& value, int depth);
+
+// A date, as seconds and microseconds from the reference date; nothing when
+// it is invalid or out of the range a property list holds.
+plist_t plistDateFrom(const QDateTime& dt)
+{
+    if (!dt.isValid())
+        return nullptr;
+    const qint64 ms = dt.toMSecsSinceEpoch() - kReferenceDateOffset * 1000;
+    qint64 sec = ms / 1000;
+    qint64 msRem = ms % 1000;
+    if (msRem < 0) {
+        msRem += 1000;
+        sec -= 1;
+    }
+    if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max())
+        return nullptr;
+    return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(msRem * 1000));
+}
+
+// An array of the list's items; nothing when one of them cannot be written.
+plist_t plistArrayFrom(const QVariantList& list, int depth)
+{
+    plist_t arr = plist_new_array();
+    for (const QVariant& v : list) {
+        plist_t item = fromVariant(v, depth + 1);
+        if (!item) {
+            plist_free(arr);
+            return nullptr;
+        }
+        plist_array_append_item(arr, item);
+    }
+    return arr;
+}
+
+// A dict of the map's keys and values; nothing when one of the values cannot
+// be written.
+plist_t plistDictFrom(const QVariantMap& map, int depth)
+{
+    plist_t dict = plist_new_dict();
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        plist_t item = fromVariant(it.value(), depth + 1);
+        if (!item) {
+            plist_free(dict);
+            return nullptr;
+        }
+        plist_dict_set_item(dict, it.key().toUtf8().constData(), item);
+    }
+    return dict;
 }
 
 plist_t fromVariant(const QVariant& value, int depth)
@@ -489,49 +552,14 @@ plist_t fromVariant(const QVariant& value, int depth)
         const QByteArray b = value.toByteArray();
         return plist_new_data(b.constData(), static_cast<uint64_t>(b.size()));
     }
-    case QMetaType::QDateTime: {
-        const QDateTime dt = value.toDateTime();
-        if (!dt.isValid())
-            return nullptr;
-        const qint64 ms = dt.toMSecsSinceEpoch() - kReferenceDateOffset * 1000;
-        qint64 sec = ms / 1000;
-        qint64 msRem = ms % 1000;
-        if (msRem < 0) {
-            msRem += 1000;
-            sec -= 1;
-        }
-        if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max())
-            return nullptr;
-        return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(msRem * 1000));
-    }
+    case QMetaType::QDateTime:
+        return plistDateFrom(value.toDateTime());
     case QMetaType::QStringList:
-    case QMetaType::QVariantList: {
-        const QVariantList list = value.toList();
-        plist_t arr = plist_new_array();
-        for (const QVariant& v : list) {
-            plist_t item = fromVariant(v, depth + 1);
-            if (!item) {
-                plist_free(arr);
-                return nullptr;
-            }
-            plist_array_append_item(arr, item);
-        }
-        return arr;
-    }
+    case QMetaType::QVariantList:
+        return plistArrayFrom(value.toList(), depth);
     case QMetaType::QVariantMap:
-    case QMetaType::QVariantHash: {
-        const QVariantMap map = value.toMap();
-        plist_t dict = plist_new_dict();
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-            plist_t item = fromVariant(it.value(), depth + 1);
-            if (!item) {
-                plist_free(dict);
-                return nullptr;
-            }
-            plist_dict_set_item(dict, it.key().toUtf8().constData(), item);
-        }
-        return dict;
-    }
+    case QMetaType::QVariantHash:
+        return plistDictFrom(value.toMap(), depth);
     default:
         return nullptr;
     }
