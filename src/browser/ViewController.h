@@ -16,7 +16,10 @@
 #include <optional>
 
 class QAbstractButton;
+class QHBoxLayout;
 class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
 class QButtonGroup;
 struct Notification;
 
@@ -172,7 +175,28 @@ signals:
     void openAnotherFolderRequested();
 
 private:
+    // The controls of the view bar and of the command bar, in the order they are made.
+    struct ViewButtons {
+        SegmentedControl* zoom = nullptr;
+        QPushButton* sections = nullptr;
+        QPushButton* refresh = nullptr;
+        QPushButton* deselect = nullptr;
+    };
+    struct CommandButtons {
+        QPushButton* decode = nullptr;
+        QPushButton* cardCodes = nullptr;
+        QPushButton* revert = nullptr;
+        QPushButton* trash = nullptr;
+        QPushButton* finish = nullptr;
+    };
     void buildInterface();
+    ViewButtons makeViewButtons();
+    CommandButtons makeCommandButtons();
+    QPushButton* makeOpenFolderButton();
+    QLineEdit* makeHotFolderField();
+    static void layOutViewBar(QHBoxLayout& bar, const ViewButtons& view, QPushButton* another, QLineEdit* hotFolder);
+    static void layOutCommandBar(QVBoxLayout& column, const CommandButtons& buttons);
+    void addPhotoGrid(QVBoxLayout& column);
     void showNothingSelectedAlert(const QString& title, bool thenSleep);
     void showMissingFoldersAlert(const QString& srcPath, const QString& destPath);
     // Revert run on the working queue: the model's sorted list, then the refresh.
