@@ -204,6 +204,19 @@ private:
     // The folder on screen, resolved, for the drop's "photos of this folder" test.
     QString canonicalFolderOnScreen() const;
 
+    // The steps of a drop that recodes photos.
+    struct SectionCode {
+        QString code;
+        bool withCode = false; // false: the drop only takes photos back to their camera names
+    };
+    static void logDropPosition(const IndexPath& indexPath);
+    bool refuseDropInHotFolderMode();
+    static void logDroppedPaths(const QStringList& paths, const IndexPath& indexPath);
+    // The code a drop onto the section gives, or none when the section takes no drop.
+    std::optional<SectionCode> codeForDropSection(int section);
+    // Takes one dropped photo back to its camera name, then gives it the code.
+    void recodeDroppedPhoto(const QString& path, const SectionCode& code);
+
     void startNextTransfer();
     void openTransferSheet(std::function<void(const QString& token)> feed);
 
