@@ -125,6 +125,8 @@ private:
     QWidget* buildFoldersTab();
     QWidget* buildCodesTab();
     QWidget* buildMoreTab();
+    // The preference key a chooser of `kind` shows and stores.
+    static QString folderKey(FolderKind kind);
     void runFolderChooser(FolderKind kind);
     // Height of everything around the shown tab's page.
     int chromeHeight() const;
@@ -132,6 +134,8 @@ private:
     void holdHotFolderModeOff();
     void scheduleHotFolderRestore(double delaySeconds);
     static void restoreHotFolderMode(const std::shared_ptr<HotFolderHold>& hold, quint64 generation);
+    // A new hold, known to restorePendingHotFolderModes().
+    static std::shared_ptr<HotFolderHold> makeHotFolderHold();
 
     std::optional<QString> hotFolderInfo_;
     std::optional<QString> toggleTitle_;
