@@ -157,36 +157,59 @@ void PreferencesViewController::buildLayout()
     resize(660, kHeightOfTab1);
 }
 
+// A chooser's row: the stored path, the "Change..." button that opens its
+// panel and the "Show" button that reveals the folder.
+void PreferencesViewController::addFolderRow(QGridLayout* grid, int row, FolderKind kind, int revealTag,
+                                             const QString& name)
+{
+    grid->addWidget(pathField(folderKey(kind), name + QStringLiteral("PathField"), this), row, 0);
+    auto* change = button(tr("Change..."), name + QStringLiteral("ChangeButton"), this);
+    auto* show = button(tr("Show"), name + QStringLiteral("RevealButton"), this);
+    show->setProperty(kTagProperty, revealTag);
+    grid->addWidget(change, row, 1);
+    grid->addWidget(show, row, 2);
+    connect(change, &QPushButton::clicked, this, [this, kind] { runFolderChooser(kind); });
+    connect(show, &QPushButton::clicked, this, [this, show] { ibRevealInFinder(show); });
+}
+
 QWidget* PreferencesViewController::buildFoldersTab()
 {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
+    column->addWidget(buildSourceGroup(page));
+    column->addWidget(buildDestinationGroup(page));
+    column->addWidget(buildHotFolderGroup(page));
+    column->addStretch(1);
+    return page;
+}
 
-    const auto folderRow = [this](QGridLayout* grid, int row, FolderKind kind, int revealTag, const QString& name) {
-        grid->addWidget(pathField(folderKey(kind), name + QStringLiteral("PathField"), this), row, 0);
-        auto* change = button(tr("Change..."), name + QStringLiteral("ChangeButton"), this);
-        auto* show = button(tr("Show"), name + QStringLiteral("RevealButton"), this);
-        show->setProperty(kTagProperty, revealTag);
-        grid->addWidget(change, row, 1);
-        grid->addWidget(show, row, 2);
-        connect(change, &QPushButton::clicked, this, [this, kind] { runFolderChooser(kind); });
-        connect(show, &QPushButton::clicked, this, [this, show] { ibRevealInFinder(show); });
-    };
-
-    // Source folder.
+// Source folder.
+QGroupBox* PreferencesViewController::buildSourceGroup(QWidget* page)
+{
     auto* source = new QGroupBox(tr("Source Folder"), page);
     auto* sourceGrid = new QGridLayout(source);
-    folderRow(sourceGrid, 0, FolderKind::source, 100, QStringLiteral("source"));
+    addFolderRow(sourceGrid, 0, FolderKind::source, 100, QStringLiteral("source"));
     sourceGrid->addWidget(checkBox(tr("Always use the Valmora save folder as the source folder"),
                                    PrefKey::prefAlwaysUseValmoraAsSourcePath, source,
                                    [this] { ibClickedOnAlwaysUseValmoraPath(); }),
                           1, 0, 1, 3);
-    column->addWidget(source);
+    return source;
+}
 
-    // Destination folder, its daily folder and the unassigned photos.
+// Destination folder, its daily folder and the unassigned photos.
+QGroupBox* PreferencesViewController::buildDestinationGroup(QWidget* page)
+{
     auto* destination = new QGroupBox(tr("Destination Folder"), page);
     auto* destinationGrid = new QGridLayout(destination);
-    folderRow(destinationGrid, 0, FolderKind::destination, 101, QStringLiteral("destination"));
+    addFolderRow(destinationGrid, 0, FolderKind::destination, 101, QStringLiteral("destination"));
+    destinationGrid->addLayout(buildDailyFolderForm(destination), 1, 0, 1, 3);
+    addUnassignedPhotoChoice(destinationGrid, destination);
+    return destination;
+}
+
+// The daily folder's date format, the user's own pattern and an example name.
+QFormLayout* PreferencesViewController::buildDailyFolderForm(QGroupBox* destination)
+{
     auto* daily = new QFormLayout;
     daily->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     auto* format = new QComboBox(destination);
@@ -212,8 +235,12 @@ QWidget* PreferencesViewController::buildFoldersTab()
     example->setTextInteractionFlags(Qt::TextSelectableByMouse);
     PreferenceBinding::bindLabel(example, PrefKey::prefDailyFolderDateFormatExample);
     daily->addRow(tr("Example:"), example);
-    destinationGrid->addLayout(daily, 1, 0, 1, 3);
+    return daily;
+}
 
+// Whether photos without a code are kept apart, and where they go.
+void PreferencesViewController::addUnassignedPhotoChoice(QGridLayout* destinationGrid, QGroupBox* destination)
+{
     auto* unassigned = checkBox(tr("Keep photos without a code apart (UNASSIGNED_PHOTOS)"),
                                 PrefKey::prefDoUnassignedProcess, destination);
     destinationGrid->addWidget(unassigned, 2, 0, 1, 3);
@@ -232,12 +259,14 @@ QWidget* PreferencesViewController::buildFoldersTab()
     moveBox->addWidget(move);
     moveBox->addWidget(leave);
     destinationGrid->addLayout(moveBox, 3, 0, 1, 3);
-    column->addWidget(destination);
+}
 
-    // Hot folder and its mode.
+// Hot folder and its mode.
+QGroupBox* PreferencesViewController::buildHotFolderGroup(QWidget* page)
+{
     auto* hot = new QGroupBox(tr("Hot Folder"), page);
     auto* hotGrid = new QGridLayout(hot);
-    folderRow(hotGrid, 0, FolderKind::hotFolder, 105, QStringLiteral("hotFolder"));
+    addFolderRow(hotGrid, 0, FolderKind::hotFolder, 105, QStringLiteral("hotFolder"));
     auto* status = new QLabel(hot);
     status->setObjectName(QStringLiteral("hotFolderInfoField"));
     QFont bold = status->font();
@@ -250,9 +279,7 @@ QWidget* PreferencesViewController::buildFoldersTab()
     connect(toggle, &QPushButton::clicked, this, [this] { ibClickedOnEnableHotFolderAction(); });
     hotGrid->addWidget(status, 1, 0);
     hotGrid->addWidget(toggle, 1, 1, 1, 2);
-    column->addWidget(hot);
-    column->addStretch(1);
-    return page;
+    return hot;
 }
 
 QWidget* PreferencesViewController::buildCodesTab()

@@ -24,6 +24,9 @@
 class QAbstractButton;
 class QComboBox;
 class QFileDialog;
+class QFormLayout;
+class QGridLayout;
+class QGroupBox;
 class QTabWidget;
 
 class PreferencesViewController : public QWidget, public PreferencesViewControllerServices {
@@ -123,6 +126,12 @@ protected:
 private:
     void buildLayout();
     QWidget* buildFoldersTab();
+    QGroupBox* buildSourceGroup(QWidget* page);
+    QGroupBox* buildDestinationGroup(QWidget* page);
+    QFormLayout* buildDailyFolderForm(QGroupBox* destination);
+    void addUnassignedPhotoChoice(QGridLayout* destinationGrid, QGroupBox* destination);
+    QGroupBox* buildHotFolderGroup(QWidget* page);
+    void addFolderRow(QGridLayout* grid, int row, FolderKind kind, int revealTag, const QString& name);
     QWidget* buildCodesTab();
     QWidget* buildMoreTab();
     // The preference key a chooser of `kind` shows and stores.
