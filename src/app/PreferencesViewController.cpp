@@ -353,7 +353,16 @@ QWidget* PreferencesViewController::buildMoreTab()
 {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
+    column->addWidget(buildBrowserGroup(page));
+    column->addWidget(buildCardsGroup(page));
+    column->addWidget(buildFilesGroup(page));
+    column->addStretch(1);
+    return page;
+}
 
+// How the browser sorts photos and when it shows new ones.
+QGroupBox* PreferencesViewController::buildBrowserGroup(QWidget* page)
+{
     auto* browser = new QGroupBox(tr("Photo Browser"), page);
     auto* browserForm = new QFormLayout(browser);
     auto* sortKey = new QComboBox(browser);
@@ -385,8 +394,12 @@ QWidget* PreferencesViewController::buildMoreTab()
     browserForm->addRow(settleRow);
     browserForm->addRow(checkBox(tr("Keep the last card photo in the source folder"), PrefKey::prefKeepLastQRCodeFile,
                                  browser));
-    column->addWidget(browser);
+    return browser;
+}
 
+// Card folder names, reading after a copy, and cameras whose photos are turned.
+QGroupBox* PreferencesViewController::buildCardsGroup(QWidget* page)
+{
     auto* cards = new QGroupBox(tr("Cards and Cameras"), page);
     auto* cardsForm = new QFormLayout(cards);
     cardsForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
@@ -406,8 +419,12 @@ QWidget* PreferencesViewController::buildMoreTab()
     PreferenceBinding::bindEnabled(cameras, PrefKey::prefRotateImages180);
     rotateRow->addWidget(cameras, 1);
     cardsForm->addRow(rotateRow);
-    column->addWidget(cards);
+    return cards;
+}
 
+// The buttons that reveal the program's own files.
+QGroupBox* PreferencesViewController::buildFilesGroup(QWidget* page)
+{
     auto* files = new QGroupBox(tr("Pebblewax Files"), page);
     auto* filesRow = new QHBoxLayout(files);
     const std::pair<int, QString> reveals[] = {
@@ -422,9 +439,7 @@ QWidget* PreferencesViewController::buildMoreTab()
         filesRow->addWidget(b);
     }
     filesRow->addStretch(1);
-    column->addWidget(files);
-    column->addStretch(1);
-    return page;
+    return files;
 }
 
 QWidget* PreferencesViewController::viewWithTag(int tag) const

@@ -134,6 +134,9 @@ private:
     void addFolderRow(QGridLayout* grid, int row, FolderKind kind, int revealTag, const QString& name);
     QWidget* buildCodesTab();
     QWidget* buildMoreTab();
+    QGroupBox* buildBrowserGroup(QWidget* page);
+    QGroupBox* buildCardsGroup(QWidget* page);
+    QGroupBox* buildFilesGroup(QWidget* page);
     // The preference key a chooser of `kind` shows and stores.
     static QString folderKey(FolderKind kind);
     void runFolderChooser(FolderKind kind);
