@@ -95,109 +95,117 @@ bool checkAgain(const Params& p, const Validator& v, bool again)
     return validateParams(p, v, true);
 }
 
-bool validateParams(const Params& p, const Validator& v, bool again)
+void logReceivedKeys(const Params& p, const Validator& v)
 {
-    UserDefaults& store = UserDefaults::standard();
-
-    // 1. Entry and the key names received.
     LogLine::house(v.className, v.operation);
     LogLine::house(v.className, v.operation,
                    QStringLiteral("keyForDestinationPath = ") + p.pathKey
                        + QStringLiteral(", keyForDestinationPathIsValid = ") + p.validKey
                        + QStringLiteral(", keyForDestinationPathAliasData = ") + p.aliasKey);
+}
 
-    // 2. Invalid until the folder is found.
-    store.setBool(p.validKey, false);
+void logChangedWhileChecked(const Params& p, const Validator& v)
+{
+    LogLine::house(v.className, v.operation,
+                   QStringLiteral("folder of ") + p.pathKey
+                       + QStringLiteral(" changed while it was checked; the new one stands"));
+}
 
-    // 3. Bookmark data first.
-    const QVariant bookmark = store.objectForKey(p.aliasKey);
-    if (bookmark.typeId() == QMetaType::QByteArray) {
-        const QByteArray data = bookmark.toByteArray();
-        QString resolvedPath;
-        bool isStale = false;
-        // 4. First resolution.
-        bool didResolve = FolderBookmarks::resolve(data, &resolvedPath, &isStale);
-        // 5. A folder missing from a local volume is created again, then the
-        //    bookmark gets a second chance.
-        if (!didResolve) {
-            bool local = false;
-            if (FolderBookmarks::isLocal(&local, data) && local) {
-                if (const auto stored = storedFolderPath(p.pathKey)) {
-                    if (BookmarkData::liesOnRecordedVolume(data, *stored)) {
-                        LogLine::house(v.className, v.operation,
-                                       QStringLiteral("will try to create local folder at: ") + *stored
-                                           + QStringLiteral("..."));
-                        createFolder(*stored, v);
-                    } else {
-                        LogLine::house(
-                            v.className, v.operation,
-                            QStringLiteral("NOT creating ") + *stored
-                                + QStringLiteral(": its volume is not the one the folder was on (not mounted?)"));
-                    }
-                }
-                resolvedPath.clear();
-                isStale = false;
-                didResolve = FolderBookmarks::resolve(data, &resolvedPath, &isStale);
-            }
-        }
-        std::lock_guard lock(folderWriteMutex());
-        if (store.objectForKey(p.aliasKey) != bookmark) {
-            // Another folder was chosen or opened while this one was checked
-            // (a folder opened at launch while the start-up checks run): it
-            // stands, and nothing of this check is written over it.
+// A folder missing from a local volume is created again at its stored path,
+// unless the volume there is not the one the folder was on.
+void recreateLocalFolder(const Params& p, const Validator& v, const QByteArray& data)
+{
+    if (const auto stored = storedFolderPath(p.pathKey)) {
+        if (BookmarkData::liesOnRecordedVolume(data, *stored)) {
             LogLine::house(v.className, v.operation,
-                           QStringLiteral("folder of ") + p.pathKey
-                               + QStringLiteral(" changed while it was checked; the new one stands"));
-            return checkAgain(p, v, again);
-        }
-        if (didResolve) {
-            // 6. Found: the resolved path is written back.
-            LogLine::house(v.className, v.operation, QStringLiteral("Great didResolve = yes"));
-            store.setBool(p.validKey, true);
-            if (!resolvedPath.isEmpty()) {
-                store.setString(p.pathKey, resolvedPath);
-                if (isStale)
-                    FolderBookmarks::savePath(resolvedPath, p.aliasKey);
-            }
+                           QStringLiteral("will try to create local folder at: ") + *stored + QStringLiteral("..."));
+            createFolder(*stored, v);
         } else {
-            // 7. Not found: path and bookmark stay as they are.
             LogLine::house(v.className, v.operation,
-                           QStringLiteral("WHAT????? BOOOOO didresolve = NO for path[") + p.pathKey
-                               + QStringLiteral("]..."));
+                           QStringLiteral("NOT creating ") + *stored
+                               + QStringLiteral(": its volume is not the one the folder was on (not mounted?)"));
         }
-        // 8.
-        LogLine::house(v.className, v.operation,
-                       QStringLiteral("mystring is: ")
-                           + (didResolve && !resolvedPath.isEmpty() ? resolvedPath : QStringLiteral("nil")));
-        if (!didResolve)
-            postUnresolvedAlert(p, v);
-        return didResolve;
     }
+}
 
-    // 9. No bookmark data.
-    std::lock_guard lock(folderWriteMutex());
-    if (store.objectForKey(p.aliasKey).isValid()) {
+bool resolveBookmark(const Params& p, const Validator& v, const QByteArray& data, QString* resolvedPath, bool* isStale)
+{
+    // 4. First resolution.
+    bool didResolve = FolderBookmarks::resolve(data, resolvedPath, isStale);
+    // 5. A folder missing from a local volume is created again, then the
+    //    bookmark gets a second chance.
+    if (!didResolve) {
+        bool local = false;
+        if (FolderBookmarks::isLocal(&local, data) && local) {
+            recreateLocalFolder(p, v, data);
+            resolvedPath->clear();
+            *isStale = false;
+            didResolve = FolderBookmarks::resolve(data, resolvedPath, isStale);
+        }
+    }
+    return didResolve;
+}
+
+void recordResolution(const Params& p, const Validator& v, bool didResolve, const QString& resolvedPath, bool isStale)
+{
+    UserDefaults& store = UserDefaults::standard();
+    if (didResolve) {
+        // 6. Found: the resolved path is written back.
+        LogLine::house(v.className, v.operation, QStringLiteral("Great didResolve = yes"));
+        store.setBool(p.validKey, true);
+        if (!resolvedPath.isEmpty()) {
+            store.setString(p.pathKey, resolvedPath);
+            if (isStale)
+                FolderBookmarks::savePath(resolvedPath, p.aliasKey);
+        }
+    } else {
+        // 7. Not found: path and bookmark stay as they are.
         LogLine::house(v.className, v.operation,
-                       QStringLiteral("folder of ") + p.pathKey
-                           + QStringLiteral(" changed while it was checked; the new one stands"));
+                       QStringLiteral("WHAT????? BOOOOO didresolve = NO for path[") + p.pathKey
+                           + QStringLiteral("]..."));
+    }
+    // 8.
+    LogLine::house(v.className, v.operation,
+                   QStringLiteral("mystring is: ")
+                       + (didResolve && !resolvedPath.isEmpty() ? resolvedPath : QStringLiteral("nil")));
+}
+
+// The folder found through its bookmark data, and the answer written back.
+bool validateBookmark(const Params& p, const Validator& v, const QVariant& bookmark, bool again)
+{
+    const QByteArray data = bookmark.toByteArray();
+    QString resolvedPath;
+    bool isStale = false;
+    const bool didResolve = resolveBookmark(p, v, data, &resolvedPath, &isStale);
+    std::lock_guard lock(folderWriteMutex());
+    if (UserDefaults::standard().objectForKey(p.aliasKey) != bookmark) {
+        // Another folder was chosen or opened while this one was checked
+        // (a folder opened at launch while the start-up checks run): it
+        // stands, and nothing of this check is written over it.
+        logChangedWhileChecked(p, v);
         return checkAgain(p, v, again);
     }
-    LogLine::house(v.className, v.operation,
-                   QStringLiteral("No aliasData - so check if path as string is nil or not - if not nil - try to "
-                                  "create aliasdta...."));
-    LogLine::house(v.className, v.operation, QStringLiteral("NEED to Check pref - nil path...."));
-    if (const auto stored = storedFolderPath(p.pathKey)) {
-        // 10. A stored path: bookmark it when something is there.
-        const bool exists = existsAsStored(*stored);
-        LogLine::house(v.className, v.operation, QStringLiteral("directory ") + existsWord(exists));
-        if (!exists)
-            return false;
-        FolderBookmarks::savePath(*stored, p.aliasKey);
-        store.setBool(p.validKey, true);
-        return true;
-    }
+    recordResolution(p, v, didResolve, resolvedPath, isStale);
+    if (!didResolve)
+        postUnresolvedAlert(p, v);
+    return didResolve;
+}
 
-    // 11. Nothing stored: the factory folder, created when missing.
+// 10. A stored path: bookmark it when something is there.
+bool bookmarkStoredPath(const Params& p, const Validator& v, const QString& stored)
+{
+    const bool exists = existsAsStored(stored);
+    LogLine::house(v.className, v.operation, QStringLiteral("directory ") + existsWord(exists));
+    if (!exists)
+        return false;
+    FolderBookmarks::savePath(stored, p.aliasKey);
+    UserDefaults::standard().setBool(p.validKey, true);
+    return true;
+}
+
+// 11. Nothing stored: the factory folder, created when missing.
+bool adoptFactoryFolder(const Params& p, const Validator& v)
+{
     if (!p.factoryPath)
         return false;
     const QString factory = *p.factoryPath;
@@ -213,10 +221,42 @@ bool validateParams(const Params& p, const Validator& v, bool again)
         return false;
     // Bookmark and flag come before the path, so an observer of the path key
     // (the hot-folder monitor) finds the whole folder preference in place.
+    UserDefaults& store = UserDefaults::standard();
     FolderBookmarks::savePath(standardized, p.aliasKey);
     store.setBool(p.validKey, true);
     store.setString(p.pathKey, standardized);
     return true;
+}
+
+// 9. No bookmark data: the stored path, else the factory folder.
+bool validateWithoutBookmark(const Params& p, const Validator& v, bool again)
+{
+    std::lock_guard lock(folderWriteMutex());
+    if (UserDefaults::standard().objectForKey(p.aliasKey).isValid()) {
+        logChangedWhileChecked(p, v);
+        return checkAgain(p, v, again);
+    }
+    LogLine::house(v.className, v.operation,
+                   QStringLiteral("No aliasData - so check if path as string is nil or not - if not nil - try to "
+                                  "create aliasdta...."));
+    LogLine::house(v.className, v.operation, QStringLiteral("NEED to Check pref - nil path...."));
+    if (const auto stored = storedFolderPath(p.pathKey))
+        return bookmarkStoredPath(p, v, *stored);
+    return adoptFactoryFolder(p, v);
+}
+
+bool validateParams(const Params& p, const Validator& v, bool again)
+{
+    // 1. Entry and the key names received.
+    logReceivedKeys(p, v);
+    // 2. Invalid until the folder is found.
+    UserDefaults& store = UserDefaults::standard();
+    store.setBool(p.validKey, false);
+    // 3. Bookmark data first.
+    const QVariant bookmark = store.objectForKey(p.aliasKey);
+    if (bookmark.typeId() == QMetaType::QByteArray)
+        return validateBookmark(p, v, bookmark, again);
+    return validateWithoutBookmark(p, v, again);
 }
 
 std::optional<Params> paramsOf(const QString& pathKey, const QString& validKey, const QString& aliasKey,

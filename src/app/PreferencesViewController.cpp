@@ -1,28 +1,21 @@
+// The preferences window itself: its making, the tabs and the controls on
+// them, the reassign-mode and date-format choices and the hot-folder mode
+// switch with the texts that follow it. The folder choosers, the hub-path
+// check box and the reveal buttons are in PreferencesViewControllerFolders.cpp.
 #include "app/PreferencesViewController.h"
 
 #include "app/AlertService.h"
-#include "app/AppDelegate.h"
-#include "app/FolderPreferences.h"
 #include "app/PreferenceBinding.h"
-#include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"
-#include "platform/FileManager.h"
 #include "platform/LogLine.h"
-#include "platform/NativePath.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
-#include "platform/Workspace.h"
-#include "utility/RunCommand.h"
-#include "utility/ZEPKIT_Log.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -34,12 +27,9 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <mutex>
-#include <vector>
 
 namespace {
 
@@ -54,44 +44,6 @@ void log(const QString& function, const QString& text = QStringLiteral("...."))
 
 UserDefaults& store() { return UserDefaults::standard(); }
 
-// What a folder chooser shows and stores, per kind.
-struct ChooserText {
-    QString action;
-    QString key;
-    QString prompt;
-    QString title;
-    QString message;
-    QStringList otherKeys; // the stored folders the panel must not offer
-};
-
-ChooserText chooserText(PreferencesViewController::FolderKind kind)
-{
-    using Kind = PreferencesViewController::FolderKind;
-    switch (kind) {
-    case Kind::hotFolder:
-        return {QStringLiteral("ibChangeHotFolderPath(_:)"), cPrefHotFolderPath, QStringLiteral("Select As Hot Folder"),
-                QStringLiteral("Select HOT Folder"), QStringLiteral("Please Select the Hot Folder..."),
-                {cPrefSourcePath, cPrefDestinationPath}};
-    case Kind::source:
-        return {QStringLiteral("ibChangeSourcePath(_:)"), cPrefSourcePath, QStringLiteral("Select As Source Folder"),
-                QStringLiteral("Select Source Folder"), QStringLiteral("Please Select the Source Pebblewax Folder..."),
-                {cPrefDestinationPath, cPrefHotFolderPath}};
-    case Kind::destination:
-        break;
-    }
-    return {QStringLiteral("ibChangeDestPath(_:)"), cPrefDestinationPath, QStringLiteral("Select As Destination Folder"),
-            QStringLiteral("Select Destination Folder Path"), QStringLiteral("Please Select The Destination Folder Path..."),
-            {cPrefSourcePath, cPrefHotFolderPath}};
-}
-
-std::optional<QString> storedText(const QString& key)
-{
-    const QVariant v = store().objectForKey(key);
-    if (v.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return v.toString();
-}
-
 QString describe(const QObject* object)
 {
     if (!object)
@@ -104,74 +56,6 @@ QString describe(const QObject* object)
     return text;
 }
 
-// Glob characters of find's -iname, escaped so that a name is matched as it
-// stands.
-QString globEscaped(const QString& text)
-{
-    QString out;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char(']')
-            || c == QLatin1Char('\\'))
-            out += QLatin1Char('\\');
-        out += c;
-    }
-    return out;
-}
-
-// ---- the folder panel ------------------------------------------------------
-
-// A folder panel that will not take a folder the pane refuses: the default
-// button beeps and the panel stays open.
-class FolderPanel : public QFileDialog {
-public:
-    FolderPanel(QWidget* parent, std::function<bool(const QString&)> offer)
-        : QFileDialog(parent)
-        , offer_(std::move(offer))
-    {
-    }
-
-    void accept() override
-    {
-        const QStringList files = selectedFiles();
-        if (!files.isEmpty() && !offer_(files.first())) {
-            QApplication::beep();
-            return;
-        }
-        QFileDialog::accept();
-    }
-
-private:
-    std::function<bool(const QString&)> offer_;
-};
-
-} // namespace
-
-// ---- the hot-folder hold ---------------------------------------------------
-//
-// While a folder panel is open, hot-folder mode is held off so the hot-folder
-// monitor does not work on a folder being changed. The "off" is a temporary
-// value of the store, never written to the file, so a crash with the panel
-// open leaves the user's setting as it was. Each window has one hold: a
-// second panel opened before the first one's restore ran keeps the value
-// remembered first (otherwise it would remember the temporary "off") and
-// replaces the pending restore. The hold outlives the window, so closing the
-// window does not cancel a restore, and quitting writes it back at once.
-struct PreferencesViewController::HotFolderHold {
-    std::mutex mutex;
-    bool active = false;
-    bool remembered = false;
-    quint64 generation = 0;
-};
-
-namespace {
-
-std::mutex gHoldsMutex;
-std::vector<std::weak_ptr<PreferencesViewController::HotFolderHold>>& holds()
-{
-    static std::vector<std::weak_ptr<PreferencesViewController::HotFolderHold>> list;
-    return list;
-}
-
 QPointer<PreferencesViewController> gWindow;
 
 } // namespace
@@ -180,18 +64,9 @@ QPointer<PreferencesViewController> gWindow;
 
 PreferencesViewController::PreferencesViewController(QWidget* parent)
     : QWidget(parent, Qt::Window)
-    , hold_(std::make_shared<HotFolderHold>())
+    , hold_(makeHotFolderHold())
 {
     beep = [] { QApplication::beep(); };
-    {
-        std::lock_guard lock(gHoldsMutex);
-        holds().push_back(hold_);
-    }
-    static std::once_flag quitHook;
-    std::call_once(quitHook, [] {
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QObject::connect(app, &QCoreApplication::aboutToQuit, app, &restorePendingHotFolderModes);
-    });
     setObjectName(QStringLiteral("PreferencesWindow"));
     setWindowTitle(tr("Preferences"));
     buildLayout();
@@ -282,37 +157,59 @@ void PreferencesViewController::buildLayout()
     resize(660, kHeightOfTab1);
 }
 
+// A chooser's row: the stored path, the "Change..." button that opens its
+// panel and the "Show" button that reveals the folder.
+void PreferencesViewController::addFolderRow(QGridLayout* grid, int row, FolderKind kind, int revealTag,
+                                             const QString& name)
+{
+    grid->addWidget(pathField(folderKey(kind), name + QStringLiteral("PathField"), this), row, 0);
+    auto* change = button(tr("Change..."), name + QStringLiteral("ChangeButton"), this);
+    auto* show = button(tr("Show"), name + QStringLiteral("RevealButton"), this);
+    show->setProperty(kTagProperty, revealTag);
+    grid->addWidget(change, row, 1);
+    grid->addWidget(show, row, 2);
+    connect(change, &QPushButton::clicked, this, [this, kind] { runFolderChooser(kind); });
+    connect(show, &QPushButton::clicked, this, [this, show] { ibRevealInFinder(show); });
+}
+
 QWidget* PreferencesViewController::buildFoldersTab()
 {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
+    column->addWidget(buildSourceGroup(page));
+    column->addWidget(buildDestinationGroup(page));
+    column->addWidget(buildHotFolderGroup(page));
+    column->addStretch(1);
+    return page;
+}
 
-    const auto folderRow = [this](QGridLayout* grid, int row, FolderKind kind, int revealTag, const QString& name) {
-        const ChooserText text = chooserText(kind);
-        grid->addWidget(pathField(text.key, name + QStringLiteral("PathField"), this), row, 0);
-        auto* change = button(tr("Change..."), name + QStringLiteral("ChangeButton"), this);
-        auto* show = button(tr("Show"), name + QStringLiteral("RevealButton"), this);
-        show->setProperty(kTagProperty, revealTag);
-        grid->addWidget(change, row, 1);
-        grid->addWidget(show, row, 2);
-        connect(change, &QPushButton::clicked, this, [this, kind] { runFolderChooser(kind); });
-        connect(show, &QPushButton::clicked, this, [this, show] { ibRevealInFinder(show); });
-    };
-
-    // Source folder.
+// Source folder.
+QGroupBox* PreferencesViewController::buildSourceGroup(QWidget* page)
+{
     auto* source = new QGroupBox(tr("Source Folder"), page);
     auto* sourceGrid = new QGridLayout(source);
-    folderRow(sourceGrid, 0, FolderKind::source, 100, QStringLiteral("source"));
+    addFolderRow(sourceGrid, 0, FolderKind::source, 100, QStringLiteral("source"));
     sourceGrid->addWidget(checkBox(tr("Always use the Valmora save folder as the source folder"),
                                    PrefKey::prefAlwaysUseValmoraAsSourcePath, source,
                                    [this] { ibClickedOnAlwaysUseValmoraPath(); }),
                           1, 0, 1, 3);
-    column->addWidget(source);
+    return source;
+}
 
-    // Destination folder, its daily folder and the unassigned photos.
+// Destination folder, its daily folder and the unassigned photos.
+QGroupBox* PreferencesViewController::buildDestinationGroup(QWidget* page)
+{
     auto* destination = new QGroupBox(tr("Destination Folder"), page);
     auto* destinationGrid = new QGridLayout(destination);
-    folderRow(destinationGrid, 0, FolderKind::destination, 101, QStringLiteral("destination"));
+    addFolderRow(destinationGrid, 0, FolderKind::destination, 101, QStringLiteral("destination"));
+    destinationGrid->addLayout(buildDailyFolderForm(destination), 1, 0, 1, 3);
+    addUnassignedPhotoChoice(destinationGrid, destination);
+    return destination;
+}
+
+// The daily folder's date format, the user's own pattern and an example name.
+QFormLayout* PreferencesViewController::buildDailyFolderForm(QGroupBox* destination)
+{
     auto* daily = new QFormLayout;
     daily->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     auto* format = new QComboBox(destination);
@@ -338,8 +235,12 @@ QWidget* PreferencesViewController::buildFoldersTab()
     example->setTextInteractionFlags(Qt::TextSelectableByMouse);
     PreferenceBinding::bindLabel(example, PrefKey::prefDailyFolderDateFormatExample);
     daily->addRow(tr("Example:"), example);
-    destinationGrid->addLayout(daily, 1, 0, 1, 3);
+    return daily;
+}
 
+// Whether photos without a code are kept apart, and where they go.
+void PreferencesViewController::addUnassignedPhotoChoice(QGridLayout* destinationGrid, QGroupBox* destination)
+{
     auto* unassigned = checkBox(tr("Keep photos without a code apart (UNASSIGNED_PHOTOS)"),
                                 PrefKey::prefDoUnassignedProcess, destination);
     destinationGrid->addWidget(unassigned, 2, 0, 1, 3);
@@ -358,12 +259,14 @@ QWidget* PreferencesViewController::buildFoldersTab()
     moveBox->addWidget(move);
     moveBox->addWidget(leave);
     destinationGrid->addLayout(moveBox, 3, 0, 1, 3);
-    column->addWidget(destination);
+}
 
-    // Hot folder and its mode.
+// Hot folder and its mode.
+QGroupBox* PreferencesViewController::buildHotFolderGroup(QWidget* page)
+{
     auto* hot = new QGroupBox(tr("Hot Folder"), page);
     auto* hotGrid = new QGridLayout(hot);
-    folderRow(hotGrid, 0, FolderKind::hotFolder, 105, QStringLiteral("hotFolder"));
+    addFolderRow(hotGrid, 0, FolderKind::hotFolder, 105, QStringLiteral("hotFolder"));
     auto* status = new QLabel(hot);
     status->setObjectName(QStringLiteral("hotFolderInfoField"));
     QFont bold = status->font();
@@ -376,9 +279,7 @@ QWidget* PreferencesViewController::buildFoldersTab()
     connect(toggle, &QPushButton::clicked, this, [this] { ibClickedOnEnableHotFolderAction(); });
     hotGrid->addWidget(status, 1, 0);
     hotGrid->addWidget(toggle, 1, 1, 1, 2);
-    column->addWidget(hot);
-    column->addStretch(1);
-    return page;
+    return hot;
 }
 
 QWidget* PreferencesViewController::buildCodesTab()
@@ -452,7 +353,16 @@ QWidget* PreferencesViewController::buildMoreTab()
 {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
+    column->addWidget(buildBrowserGroup(page));
+    column->addWidget(buildCardsGroup(page));
+    column->addWidget(buildFilesGroup(page));
+    column->addStretch(1);
+    return page;
+}
 
+// How the browser sorts photos and when it shows new ones.
+QGroupBox* PreferencesViewController::buildBrowserGroup(QWidget* page)
+{
     auto* browser = new QGroupBox(tr("Photo Browser"), page);
     auto* browserForm = new QFormLayout(browser);
     auto* sortKey = new QComboBox(browser);
@@ -484,8 +394,12 @@ QWidget* PreferencesViewController::buildMoreTab()
     browserForm->addRow(settleRow);
     browserForm->addRow(checkBox(tr("Keep the last card photo in the source folder"), PrefKey::prefKeepLastQRCodeFile,
                                  browser));
-    column->addWidget(browser);
+    return browser;
+}
 
+// Card folder names, reading after a copy, and cameras whose photos are turned.
+QGroupBox* PreferencesViewController::buildCardsGroup(QWidget* page)
+{
     auto* cards = new QGroupBox(tr("Cards and Cameras"), page);
     auto* cardsForm = new QFormLayout(cards);
     cardsForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
@@ -505,8 +419,12 @@ QWidget* PreferencesViewController::buildMoreTab()
     PreferenceBinding::bindEnabled(cameras, PrefKey::prefRotateImages180);
     rotateRow->addWidget(cameras, 1);
     cardsForm->addRow(rotateRow);
-    column->addWidget(cards);
+    return cards;
+}
 
+// The buttons that reveal the program's own files.
+QGroupBox* PreferencesViewController::buildFilesGroup(QWidget* page)
+{
     auto* files = new QGroupBox(tr("Pebblewax Files"), page);
     auto* filesRow = new QHBoxLayout(files);
     const std::pair<int, QString> reveals[] = {
@@ -521,9 +439,7 @@ QWidget* PreferencesViewController::buildMoreTab()
         filesRow->addWidget(b);
     }
     filesRow->addStretch(1);
-    column->addWidget(files);
-    column->addStretch(1);
-    return page;
+    return files;
 }
 
 QWidget* PreferencesViewController::viewWithTag(int tag) const
@@ -726,294 +642,8 @@ void PreferencesViewController::observeValue(const QString& keyPath, const QVari
     setHotFolderInfoString(newValue.typeId() == QMetaType::Bool && newValue.toBool());
 }
 
-// ---- folder choosers -------------------------------------------------------
 
-void PreferencesViewController::ibChangeHotFolderPath() { runFolderChooser(FolderKind::hotFolder); }
-void PreferencesViewController::ibChangeSourcePath() { runFolderChooser(FolderKind::source); }
-void PreferencesViewController::ibChangeDestPath() { runFolderChooser(FolderKind::destination); }
-
-double PreferencesViewController::restoreDelay(FolderKind kind, bool chosen)
-{
-    if (kind == FolderKind::hotFolder)
-        return chosen ? 0.5 : 0.0;
-    return chosen ? 0.2 : 0.1;
-}
-
-void PreferencesViewController::holdHotFolderModeOff()
-{
-    {
-        std::lock_guard lock(hold_->mutex);
-        if (hold_->active) {
-            // A restore is still pending: keep what it remembered, and let
-            // this panel's end restore it instead.
-            ++hold_->generation;
-        } else {
-            hold_->active = true;
-            hold_->remembered = store().boolForKey(PrefKey::prefEnableHotFolderMode);
-        }
-    }
-    store().setTransientObject(PrefKey::prefEnableHotFolderMode, false);
-}
-
-void PreferencesViewController::scheduleHotFolderRestore(double delaySeconds)
-{
-    quint64 generation = 0;
-    {
-        std::lock_guard lock(hold_->mutex);
-        generation = ++hold_->generation;
-    }
-    std::shared_ptr<HotFolderHold> hold = hold_;
-    if (delaySeconds <= 0.0) {
-        restoreHotFolderMode(hold, generation);
-        return;
-    }
-    DispatchQueue::main()->asyncAfter(delaySeconds, [hold, generation] { restoreHotFolderMode(hold, generation); });
-}
-
-void PreferencesViewController::restoreHotFolderMode(const std::shared_ptr<HotFolderHold>& hold, quint64 generation)
-{
-    bool remembered = false;
-    {
-        std::lock_guard lock(hold->mutex);
-        if (!hold->active || hold->generation != generation)
-            return;
-        hold->active = false;
-        remembered = hold->remembered;
-    }
-    UserDefaults& prefs = store();
-    // The panel's "off" was only ever shown, never stored: dropping it leaves
-    // the mode as the user set it, including a switch made while the panel
-    // was open.
-    const bool userMode = prefs.storedBoolForKey(PrefKey::prefEnableHotFolderMode);
-    if (userMode != remembered)
-        log(QStringLiteral("restoreHotFolderMode"),
-            QStringLiteral("....hot folder mode was switched meanwhile, keeping ") + QString::number(userMode));
-    prefs.removeTransientObject(PrefKey::prefEnableHotFolderMode);
-}
-
-void PreferencesViewController::restorePendingHotFolderModes()
-{
-    std::vector<std::shared_ptr<HotFolderHold>> pending;
-    {
-        std::lock_guard lock(gHoldsMutex);
-        auto& list = holds();
-        list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }), list.end());
-        for (const auto& weak : list)
-            if (auto hold = weak.lock())
-                pending.push_back(hold);
-    }
-    for (const auto& hold : pending) {
-        quint64 generation = 0;
-        {
-            std::lock_guard lock(hold->mutex);
-            generation = hold->generation;
-        }
-        restoreHotFolderMode(hold, generation);
-    }
-}
-
-bool PreferencesViewController::panelShouldEnable(const QObject* panel, const QString& path) const
-{
-    if (!qobject_cast<const QFileDialog*>(panel))
-        return true;
-    if (!fBadUrlsForOpenPanel || fBadUrlsForOpenPanel->isEmpty())
-        return true;
-    const QString candidate = Paths::standardize(path);
-    for (const QString& bad : *fBadUrlsForOpenPanel)
-        if (Paths::standardize(bad) == candidate)
-            return false;
-    return true;
-}
-
-QFileDialog* PreferencesViewController::currentPanel() const { return panel_.data(); }
-
-void PreferencesViewController::panelDidChangeToDirectory(const std::optional<QString>& path)
-{
-    log(QStringLiteral("panel(_:didChangeToDirectoryURL:)"), QStringLiteral("....url = ") + path.value_or(kNone));
-}
-
-void PreferencesViewController::runFolderChooser(FolderKind kind)
-{
-    const ChooserText text = chooserText(kind);
-    log(text.action);
-    if (panel_) {
-        // One panel at a time: the open one comes to the front.
-        panel_->raise();
-        panel_->activateWindow();
-        return;
-    }
-    holdHotFolderModeOff();
-
-    auto* panel = new FolderPanel(this, [this](const QString& path) { return panelShouldEnable(panel_.data(), path); });
-    panel->setObjectName(text.key);
-    panel->setOption(QFileDialog::DontUseNativeDialog);
-    panel->setOption(QFileDialog::ShowDirsOnly);
-    panel->setFileMode(QFileDialog::Directory);
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    panel->setLabelText(QFileDialog::Accept, text.prompt);
-    panel->setWindowTitle(text.title);
-    if (auto* grid = qobject_cast<QGridLayout*>(panel->layout())) {
-        auto* message = new QLabel(text.message, panel);
-        message->setObjectName(QStringLiteral("panelMessage"));
-        grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
-    }
-    panel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-    if (const auto stored = storedText(text.key); stored && !stored->isEmpty())
-        panel->setDirectory(Paths::standardize(*stored));
-    panel->setWindowModality(Qt::WindowModal);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-
-    QStringList bad;
-    for (const QString& other : text.otherKeys)
-        if (const auto path = storedText(other); path && !path->isEmpty())
-            bad << QUrl::fromLocalFile(Paths::standardize(*path)).toLocalFile();
-    bad << Paths::desktop();
-    fBadUrlsForOpenPanel = bad;
-    panel_ = panel;
-    panelKind_ = kind;
-
-    connect(panel, &QFileDialog::directoryEntered, this,
-            [this](const QString& directory) { panelDidChangeToDirectory(directory); });
-    connect(panel, &QDialog::finished, this, [this, panel, kind](int result) {
-        std::optional<QString> chosen;
-        if (result == QDialog::Accepted && !panel->selectedFiles().isEmpty())
-            chosen = panel->selectedFiles().first();
-        panel_ = nullptr; // it deletes itself later
-        folderChooserDidEnd(kind, chosen);
-    });
-    panel->open();
-}
-
-void PreferencesViewController::folderChooserDidEnd(FolderKind kind, const std::optional<QString>& chosen)
-{
-    const ChooserText text = chooserText(kind);
-    panelKind_.reset();
-    if (!chosen) {
-        scheduleHotFolderRestore(restoreDelay(kind, false));
-        return;
-    }
-    log(text.action, QStringLiteral(".... selected ") + QUrl::fromLocalFile(*chosen).toString());
-    const QString path = *chosen;
-    if (kind == FolderKind::destination)
-        LogLine::write(QStringLiteral("daily folder would be as optional: ") + path);
-    FolderPreferences::storeFolder(text.key, path, false);
-    scheduleHotFolderRestore(restoreDelay(kind, true));
-    if (kind == FolderKind::source)
-        NotificationCenter::defaultCenter().post(CommandName::orvoNotificationChangedSourcePath);
-}
-
-// ---- hub path --------------------------------------------------------------
-
-void PreferencesViewController::ibClickedOnAlwaysUseValmoraPath()
-{
-    const QString fn = QStringLiteral("ibClickedOnAlwaysUseValmoraPath(_:)");
-    log(fn, QStringLiteral("....WILL FORCE Source Path to Follow VALMORA pref..."));
-    log(fn, QStringLiteral("....WILL FORCE Source Path to Follow VALMORA pref..."));
-    // "~" expanded; a path still not absolute is refused (the start-up takes it the same way).
-    bool refused = false;
-    const auto savePath = store().boolForKey(PrefKey::prefAlwaysUseValmoraAsSourcePath)
-        ? AppDelegate::valmoraSaveFolder(fn, &refused)
-        : std::nullopt;
-    if (refused)
-        AppDelegate::postValmoraSavePathAlert();
-    if (savePath) {
-        const QString path = *savePath;
-        log(fn, QStringLiteral("....FROM VALMORA folder = ") + path + QStringLiteral("..."));
-        if (!FileManager::fileExists(path)) {
-            log(fn, QStringLiteral("....need to create folder = ") + path + QStringLiteral("..."));
-            QString error;
-            if (FileManager::createDirectory(path, true, &error))
-                log(fn, QStringLiteral("....SUCCESS in createDirectory at = ") + path + QStringLiteral("..."));
-            else
-                log(fn, QStringLiteral("....createDirectory[") + path + QStringLiteral("] has ERROR = ") + error
-                            + QStringLiteral("..."));
-        }
-        if (FileManager::fileExists(path))
-            FolderPreferences::storeFolder(cPrefSourcePath, path, true);
-    }
-    NotificationCenter::defaultCenter().post(CommandName::orvoNotificationChangedSourcePath);
-}
-
-// ---- reveal buttons --------------------------------------------------------
-
-QString PreferencesViewController::crashReportsCommand(const QString& folder, const QString& appName)
-{
-    // Names end with a NUL, not a line end: a name may hold a line end.
-    return QStringLiteral("find ") + shellQuote(folder) + QStringLiteral(" -mindepth 1 -maxdepth 1 -iname ")
-        + shellQuote(globEscaped(appName) + QStringLiteral("_*.*")) + QStringLiteral(" -print0");
-}
-
-QStringList PreferencesViewController::findCrashReports(const QString& folder, const QString& appName)
-{
-    // The names as bytes, read back losslessly (a report named in Latin-1 too).
-    const auto output = runCommandOutput(crashReportsCommand(folder, appName), kRunCommandMaxOutput);
-    if (!output)
-        return {};
-    // Only names their NUL ends: one cut off by the output limit is left out.
-    QList<QByteArray> names = output->split('\0');
-    names.removeLast();
-    QStringList paths;
-    for (const QByteArray& name : names)
-        if (!name.isEmpty())
-            paths << NativePath::fromNative(name);
-    return paths;
-}
-
-void PreferencesViewController::ibRevealInFinder(QObject* sender)
-{
-    const QString fn = QStringLiteral("ibRevealInFinder(_:)");
-    if (!sender || !sender->property(kTagProperty).isValid())
-        return;
-    const int tag = sender->property(kTagProperty).toInt();
-    std::optional<QString> folder;
-    switch (tag) {
-    case 100:
-        folder = getValidatedPathToSourcePath();
-        break;
-    case 101:
-        folder = getValidatedPathToDestinationPath();
-        break;
-    case 105:
-        folder = getValidatedPathToHotFolderPath();
-        break;
-    case 102:
-        folder = AppDelegate::getTemporaryDirectoryForThisApp();
-        break;
-    case 103: {
-        const QString current = AppDelegate::logFilePath();
-        QStringList present;
-        for (const QString& path : {current, ZEPKIT_Log::oldPathFor(current)})
-            if (FileManager::fileExists(path))
-                present << path;
-        if (present.isEmpty()) {
-            beep();
-            return;
-        }
-        Workspace::activateFileViewerSelecting(present);
-        return;
-    }
-    case 104: {
-        const QString appName = crashReportAppName.isEmpty() ? BundleInfo::bundleName() : crashReportAppName;
-        LogLine::write(QStringLiteral("found appname = ") + appName);
-        const QStringList reports = findCrashReports(Paths::diagnosticReports(), appName);
-        if (reports.isEmpty()) {
-            log(fn, QStringLiteral("....no response back..."));
-            beep();
-            return;
-        }
-        LogLine::write(QStringLiteral("found some crash logs ") + reports.join(QLatin1Char('\n')));
-        LogLine::write(QString::number(reports.size()) + QStringLiteral(" lines: ") + reports.join(QStringLiteral(", ")));
-        Workspace::activateFileViewerSelecting(reports);
-        return;
-    }
-    default:
-        return;
-    }
-    if (folder && FileManager::fileExists(*folder))
-        Workspace::openFile(*folder);
-}
-
-// ---------------------------------------------------------------------------
+// ---- first start -----------------------------------------------------------
 
 bool PreferencesViewController::offerDailyFolderDateFormatOnFirstStart()
 {
@@ -1026,17 +656,6 @@ bool PreferencesViewController::offerDailyFolderDateFormatOnFirstStart()
             + QString::number(store().integerForKey(cPrefDateFormatterTag)));
     PreferencesViewControllerExt::ibClickOnDateFormatter(std::nullopt);
     return true;
-}
-
-std::optional<QString> selectFolderUrl(QWidget* parent)
-{
-    QFileDialog panel(parent, QStringLiteral("Select a Folder"));
-    panel.setOption(QFileDialog::DontUseNativeDialog);
-    panel.setOption(QFileDialog::ShowDirsOnly);
-    panel.setFileMode(QFileDialog::Directory);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
-        return std::nullopt;
-    return panel.selectedFiles().first();
 }
 
 PreferencesViewController* showPreferencesWindow(QWidget* parent)

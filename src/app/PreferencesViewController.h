@@ -24,6 +24,9 @@
 class QAbstractButton;
 class QComboBox;
 class QFileDialog;
+class QFormLayout;
+class QGridLayout;
+class QGroupBox;
 class QTabWidget;
 
 class PreferencesViewController : public QWidget, public PreferencesViewControllerServices {
@@ -123,8 +126,19 @@ protected:
 private:
     void buildLayout();
     QWidget* buildFoldersTab();
+    QGroupBox* buildSourceGroup(QWidget* page);
+    QGroupBox* buildDestinationGroup(QWidget* page);
+    QFormLayout* buildDailyFolderForm(QGroupBox* destination);
+    void addUnassignedPhotoChoice(QGridLayout* destinationGrid, QGroupBox* destination);
+    QGroupBox* buildHotFolderGroup(QWidget* page);
+    void addFolderRow(QGridLayout* grid, int row, FolderKind kind, int revealTag, const QString& name);
     QWidget* buildCodesTab();
     QWidget* buildMoreTab();
+    QGroupBox* buildBrowserGroup(QWidget* page);
+    QGroupBox* buildCardsGroup(QWidget* page);
+    QGroupBox* buildFilesGroup(QWidget* page);
+    // The preference key a chooser of `kind` shows and stores.
+    static QString folderKey(FolderKind kind);
     void runFolderChooser(FolderKind kind);
     // Height of everything around the shown tab's page.
     int chromeHeight() const;
@@ -132,6 +146,8 @@ private:
     void holdHotFolderModeOff();
     void scheduleHotFolderRestore(double delaySeconds);
     static void restoreHotFolderMode(const std::shared_ptr<HotFolderHold>& hold, quint64 generation);
+    // A new hold, known to restorePendingHotFolderModes().
+    static std::shared_ptr<HotFolderHold> makeHotFolderHold();
 
     std::optional<QString> hotFolderInfo_;
     std::optional<QString> toggleTitle_;

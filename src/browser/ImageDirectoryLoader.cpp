@@ -46,6 +46,71 @@ std::optional<QString> stringEntry(const std::optional<QVariantMap>& entry, cons
     return value.toString();
 }
 
+// Whether a scan waits for photos to settle, and for how long.
+struct ScanSettleDelay {
+    bool wait = false;
+    double seconds = 0.0;
+};
+
+// The settle delay, read once per scan; less than a second counts as one
+// second, and the stored value is mended once.
+// A huge, infinite or not-a-number value is clamped to its bounds.
+ScanSettleDelay readScanSettleDelay()
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    const bool waitForSettle = defaults.boolForKey(PrefKey::prefDoDelayToWaitForValidPhoto);
+    const double stored = waitForSettle ? defaults.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds) : 0.0;
+    const double delay = waitForSettle ? PreferencesViewController::settleDelaySeconds(stored) : 0.0;
+    if (waitForSettle && stored < 1.0) {
+        DispatchQueue::main()->async([] {
+            UserDefaults::standard().setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 1.0);
+        });
+    }
+    return {waitForSettle, delay};
+}
+
+// The path of a folder entry that is an image: top level only, no hidden
+// entries; links are not regular files. Names come through the file manager,
+// so a name that is not UTF-8 names the same file when it is used again.
+std::optional<QString> imagePathInFolder(const QString& folder, const QString& name)
+{
+    if (name.startsWith(QLatin1Char('.')))
+        return std::nullopt;
+    const QString path = folder + QLatin1Char('/') + name;
+    if (FileManager::itemKind(path) != FileManager::ItemKind::File)
+        return std::nullopt;
+    const std::optional<QString> type = UTType::typeIdentifierForPath(path);
+    if (!type || !UTType::conformsTo(*type, QStringLiteral("public.image")))
+        return std::nullopt;
+    return path;
+}
+
+// Whether the photo was made at least `delay` seconds ago; a photo without a
+// valid creation date counts as settled.
+bool hasSettledLongEnough(const QString& path, double delay, bool verbose, const QString& prefix)
+{
+    if (verbose)
+        LogLine::write(prefix + QStringLiteral(" => NEED to check if waited enough delay[%1] before adding photos...").arg(delay));
+    const std::optional<QDateTime> created = FileManager::creationDate(path);
+    if (!created || !created->isValid())
+        return true;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime ready = created->addMSecs(static_cast<qint64>(delay * 1000.0));
+    if (verbose) {
+        LogLine::write(QStringLiteral("current Date = [") + DateExt::getLocalDisplayString(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("]"));
+        LogLine::write(QStringLiteral("   delaydate = [") + DateExt::getLocalDisplayString(ready) + QStringLiteral("]"));
+        LogLine::write(QStringLiteral("creationdate = [") + DateExt::getLocalDisplayString(*created) + QStringLiteral("]"));
+    }
+    if (now < ready) {
+        if (verbose)
+            LogLine::write(QStringLiteral("Current is BEFORE delayDate date... need to wait some more"));
+        return false;
+    }
+    if (verbose)
+        LogLine::write(QStringLiteral("CurrenDate is AFTER delay date"));
+    return true;
+}
+
 } // namespace
 
 ImageDirectoryLoader::ImageDirectoryLoader(QObject* parent) : QObject(parent) {}
@@ -119,55 +184,16 @@ std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folde
     }
 
     QStringList result;
-    UserDefaults& defaults = UserDefaults::standard();
-    // The settle delay, read once per scan; less than a second counts as one
-    // second, and the stored value is mended once.
-    // A huge, infinite or not-a-number value is clamped to its bounds.
-    const bool waitForSettle = defaults.boolForKey(PrefKey::prefDoDelayToWaitForValidPhoto);
-    const double stored = waitForSettle ? defaults.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds) : 0.0;
-    const double delay = waitForSettle ? PreferencesViewController::settleDelaySeconds(stored) : 0.0;
-    if (waitForSettle && stored < 1.0) {
-        DispatchQueue::main()->async([] {
-            UserDefaults::standard().setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 1.0);
-        });
-    }
-    // Top level only, no hidden entries; links are not regular files. Names
-    // come through the file manager, so a name that is not UTF-8 names the
-    // same file when it is used again.
+    const ScanSettleDelay settle = readScanSettleDelay();
     for (const QString& name : *names) {
-        if (name.startsWith(QLatin1Char('.')))
+        const std::optional<QString> path = imagePathInFolder(folder, name);
+        if (!path)
             continue;
-        const QString path = folder + QLatin1Char('/') + name;
-        if (FileManager::itemKind(path) != FileManager::ItemKind::File)
+        if (settle.wait && !hasSettledLongEnough(*path, settle.seconds, verbose, prefix))
             continue;
-        const std::optional<QString> type = UTType::typeIdentifierForPath(path);
-        if (!type || !UTType::conformsTo(*type, QStringLiteral("public.image")))
-            continue;
-
-        if (waitForSettle) {
-            if (verbose)
-                LogLine::write(prefix + QStringLiteral(" => NEED to check if waited enough delay[%1] before adding photos...").arg(delay));
-            const std::optional<QDateTime> created = FileManager::creationDate(path);
-            if (created && created->isValid()) {
-                const QDateTime now = QDateTime::currentDateTime();
-                const QDateTime ready = created->addMSecs(static_cast<qint64>(delay * 1000.0));
-                if (verbose) {
-                    LogLine::write(QStringLiteral("current Date = [") + DateExt::getLocalDisplayString(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("]"));
-                    LogLine::write(QStringLiteral("   delaydate = [") + DateExt::getLocalDisplayString(ready) + QStringLiteral("]"));
-                    LogLine::write(QStringLiteral("creationdate = [") + DateExt::getLocalDisplayString(*created) + QStringLiteral("]"));
-                }
-                if (now < ready) {
-                    if (verbose)
-                        LogLine::write(QStringLiteral("Current is BEFORE delayDate date... need to wait some more"));
-                    continue;
-                }
-                if (verbose)
-                    LogLine::write(QStringLiteral("CurrenDate is AFTER delay date"));
-            }
-        }
-        result.push_back(path);
+        result.push_back(*path);
         if (modified)
-            modified->insert(path, FileManager::modificationDate(path).value_or(QDateTime()).toMSecsSinceEpoch());
+            modified->insert(*path, FileManager::modificationDate(*path).value_or(QDateTime()).toMSecsSinceEpoch());
     }
     LogLine::write(prefix + (form == ScanLog::Class ? QStringLiteral(" => END...") : QStringLiteral(".....END...")));
     return result;

@@ -230,8 +230,13 @@ void PhotoGridView::updateVisible(bool reconfigure)
 {
     const int top = scrollY();
     const int bottom = top + viewport()->height();
+    updateVisibleCells(top, bottom, reconfigure);
+    updateVisibleHeaders(top, bottom, reconfigure);
+    requestThumbnails();
+}
 
-    // Cells.
+void PhotoGridView::updateVisibleCells(int top, int bottom, bool reconfigure)
+{
     const QList<IndexPath> wanted = indexPathsInRange(top, bottom);
     std::map<IndexPath, std::unique_ptr<CollectionViewItem>> next;
     for (const IndexPath& p : wanted) {
@@ -265,8 +270,10 @@ void PhotoGridView::updateVisible(bool reconfigure)
         if (item->imageFile())
             itemByThumbnailKey_.insert(item->imageFile()->thumbnailKey(), p);
     }
+}
 
-    // Headers.
+void PhotoGridView::updateVisibleHeaders(int top, int bottom, bool reconfigure)
+{
     std::map<int, HeaderView*> nextHeaders;
     if (!counts_.empty()) {
         auto it = std::upper_bound(sectionTop_.begin() + 1, sectionTop_.end(), top);
@@ -301,8 +308,6 @@ void PhotoGridView::updateVisible(bool reconfigure)
         headerPool_.push_back(header);
     }
     headers_ = std::move(nextHeaders);
-
-    requestThumbnails();
 }
 
 void PhotoGridView::requestThumbnails()

@@ -149,6 +149,11 @@ private:
     // Brings the cells and headers in line with what is on screen; with
     // `reconfigure` every one of them is filled again by the data source.
     void updateVisible(bool reconfigure);
+    // The cells of the items between `top` and `bottom`: kept, taken from
+    // the pool or made; the others go back to the pool.
+    void updateVisibleCells(int top, int bottom, bool reconfigure);
+    // The headers of the sections whose header shows between `top` and `bottom`.
+    void updateVisibleHeaders(int top, int bottom, bool reconfigure);
     void requestThumbnails();
     QList<IndexPath> indexPathsInRange(int top, int bottom) const;
     int flatIndex(const IndexPath& indexPath) const;

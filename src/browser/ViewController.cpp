@@ -86,6 +86,20 @@ void ViewController::buildInterface()
     auto* bar = new QHBoxLayout();
     bar->setSpacing(8);
 
+    // The controls are made in the order that keyboard focus passes through them.
+    const ViewButtons view = makeViewButtons();
+    const CommandButtons commands = makeCommandButtons();
+    QPushButton* another = makeOpenFolderButton();
+    QLineEdit* hotFolder = makeHotFolderField();
+
+    layOutViewBar(*bar, view, another, hotFolder);
+    column->addLayout(bar);
+    layOutCommandBar(*column, commands);
+    addPhotoGrid(*column);
+}
+
+ViewController::ViewButtons ViewController::makeViewButtons()
+{
     auto* zoom = new SegmentedControl({QStringLiteral("\u2212"), QStringLiteral("1:1"), QStringLiteral("+")}, this);
     zoom->setObjectName(QStringLiteral("zoomControl"));
     zoom->setToolTip(tr("Smaller, actual size, larger"));
@@ -108,7 +122,11 @@ void ViewController::buildInterface()
     deselect->setObjectName(QStringLiteral("deselectAllButton"));
     connect(deselect, &QPushButton::clicked, this, [this, deselect] { doDeselectAll(deselect); });
 
-    // The photo commands.
+    return {zoom, sections, refresh, deselect};
+}
+
+ViewController::CommandButtons ViewController::makeCommandButtons()
+{
     const auto command = [this](const QString& name, const QString& text, const QString& tip, auto action) {
         auto* button = new QPushButton(text, this);
         button->setObjectName(name);
@@ -130,11 +148,19 @@ void ViewController::buildInterface()
     QPushButton* finish = command(QStringLiteral("finishButton"), tr("Finish..."),
                                   tr("Move the finished photos to the destination folder"),
                                   static_cast<void (ViewController::*)(QObject*)>(&ViewController::finishProcessAction));
+    return {decode, cardCodes, revert, trash, finish};
+}
 
+QPushButton* ViewController::makeOpenFolderButton()
+{
     auto* another = new QPushButton(tr("Open Folder..."), this);
     another->setObjectName(QStringLiteral("openAnotherFolderButton"));
     connect(another, &QPushButton::clicked, this, &ViewController::openAnotherFolderRequested);
+    return another;
+}
 
+QLineEdit* ViewController::makeHotFolderField()
+{
     // A direct child of this view, so the start-up finds it by its identifier.
     auto* hotFolder = new QLineEdit(this);
     hotFolder->setObjectName(QStringLiteral("HotFolderModeTextField"));
@@ -147,28 +173,38 @@ void ViewController::buildInterface()
     bold.setBold(true);
     hotFolder->setFont(bold);
     hotFolder->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; }"));
+    return hotFolder;
+}
 
-    bar->addWidget(zoom);
-    bar->addWidget(sections);
-    bar->addWidget(refresh);
-    bar->addWidget(deselect);
-    bar->addWidget(another);
-    bar->addStretch(1);
-    bar->addWidget(hotFolder);
-    column->addLayout(bar);
+void ViewController::layOutViewBar(QHBoxLayout& bar, const ViewButtons& view, QPushButton* another,
+                                   QLineEdit* hotFolder)
+{
+    bar.addWidget(view.zoom);
+    bar.addWidget(view.sections);
+    bar.addWidget(view.refresh);
+    bar.addWidget(view.deselect);
+    bar.addWidget(another);
+    bar.addStretch(1);
+    bar.addWidget(hotFolder);
+}
 
+void ViewController::layOutCommandBar(QVBoxLayout& column, const CommandButtons& buttons)
+{
     auto* commands = new QHBoxLayout();
     commands->setSpacing(8);
-    commands->addWidget(decode);
-    commands->addWidget(cardCodes);
-    commands->addWidget(revert);
-    commands->addWidget(trash);
+    commands->addWidget(buttons.decode);
+    commands->addWidget(buttons.cardCodes);
+    commands->addWidget(buttons.revert);
+    commands->addWidget(buttons.trash);
     commands->addStretch(1);
-    commands->addWidget(finish);
-    column->addLayout(commands);
+    commands->addWidget(buttons.finish);
+    column.addLayout(commands);
+}
 
+void ViewController::addPhotoGrid(QVBoxLayout& column)
+{
     auto* grid = new PhotoGridView(this);
-    column->addWidget(grid, 1);
+    column.addWidget(grid, 1);
     collectionView = grid;
     // Delete (or Backspace) in the grid deletes the marked photos.
     for (const QKeySequence& key : {QKeySequence(QKeySequence::Delete), QKeySequence(Qt::Key_Backspace)}) {

@@ -16,7 +16,10 @@
 #include <optional>
 
 class QAbstractButton;
+class QHBoxLayout;
 class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
 class QButtonGroup;
 struct Notification;
 
@@ -172,13 +175,47 @@ signals:
     void openAnotherFolderRequested();
 
 private:
+    // The controls of the view bar and of the command bar, in the order they are made.
+    struct ViewButtons {
+        SegmentedControl* zoom = nullptr;
+        QPushButton* sections = nullptr;
+        QPushButton* refresh = nullptr;
+        QPushButton* deselect = nullptr;
+    };
+    struct CommandButtons {
+        QPushButton* decode = nullptr;
+        QPushButton* cardCodes = nullptr;
+        QPushButton* revert = nullptr;
+        QPushButton* trash = nullptr;
+        QPushButton* finish = nullptr;
+    };
     void buildInterface();
+    ViewButtons makeViewButtons();
+    CommandButtons makeCommandButtons();
+    QPushButton* makeOpenFolderButton();
+    QLineEdit* makeHotFolderField();
+    static void layOutViewBar(QHBoxLayout& bar, const ViewButtons& view, QPushButton* another, QLineEdit* hotFolder);
+    static void layOutCommandBar(QVBoxLayout& column, const CommandButtons& buttons);
+    void addPhotoGrid(QVBoxLayout& column);
     void showNothingSelectedAlert(const QString& title, bool thenSleep);
     void showMissingFoldersAlert(const QString& srcPath, const QString& destPath);
     // Revert run on the working queue: the model's sorted list, then the refresh.
     void runRevertOnWorkingQueue(bool logEntry, const QString& senderText);
     // The folder on screen, resolved, for the drop's "photos of this folder" test.
     QString canonicalFolderOnScreen() const;
+
+    // The steps of a drop that recodes photos.
+    struct SectionCode {
+        QString code;
+        bool withCode = false; // false: the drop only takes photos back to their camera names
+    };
+    static void logDropPosition(const IndexPath& indexPath);
+    bool refuseDropInHotFolderMode();
+    static void logDroppedPaths(const QStringList& paths, const IndexPath& indexPath);
+    // The code a drop onto the section gives, or none when the section takes no drop.
+    std::optional<SectionCode> codeForDropSection(int section);
+    // Takes one dropped photo back to its camera name, then gives it the code.
+    void recodeDroppedPhoto(const QString& path, const SectionCode& code);
 
     void startNextTransfer();
     void openTransferSheet(std::function<void(const QString& token)> feed);

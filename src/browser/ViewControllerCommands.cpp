@@ -75,6 +75,18 @@ QStringList revertList(const ViewControllerExt& receiver, const QStringList& url
     return result;
 }
 
+// The function name the drop's log lines carry.
+constexpr const char* cAcceptDrop = "collectionView(_:acceptDrop:indexPath:dropOperation:)";
+
+// Only photos of the folder on screen, as listed, and real files take a drop.
+bool isListedPhotoOfFolder(const QString& path, const QString& onScreen,
+                           const std::shared_ptr<const QStringList>& listed)
+{
+    const QFileInfo info(path);
+    return !info.isSymLink() && info.isFile() && QFileInfo(info.absolutePath()).canonicalFilePath() == onScreen
+           && listed && listed->contains(path);
+}
+
 QVariantMap request(std::initializer_list<std::pair<const QString, QVariant>> entries)
 {
     QVariantMap map;
@@ -476,51 +488,22 @@ QString ViewController::canonicalFolderOnScreen() const
 
 bool ViewController::acceptDrop(PhotoGridView&, const QStringList& paths, const IndexPath& indexPath)
 {
-    const char* fn = "collectionView(_:acceptDrop:indexPath:dropOperation:)";
-    LogLine::write(QStringLiteral("insdide acceptDrop indexpath = ") + indexPath.toString());
-    LogLine::write(QStringLiteral("insdide acceptDrop indexpath.section = ") + QString::number(indexPath.section));
-    LogLine::write(QStringLiteral("insdide acceptDrop indexpath.startindex = 0"));
-    LogLine::write(QStringLiteral("insdide acceptDrop indexpath.endindex = 2"));
-
-    bool hotFolder = false;
-    ZEPKIT_Dispatch::performSyncOnMainQueue([&hotFolder] { hotFolder = hotFolderModeOn(); });
-    if (hotFolder) {
-        logEntry(fn, QStringLiteral(".... currently in hot folder - so cannot drop!!!!!"));
-        if (beep)
-            beep();
+    logDropPosition(indexPath);
+    if (refuseDropInHotFolderMode())
         return false;
-    }
-    for (const QString& path : paths)
-        LogLine::write(QStringLiteral("got a pasteboard item ") + path);
-    LogLine::write(QStringLiteral("acceptDrop ") + paths.value(0) + QStringLiteral(" ") + indexPath.toString());
+    logDroppedPaths(paths, indexPath);
 
-    if (imageDirectoryLoader.singleSectionMode()) {
-        logEntry(fn, QStringLiteral(".... one section for all photos - no code to give"));
-        return false;
-    }
-    const std::optional<QString> code = imageDirectoryLoader.barcodeidForSection(indexPath.section);
+    const std::optional<SectionCode> code = codeForDropSection(indexPath.section);
     if (!code)
         return false;
-    // A section of photos that never had a code ("DSC" of DSC_0042.JPG is no
-    // code) gives none: a drop there only takes the photos back to their
-    // camera names.
-    bool withCode = *code != ImageDirectoryLoader::cOriginalFileNameCode;
-    if (withCode) {
-        if (const std::optional<PhotoEntry> first = imageDirectoryLoader.imageFileForIndexPath({indexPath.section, 0}))
-            withCode = !checkIfIsOriginal(first->fileurl);
-    }
-    if (withCode && !isSafeCode(*code)) {
-        logEntry(fn, QStringLiteral(".... the section's code cannot go into a file name (") + unsafeCodeReason(*code)
-                         + QStringLiteral(")"));
-        return false;
-    }
-    LogLine::write(QStringLiteral("NEED TO RENAME these files with barcodeid[") + *code + QStringLiteral("]"));
+    LogLine::write(QStringLiteral("NEED TO RENAME these files with barcodeid[") + code->code + QStringLiteral("]"));
 
     // Another run renaming in this folder (a decode, a hot-folder pass) keeps
     // its folder; the drop waits for nobody on the main thread.
     FolderLocks::Guard lock = FolderLocks::tryLockRenames(pathtophotos);
     if (!lock) {
-        logEntry(fn, QStringLiteral(".... photos of this folder are being renamed now - try the drop again later"));
+        logEntry(cAcceptDrop,
+                 QStringLiteral(".... photos of this folder are being renamed now - try the drop again later"));
         if (beep)
             beep();
         return false;
@@ -530,36 +513,92 @@ bool ViewController::acceptDrop(PhotoGridView&, const QStringList& paths, const 
     const std::shared_ptr<const QStringList> listed = imageDirectoryLoader.fSortedUrls();
     for (const QString& dropped : paths) {
         const QString path = FileNameGrammar::pathFromPathOrUrl(dropped);
-        const QFileInfo info(path);
-        // Only photos of the folder on screen, as listed, and real files.
-        if (info.isSymLink() || !info.isFile() || QFileInfo(info.absolutePath()).canonicalFilePath() != onScreen
-            || !listed || !listed->contains(path)) {
+        if (!isListedPhotoOfFolder(path, onScreen, listed)) {
             LogLine::write(QStringLiteral("acceptDrop - ignored, not a photo of the folder on screen: ") + path);
             continue;
         }
-        std::optional<QString> reverted = revertItemToOriginal(path);
-        if (!reverted) {
-            if (!checkIfIsOriginal(path)) {
-                LogLine::write(QStringLiteral("acceptDrop - could not revert, left as it is: ") + path);
-                continue;
-            }
-            reverted = path; // already under its camera name
-        }
-        LogLine::write(QStringLiteral("New Original path = [") + *reverted + QStringLiteral("]"));
-        if (!withCode)
-            continue;
-        const QFileInfo original(*reverted);
-        const QString target = original.absolutePath() + QLatin1Char('/') + *code + QLatin1Char('_') + original.fileName();
-        LogLine::write(QStringLiteral("New RENAME will be = [") + target + QStringLiteral("]"));
-        QString error;
-        if (FileManager::moveItem(*reverted, target, &error))
-            continue;
-        logEntry(fn, QStringLiteral(".... oops somethign went wrong ") + error);
-        // The name is taken: the photo goes back to the name it was dropped with.
-        if (*reverted != path && !FileManager::moveItem(*reverted, path, &error))
-            logEntry(fn, QStringLiteral(".... the photo keeps its camera name ") + *reverted + QStringLiteral(": ") + error);
+        recodeDroppedPhoto(path, *code);
     }
     lock.release();
     refreshAllSections();
     return true;
+}
+
+void ViewController::logDropPosition(const IndexPath& indexPath)
+{
+    LogLine::write(QStringLiteral("insdide acceptDrop indexpath = ") + indexPath.toString());
+    LogLine::write(QStringLiteral("insdide acceptDrop indexpath.section = ") + QString::number(indexPath.section));
+    LogLine::write(QStringLiteral("insdide acceptDrop indexpath.startindex = 0"));
+    LogLine::write(QStringLiteral("insdide acceptDrop indexpath.endindex = 2"));
+}
+
+bool ViewController::refuseDropInHotFolderMode()
+{
+    bool hotFolder = false;
+    ZEPKIT_Dispatch::performSyncOnMainQueue([&hotFolder] { hotFolder = hotFolderModeOn(); });
+    if (!hotFolder)
+        return false;
+    logEntry(cAcceptDrop, QStringLiteral(".... currently in hot folder - so cannot drop!!!!!"));
+    if (beep)
+        beep();
+    return true;
+}
+
+void ViewController::logDroppedPaths(const QStringList& paths, const IndexPath& indexPath)
+{
+    for (const QString& path : paths)
+        LogLine::write(QStringLiteral("got a pasteboard item ") + path);
+    LogLine::write(QStringLiteral("acceptDrop ") + paths.value(0) + QStringLiteral(" ") + indexPath.toString());
+}
+
+std::optional<ViewController::SectionCode> ViewController::codeForDropSection(int section)
+{
+    if (imageDirectoryLoader.singleSectionMode()) {
+        logEntry(cAcceptDrop, QStringLiteral(".... one section for all photos - no code to give"));
+        return std::nullopt;
+    }
+    const std::optional<QString> code = imageDirectoryLoader.barcodeidForSection(section);
+    if (!code)
+        return std::nullopt;
+    // A section of photos that never had a code ("DSC" of DSC_0042.JPG is no
+    // code) gives none: a drop there only takes the photos back to their
+    // camera names.
+    bool withCode = *code != ImageDirectoryLoader::cOriginalFileNameCode;
+    if (withCode) {
+        if (const std::optional<PhotoEntry> first = imageDirectoryLoader.imageFileForIndexPath({section, 0}))
+            withCode = !checkIfIsOriginal(first->fileurl);
+    }
+    if (withCode && !isSafeCode(*code)) {
+        logEntry(cAcceptDrop, QStringLiteral(".... the section's code cannot go into a file name (")
+                                  + unsafeCodeReason(*code) + QStringLiteral(")"));
+        return std::nullopt;
+    }
+    return SectionCode{*code, withCode};
+}
+
+void ViewController::recodeDroppedPhoto(const QString& path, const SectionCode& code)
+{
+    std::optional<QString> reverted = revertItemToOriginal(path);
+    if (!reverted) {
+        if (!checkIfIsOriginal(path)) {
+            LogLine::write(QStringLiteral("acceptDrop - could not revert, left as it is: ") + path);
+            return;
+        }
+        reverted = path; // already under its camera name
+    }
+    LogLine::write(QStringLiteral("New Original path = [") + *reverted + QStringLiteral("]"));
+    if (!code.withCode)
+        return;
+    const QFileInfo original(*reverted);
+    const QString target =
+        original.absolutePath() + QLatin1Char('/') + code.code + QLatin1Char('_') + original.fileName();
+    LogLine::write(QStringLiteral("New RENAME will be = [") + target + QStringLiteral("]"));
+    QString error;
+    if (FileManager::moveItem(*reverted, target, &error))
+        return;
+    logEntry(cAcceptDrop, QStringLiteral(".... oops somethign went wrong ") + error);
+    // The name is taken: the photo goes back to the name it was dropped with.
+    if (*reverted != path && !FileManager::moveItem(*reverted, path, &error))
+        logEntry(cAcceptDrop,
+                 QStringLiteral(".... the photo keeps its camera name ") + *reverted + QStringLiteral(": ") + error);
 }

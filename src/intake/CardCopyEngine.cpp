@@ -277,37 +277,43 @@ std::optional<QStringList> CardCopyEngine::processNewCard(const QString& folder,
     return processNewCard2(folder, cardToEject, delegate);
 }
 
-std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder,
-                                                           const std::optional<QString>& cardToEject,
-                                                           const Delegate& delegate)
-{
-    const QString fn = QStringLiteral("processNewCard2");
-    house(fn, QStringLiteral(".... NSURL = ") + folder);
-    const Screen screen(delegate);
-    ImportSlot slot;
-    if (!slot.held()) {
-        // The temporary folder serves one import at a time: a second card
-        // mounted (or a folder chosen) meanwhile is not imported.
-        if (gStopRequested.load()) {
-            house(fn, QStringLiteral(".... the application is quitting; ignoring ") + folder);
-            screen.stopped(QStringLiteral("The application is quitting."));
-            return std::nullopt;
-        }
-        house(fn, QStringLiteral(".... another import is running; ignoring ") + folder);
-        screen.stopped(QStringLiteral("Another card import is running."));
-        return std::nullopt;
-    }
-    screen.status(QStringLiteral("Copying Files from Card..."));
+namespace {
 
+// The log lines of the steps carry the run's name.
+const QString kImportRunName = QStringLiteral("processNewCard2");
+
+// The import slot is taken: the application quits, or another import runs.
+void refuseSecondImport(const QString& folder, const Screen& screen)
+{
+    // The temporary folder serves one import at a time: a second card
+    // mounted (or a folder chosen) meanwhile is not imported.
+    if (gStopRequested.load()) {
+        house(kImportRunName, QStringLiteral(".... the application is quitting; ignoring ") + folder);
+        screen.stopped(QStringLiteral("The application is quitting."));
+        return;
+    }
+    house(kImportRunName, QStringLiteral(".... another import is running; ignoring ") + folder);
+    screen.stopped(QStringLiteral("Another card import is running."));
+}
+
+struct ImportFolders {
+    QString card; // links resolved
+    QString temporary;
+};
+
+// The card and the temporary folder of the run; none (the run stopped) when
+// the card cannot be read, there is no temporary folder, or folders overlap.
+std::optional<ImportFolders> checkImportFolders(const QString& folder, const Screen& screen)
+{
     // The card, links resolved.
     const QString card = resolved(folder);
     bool isFolder = false;
     if (folder.isEmpty() || !FileManager::fileExists(card, &isFolder) || !isFolder) {
-        house(fn, QStringLiteral(".... Error with DirectoryEnumerator??????"));
+        house(kImportRunName, QStringLiteral(".... Error with DirectoryEnumerator??????"));
         screen.stopped(QStringLiteral("The card folder cannot be read: ") + folder);
         return std::nullopt;
     }
-    const auto temporary = temporaryCardFolder();
+    const auto temporary = CardCopyEngine::temporaryCardFolder();
     if (!temporary) {
         screen.stopped(QStringLiteral("The private temporary folder is not usable."));
         return std::nullopt;
@@ -329,17 +335,25 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
         screen.stopped(QStringLiteral("Card NOT imported: ") + *clash);
         return std::nullopt;
     }
+    return ImportFolders{card, *temporary};
+}
 
-    // The temporary folder (its contents are seen to just before the copy).
-    if (!FileManager::fileExists(*temporary)) {
+// The temporary folder (its contents are seen to just before the copy).
+void createTemporaryFolder(const QString& temporary)
+{
+    if (!FileManager::fileExists(temporary)) {
         QString createError;
-        if (!FileManager::createDirectory(*temporary, true, &createError))
+        if (!FileManager::createDirectory(temporary, true, &createError))
             LogLine::write(QStringLiteral("oops somethign went wrong with createDirectoryAtPath ") + createError);
     }
+}
 
-    QStringList accepted;
+// The card's photos (their paths also in `accepted`); none (the run stopped)
+// when any item on the card cannot be read.
+std::optional<std::vector<CardItem>> findCardPhotos(const QString& card, QStringList* accepted, const Screen& screen)
+{
     QStringList unreadable;
-    const std::vector<CardItem> items = listCard(card, &accepted, &unreadable);
+    std::vector<CardItem> items = listCard(card, accepted, &unreadable);
     if (!unreadable.isEmpty()) {
         // A card is taken whole or not at all: it is ejected only when every photo is safe.
         const QString why = QStringLiteral("%1 item(s) on the card cannot be read: %2")
@@ -350,56 +364,59 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
         screen.stopped(QStringLiteral("Card NOT imported - ") + why);
         return std::nullopt;
     }
-    CardCopyProgress progress;
-    progress.filesTotal = static_cast<int>(items.size());
-    for (const CardItem& item : items)
-        progress.bytesTotal += item.size;
+    return items;
+}
 
-    // Room for the copies: in the temporary folder, and once more in the
-    // folder that receives them when it lies on another file system (on the
-    // same one the photos are moved on, not copied).
-    const bool hotModeNow = UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode);
-    const auto tmpInfo = Workspace::fileSystemInfo(*temporary);
+// Room for the copies: in the temporary folder, and once more in the
+// folder that receives them when it lies on another file system (on the
+// same one the photos are moved on, not copied). False (the run stopped)
+// when there is not.
+bool checkFreeSpace(const QString& temporary, const std::optional<Workspace::FileSystemInfo>& tmpInfo, bool hotModeNow,
+                    qint64 bytesTotal, const Screen& screen)
+{
     if (const auto target = workingFolder(hotModeNow)) {
         const auto targetInfo = Workspace::fileSystemInfo(*target);
         if (targetInfo && tmpInfo && targetInfo->device != tmpInfo->device && targetInfo->availableBytes >= 0
-            && targetInfo->availableBytes < progress.bytesTotal) {
-            const QString why = QStringLiteral("%1 needs %2, only %3 are free").arg(*target, sizeText(progress.bytesTotal),
-                                                                                  sizeText(targetInfo->availableBytes));
+            && targetInfo->availableBytes < bytesTotal) {
+            const QString why = QStringLiteral("%1 needs %2, only %3 are free")
+                                    .arg(*target, sizeText(bytesTotal), sizeText(targetInfo->availableBytes));
             showFailureAlert(QStringLiteral("Card NOT imported: not enough free space"), why);
             screen.stopped(QStringLiteral("Card NOT imported: not enough free space - ") + why);
-            return std::nullopt;
+            return false;
         }
     }
-    if (tmpInfo && tmpInfo->availableBytes >= 0 && tmpInfo->availableBytes < progress.bytesTotal) {
+    if (tmpInfo && tmpInfo->availableBytes >= 0 && tmpInfo->availableBytes < bytesTotal) {
         const QString why = QStringLiteral("%1 needs %2, only %3 are free")
-                                .arg(*temporary, sizeText(progress.bytesTotal), sizeText(tmpInfo->availableBytes));
+                                .arg(temporary, sizeText(bytesTotal), sizeText(tmpInfo->availableBytes));
         showFailureAlert(QStringLiteral("Card NOT imported: not enough free space"), why);
         screen.stopped(QStringLiteral("Card NOT imported: not enough free space - ") + why);
-        return std::nullopt;
+        return false;
     }
+    return true;
+}
 
-    // Photos that an earlier import left waiting in the temporary folder are
-    // never deleted: they go on into the hot folder, or to the Trash.
-    QStringList notes;
+// Photos that an earlier import left waiting in the temporary folder are
+// never deleted: they go on into the hot folder, or to the Trash. False (the
+// run stopped) when one of them could go nowhere.
+bool settleEarlierImport(const QString& temporary, bool hotModeNow, QStringList* notes, const Screen& screen)
+{
     QString settleError;
-    if (!settleWaitingPhotos(*temporary, hotModeNow, &notes, &settleError)) {
+    if (!settleWaitingPhotos(temporary, hotModeNow, notes, &settleError)) {
         showFailureAlert(QStringLiteral("Card NOT imported: photos of an earlier card are waiting"),
                          settleError + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
         screen.stopped(QStringLiteral("Card NOT imported - ") + settleError);
-        return std::nullopt;
+        return false;
     }
-    LogLine::write(QStringLiteral("Will Copy From CARD to: ") + *temporary);
+    return true;
+}
 
-    // Nothing below flushes file by file: the photos are made durable with
-    // one sync of each file system written, before the card is ejected and
-    // before the run says it is done.
-    std::optional<FileManager::DeferredFlush> deferred;
-    deferred.emplace();
-
-    // First copy: card to the temporary folder, flattened. A copy never
-    // replaces: two card files of one name would leave one of them behind.
-    QStringList copied;
+// First copy: card to the temporary folder, flattened. A copy never
+// replaces: two card files of one name would leave one of them behind.
+// False (the run stopped, its copies taken back) when the application quits
+// or a photo cannot be copied.
+bool copyCardToTemporary(const std::vector<CardItem>& items, const QString& temporary, CardCopyProgress& progress,
+                         const Screen& screen, QStringList& copied)
+{
     const auto takeBackCopies = [&copied] {
         for (const QString& copy : std::as_const(copied))
             FileManager::removeItem(copy);
@@ -412,12 +429,12 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
             const QString why = QStringLiteral("the application quit during the copy; the card was not ejected "
                                                "and no folder was changed.");
             screen.stopped(QStringLiteral("Card NOT imported - ") + why);
-            return std::nullopt;
+            return false;
         }
         const QString name = QFileInfo(item.path).fileName();
         screen.status(QStringLiteral("Copying Photo: ") + name);
         LogLine::write(QStringLiteral("Copying Photo: ") + name);
-        const QString target = DestinationPaths::joinPath(*temporary, name);
+        const QString target = DestinationPaths::joinPath(temporary, name);
         QString error;
         if (!FileManager::copyItem(item.path, target, &error)) {
             LogLine::write(QStringLiteral("oops somethingwrong with copyItemAtURL ") + error);
@@ -429,7 +446,7 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
             showFailureAlert(QStringLiteral("Card NOT imported: a photo could not be copied"),
                              why + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
             screen.stopped(QStringLiteral("Card NOT imported - ") + why);
-            return std::nullopt;
+            return false;
         }
         copied << target;
         URLExt::unlock(target);
@@ -437,90 +454,115 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
         progress.bytesDone += item.size;
         screen.progress(progress);
     }
-    for (const QString& url : std::as_const(accepted))
+    return true;
+}
+
+void logCardCopied(const QStringList& accepted, const Screen& screen)
+{
+    for (const QString& url : accepted)
         LogLine::write(QStringLiteral("url = ") + url);
-    house(fn, QStringLiteral(" -> Done Copying from Card...."));
+    house(kImportRunName, QStringLiteral(" -> Done Copying from Card...."));
     screen.status(QStringLiteral("Done - Copying Files from Card..."));
     LogLine::write(QStringLiteral("self.fStatusString= Done - Copying Files from Card..."));
+}
 
-    const bool hotFolderMode = UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode);
+// What the second copy, from the temporary folder on, did.
+struct OnwardCopy {
     QStringList handedOn;
     QStringList failures;
     QStringList copiedOn; // copies left in the temporary folder once their photo is safe in the target
     std::optional<QString> target;
     qsizetype moved = 0;
-    CardCopyProgress onward;
-    onward.toWorkingFolder = true;
-    const auto handOn = [&](const QStringList& photos, const QString& into) {
-        target = into;
-        const auto intoInfo = Workspace::fileSystemInfo(into);
-        const bool sameFileSystem = intoInfo && tmpInfo && intoInfo->device == tmpInfo->device;
-        // A FUSE file system may not write anything on a sync of the whole
-        // file system: there every copy is flushed on its own.
-        if (!sameFileSystem && (!intoInfo || intoInfo->type.startsWith(QLatin1String("fuse"))))
-            deferred.reset();
-        onward.filesTotal = static_cast<int>(photos.size());
-        for (const QString& photo : photos)
-            onward.bytesTotal += FileManager::fileSize(photo).value_or(0);
-        screen.progress(onward);
-        for (const QString& photo : photos) {
-            const QString name = QFileInfo(photo).fileName();
-            const qint64 size = FileManager::fileSize(photo).value_or(0);
-            handedOn << photo;
-            screen.status(QStringLiteral("Transferring Photo: ") + name);
-            LogLine::write(QStringLiteral("Transferring Photo: ") + name);
-            QString error;
-            const QString to = DestinationPaths::joinPath(into, name);
-            if (sameFileSystem ? FileManager::moveItem(photo, to, &error) : FileManager::copyItem(photo, to, &error)) {
-                if (sameFileSystem)
-                    ++moved;
-                else
-                    copiedOn << photo;
-            } else {
-                LogLine::write(QStringLiteral("oops somethingwrong with copyItemAtURL ") + error);
-                failures << error + QStringLiteral(" (the photo waits in %1)").arg(*temporary);
-            }
-            ++onward.filesDone;
-            onward.bytesDone += size;
-            screen.progress(onward);
-        }
-    };
+};
 
+// The second copy, into the folder `into`.
+void handOnPhotos(const QStringList& photos, const QString& into, const QString& temporary,
+                  const std::optional<Workspace::FileSystemInfo>& tmpInfo,
+                  std::optional<FileManager::DeferredFlush>& deferred, const Screen& screen, OnwardCopy& onward)
+{
+    CardCopyProgress progress;
+    progress.toWorkingFolder = true;
+    onward.target = into;
+    const auto intoInfo = Workspace::fileSystemInfo(into);
+    const bool sameFileSystem = intoInfo && tmpInfo && intoInfo->device == tmpInfo->device;
+    // A FUSE file system may not write anything on a sync of the whole
+    // file system: there every copy is flushed on its own.
+    if (!sameFileSystem && (!intoInfo || intoInfo->type.startsWith(QLatin1String("fuse"))))
+        deferred.reset();
+    progress.filesTotal = static_cast<int>(photos.size());
+    for (const QString& photo : photos)
+        progress.bytesTotal += FileManager::fileSize(photo).value_or(0);
+    screen.progress(progress);
+    for (const QString& photo : photos) {
+        const QString name = QFileInfo(photo).fileName();
+        const qint64 size = FileManager::fileSize(photo).value_or(0);
+        onward.handedOn << photo;
+        screen.status(QStringLiteral("Transferring Photo: ") + name);
+        LogLine::write(QStringLiteral("Transferring Photo: ") + name);
+        QString error;
+        const QString to = DestinationPaths::joinPath(into, name);
+        if (sameFileSystem ? FileManager::moveItem(photo, to, &error) : FileManager::copyItem(photo, to, &error)) {
+            if (sameFileSystem)
+                ++onward.moved;
+            else
+                onward.copiedOn << photo;
+        } else {
+            LogLine::write(QStringLiteral("oops somethingwrong with copyItemAtURL ") + error);
+            onward.failures << error + QStringLiteral(" (the photo waits in %1)").arg(temporary);
+        }
+        ++progress.filesDone;
+        progress.bytesDone += size;
+        screen.progress(progress);
+    }
+}
+
+// The photos go on into the hot folder (hot-folder mode) or into the source
+// folder, whose old photos go to the Trash first.
+void handOnToWorkingFolder(bool hotFolderMode, const QString& temporary,
+                           const std::optional<Workspace::FileSystemInfo>& tmpInfo,
+                           std::optional<FileManager::DeferredFlush>& deferred, const Screen& screen,
+                           OnwardCopy& onward)
+{
     if (hotFolderMode) {
         // The hot folder takes each photo under its name, published only when
         // complete; a photo already there under that name stays as it is.
         const auto hotFolder = hotFolderPath();
-        const auto photos = hotFolder ? FileManagerExt::getEnumeratorAsUrls(*temporary) : std::nullopt;
+        const auto photos = hotFolder ? FileManagerExt::getEnumeratorAsUrls(temporary) : std::nullopt;
         if (hotFolder && photos)
-            handOn(*photos, *hotFolder);
+            handOnPhotos(*photos, *hotFolder, temporary, tmpInfo, deferred, screen, onward);
         else if (!hotFolder)
-            failures << QStringLiteral("no hot folder is set; the card's photos wait in %1").arg(*temporary);
+            onward.failures << QStringLiteral("no hot folder is set; the card's photos wait in %1").arg(temporary);
     } else if (const auto sourceFolder = PreferencesViewController::getSourceFolderPath(false)) {
         // One run at a time on the source folder, and no renames in it meanwhile.
         const FolderLocks::Guard claim = FolderLocks::claimRun(*sourceFolder);
         if (!claim) {
-            failures << QStringLiteral("another run works on the source folder %1; the photos wait in %2")
-                            .arg(*sourceFolder, *temporary);
+            onward.failures << QStringLiteral("another run works on the source folder %1; the photos wait in %2")
+                                   .arg(*sourceFolder, temporary);
         } else {
             const FolderLocks::Guard renames = FolderLocks::lockRenames(*sourceFolder);
-            if (!removeFolderAtPath(*sourceFolder)) {
-                failures << QStringLiteral("the old photos of the source folder %1 could not all be moved to the "
-                                           "Trash; the card's photos wait in %2")
-                                .arg(*sourceFolder, *temporary);
-            } else if (const auto photos = FileManagerExt::getEnumeratorAsUrls(*temporary)) {
-                handOn(*photos, *sourceFolder);
+            if (!CardCopyEngine::removeFolderAtPath(*sourceFolder)) {
+                onward.failures << QStringLiteral("the old photos of the source folder %1 could not all be moved to "
+                                                  "the Trash; the card's photos wait in %2")
+                                       .arg(*sourceFolder, temporary);
+            } else if (const auto photos = FileManagerExt::getEnumeratorAsUrls(temporary)) {
+                handOnPhotos(*photos, *sourceFolder, temporary, tmpInfo, deferred, screen, onward);
             }
         }
     }
+}
 
-    // Everything written goes to disk before the card leaves: the target's
-    // file system, and the temporary folder's where photos still wait there.
+// Everything written goes to disk before the card leaves: the target's
+// file system, and the temporary folder's where photos still wait there.
+// True when all of it is on disk.
+bool writePhotosToDisk(std::optional<FileManager::DeferredFlush>& deferred, qsizetype copiedCount,
+                       const QString& temporary, OnwardCopy& onward)
+{
     deferred.reset();
     bool safe = true;
-    const bool photosWait = copied.size() - moved - copiedOn.size() > 0;
+    const bool photosWait = copiedCount - onward.moved - onward.copiedOn.size() > 0;
     QStringList synced;
     for (const std::optional<QString>& folder :
-         {target, photosWait ? std::optional<QString>(*temporary) : std::nullopt}) {
+         {onward.target, photosWait ? std::optional<QString>(temporary) : std::nullopt}) {
         if (!folder)
             continue;
         const auto info = Workspace::fileSystemInfo(*folder);
@@ -531,42 +573,44 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
         QString error;
         if (!FileManager::syncFileSystem(*folder, &error)) {
             LogLine::write(QStringLiteral("processNewCard2 => ") + error);
-            failures << error;
+            onward.failures << error;
             safe = false;
         }
     }
     if (safe) {
         // The copies whose photos are safe in the target are not waiting.
-        for (const QString& copy : std::as_const(copiedOn))
+        for (const QString& copy : std::as_const(onward.copiedOn))
             FileManager::removeItem(copy);
     }
+    return safe;
+}
 
-    bool ejectRequested = false;
-    // Eject the card this import was started for, and only that one, once
-    // its photos are on disk.
-    if (cardToEject && !cardToEject->isEmpty()) {
-        if (!safe) {
-            notes << QStringLiteral("The card was NOT ejected: its photos could not be written to disk.");
-        } else {
-            LogLine::write(QStringLiteral("nsdevicepath = ") + *cardToEject);
-            QString why;
-            // Only a card still mounted afterwards is worth a word (a folder
-            // that is no volume has nothing to eject).
-            if (!Workspace::unmountAndEjectDevice(*cardToEject, &why)
-                && Workspace::mountedVolumes().contains(Paths::standardize(*cardToEject))) {
-                notes << QStringLiteral("The card was NOT ejected and is still in use: %1\n\nDo not remove or "
-                                        "format it until it is ejected.")
-                             .arg(why);
-            }
-            ejectRequested = true;
-        }
+// Ejects the card this import was started for, and only that one, once
+// its photos are on disk. True when the eject was asked for.
+bool ejectCard(const std::optional<QString>& cardToEject, bool safe, QStringList* notes)
+{
+    if (!cardToEject || cardToEject->isEmpty())
+        return false;
+    if (!safe) {
+        notes->append(QStringLiteral("The card was NOT ejected: its photos could not be written to disk."));
+        return false;
     }
-    screen.status(QStringLiteral("Done - Copying Files from Card..."));
-    LogLine::write(QStringLiteral("self.fStatusString= Done - Copying Files from Card..."));
-    // The pause lets the system settle after an eject; without one there is nothing to wait for.
-    if (ejectRequested)
-        QThread::usleep(static_cast<unsigned long>(kEjectPauseSeconds * 1e6));
+    LogLine::write(QStringLiteral("nsdevicepath = ") + *cardToEject);
+    QString why;
+    // Only a card still mounted afterwards is worth a word (a folder
+    // that is no volume has nothing to eject).
+    if (!Workspace::unmountAndEjectDevice(*cardToEject, &why)
+        && Workspace::mountedVolumes().contains(Paths::standardize(*cardToEject))) {
+        notes->append(QStringLiteral("The card was NOT ejected and is still in use: %1\n\nDo not remove or "
+                                     "format it until it is ejected.")
+                          .arg(why));
+    }
+    return true;
+}
 
+// The alerts that tell what went wrong, and what to note.
+void showImportOutcome(const QStringList& failures, const QStringList& notes)
+{
     if (!failures.isEmpty()) {
         showFailureAlert(QStringLiteral("Some photos were not copied"),
                          failures.mid(0, 10).join(QLatin1Char('\n'))
@@ -578,7 +622,12 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
                                         QStringLiteral("Card imported - please note"),
                                         notes.join(QStringLiteral("\n\n")),
                                         {QStringLiteral("OK")}});
+}
 
+// The sheet closes and the browser reloads (and decodes, when enabled and
+// not in hot-folder mode).
+void closeAndReload(const Screen& screen, bool hotFolderMode)
+{
     screen.dismiss();
     NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
                                              QVariantMap{{CommandKey::command, QStringLiteral("refresh")}});
@@ -589,8 +638,73 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
         NotificationCenter::defaultCenter().post(CommandName::myAutoDecodeProcess,
                                                  QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")}});
     }
+}
+
+} // namespace
+
+std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder,
+                                                           const std::optional<QString>& cardToEject,
+                                                           const Delegate& delegate)
+{
+    const QString fn = QStringLiteral("processNewCard2");
+    house(fn, QStringLiteral(".... NSURL = ") + folder);
+    const Screen screen(delegate);
+    ImportSlot slot;
+    if (!slot.held()) {
+        refuseSecondImport(folder, screen);
+        return std::nullopt;
+    }
+    screen.status(QStringLiteral("Copying Files from Card..."));
+
+    const std::optional<ImportFolders> folders = checkImportFolders(folder, screen);
+    if (!folders)
+        return std::nullopt;
+    const QString& temporary = folders->temporary;
+    createTemporaryFolder(temporary);
+
+    QStringList accepted;
+    const std::optional<std::vector<CardItem>> items = findCardPhotos(folders->card, &accepted, screen);
+    if (!items)
+        return std::nullopt;
+    CardCopyProgress progress;
+    progress.filesTotal = static_cast<int>(items->size());
+    for (const CardItem& item : *items)
+        progress.bytesTotal += item.size;
+
+    const bool hotModeNow = UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode);
+    const auto tmpInfo = Workspace::fileSystemInfo(temporary);
+    if (!checkFreeSpace(temporary, tmpInfo, hotModeNow, progress.bytesTotal, screen))
+        return std::nullopt;
+    QStringList notes;
+    if (!settleEarlierImport(temporary, hotModeNow, &notes, screen))
+        return std::nullopt;
+    LogLine::write(QStringLiteral("Will Copy From CARD to: ") + temporary);
+
+    // Nothing below flushes file by file: the photos are made durable with
+    // one sync of each file system written, before the card is ejected and
+    // before the run says it is done.
+    std::optional<FileManager::DeferredFlush> deferred;
+    deferred.emplace();
+    QStringList copied;
+    if (!copyCardToTemporary(*items, temporary, progress, screen, copied))
+        return std::nullopt;
+    logCardCopied(accepted, screen);
+
+    const bool hotFolderMode = UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode);
+    OnwardCopy onward;
+    handOnToWorkingFolder(hotFolderMode, temporary, tmpInfo, deferred, screen, onward);
+    const bool safe = writePhotosToDisk(deferred, copied.size(), temporary, onward);
+    const bool ejectRequested = ejectCard(cardToEject, safe, &notes);
+    screen.status(QStringLiteral("Done - Copying Files from Card..."));
+    LogLine::write(QStringLiteral("self.fStatusString= Done - Copying Files from Card..."));
+    // The pause lets the system settle after an eject; without one there is nothing to wait for.
+    if (ejectRequested)
+        QThread::usleep(static_cast<unsigned long>(kEjectPauseSeconds * 1e6));
+
+    showImportOutcome(onward.failures, notes);
+    closeAndReload(screen, hotFolderMode);
     house(fn, QStringLiteral(" -> DONE DONE...."));
-    return hotFolderMode ? handedOn : accepted;
+    return hotFolderMode ? onward.handedOn : accepted;
 }
 
 bool CardCopyEngine::removeFolderAtPath(const std::optional<QString>& path)

@@ -64,38 +64,25 @@ bool hasSettled(const QString& path, const std::function<void(const QDateTime&)>
     return true;
 }
 
-} // namespace
-
-QString HotFolderPass::adjustBaseWithDash(const QString& base)
+// The pass's last log lines; answers `count`.
+int logPassEnd(int count)
 {
-    QStringList parts = base.split(QLatin1Char('_'));
-    QString first = parts.first();
-    first.remove(QLatin1Char('-'));
-    if (first.isEmpty())
-        return base;
-    first.insert(first.size() - 1, QLatin1Char('-'));
-    parts.first() = first;
-    return parts.join(QLatin1Char('_'));
+    if (count > 0)
+        LogLine::write(fn + QStringLiteral(" => processed ") + QString::number(count) + QStringLiteral(" items...."));
+    else
+        LogLine::write(fn + QStringLiteral(" => nothing was processed...."));
+    LogLine::house(kClass, fn, QStringLiteral("....END..."));
+    return count;
 }
 
-int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath, const QString& destFolder,
-                                    const Options& options)
+// The hot folder with the links in its path resolved; none when there is no
+// path or the folder cannot be listed.
+std::optional<QString> readableHotFolder(const std::optional<QString>& hotFolderPath)
 {
-    LogLine::house(kClass, fn, QStringLiteral("....START..."));
-    const auto finish = [](int count) {
-        if (count > 0)
-            LogLine::write(fn + QStringLiteral(" => processed ") + QString::number(count) + QStringLiteral(" items...."));
-        else
-            LogLine::write(fn + QStringLiteral(" => nothing was processed...."));
-        LogLine::house(kClass, fn, QStringLiteral("....END..."));
-        return count;
-    };
     if (!hotFolderPath || hotFolderPath->isEmpty()) {
         LogLine::write(fn + QStringLiteral(" => directoryEnumberator is nil?????"));
-        return 0;
+        return std::nullopt;
     }
-
-    // The folder with the links in its path resolved.
     QString folder = *hotFolderPath;
     const QString resolved = QFileInfo(folder).canonicalFilePath();
     if (!resolved.isEmpty())
@@ -103,28 +90,33 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
     const QFileInfo folderInfo(folder);
     if (!folderInfo.isDir() || !folderInfo.isReadable() || !QDir(folder).isReadable()) {
         LogLine::write(fn + QStringLiteral(" => directoryEnumberator is nil?????"));
-        return 0;
+        return std::nullopt;
     }
+    return folder;
+}
 
-    const std::function<void()> beep = options.beep ? options.beep : std::function<void()>(defaultBeep);
-    FolderLocks::Guard renameLock; // taken at the first move, held to the end
-    int moved = 0;
-
-    // Top level only, hidden entries skipped, in the order the file system
-    // gives them; names carried without loss (not UTF-8 ones too).
+// Top level only, hidden entries skipped, in the order the file system
+// gives them; names carried without loss (not UTF-8 ones too).
+QStringList hotFolderEntries(const QString& folder)
+{
     QStringList entries;
     for (const QString& name : FileManager::contentsOfDirectory(folder).value_or(QStringList()))
         if (!name.startsWith(QLatin1Char('.')))
             entries << folder + QLatin1Char('/') + name;
+    return entries;
+}
 
-    // The gates first: only the photos that pass them are read (ahead, on
-    // every core) and moved below, so a photo that waits to settle or carries
-    // a coded name costs no barcode read, however often the pass comes back.
-    struct Ready {
-        QString path;
-        std::optional<QDateTime> modified; // as the age gate saw it
-    };
-    QList<Ready> ready;
+struct ReadyPhoto {
+    QString path;
+    std::optional<QDateTime> modified; // as the age gate saw it
+};
+
+// The gates: the regular JPEG files that have settled and carry an untouched
+// camera name.
+QList<ReadyPhoto> passGates(const QStringList& entries, const HotFolderPass::Options& options,
+                            const std::function<void()>& beep)
+{
+    QList<ReadyPhoto> ready;
     for (const QString& path : entries) {
         // Resource values: a name that vanished is left alone.
         const FileManager::ItemKind kind = FileManager::itemKind(path);
@@ -153,9 +145,110 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
         }
         ready.append({path, FileManager::modificationDate(path)});
     }
+    return ready;
+}
 
+// The base name with the dash adjustment, where it is set.
+QString dashAdjustedBase(const FileNameGrammar::NameParts& parts)
+{
+    QString base = parts.base;
+    if (UserDefaults::standard().boolForKey(PrefKey::prefAdjustFilenameWithDash)) {
+        // The camera name of the whole name, with exactly its own
+        // extension taken off again: a "." inside the base stays.
+        const QString extension = parts.extension.value_or(QString());
+        QString original = StringExt::getOriginalName(FileNameGrammar::joinName(QString(), base, parts.extension));
+        if (parts.extension && original.endsWith(QLatin1Char('.') + extension))
+            original.chop(extension.size() + 1);
+        if (!original.isEmpty())
+            base = original;
+        base = HotFolderPass::adjustBaseWithDash(base);
+    }
+    return base;
+}
+
+// The card step. A card whose code cannot go into its name is named
+// with the unknown code: it still ends the previous subject once its
+// followers are coded in the source folder, and it stays in sight.
+QString cardBase(const QString& path, const QString& base, const FileNameGrammar::NameParts& parts,
+                 const DetectedBarcodes& barcodes)
+{
+    const std::optional<QString> code = URLExt::codeFromBarcodes(barcodes);
+    if (!code) {
+        LogLine::house(kClass, fn, QStringLiteral("....NOT a QRCode file..."));
+        return base;
+    }
+    LogLine::house(kClass, fn, QStringLiteral("....IS a QRCode file..."));
+    const QString named = *code + QLatin1Char('_') + base + QStringLiteral("-qrcode");
+    QString unusable = unsafeCodeReason(*code);
+    if (unusable.isEmpty()
+        && !FileNameGrammar::fitsInFileName(FileNameGrammar::joinName(QString(), named, parts.extension)))
+        unusable = QStringLiteral("the card's name would be longer than %1 bytes").arg(FileNameGrammar::kMaxNameBytes);
+    if (unusable.isEmpty())
+        return named;
+    LogLine::house(kClass, fn, QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + unusable);
+    return FileNameGrammar::kUnknownCode + QLatin1Char('_') + base + QStringLiteral("-qrcode");
+}
+
+// Moves a ready photo to `target` when it is still the file the gates let
+// through; true when it moved.
+bool moveReadyPhoto(const ReadyPhoto& photo, const QString& target, const QString& destFolder,
+                    FolderLocks::Guard& renameLock)
+{
+    const QString& path = photo.path;
+    if (FileManager::itemKind(path) != FileManager::ItemKind::File) {
+        LogLine::write(fn + QStringLiteral(" => oops somethign went wrong ")
+                       + QStringLiteral("\u201C%1\u201D is no longer a regular file").arg(path));
+        return false;
+    }
+    // Written to again since it passed the age gate: it waits for a
+    // later pass, which the write itself brings.
+    if (FileManager::modificationDate(path) != photo.modified) {
+        LogLine::write(fn + QStringLiteral(" => oops somethign went wrong ")
+                       + QStringLiteral("\u201C%1\u201D changed while the pass ran").arg(path));
+        return false;
+    }
+    if (!renameLock)
+        renameLock = FolderLocks::lockRenames(destFolder);
+    QString error;
+    if (!FileManager::moveItem(path, target, &error)) {
+        LogLine::write(fn + QStringLiteral(" => oops somethign went wrong ") + error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString HotFolderPass::adjustBaseWithDash(const QString& base)
+{
+    QStringList parts = base.split(QLatin1Char('_'));
+    QString first = parts.first();
+    first.remove(QLatin1Char('-'));
+    if (first.isEmpty())
+        return base;
+    first.insert(first.size() - 1, QLatin1Char('-'));
+    parts.first() = first;
+    return parts.join(QLatin1Char('_'));
+}
+
+int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath, const QString& destFolder,
+                                    const Options& options)
+{
+    LogLine::house(kClass, fn, QStringLiteral("....START..."));
+    const std::optional<QString> folder = readableHotFolder(hotFolderPath);
+    if (!folder)
+        return 0;
+
+    const std::function<void()> beep = options.beep ? options.beep : std::function<void()>(defaultBeep);
+    FolderLocks::Guard renameLock; // taken at the first move, held to the end
+    int moved = 0;
+
+    // The gates first: only the photos that pass them are read (ahead, on
+    // every core) and moved below, so a photo that waits to settle or carries
+    // a coded name costs no barcode read, however often the pass comes back.
+    const QList<ReadyPhoto> ready = passGates(hotFolderEntries(*folder), options, beep);
     QStringList readyPaths;
-    for (const Ready& photo : ready)
+    for (const ReadyPhoto& photo : ready)
         readyPaths << photo.path;
     BarcodeReadAhead readAhead(readyPaths, decodeAheadWidth(),
                                options.detect ? options.detect : DetectBarcodesFunction(&BarcodeDetector::detectBarcodes));
@@ -166,71 +259,18 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
             break;
         }
         const QString& path = ready.at(index).path;
-
         const FileNameGrammar::NameParts parts = FileNameGrammar::splitName(path);
-        const QString extension = parts.extension.value_or(QString());
-        QString base = parts.base;
-
-        if (UserDefaults::standard().boolForKey(PrefKey::prefAdjustFilenameWithDash)) {
-            // The camera name of the whole name, with exactly its own
-            // extension taken off again: a "." inside the base stays.
-            QString original = StringExt::getOriginalName(FileNameGrammar::joinName(QString(), base, parts.extension));
-            if (parts.extension && original.endsWith(QLatin1Char('.') + extension))
-                original.chop(extension.size() + 1);
-            if (!original.isEmpty())
-                base = original;
-            base = adjustBaseWithDash(base);
-        }
-
-        // The card step. A card whose code cannot go into its name is named
-        // with the unknown code: it still ends the previous subject once its
-        // followers are coded in the source folder, and it stays in sight.
-        if (const std::optional<QString> code = URLExt::codeFromBarcodes(readAhead.take(index))) {
-            LogLine::house(kClass, fn, QStringLiteral("....IS a QRCode file..."));
-            const QString cardBase = *code + QLatin1Char('_') + base + QStringLiteral("-qrcode");
-            QString unusable = unsafeCodeReason(*code);
-            if (unusable.isEmpty()
-                && !FileNameGrammar::fitsInFileName(FileNameGrammar::joinName(QString(), cardBase, parts.extension)))
-                unusable =
-                    QStringLiteral("the card's name would be longer than %1 bytes").arg(FileNameGrammar::kMaxNameBytes);
-            if (unusable.isEmpty()) {
-                base = cardBase;
-            } else {
-                LogLine::house(kClass, fn,
-                               QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + unusable);
-                base = FileNameGrammar::kUnknownCode + QLatin1Char('_') + base + QStringLiteral("-qrcode");
-            }
-        } else {
-            LogLine::house(kClass, fn, QStringLiteral("....NOT a QRCode file..."));
-        }
-
+        const QString adjusted = dashAdjustedBase(parts);
+        const QString base = cardBase(path, adjusted, parts, readAhead.take(index));
         const QString target = FileNameGrammar::joinName(destFolder, base, parts.extension);
         LogLine::write(QStringLiteral("origpath = %1").arg(path));
         LogLine::write(QStringLiteral(" newpath = %1").arg(target));
-
-        if (FileManager::itemKind(path) != FileManager::ItemKind::File) {
-            LogLine::write(fn + QStringLiteral(" => oops somethign went wrong ")
-                           + QStringLiteral("\u201C%1\u201D is no longer a regular file").arg(path));
+        if (!moveReadyPhoto(ready.at(index), target, destFolder, renameLock))
             continue;
-        }
-        // Written to again since it passed the age gate: it waits for a
-        // later pass, which the write itself brings.
-        if (FileManager::modificationDate(path) != ready.at(index).modified) {
-            LogLine::write(fn + QStringLiteral(" => oops somethign went wrong ")
-                           + QStringLiteral("\u201C%1\u201D changed while the pass ran").arg(path));
-            continue;
-        }
-        if (!renameLock)
-            renameLock = FolderLocks::lockRenames(destFolder);
-        QString error;
-        if (!FileManager::moveItem(path, target, &error)) {
-            LogLine::write(fn + QStringLiteral(" => oops somethign went wrong ") + error);
-            continue;
-        }
         ++moved;
         // Its card code comes with the refresh that follows the pass.
         PendingCodes::arrived(destFolder, {target});
         URLExt::rotateUpsideDownIfAllowed(target);
     }
-    return finish(moved);
+    return logPassEnd(moved);
 }

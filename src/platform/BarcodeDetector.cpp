@@ -467,26 +467,31 @@ int formatRank(ZXing::BarcodeFormat format)
     }
 }
 
-// The full-size read of a grey picture, split across threads. Matrix codes:
-// full size first (by symbology, then part by part), then each reduced layer,
-// every symbol once; then the first linear code, full size first.
-std::optional<QList<DetectedBarcode>> fullSizeRead(const QImage& grey, const QString& path)
-{
-    const std::vector<MatrixPart> parts = matrixParts(grey.width(), grey.height());
-    std::vector<TaskResult> partResults(parts.size());
+// What the tasks of the full-size read found: per matrix part, the linear
+// read of the whole picture, and per reduced layer (1, 2, ...) its matrix and
+// linear reads.
+struct FullSizeFinds {
+    std::vector<TaskResult> parts;
     TaskResult fullLinear;
-    std::vector<TaskResult> layerMatrix, layerLinear; // layers 1, 2, ...
-    std::vector<std::function<void()>> tasks;
+    std::vector<TaskResult> layerMatrix, layerLinear;
+};
 
-    const auto guarded = [&path](TaskResult& into, const std::function<ZXing::Results()>& read) {
-        try {
-            into.results = read();
-        } catch (const std::exception& e) {
-            logLine("detectBarcodes", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-            into.failed = true;
-        }
-    };
-    // The longest parts first, so that the last task to start is a short one.
+// Runs one read into `into`; a failing read is logged and marks it failed.
+void guardedRead(const QString& path, TaskResult& into, const std::function<ZXing::Results()>& read)
+{
+    try {
+        into.results = read();
+    } catch (const std::exception& e) {
+        logLine("detectBarcodes", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        into.failed = true;
+    }
+}
+
+// One task per matrix part, the longest parts first, so that the last task
+// to start is a short one.
+void addMatrixPartTasks(const QImage& grey, const std::vector<MatrixPart>& parts, const QString& path,
+                        FullSizeFinds& finds, std::vector<std::function<void()>>& tasks)
+{
     std::vector<size_t> order(parts.size());
     for (size_t i = 0; i < parts.size(); ++i)
         order[i] = i;
@@ -494,47 +499,62 @@ std::optional<QList<DetectedBarcode>> fullSizeRead(const QImage& grey, const QSt
         return qint64(parts[a].width) * parts[a].height > qint64(parts[b].width) * parts[b].height;
     });
     for (size_t i : order) {
-        tasks.push_back([&, i] {
-            const MatrixPart& part = parts[i];
-            guarded(partResults[i], [&] {
-                return moved(readMatrix(viewOf(grey, part.x, part.y, part.width, part.height), false, part.formats),
-                             part.x, part.y, 1);
+        tasks.push_back([&grey, &path, part = &parts[i], into = &finds.parts[i]] {
+            guardedRead(path, *into, [&] {
+                return moved(
+                    readMatrix(viewOf(grey, part->x, part->y, part->width, part->height), false, part->formats),
+                    part->x, part->y, 1);
             });
         });
     }
-    tasks.push_back([&] { guarded(fullLinear, [&] { return readLinear(viewOf(grey), false); }); });
-    // The library's reduced layers, made once, and their passes, one after the
-    // other in one task; the number of layers is known beforehand.
+}
+
+// The number of the library's reduced layers of a picture.
+int reducedLayerCount(const QImage& grey)
+{
     int layers = 0;
     for (int w = grey.width(), h = grey.height(); std::max(w, h) > kLayerThreshold; w /= kLayerFactor, h /= kLayerFactor)
         ++layers;
-    layerMatrix.resize(size_t(layers));
-    layerLinear.resize(size_t(layers));
-    if (layers > 0) {
-        tasks.push_back([&] {
-            QImage layer = grey;
-            for (int k = 0; k < layers; ++k) {
-                layer = reducedLayer(layer);
-                if (layer.isNull() || layer.width() == 0 || layer.height() == 0)
-                    break;
-                // The library scales positions by the whole ratio of the widths.
-                const int scale = grey.width() / layer.width();
-                guarded(layerMatrix[size_t(k)], [&] { return moved(readMatrix(viewOf(layer), false), 0, 0, scale); });
-                guarded(layerLinear[size_t(k)], [&] { return moved(readLinear(viewOf(layer), false), 0, 0, scale); });
-            }
-        });
-    }
-    TaskRun::runAll(std::move(tasks));
+    return layers;
+}
 
+// The library's reduced layers, made once, and their passes, one after the
+// other in one task.
+void addLayerTask(const QImage& grey, int layers, const QString& path, FullSizeFinds& finds,
+                  std::vector<std::function<void()>>& tasks)
+{
+    tasks.push_back([&grey, layers, &path, &finds] {
+        QImage layer = grey;
+        for (int k = 0; k < layers; ++k) {
+            layer = reducedLayer(layer);
+            if (layer.isNull() || layer.width() == 0 || layer.height() == 0)
+                break;
+            // The library scales positions by the whole ratio of the widths.
+            const int scale = grey.width() / layer.width();
+            guardedRead(path, finds.layerMatrix[size_t(k)],
+                        [&] { return moved(readMatrix(viewOf(layer), false), 0, 0, scale); });
+            guardedRead(path, finds.layerLinear[size_t(k)],
+                        [&] { return moved(readLinear(viewOf(layer), false), 0, 0, scale); });
+        }
+    });
+}
+
+bool anyReadFailed(const FullSizeFinds& finds)
+{
     const auto anyFailed = [](const std::vector<TaskResult>& v) {
         return std::any_of(v.begin(), v.end(), [](const TaskResult& t) { return t.failed; });
     };
-    if (fullLinear.failed || anyFailed(partResults) || anyFailed(layerMatrix) || anyFailed(layerLinear))
-        return std::nullopt;
+    return finds.fullLinear.failed || anyFailed(finds.parts) || anyFailed(finds.layerMatrix)
+        || anyFailed(finds.layerLinear);
+}
 
+// The matrix codes: full size first (by symbology, then part by part), then
+// each reduced layer, every symbol once.
+ZXing::Results matrixFinds(const FullSizeFinds& finds)
+{
     ZXing::Results matrix;
     for (int rank = 0; rank < kRanks; ++rank) {
-        for (const TaskResult& part : partResults) {
+        for (const TaskResult& part : finds.parts) {
             ZXing::Results ofRank;
             for (const ZXing::Result& r : part.results)
                 if (formatRank(r.format()) == rank)
@@ -542,19 +562,48 @@ std::optional<QList<DetectedBarcode>> fullSizeRead(const QImage& grey, const QSt
             appendUnique(matrix, ofRank);
         }
     }
-    for (const TaskResult& layer : layerMatrix)
+    for (const TaskResult& layer : finds.layerMatrix)
         appendUnique(matrix, layer.results);
+    return matrix;
+}
 
-    // The first linear code, full size first, then layer by layer.
+// The first linear code, full size first, then layer by layer.
+ZXing::Results firstLinearFind(const FullSizeFinds& finds)
+{
     ZXing::Results linear;
-    std::vector<const ZXing::Results*> linearOrder{&fullLinear.results};
-    for (const TaskResult& layer : layerLinear)
+    std::vector<const ZXing::Results*> linearOrder{&finds.fullLinear.results};
+    for (const TaskResult& layer : finds.layerLinear)
         linearOrder.push_back(&layer.results);
     for (const ZXing::Results* results : linearOrder)
         for (const ZXing::Result& r : *results)
             if (r.isValid() && linear.empty())
                 linear.push_back(r);
+    return linear;
+}
 
+// The full-size read of a grey picture, split across threads. Matrix codes:
+// full size first (by symbology, then part by part), then each reduced layer,
+// every symbol once; then the first linear code, full size first.
+std::optional<QList<DetectedBarcode>> fullSizeRead(const QImage& grey, const QString& path)
+{
+    const std::vector<MatrixPart> parts = matrixParts(grey.width(), grey.height());
+    FullSizeFinds finds;
+    finds.parts.resize(parts.size());
+    std::vector<std::function<void()>> tasks;
+    addMatrixPartTasks(grey, parts, path, finds, tasks);
+    tasks.push_back([&] { guardedRead(path, finds.fullLinear, [&] { return readLinear(viewOf(grey), false); }); });
+    // The number of layers is known beforehand.
+    const int layers = reducedLayerCount(grey);
+    finds.layerMatrix.resize(size_t(layers));
+    finds.layerLinear.resize(size_t(layers));
+    if (layers > 0)
+        addLayerTask(grey, layers, path, finds, tasks);
+    TaskRun::runAll(std::move(tasks));
+
+    if (anyReadFailed(finds))
+        return std::nullopt;
+    const ZXing::Results matrix = matrixFinds(finds);
+    const ZXing::Results linear = firstLinearFind(finds);
     QList<DetectedBarcode> found;
     appendResults(matrix, found);
     appendResults(linear, found);

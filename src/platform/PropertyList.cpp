@@ -40,179 +40,246 @@ quint64 bigEndian(const char* p, int size)
     return v;
 }
 
+// The trailer of a binary property list: the widths of its offsets and
+// references, how many objects it holds, the top object and where the offset
+// table starts.
+struct PlistTrailer {
+    int offsetSize = 0;
+    int refSize = 0;
+    quint64 count = 0;
+    quint64 top = 0;
+    quint64 tableStart = 0;
+};
+
+// One container on the walk's stack.
+struct PlistFrame {
+    quint64 object;
+    quint64 refs; // position of the first reference
+    quint64 refCount; // references to visit (keys and values of a dict)
+    quint64 next = 0;
+    quint64 values = 1;
+    quint32 depth = 0;
+};
+
+// The walk over the objects of a binary property list, with its own stack.
+struct PlistWalk {
+    PlistWalk(const char* data, const PlistTrailer& ofData, QString* reason)
+        : bytes(data),
+          trailer(ofData),
+          why(reason),
+          state(ofData.count, 0),
+          values(ofData.count, 0),
+          depthOf(ofData.count, 0)
+    {
+    }
+    const char* bytes;
+    PlistTrailer trailer;
+    QString* why;
+    // Per object: 0 not seen, 1 on the walk's stack, 2 done.
+    std::vector<quint8> state;
+    // Per done object: the values it expands to and how deep it nests.
+    std::vector<quint64> values;
+    std::vector<quint32> depthOf;
+    std::vector<PlistFrame> stack;
+};
+
+bool refusePlist(QString* why, const char* text)
+{
+    *why = QString::fromLatin1(text);
+    return false;
+}
+
+// Reads the trailer and checks that it and the offset table fit the data.
+bool readPlistTrailer(const QByteArray& data, PlistTrailer& t, QString* why)
+{
+    const quint64 size = static_cast<quint64>(data.size());
+    if (size < 8 + 32)
+        return refusePlist(why, "too short for a binary property list");
+    const char* trailer = data.constData() + size - 32;
+    t.offsetSize = static_cast<unsigned char>(trailer[6]);
+    t.refSize = static_cast<unsigned char>(trailer[7]);
+    t.count = bigEndian(trailer + 8, 8);
+    t.top = bigEndian(trailer + 16, 8);
+    t.tableStart = bigEndian(trailer + 24, 8);
+    const auto validWidth = [](int w) { return w == 1 || w == 2 || w == 4 || w == 8; };
+    if (!validWidth(t.offsetSize) || !validWidth(t.refSize))
+        return refusePlist(why, "bad integer sizes in the trailer");
+    if (t.count == 0 || t.top >= t.count || t.tableStart < 8 || t.tableStart > size - 32
+        || t.count > (size - 32 - t.tableStart) / static_cast<quint64>(t.offsetSize))
+        return refusePlist(why, "the offset table does not fit the file");
+    return true;
+}
+
+quint64 plistObjectOffset(const PlistWalk& w, quint64 object)
+{
+    return bigEndian(w.bytes + w.trailer.tableStart + object * static_cast<quint64>(w.trailer.offsetSize),
+                     w.trailer.offsetSize);
+}
+
+// Reads an object's count (the marker's low nibble, or an integer after
+// it); `pos` moves past it. False when it runs out of the object area.
+bool readPlistCount(const PlistWalk& w, quint64& pos, quint64& n)
+{
+    const int low = static_cast<unsigned char>(w.bytes[pos]) & 0x0F;
+    ++pos;
+    if (low != 0x0F) {
+        n = static_cast<quint64>(low);
+        return true;
+    }
+    if (pos >= w.trailer.tableStart)
+        return false;
+    const int marker = static_cast<unsigned char>(w.bytes[pos]);
+    if ((marker & 0xF0) != 0x10 || (marker & 0x0F) > 3)
+        return false;
+    const int width = 1 << (marker & 0x0F);
+    ++pos;
+    if (pos + static_cast<quint64>(width) > w.trailer.tableStart)
+        return false;
+    n = bigEndian(w.bytes + pos, width);
+    pos += static_cast<quint64>(width);
+    return true;
+}
+
+// A container (array, set or dict) at `pos`: checks that its references lie
+// in the object area and pushes it.
+bool pushPlistContainer(PlistWalk& w, quint64 object, int type, quint64 pos)
+{
+    quint64 n = 0;
+    if (!readPlistCount(w, pos, n))
+        return refusePlist(w.why, "a bad container size");
+    const quint64 refs = type == 0xD ? n * 2 : n;
+    if ((type == 0xD && n > std::numeric_limits<quint64>::max() / 2)
+        || refs > (w.trailer.tableStart - pos) / static_cast<quint64>(w.trailer.refSize))
+        return refusePlist(w.why, "a container runs past the object area");
+    if (w.stack.size() >= static_cast<size_t>(kMaxDepth))
+        return refusePlist(w.why, "nested too deeply");
+    w.state[object] = 1;
+    w.stack.push_back(PlistFrame{object, pos, refs});
+    return true;
+}
+
+// The bytes after a leaf's marker (and its length, when it has one); `pos`
+// moves past the marker and the length. False when the leaf is malformed.
+bool plistLeafLength(const PlistWalk& w, int type, int low, quint64& pos, quint64& length)
+{
+    switch (type) {
+    case 0x0:
+        ++pos;
+        break;
+    case 0x1:
+    case 0x2:
+        if (low > 4)
+            return refusePlist(w.why, "a number wider than 16 bytes");
+        ++pos;
+        length = quint64(1) << low;
+        break;
+    case 0x3:
+        ++pos;
+        length = 8;
+        break;
+    case 0x8:
+        ++pos;
+        length = static_cast<quint64>(low) + 1;
+        break;
+    case 0x4:
+    case 0x5:
+    case 0x6: {
+        quint64 n = 0;
+        if (!readPlistCount(w, pos, n))
+            return refusePlist(w.why, "a bad length");
+        if (type == 0x6 && n > std::numeric_limits<quint64>::max() / 2)
+            return refusePlist(w.why, "a bad length");
+        length = type == 0x6 ? n * 2 : n;
+        break;
+    }
+    default:
+        return refusePlist(w.why, "an unknown object type");
+    }
+    return true;
+}
+
+// Starts an object: a leaf is checked and finished at once, a container
+// is pushed. False when the object is malformed.
+bool enterPlistObject(PlistWalk& w, quint64 object)
+{
+    const quint64 pos0 = plistObjectOffset(w, object);
+    if (pos0 < 8 || pos0 >= w.trailer.tableStart)
+        return refusePlist(w.why, "an object lies outside the object area");
+    quint64 pos = pos0;
+    const int type = static_cast<unsigned char>(w.bytes[pos]) >> 4;
+    const int low = static_cast<unsigned char>(w.bytes[pos]) & 0x0F;
+    if (type == 0xA || type == 0xC || type == 0xD)
+        return pushPlistContainer(w, object, type, pos);
+    quint64 length = 0; // bytes after the marker
+    if (!plistLeafLength(w, type, low, pos, length))
+        return false;
+    if (length > w.trailer.tableStart - pos)
+        return refusePlist(w.why, "an object runs past the object area");
+    w.state[object] = 2;
+    w.values[object] = 1;
+    w.depthOf[object] = 1;
+    return true;
+}
+
+// Counts a done child into its parent container.
+bool finishPlistChild(PlistWalk& w, PlistFrame& parent, quint64 child)
+{
+    parent.values += w.values[child];
+    parent.depth = std::max(parent.depth, w.depthOf[child]);
+    if (parent.values > kMaxValues)
+        return refusePlist(w.why, "it expands to too many values");
+    return true;
+}
+
+// Finishes the container on top of the stack, all its references visited,
+// and counts it into the container below it.
+bool finishPlistContainer(PlistWalk& w)
+{
+    const PlistFrame done = w.stack.back();
+    w.stack.pop_back();
+    w.state[done.object] = 2;
+    w.values[done.object] = done.values;
+    w.depthOf[done.object] = done.depth + 1;
+    if (w.depthOf[done.object] > static_cast<quint32>(kMaxDepth))
+        return refusePlist(w.why, "nested too deeply");
+    return w.stack.empty() || finishPlistChild(w, w.stack.back(), done.object);
+}
+
+// Follows the next reference of the container on top of the stack.
+bool visitPlistReference(PlistWalk& w)
+{
+    PlistFrame& frame = w.stack.back();
+    const quint64 child =
+        bigEndian(w.bytes + frame.refs + frame.next * static_cast<quint64>(w.trailer.refSize), w.trailer.refSize);
+    ++frame.next;
+    if (child >= w.trailer.count)
+        return refusePlist(w.why, "a reference to a missing object");
+    if (w.state[child] == 1)
+        return refusePlist(w.why, "a container holds itself");
+    if (w.state[child] == 2)
+        return finishPlistChild(w, frame, child);
+    // `frame` may move when the stack grows: it is not used after this.
+    if (!enterPlistObject(w, child))
+        return false;
+    return w.state[child] != 2 || finishPlistChild(w, w.stack.back(), child);
+}
+
 // Checks a binary property list before the library sees it: the trailer and
 // offset table lie inside the data, every object and every reference does,
 // no container holds itself, nesting stays within kMaxDepth and the tree the
 // library would build stays within kMaxValues. Walks with its own stack.
 bool binaryWithinBounds(const QByteArray& data, QString* why)
 {
-    const auto refuse = [why](const char* text) {
-        *why = QString::fromLatin1(text);
+    PlistTrailer trailer;
+    if (!readPlistTrailer(data, trailer, why))
         return false;
-    };
-    const quint64 size = static_cast<quint64>(data.size());
-    if (size < 8 + 32)
-        return refuse("too short for a binary property list");
-    const char* bytes = data.constData();
-    const char* trailer = bytes + size - 32;
-    const int offsetSize = static_cast<unsigned char>(trailer[6]);
-    const int refSize = static_cast<unsigned char>(trailer[7]);
-    const quint64 count = bigEndian(trailer + 8, 8);
-    const quint64 top = bigEndian(trailer + 16, 8);
-    const quint64 tableStart = bigEndian(trailer + 24, 8);
-    const auto validWidth = [](int w) { return w == 1 || w == 2 || w == 4 || w == 8; };
-    if (!validWidth(offsetSize) || !validWidth(refSize))
-        return refuse("bad integer sizes in the trailer");
-    if (count == 0 || top >= count || tableStart < 8 || tableStart > size - 32
-        || count > (size - 32 - tableStart) / static_cast<quint64>(offsetSize))
-        return refuse("the offset table does not fit the file");
-
-    const auto offsetOf = [&](quint64 object) {
-        return bigEndian(bytes + tableStart + object * static_cast<quint64>(offsetSize), offsetSize);
-    };
-    // Reads an object's count (the marker's low nibble, or an integer after
-    // it); `pos` moves past it. False when it runs out of the object area.
-    const auto readCount = [&](quint64& pos, quint64& n) {
-        const int low = static_cast<unsigned char>(bytes[pos]) & 0x0F;
-        ++pos;
-        if (low != 0x0F) {
-            n = static_cast<quint64>(low);
-            return true;
-        }
-        if (pos >= tableStart)
-            return false;
-        const int marker = static_cast<unsigned char>(bytes[pos]);
-        if ((marker & 0xF0) != 0x10 || (marker & 0x0F) > 3)
-            return false;
-        const int width = 1 << (marker & 0x0F);
-        ++pos;
-        if (pos + static_cast<quint64>(width) > tableStart)
-            return false;
-        n = bigEndian(bytes + pos, width);
-        pos += static_cast<quint64>(width);
-        return true;
-    };
-
-    // Per object: 0 not seen, 1 on the walk's stack, 2 done.
-    std::vector<quint8> state(count, 0);
-    std::vector<quint64> values(count, 0);
-    std::vector<quint32> depthOf(count, 0);
-    struct Frame {
-        quint64 object;
-        quint64 refs; // position of the first reference
-        quint64 refCount; // references to visit (keys and values of a dict)
-        quint64 next = 0;
-        quint64 values = 1;
-        quint32 depth = 0;
-    };
-    std::vector<Frame> stack;
-
-    // Starts an object: a leaf is checked and finished at once, a container
-    // is pushed. False when the object is malformed.
-    const auto enter = [&](quint64 object) -> bool {
-        const quint64 pos0 = offsetOf(object);
-        if (pos0 < 8 || pos0 >= tableStart)
-            return refuse("an object lies outside the object area");
-        quint64 pos = pos0;
-        const int type = static_cast<unsigned char>(bytes[pos]) >> 4;
-        const int low = static_cast<unsigned char>(bytes[pos]) & 0x0F;
-        quint64 length = 0; // bytes after the marker for leaves
-        switch (type) {
-        case 0x0:
-            ++pos;
-            break;
-        case 0x1:
-        case 0x2:
-            if (low > 4)
-                return refuse("a number wider than 16 bytes");
-            ++pos;
-            length = quint64(1) << low;
-            break;
-        case 0x3:
-            ++pos;
-            length = 8;
-            break;
-        case 0x8:
-            ++pos;
-            length = static_cast<quint64>(low) + 1;
-            break;
-        case 0x4:
-        case 0x5:
-        case 0x6: {
-            quint64 n = 0;
-            if (!readCount(pos, n))
-                return refuse("a bad length");
-            if (type == 0x6 && n > std::numeric_limits<quint64>::max() / 2)
-                return refuse("a bad length");
-            length = type == 0x6 ? n * 2 : n;
-            break;
-        }
-        case 0xA:
-        case 0xC:
-        case 0xD: {
-            quint64 n = 0;
-            if (!readCount(pos, n))
-                return refuse("a bad container size");
-            const quint64 refs = type == 0xD ? n * 2 : n;
-            if ((type == 0xD && n > std::numeric_limits<quint64>::max() / 2)
-                || refs > (tableStart - pos) / static_cast<quint64>(refSize))
-                return refuse("a container runs past the object area");
-            if (stack.size() >= static_cast<size_t>(kMaxDepth))
-                return refuse("nested too deeply");
-            state[object] = 1;
-            stack.push_back(Frame{object, pos, refs});
-            return true;
-        }
-        default:
-            return refuse("an unknown object type");
-        }
-        if (length > tableStart - pos)
-            return refuse("an object runs past the object area");
-        state[object] = 2;
-        values[object] = 1;
-        depthOf[object] = 1;
-        return true;
-    };
-
-    const auto finishChild = [&](Frame& parent, quint64 child) -> bool {
-        parent.values += values[child];
-        parent.depth = std::max(parent.depth, depthOf[child]);
-        if (parent.values > kMaxValues)
-            return refuse("it expands to too many values");
-        return true;
-    };
-
-    if (!enter(top))
+    PlistWalk walk(data.constData(), trailer, why);
+    if (!enterPlistObject(walk, trailer.top))
         return false;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.refCount) {
-            const Frame done = frame;
-            stack.pop_back();
-            state[done.object] = 2;
-            values[done.object] = done.values;
-            depthOf[done.object] = done.depth + 1;
-            if (depthOf[done.object] > static_cast<quint32>(kMaxDepth))
-                return refuse("nested too deeply");
-            if (!stack.empty() && !finishChild(stack.back(), done.object))
-                return false;
-            continue;
-        }
-        const quint64 child = bigEndian(bytes + frame.refs + frame.next * static_cast<quint64>(refSize), refSize);
-        ++frame.next;
-        if (child >= count)
-            return refuse("a reference to a missing object");
-        if (state[child] == 1)
-            return refuse("a container holds itself");
-        if (state[child] == 2) {
-            if (!finishChild(frame, child))
-                return false;
-            continue;
-        }
-        // `frame` may move when the stack grows: it is not used after this.
-        if (!enter(child))
-            return false;
-        if (state[child] == 2 && !finishChild(stack.back(), child))
+    while (!walk.stack.empty()) {
+        const PlistFrame& frame = walk.stack.back();
+        const bool ok = frame.next == frame.refCount ? finishPlistContainer(walk) : visitPlistReference(walk);
+        if (!ok)
             return false;
     }
     return true;
@@ -285,6 +352,70 @@ struct PlistHolder {
     }
 };
 
+std::optional<QVariant> toVariant(plist_t node, int depth);
+
+// An array's items in order; nothing when one of them cannot be read.
+std::optional<QVariant> plistArrayToVariant(plist_t node, int depth)
+{
+    // Walked with the iterator: reaching an item by its index costs a walk
+    // from the first item in lists read from binary files.
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(plist_array_get_size(node)));
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(node, &it);
+    if (!it)
+        return QVariant(list);
+    bool ok = true;
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(node, it, &item);
+        if (!item)
+            break;
+        auto v = toVariant(item, depth + 1);
+        if (!v) {
+            ok = false;
+            break;
+        }
+        list.append(*v);
+    }
+    std::free(it);
+    if (!ok)
+        return std::nullopt;
+    return QVariant(list);
+}
+
+// A dict's keys and values; nothing when one of the values cannot be read.
+std::optional<QVariant> plistDictToVariant(plist_t node, int depth)
+{
+    QVariantMap map;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(node, &it);
+    if (!it)
+        return QVariant(map);
+    bool ok = true;
+    for (;;) {
+        char* key = nullptr;
+        plist_t val = nullptr;
+        plist_dict_next_item(node, it, &key, &val);
+        if (!val) {
+            std::free(key);
+            break;
+        }
+        auto v = toVariant(val, depth + 1);
+        if (!v) {
+            std::free(key);
+            ok = false;
+            break;
+        }
+        map.insert(QString::fromUtf8(key ? key : ""), *v);
+        std::free(key);
+    }
+    std::free(it);
+    if (!ok)
+        return std::nullopt;
+    return QVariant(map);
+}
+
 std::optional<QVariant> toVariant(plist_t node, int depth)
 {
     if (!node || depth > kMaxDepth)
@@ -322,62 +453,10 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
         const qint64 ms = (static_cast<qint64>(sec) + kReferenceDateOffset) * 1000 + usec / 1000;
         return QVariant(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
     }
-    case PLIST_ARRAY: {
-        // Walked with the iterator: reaching an item by its index costs a walk
-        // from the first item in lists read from binary files.
-        QVariantList list;
-        list.reserve(static_cast<qsizetype>(plist_array_get_size(node)));
-        plist_array_iter it = nullptr;
-        plist_array_new_iter(node, &it);
-        if (!it)
-            return QVariant(list);
-        bool ok = true;
-        for (;;) {
-            plist_t item = nullptr;
-            plist_array_next_item(node, it, &item);
-            if (!item)
-                break;
-            auto v = toVariant(item, depth + 1);
-            if (!v) {
-                ok = false;
-                break;
-            }
-            list.append(*v);
-        }
-        std::free(it);
-        if (!ok)
-            return std::nullopt;
-        return QVariant(list);
-    }
-    case PLIST_DICT: {
-        QVariantMap map;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        if (!it)
-            return QVariant(map);
-        bool ok = true;
-        for (;;) {
-            char* key = nullptr;
-            plist_t val = nullptr;
-            plist_dict_next_item(node, it, &key, &val);
-            if (!val) {
-                std::free(key);
-                break;
-            }
-            auto v = toVariant(val, depth + 1);
-            if (!v) {
-                std::free(key);
-                ok = false;
-                break;
-            }
-            map.insert(QString::fromUtf8(key ? key : ""), *v);
-            std::free(key);
-        }
-        std::free(it);
-        if (!ok)
-            return std::nullopt;
-        return QVariant(map);
-    }
+    case PLIST_ARRAY:
+        return plistArrayToVariant(node, depth);
+    case PLIST_DICT:
+        return plistDictToVariant(node, depth);
     case PLIST_UID: {
         uint64_t u = 0;
         plist_get_uid_val(node, &u);
@@ -386,6 +465,57 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
     default:
         return std::nullopt;
     }
+}
+
+plist_t fromVariant(const QVariant& value, int depth);
+
+// A date, as seconds and microseconds from the reference date; nothing when
+// it is invalid or out of the range a property list holds.
+plist_t plistDateFrom(const QDateTime& dt)
+{
+    if (!dt.isValid())
+        return nullptr;
+    const qint64 ms = dt.toMSecsSinceEpoch() - kReferenceDateOffset * 1000;
+    qint64 sec = ms / 1000;
+    qint64 msRem = ms % 1000;
+    if (msRem < 0) {
+        msRem += 1000;
+        sec -= 1;
+    }
+    if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max())
+        return nullptr;
+    return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(msRem * 1000));
+}
+
+// An array of the list's items; nothing when one of them cannot be written.
+plist_t plistArrayFrom(const QVariantList& list, int depth)
+{
+    plist_t arr = plist_new_array();
+    for (const QVariant& v : list) {
+        plist_t item = fromVariant(v, depth + 1);
+        if (!item) {
+            plist_free(arr);
+            return nullptr;
+        }
+        plist_array_append_item(arr, item);
+    }
+    return arr;
+}
+
+// A dict of the map's keys and values; nothing when one of the values cannot
+// be written.
+plist_t plistDictFrom(const QVariantMap& map, int depth)
+{
+    plist_t dict = plist_new_dict();
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        plist_t item = fromVariant(it.value(), depth + 1);
+        if (!item) {
+            plist_free(dict);
+            return nullptr;
+        }
+        plist_dict_set_item(dict, it.key().toUtf8().constData(), item);
+    }
+    return dict;
 }
 
 plist_t fromVariant(const QVariant& value, int depth)
@@ -422,49 +552,14 @@ plist_t fromVariant(const QVariant& value, int depth)
         const QByteArray b = value.toByteArray();
         return plist_new_data(b.constData(), static_cast<uint64_t>(b.size()));
     }
-    case QMetaType::QDateTime: {
-        const QDateTime dt = value.toDateTime();
-        if (!dt.isValid())
-            return nullptr;
-        const qint64 ms = dt.toMSecsSinceEpoch() - kReferenceDateOffset * 1000;
-        qint64 sec = ms / 1000;
-        qint64 msRem = ms % 1000;
-        if (msRem < 0) {
-            msRem += 1000;
-            sec -= 1;
-        }
-        if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max())
-            return nullptr;
-        return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(msRem * 1000));
-    }
+    case QMetaType::QDateTime:
+        return plistDateFrom(value.toDateTime());
     case QMetaType::QStringList:
-    case QMetaType::QVariantList: {
-        const QVariantList list = value.toList();
-        plist_t arr = plist_new_array();
-        for (const QVariant& v : list) {
-            plist_t item = fromVariant(v, depth + 1);
-            if (!item) {
-                plist_free(arr);
-                return nullptr;
-            }
-            plist_array_append_item(arr, item);
-        }
-        return arr;
-    }
+    case QMetaType::QVariantList:
+        return plistArrayFrom(value.toList(), depth);
     case QMetaType::QVariantMap:
-    case QMetaType::QVariantHash: {
-        const QVariantMap map = value.toMap();
-        plist_t dict = plist_new_dict();
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-            plist_t item = fromVariant(it.value(), depth + 1);
-            if (!item) {
-                plist_free(dict);
-                return nullptr;
-            }
-            plist_dict_set_item(dict, it.key().toUtf8().constData(), item);
-        }
-        return dict;
-    }
+    case QMetaType::QVariantHash:
+        return plistDictFrom(value.toMap(), depth);
     default:
         return nullptr;
     }

@@ -1,25 +1,18 @@
 #include "reassign/ReassignViewController.h"
 
-#include "app/AlertService.h"
 #include "app/PreferencesViewController.h"
 #include "browser/DecoderQueue.h"
-#include "browser/ViewExt.h"
-#include "core/BarcodeReading.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
-#include "core/FolderLocks.h"
 #include "core/PhotosInUse.h"
-#include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "reassign/Loudspeaker.h"
 #include "reassign/ReassignImageView.h"
 #include "reassign/ReassignTimings.h"
 
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -32,7 +25,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <utility>
 
 namespace {
@@ -88,69 +80,16 @@ QString joinedForLog(const QStringList& list)
     return QStringLiteral("(\n    ") + list.join(QStringLiteral(",\n    ")) + QStringLiteral("\n)");
 }
 
-// White space other than line breaks, trimmed at both ends.
-QString trimmedOfSpaces(const QString& text)
+// Buttons never take the keyboard focus: a scanner's Return or space must
+// never press one while the code field is away during a step.
+QPushButton* makeSheetButton(QWidget* parent, const QString& title, const QString& name)
 {
-    auto isSpace = [](QChar c) { return c.isSpace() && c != QLatin1Char('\n') && c != QLatin1Char('\r'); };
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isSpace(text.at(start)))
-        ++start;
-    while (end > start && isSpace(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
-
-void removeFirstCaseInsensitive(QString& text, const QString& what)
-{
-    const qsizetype at = text.indexOf(what, 0, Qt::CaseInsensitive);
-    if (at >= 0)
-        text.remove(at, what.size());
-}
-
-QString folderOf(const QString& path)
-{
-    return FileNameGrammar::splitName(path).folder;
-}
-
-// Renames one photo inside its folder under the folder's rename lock, never
-// over an existing file.
-bool renameUnderLock(const QString& from, const QString& to, QString* error)
-{
-    const FolderLocks::Guard guard = FolderLocks::lockRenames(folderOf(from));
-    return FileManager::moveItem(from, to, error);
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------
-// The error sound: "Sosumi", heard three times in a row. Its state lives on
-// the sound queue and outlives the sheet (the sound goes on after a close).
-
-struct ReassignViewController::ErrorSound {
-    int generation = 0;    // a new error sound restarts the count
-    int loopCount = 0;     // finished plays of the current one
-};
-
-namespace {
-
-void playErrorSoundOnce(const std::shared_ptr<ReassignViewController::ErrorSound>& state, int generation);
-
-void errorSoundFinished(const std::shared_ptr<ReassignViewController::ErrorSound>& state, int generation)
-{
-    logEntry(QStringLiteral("sound(_:didFinishPlaying:)"));
-    if (generation != state->generation)
-        return; // a newer error sound has taken over
-    ++state->loopCount;
-    if (state->loopCount < ReassignTimings::errorSoundRepeats)
-        playErrorSoundOnce(state, generation);
-}
-
-void playErrorSoundOnce(const std::shared_ptr<ReassignViewController::ErrorSound>& state, int generation)
-{
-    Loudspeaker::current()->play(QStringLiteral("Sosumi"), [state, generation](bool) {
-        ReassignViewController::getSoundQueue()->async([state, generation] { errorSoundFinished(state, generation); });
-    });
+    auto* button = new QPushButton(title, parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
 }
 
 } // namespace
@@ -252,7 +191,19 @@ void ReassignViewController::buildInterface()
     auto* layout = new QVBoxLayout(contentView_);
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(8);
+    buildPhotoArea(layout);
+    buildStepRow(layout);
+    buildCodeRow(layout);
+    buildButtonRow(layout);
+    connectStateDisplays();
 
+    setMinimumSize(480, 420);
+    resize(900, 720);
+}
+
+// The prompts above the photo view.
+void ReassignViewController::buildPhotoArea(QVBoxLayout* layout)
+{
     promptLabel_ = new QLabel(contentView_);
     promptLabel_->setObjectName(QStringLiteral("promptLabel"));
     QFont promptFont = promptLabel_->font();
@@ -268,27 +219,20 @@ void ReassignViewController::buildInterface()
 
     ibNSImageView = new ReassignImageView(contentView_);
     layout->addWidget(ibNSImageView, 1);
+}
 
-    // Buttons never take the keyboard focus: a scanner's Return or space must
-    // never press one while the code field is away during a step.
-    auto makeButton = [this](const QString& title, const QString& name) {
-        auto* button = new QPushButton(title, contentView_);
-        button->setObjectName(name);
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        button->setFocusPolicy(Qt::NoFocus);
-        return button;
-    };
-
+// The step buttons around the photo's place in the section.
+void ReassignViewController::buildStepRow(QVBoxLayout* layout)
+{
     auto* stepRow = new QHBoxLayout;
-    auto* beginning = makeButton(QStringLiteral("|◀"), QStringLiteral("beginningButton"));
-    auto* left = makeButton(QStringLiteral("◀"), QStringLiteral("leftButton"));
+    auto* beginning = makeSheetButton(contentView_, QStringLiteral("|◀"), QStringLiteral("beginningButton"));
+    auto* left = makeSheetButton(contentView_, QStringLiteral("◀"), QStringLiteral("leftButton"));
     indexLabel_ = new QLabel(contentView_);
     indexLabel_->setObjectName(QStringLiteral("indexLabel"));
     indexLabel_->setAlignment(Qt::AlignCenter);
     indexLabel_->setMinimumWidth(140);
-    auto* right = makeButton(QStringLiteral("▶"), QStringLiteral("rightButton"));
-    auto* end = makeButton(QStringLiteral("▶|"), QStringLiteral("endButton"));
+    auto* right = makeSheetButton(contentView_, QStringLiteral("▶"), QStringLiteral("rightButton"));
+    auto* end = makeSheetButton(contentView_, QStringLiteral("▶|"), QStringLiteral("endButton"));
     stepRow->addStretch(1);
     stepRow->addWidget(beginning);
     stepRow->addWidget(left);
@@ -301,7 +245,12 @@ void ReassignViewController::buildInterface()
     connect(left, &QPushButton::clicked, this, [this] { doLeftButtonAction(sender()); });
     connect(right, &QPushButton::clicked, this, [this] { doRightButtonAction(sender()); });
     connect(end, &QPushButton::clicked, this, [this] { doEndButtonAction(sender()); });
+}
 
+// The code field, its Clear button and the automatic decode status; Return in
+// the field steps on.
+void ReassignViewController::buildCodeRow(QVBoxLayout* layout)
+{
     auto* codeRow = new QHBoxLayout;
     auto* codeCaption = new QLabel(QStringLiteral("Code:"), contentView_);
     ibNSTextField = new QLineEdit(contentView_);
@@ -313,7 +262,7 @@ void ReassignViewController::buildInterface()
     QSizePolicy fieldPolicy = ibNSTextField->sizePolicy();
     fieldPolicy.setRetainSizeWhenHidden(true);
     ibNSTextField->setSizePolicy(fieldPolicy);
-    auto* clear = makeButton(QStringLiteral("Clear"), QStringLiteral("clearButton"));
+    auto* clear = makeSheetButton(contentView_, QStringLiteral("Clear"), QStringLiteral("clearButton"));
     autoDecodeLabel_ = new QLabel(QStringLiteral("auto decode"), contentView_);
     autoDecodeLabel_->setObjectName(QStringLiteral("autoDecodeLabel"));
     autoDecodeLabel_->setStyleSheet(QStringLiteral("color: #2a7d2a;"));
@@ -328,11 +277,15 @@ void ReassignViewController::buildInterface()
         if (fieldAction_ == FieldAction::doTextFieldAction)
             doTextFieldAction(ibNSTextField);
     });
+}
 
+// Set as unknown, Cancel and Reassign.
+void ReassignViewController::buildButtonRow(QVBoxLayout* layout)
+{
     auto* bottomRow = new QHBoxLayout;
-    ibAssignUnknownNSButon = makeButton(QString(), QStringLiteral("setAsUnknownButton"));
-    auto* cancel = makeButton(QStringLiteral("Cancel"), QStringLiteral("cancelButton"));
-    auto* reassign = makeButton(QStringLiteral("Reassign"), QStringLiteral("reassignButton"));
+    ibAssignUnknownNSButon = makeSheetButton(contentView_, QString(), QStringLiteral("setAsUnknownButton"));
+    auto* cancel = makeSheetButton(contentView_, QStringLiteral("Cancel"), QStringLiteral("cancelButton"));
+    auto* reassign = makeSheetButton(contentView_, QStringLiteral("Reassign"), QStringLiteral("reassignButton"));
     bottomRow->addWidget(ibAssignUnknownNSButon);
     bottomRow->addStretch(1);
     bottomRow->addWidget(cancel);
@@ -341,15 +294,16 @@ void ReassignViewController::buildInterface()
     connect(ibAssignUnknownNSButon, &QPushButton::clicked, this, [this] { doSetAsUnknownButton(sender()); });
     connect(cancel, &QPushButton::clicked, this, [this] { doCancel(sender()); });
     connect(reassign, &QPushButton::clicked, this, [this] { doReassign(sender()); });
+}
 
+// The status label and the photo count follow the sheet's state.
+void ReassignViewController::connectStateDisplays()
+{
     connect(this, &ReassignViewController::fShowAutoDecodeQRStatusChanged, autoDecodeLabel_, &QLabel::setVisible);
     connect(this, &ReassignViewController::curindexChanged, this, [this] {
         const qsizetype count = sortedurlstochange ? sortedurlstochange->size() : 0;
         indexLabel_->setText(count > 0 ? QStringLiteral("Photo %1 of %2").arg(curindex_ + 1).arg(count) : QString());
     });
-
-    setMinimumSize(480, 420);
-    resize(900, 720);
 }
 
 // The window's controls follow their preference keys.
@@ -396,16 +350,6 @@ void ReassignViewController::applyPreference(const QString& key, const QVariant&
         if (ibAssignUnknownNSButon)
             ibAssignUnknownNSButon->setText(text);
     }
-}
-
-QString ReassignViewController::currentCode() const
-{
-    return prefs().stringForKey(PrefKey::prefReassignedBarcodeString).value_or(QString());
-}
-
-QString ReassignViewController::shownPhotoPath() const
-{
-    return prefs().stringForKey(PrefKey::prefReassignImageViewPath).value_or(QString());
 }
 
 // ---------------------------------------------------------------------------
@@ -687,657 +631,4 @@ std::optional<QRect> ReassignViewController::rectFromFrameText(const QString& te
     if (v[2] < 1.0 || v[3] < 1.0)
         return std::nullopt;
     return QRect(int(std::lround(v[0])), int(std::lround(v[1])), int(std::lround(v[2])), int(std::lround(v[3])));
-}
-
-// ---------------------------------------------------------------------------
-// Code entry and stepping.
-
-QString ReassignViewController::cleanedEntry(const QString& text)
-{
-    QString s = text.trimmed();
-    s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    s.replace(QStringLiteral("\n\n"), QStringLiteral("\n"));
-    s = s.trimmed();
-    return s.split(QLatin1Char('\n')).first();
-}
-
-bool ReassignViewController::doValidateTextField(QLineEdit* field)
-{
-    const QString fn = QStringLiteral("doValidateTextField(_:)");
-    logEntry(fn, QStringLiteral("....Start"));
-    if (!field) {
-        logEntry(fn, QStringLiteral("....sender is nil.. just returning false..."));
-        return false;
-    }
-    const qint64 n = prefs().integerForKey(PrefKey::prefReassignedBarcodeRequiredLength);
-    const bool check = prefs().boolForKey(PrefKey::prefCheckReassignedBarcodeLength);
-    const QString code = cleanedEntry(field->text());
-    LogLine::write(QStringLiteral("y = ") + code);
-
-    QString refusal;
-    if (check && code.size() >= 1 && code.size() < n)
-        refusal = QStringLiteral("....Invalid Scan [") + code + QStringLiteral("]...");
-    else if (!code.isEmpty() && !isSafeCode(code))
-        refusal = QStringLiteral("....Invalid Scan [") + code + QStringLiteral("]... ") + unsafeCodeReason(code);
-    if (!refusal.isEmpty()) {
-        QPointer<QLineEdit> target(field);
-        DispatchQueue::main()->async([target] {
-            if (target)
-                ViewExt::nodLeftRight(target, 3);
-        });
-        logEntry(fn, refusal);
-        field->setText(QString());
-        getSoundQueue()->async([] {
-            const auto speaker = Loudspeaker::current();
-            for (int i = 0; i < 3; ++i) {
-                speaker->beep();
-                QThread::msleep(ReassignTimings::invalidBeepGapMs);
-            }
-        });
-        return false;
-    }
-    prefs().setString(PrefKey::prefReassignedBarcodeString, code);
-    return true;
-}
-
-bool ReassignViewController::updateBarcodeArray()
-{
-    logEntry(QStringLiteral("updateBarcodeArray()"), QStringLiteral("....Start"));
-    const auto code = prefs().stringForKey(PrefKey::prefReassignedBarcodeString);
-    const auto path = prefs().stringForKey(PrefKey::prefReassignImageViewPath);
-    if (!code || !path || !sortedurlsWithBarcodes)
-        return false;
-    sortedurlsWithBarcodes->insert(*path, code->trimmed());
-    logEntry(QStringLiteral("updateBarcodeArray()"), QStringLiteral("....Saved = true"));
-    return true;
-}
-
-void ReassignViewController::setupBarcodeArray()
-{
-    logEntry(QStringLiteral("setupBarcodeArray()"), QStringLiteral("....Start"));
-    updateBarcodeArray();
-    if (!isAutoReassignMode()) {
-        QPointer<QLineEdit> field(ibNSTextField);
-        DispatchQueue::main()->async([field] {
-            if (field && field->hasFocus())
-                field->selectAll();
-        });
-    }
-}
-
-// Stores the photo at `index` as the shown one and takes its recorded code.
-void ReassignViewController::storeShownPhoto(int index)
-{
-    leavingPhoto_.reset();
-    const QString path = sortedurlstochange->at(index);
-    LogLine::write(QStringLiteral("prefReassignImageViewPath url to save = ") + path);
-    prefs().setString(PrefKey::prefReassignImageViewPath, path);
-    LogLine::write(QStringLiteral("prefReassignImageViewPath url to save = ") + path + QStringLiteral("  SAVED..."));
-    const auto it = sortedurlsWithBarcodes ? sortedurlsWithBarcodes->constFind(path)
-                                           : QHash<QString, QString>::const_iterator();
-    if (sortedurlsWithBarcodes && it != sortedurlsWithBarcodes->constEnd()) {
-        logEntry(QStringLiteral("showPhoto"), QStringLiteral("....indexcode = ") + it.value());
-        prefs().setString(PrefKey::prefReassignedBarcodeString, it.value());
-    } else {
-        logEntry(QStringLiteral("showPhoto"), QStringLiteral("....OOPS indexcode crapped out"));
-        tryToDoAutoDecodeQRCodes(path);
-    }
-}
-
-void ReassignViewController::showPhotoAt(int index, bool keysNow)
-{
-    setCurindex(index);
-    setCurindexString(QString::number(index));
-    LogLine::write(QStringLiteral("self.curindex = ") + QString::number(index));
-    LogLine::write(QStringLiteral("self.curindexString = ") + curindexString_);
-    prefs().setString(PrefKey::prefCurIndexString, curindexString_);
-    if (keysNow) {
-        storeShownPhoto(index);
-        return;
-    }
-    // The begin and end movers show the photo in a work item of their own;
-    // until then the photo on screen is being left.
-    leavingPhoto_ = shownPhotoPath();
-    QPointer<ReassignViewController> self(this);
-    DispatchQueue::main()->async([self, index] {
-        if (!self)
-            return;
-        if (!self->sortedurlstochange || index >= self->sortedurlstochange->size()) {
-            self->leavingPhoto_.reset();
-            return;
-        }
-        self->storeShownPhoto(index);
-    });
-}
-
-void ReassignViewController::doRightButton(QObject*)
-{
-    const QString fn = QStringLiteral("doRightButton(_:)");
-    if (!sortedurlstochange) {
-        logEntry(fn, QStringLiteral(".... sortedurlstochange is nil????"));
-        return;
-    }
-    const int count = int(sortedurlstochange->size());
-    logEntry(fn, QStringLiteral("....itemcount = ") + QString::number(count));
-    if (count == 0) {
-        logEntry(fn, QStringLiteral("....DONE"));
-        return;
-    }
-    logEntry(fn, QStringLiteral("....check for limit"));
-    int next = curindex_ + 1;
-    if (next >= count) {
-        getSoundQueue()->async([fn] {
-            Loudspeaker::current()->beep();
-            logEntry(fn, QStringLiteral("....just beeped"));
-        });
-        next = count - 1;
-    }
-    if (next == curindex_)
-        logEntry(fn, QStringLiteral("....do nothing - same index"));
-    logEntry(fn, QStringLiteral("....need to call self.setupBarcodeArray()"));
-    setupBarcodeArray();
-    logEntry(fn, QStringLiteral("....point22"));
-    showPhotoAt(next, true);
-    logEntry(fn, QStringLiteral("....DONE"));
-}
-
-void ReassignViewController::doLeftButton(QObject*)
-{
-    const QString fn = QStringLiteral("doLeftButton(_:)");
-    logEntry(fn, QStringLiteral("..."));
-    if (!sortedurlstochange || sortedurlstochange->isEmpty())
-        return;
-    int next = curindex_ - 1;
-    if (next < 0) {
-        getSoundQueue()->async([] { Loudspeaker::current()->beep(); });
-        next = 0;
-    }
-    setupBarcodeArray();
-    showPhotoAt(next, true);
-}
-
-void ReassignViewController::doGoToBeginning(QObject*)
-{
-    logEntry(QStringLiteral("doGoToBeginning(_:)"));
-    if (!sortedurlstochange || sortedurlstochange->isEmpty())
-        return;
-    setupBarcodeArray();
-    showPhotoAt(0, false);
-}
-
-void ReassignViewController::doGoToEnd(QObject*)
-{
-    logEntry(QStringLiteral("doGoToEnd(_:)"));
-    if (!sortedurlstochange || sortedurlstochange->isEmpty())
-        return;
-    setupBarcodeArray();
-    showPhotoAt(int(sortedurlstochange->size()) - 1, false);
-}
-
-void ReassignViewController::doLeftButtonAction(QObject*)
-{
-    logEntry(QStringLiteral("doLeftButtonAction(_:)"));
-    doTextFieldActionNew3(ibNSTextField, QStringLiteral("left"));
-}
-
-void ReassignViewController::doRightButtonAction(QObject*)
-{
-    logEntry(QStringLiteral("doRightButtonAction(_:)"));
-    doTextFieldActionNew3(ibNSTextField, QStringLiteral("right"));
-}
-
-void ReassignViewController::doBeginningButtonAction(QObject*)
-{
-    logEntry(QStringLiteral("doBeginningButtonAction(_:)"));
-    doTextFieldActionNew3(ibNSTextField, QStringLiteral("leftend"));
-}
-
-void ReassignViewController::doEndButtonAction(QObject*)
-{
-    logEntry(QStringLiteral("doEndButtonAction(_:)"));
-    doTextFieldActionNew3(ibNSTextField, QStringLiteral("rightend"));
-}
-
-void ReassignViewController::doTextFieldAction(QObject* sender)
-{
-    doRightButtonAction(sender);
-}
-
-// The step pipeline: validate (A), move (C), pause on the working queue (B),
-// give the field back and confirm with a sound (D).
-void ReassignViewController::doTextFieldActionNew3(QLineEdit* field, const QString& direction)
-{
-    const QString fn = QStringLiteral("doTextFieldActionNew3(_:forDirection:)");
-    logEntry(fn, QStringLiteral("....Start"));
-    if (!field || !ibNSImageView || renaming_ || reassignPending_)
-        return;
-    QPointer<ReassignViewController> self(this);
-    DispatchQueue::main()->async([self, direction, fn] {
-        if (!self || !self->ibNSTextField || !self->ibNSImageView)
-            return;
-        // A: one step at a time.
-        const FieldAction action = self->fieldAction_;
-        if (self->isInsideAction) {
-            logEntry(fn, QStringLiteral("....ALREDY in progress... exiting..."));
-            return;
-        }
-        self->isInsideAction = true;
-        self->fieldAction_ = FieldAction::none;
-        QLineEdit* field = self->ibNSTextField;
-        field->setVisible(false);
-        LogLine::write(cls() + QStringLiteral(" ") + fn);
-        LogLine::write(QString(44, QLatin1Char('=')));
-        LogLine::write(field->text());
-        const bool valid = self->doValidateTextField(field);
-        const bool reverse = prefs().boolForKey(cPrefReverseAssignBarcode);
-
-        getWorkingQueue()->async([self, valid, reverse, direction, action] {
-            // B: the move first, then a pause, then the field comes back.
-            LogLine::write(QStringLiteral("point 00000000000000000"));
-            if (valid) {
-                DispatchQueue::main()->async([self, reverse, direction] {
-                    // C
-                    if (!self || !self->ibNSImageView)
-                        return;
-                    self->ibNSImageView->setVisible(false);
-                    const QString word = direction.toLower();
-                    if (word == QLatin1String("left"))
-                        reverse ? self->doRightButton() : self->doLeftButton();
-                    else if (word == QLatin1String("leftend"))
-                        reverse ? self->doGoToEnd() : self->doGoToBeginning();
-                    else if (word == QLatin1String("rightend"))
-                        reverse ? self->doGoToBeginning() : self->doGoToEnd();
-                    else
-                        reverse ? self->doLeftButton() : self->doRightButton();
-                });
-            }
-            QThread::msleep(ReassignTimings::stepPauseMs);
-            DispatchQueue::main()->async([self, action] {
-                // D
-                if (!self)
-                    return;
-                LogLine::write(QStringLiteral("point 22222222222 restoring UI on mainthread..."));
-                const auto speaker = Loudspeaker::current();
-                QString sound;
-                if (speaker->canPlay(QStringLiteral("Glass")))
-                    sound = QStringLiteral("Glass");
-                else if (speaker->canPlay(QStringLiteral("Purr")))
-                    sound = QStringLiteral("Purr");
-                if (!sound.isEmpty())
-                    getSoundQueue()->async([sound] { Loudspeaker::current()->play(sound, {}); });
-                else
-                    LogLine::write(QStringLiteral("point cannot find sound"));
-                if (self->ibNSImageView)
-                    self->ibNSImageView->setVisible(true);
-                if (self->ibNSTextField) {
-                    self->ibNSTextField->setVisible(true);
-                    self->update();
-                    // Back with its text selected, so the next code typed or
-                    // scanned replaces the one shown.
-                    self->ibNSTextField->setFocus();
-                    self->ibNSTextField->selectAll();
-                }
-                // The sheet may be closing: then the field keeps no action.
-                if (!self->disappeared_)
-                    self->fieldAction_ = action;
-                self->isInsideAction = false;
-                LogLine::write(QStringLiteral("point 22222222222222222"));
-                emit self->stepFinished();
-            });
-        });
-    });
-}
-
-void ReassignViewController::doClearButton(QObject*)
-{
-    logEntry(QStringLiteral("doClearButton(_:)"));
-    logEntry(QStringLiteral("doClearButton(_:)"));
-    QPointer<ReassignViewController> self(this);
-    DispatchQueue::main()->async([self] {
-        if (!self)
-            return;
-        prefs().setString(PrefKey::prefReassignedBarcodeString, QString());
-        if (!self->disappeared_)
-            self->fieldAction_ = FieldAction::doTextFieldAction;
-    });
-}
-
-void ReassignViewController::doTest1Button(QObject*)
-{
-    QPointer<ReassignViewController> self(this);
-    DispatchQueue::main()->async([self] {
-        logEntry(QStringLiteral("doTest1Button(_:)"));
-        if (self)
-            self->fieldAction_ = FieldAction::none;
-    });
-}
-
-// ---------------------------------------------------------------------------
-// Renaming.
-
-void ReassignViewController::doSetAsUnknownButton(QObject* sender)
-{
-    logEntry(QStringLiteral("doSetAsUnknownButton(_:)"));
-    logEntry(QStringLiteral("doSetAsUnknownButton(_:)"));
-    prefs().setString(PrefKey::prefReassignedBarcodeString, QStringLiteral("UNKNOWN"));
-    doReassign(sender);
-}
-
-void ReassignViewController::doReassign(QObject* sender)
-{
-    doReassign3(sender);
-}
-
-void ReassignViewController::doReassign3(QObject*)
-{
-    logEntry(QStringLiteral("doReassign3(_:)"));
-    if (renaming_ || reassignPending_)
-        return;
-    // A code typed without Return yet counts once it passes the entry checks.
-    if (ibNSTextField && ibNSTextField->text() != currentCode() && !doValidateTextField(ibNSTextField))
-        return;
-    if (isAutoReassignMode()) {
-        // The shown photo's code may still be being read: wait for the
-        // decoder, so the photo is never recorded with the code carried over
-        // from the photo before it. (The decoder hands its result to the main
-        // queue before this turn comes.)
-        reassignPending_ = true;
-        contentView_->setEnabled(false);
-        QPointer<ReassignViewController> self(this);
-        getDecoderQueue()->async([self] {
-            DispatchQueue::main()->async([self] {
-                if (self)
-                    self->runAutomaticRename();
-            });
-        });
-        return;
-    }
-    runManualRename();
-}
-
-std::optional<QString> ReassignViewController::manualRenameTarget(const QString& path, const QString& code) const
-{
-    const auto parts = FileNameGrammar::splitName(path);
-    if (parts.base == code || parts.base.startsWith(code + cDefaultComponentSeparator1))
-        return std::nullopt;
-    QString name = path.section(QLatin1Char('/'), -1);
-    removeFirstCaseInsensitive(name, QStringLiteral("unknown_"));
-    QStringList pieces = name.split(cDefaultComponentSeparator1);
-    if (pieces.size() > 2 && !checkIfIsOriginal(name))
-        pieces.removeFirst();
-    const QString newName = code + cDefaultComponentSeparator1 + pieces.join(cDefaultComponentSeparator1);
-    return parts.folder.isEmpty() ? newName : parts.folder + QLatin1Char('/') + newName;
-}
-
-QString ReassignViewController::cardRenameTarget(const QString& path, const QString& code) const
-{
-    const QString from = revertedPath(path).value_or(path);
-    const auto parts = FileNameGrammar::splitName(from);
-    return FileNameGrammar::joinName(folderOf(path),
-                                     code + cDefaultComponentSeparator1 + parts.base + QStringLiteral("-qrcode"),
-                                     parts.extension);
-}
-
-namespace {
-
-// Renames that failed are said to the operator: the photos keep their names.
-void showRenameFailures(const QStringList& failures)
-{
-    LogLine::write(QStringLiteral("Reassigning ended with %1 photo(s) not renamed").arg(failures.size()));
-    AlertRequest alert;
-    alert.style = AlertStyle::Warning;
-    alert.messageText = failures.size() == 1 ? QStringLiteral("A photo could not be renamed")
-                                             : QStringLiteral("%1 photos could not be renamed").arg(failures.size());
-    QStringList shown = failures.mid(0, 10);
-    if (failures.size() > shown.size())
-        shown << QStringLiteral("... and %1 more").arg(failures.size() - shown.size());
-    alert.informativeText = QStringLiteral("They keep the names they had:\n\n") + shown.join(QLatin1Char('\n'));
-    AlertService::post(alert);
-}
-
-} // namespace
-
-void ReassignViewController::runManualRename()
-{
-    const QString code = currentCode();
-    if (trimmedOfSpaces(code).isEmpty() || !isSafeCode(code)) {
-        if (!trimmedOfSpaces(code).isEmpty())
-            logEntry(QStringLiteral("doReassign3(_:)"), QStringLiteral("....code not used: ") + unsafeCodeReason(code));
-        DispatchQueue::global(DispatchQoS::UserInitiated)->async([] {
-            Loudspeaker::current()->beep();
-            DispatchQueue::main()->async([] {
-                AlertService::post(AlertRequest{AlertStyle::Warning, QStringLiteral("! NO BARCODE ENTERED !"),
-                                                QStringLiteral("Please enter a valid barcode."),
-                                                {QStringLiteral("OK")}});
-            });
-        });
-        return;
-    }
-
-    renaming_ = true;
-    contentView_->setEnabled(false);
-    fieldAction_ = FieldAction::none;
-    // Work out every new name now, then rename off the main thread: the
-    // folder's rename lock may be held for a while by a hot-folder pass or a
-    // decode run, and the window must not freeze meanwhile.
-    std::vector<std::pair<QString, QString>> moves;
-    for (const QString& path : std::as_const(urlstochange)) {
-        const auto target = manualRenameTarget(path, code);
-        if (!target) {
-            LogLine::write(QStringLiteral("item already has our base code - nothing to do"));
-            continue;
-        }
-        moves.emplace_back(path, *target);
-    }
-    QPointer<ReassignViewController> self(this);
-    getWorkingQueue()->async([self, moves = std::move(moves)] {
-        QStringList failures;
-        for (const auto& [from, to] : moves) {
-            QString error;
-            if (!renameUnderLock(from, to, &error)) {
-                LogLine::write(QStringLiteral("oops somethign went wrong ") + error);
-                failures << from.section(QLatin1Char('/'), -1) + QStringLiteral(": ") + error;
-            }
-        }
-        DispatchQueue::main()->async([self, failures] {
-            if (failures.isEmpty())
-                LogLine::write(QStringLiteral("Done reassigning one code to all selected photos... about to dismissViewController..."));
-            else
-                showRenameFailures(failures);
-            if (self) {
-                emit self->renamed();
-                self->dismissSheet();
-            }
-            NotificationCenter::defaultCenter().post(CommandName::deselect);
-            NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
-                                                     QVariantMap{{CommandKey::command, QStringLiteral("refresh")}});
-        });
-    });
-}
-
-void ReassignViewController::runAutomaticRename()
-{
-    if (renaming_)
-        return;
-    setupBarcodeArray();
-    doReassignBarcodeArrayOnly();
-}
-
-void ReassignViewController::doReassignBarcodeArrayOnly()
-{
-    if (renaming_)
-        return;
-    setupBarcodeArray();
-    if (!lookuptranslatedurls)
-        lookuptranslatedurls = QHash<QString, QString>();
-    lookuptranslatedurls->clear();
-    renaming_ = true;
-    contentView_->setEnabled(false);
-    fieldAction_ = FieldAction::none;
-
-    // Every photo that was shown and has a code becomes a card photo with it,
-    // in one move from its current name (never by way of its camera name, so
-    // a failure leaves it exactly as it was).
-    std::vector<std::pair<QString, QString>> moves;
-    if (sortedurlsWithBarcodes) {
-        for (auto it = sortedurlsWithBarcodes->constBegin(); it != sortedurlsWithBarcodes->constEnd(); ++it) {
-            const QString& path = it.key();
-            const QString& code = it.value();
-            if (code.isEmpty())
-                continue;
-            if (!isSafeCode(code)) {
-                logEntry(QStringLiteral("doReassignBarcodeArrayOnly()"),
-                         QStringLiteral("....code not used for ") + path + QStringLiteral(": ") + unsafeCodeReason(code));
-                continue;
-            }
-            moves.emplace_back(path, cardRenameTarget(path, code));
-        }
-    }
-    QPointer<ReassignViewController> self(this);
-    const std::optional<QStringList> full = fullUrlList;
-    getWorkingQueue()->async([self, moves = std::move(moves), full] {
-        QHash<QString, QString> renamed;
-        QStringList failures;
-        for (const auto& [from, to] : moves) {
-            if (from == to) {
-                renamed.insert(from, to);
-                continue;
-            }
-            QString error;
-            if (renameUnderLock(from, to, &error)) {
-                renamed.insert(from, to);
-            } else {
-                logEntry(QStringLiteral("doReassignBarcodeArrayOnly()"),
-                         QStringLiteral("....oops FileManager.default.moveItem error: ") + error);
-                failures << from.section(QLatin1Char('/'), -1) + QStringLiteral(": ") + error;
-            }
-        }
-        DispatchQueue::main()->async([self, renamed, full, failures] {
-            if (!failures.isEmpty())
-                showRenameFailures(failures);
-            if (self) {
-                self->lookuptranslatedurls = renamed;
-                emit self->renamed();
-                self->dismissSheet();
-            }
-            if (!full) {
-                // Without the browser's list there is nothing to decode from:
-                // the browser only shows the new names.
-                NotificationCenter::defaultCenter().post(CommandName::deselect);
-                NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
-                                                         QVariantMap{{CommandKey::command, QStringLiteral("refresh")}});
-                return;
-            }
-            QStringList passOn;
-            passOn.reserve(full->size());
-            for (const QString& path : *full)
-                passOn.append(renamed.value(path, path));
-            NotificationCenter::defaultCenter().post(
-                CommandName::myAutoDecodeProcess3,
-                QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
-                            {CommandKey::fulSortedlUrlList, passOn}});
-        });
-    });
-}
-
-// ---------------------------------------------------------------------------
-// Automatic decode of the shown photo.
-
-void ReassignViewController::playErrorSound()
-{
-    const auto state = errorSound_;
-    getSoundQueue()->async([state] {
-        ++state->generation;
-        state->loopCount = 0;
-        playErrorSoundOnce(state, state->generation);
-    });
-}
-
-void ReassignViewController::tryToDoAutoDecodeQRCodes(const std::optional<QString>& path)
-{
-    const QString fn = QStringLiteral("tryToDoAutoDecodeQRCodes");
-    if (!isAutoReassignMode()) {
-        logEntry(fn, QStringLiteral("....auto reassign mode == FALSE..."));
-        return;
-    }
-    if (!prefs().boolForKey(PrefKey::prefCanSupportVisionFramework)) {
-        logEntry(fn, QStringLiteral("....Vision.framework NOT supported..."));
-        return;
-    }
-    QPointer<ReassignViewController> self(this);
-    const QString codeAtRequest = currentCode();
-    const auto sound = errorSound_;
-    DispatchQueue::main()->async([self, path, codeAtRequest, sound] {
-        if (!prefs().boolForKey(PrefKey::prefUseAutoDecodeQRMethod))
-            return;
-        getDecoderQueue()->async([self, path, codeAtRequest, sound] {
-            std::optional<QString> code;
-            if (path && FileManager::isRegularFile(*path)) // never open a FIFO or a folder
-                code = URLExt::doAutoQRCode(*path);
-            if (code) {
-                LogLine::print(QStringLiteral("autodecoded qrcode = ") + *code);
-                DispatchQueue::main()->async([self, path, code, codeAtRequest] {
-                    if (self && !self->renaming_ && !self->disappeared_)
-                        self->applyDecodedCode(*path, *code, codeAtRequest);
-                });
-                return;
-            }
-            getSoundQueue()->async([sound] {
-                ++sound->generation;
-                sound->loopCount = 0;
-                playErrorSoundOnce(sound, sound->generation);
-            });
-            DispatchQueue::main()->async([self] {
-                if (self && self->ibNSTextField && self->ibNSTextField->parentWidget())
-                    ViewExt::nodLeftRight(self->ibNSTextField->parentWidget(), 2);
-            });
-        });
-    });
-}
-
-// A decoded code reaches the photo it was read from: the shown photo takes it
-// as the current code; a photo the operator has already left gets it recorded,
-// unless the operator gave that photo a code of their own meanwhile.
-void ReassignViewController::applyDecodedCode(const QString& path, const QString& code, const QString& codeAtRequest)
-{
-    const QString fn = QStringLiteral("tryToDoAutoDecodeQRCodes");
-    if (!isSafeCode(code)) {
-        logEntry(fn, QStringLiteral("....code not used: ") + unsafeCodeReason(code));
-        return;
-    }
-    // A photo that a Beginning or End mover is leaving is no longer the
-    // operator's: its code is recorded for it, never shown for the next one.
-    if (shownPhotoPath() == path && leavingPhoto_ != path) {
-        // What the operator typed or scanned since the photo was asked to be
-        // read is what counts.
-        const bool typed = currentCode() != codeAtRequest
-                           || (ibNSTextField && ibNSTextField->text() != codeAtRequest);
-        if (typed) {
-            logEntry(fn, QStringLiteral("....late code ") + code + QStringLiteral(" for ") + path
-                             + QStringLiteral(" not used: the operator entered a code meanwhile"));
-            return;
-        }
-        prefs().setString(PrefKey::prefReassignedBarcodeString, code);
-        if (ibNSTextField)
-            ibNSTextField->setText(code);
-        if (doValidateTextField(ibNSTextField) && ibNSTextField)
-            ibNSTextField->selectAll(); // a code typed now replaces the decoded one
-        return;
-    }
-    if (!sortedurlsWithBarcodes)
-        return;
-    const auto it = sortedurlsWithBarcodes->constFind(path);
-    if (it != sortedurlsWithBarcodes->constEnd() && it.value() != codeAtRequest.trimmed()) {
-        logEntry(fn, QStringLiteral("....late code ") + code + QStringLiteral(" for ") + path +
-                         QStringLiteral(" not used: the operator gave it ") + it.value());
-        return;
-    }
-    const QString cleaned = cleanedEntry(code);
-    const qint64 n = prefs().integerForKey(PrefKey::prefReassignedBarcodeRequiredLength);
-    if (prefs().boolForKey(PrefKey::prefCheckReassignedBarcodeLength) && cleaned.size() >= 1 && cleaned.size() < n) {
-        logEntry(fn, QStringLiteral("....late code too short, not used: [") + cleaned + QStringLiteral("]"));
-        return;
-    }
-    logEntry(fn, QStringLiteral("....late code ") + cleaned + QStringLiteral(" recorded for ") + path);
-    sortedurlsWithBarcodes->insert(path, cleaned.trimmed());
 }

@@ -25,11 +25,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 class ReassignImageView;
 struct Notification;
 
@@ -140,8 +142,12 @@ public:
     // The automatic rename's new path: code "_" camera name "-qrcode".
     QString cardRenameTarget(const QString& path, const QString& code) const;
 
-    // The state of the error sound, kept on the sound queue.
-    struct ErrorSound;
+    // The error sound: "Sosumi", heard three times in a row. Its state lives
+    // on the sound queue and outlives the sheet (the sound goes on after a close).
+    struct ErrorSound {
+        int generation = 0; // a new error sound restarts the count
+        int loopCount = 0;  // finished plays of the current one
+    };
 
     // The code field's action: whether Return in it starts a step.
     bool codeFieldHasAction() const { return fieldAction_ != FieldAction::none; }
@@ -166,16 +172,25 @@ private:
     enum class FieldAction { none, doTextFieldAction };
 
     void buildInterface();
+    void buildPhotoArea(QVBoxLayout* layout);
+    void buildStepRow(QVBoxLayout* layout);
+    void buildCodeRow(QVBoxLayout* layout);
+    void buildButtonRow(QVBoxLayout* layout);
+    void connectStateDisplays();
     void bindToPreferences();
     void applyPreference(const QString& key, const QVariant& value);
     void updateUnknownButtonVisibility();
     void choosePrompt();
+    void startStep(const QString& direction, const QString& fn);
+    void stepInDirection(const QString& direction, bool reverse);
+    void finishStep(FieldAction action);
     void showPhotoAt(int index, bool keysNow);
     void storeShownPhoto(int index);
     void dismissSheet();
     void saveFrameNow();
     void runManualRename();
     void runAutomaticRename();
+    std::vector<std::pair<QString, QString>> cardPhotoMoves() const;
     void applyDecodedCode(const QString& path, const QString& code, const QString& codeAtRequest);
     QString currentCode() const;
     QString shownPhotoPath() const;

@@ -248,6 +248,104 @@ void queueSummary(const Counts& counts, const std::shared_ptr<MoveRunScreen>& sc
     });
 }
 
+// With keepLastCardPhoto the newest card photo stays, even when its code
+// was not usable (named with the unknown code): photos still to come
+// after it belong to it, not to the card before it.
+std::optional<QString> newestCardPhoto(const QStringList& sorted, bool keepLastCardPhoto)
+{
+    std::optional<QString> newestCard;
+    if (keepLastCardPhoto)
+        for (const QString& path : sorted)
+            if (isCardPhoto(path))
+                newestCard = path;
+    return newestCard;
+}
+
+// True when the pass must end before `path`: the application quits, or the
+// destination's drive is gone (nothing is moved, and no folder made, without it).
+bool passEndsBefore(const QString& path, const QStringList& sorted, DestinationCheck& destination, Counts& counts)
+{
+    if (RunsUnderWay::stopRequested()) {
+        // Quitting: the photo in hand is done, the rest stay where they are.
+        const qsizetype left = sorted.size() - sorted.indexOf(path);
+        RunsUnderWay::noteLeftUndone(QStringLiteral("Quit stopped the transfer: %1 photo(s) were left in %2.")
+                                         .arg(left)
+                                         .arg(FileNameGrammar::splitName(path).folder));
+        return true;
+    }
+    if (!destination.present()) {
+        counts.missingDestination = destination.missingFolder();
+        return true;
+    }
+    return false;
+}
+
+// An unknown or never-coded photo goes into the unassigned folder, stays, or
+// takes the daily folder's way, as the setting says. True when the photo
+// takes the daily folder's way.
+bool takesDailyWay(const QString& path, const QString& name, Counts& counts)
+{
+    const QString fn = QStringLiteral("finishProcessxxx2(_:destPath:)");
+    const std::optional<QString> unassignedFolder = ViewControllerExt::getDestinationPathForUnknown();
+    const bool special = ViewControllerExt::checkIfIsUnknown(path) || ViewControllerExt{}.checkIfIsOriginal(path);
+    const qint64 method = UserDefaults::standard().integerForKey(PrefKey::prefMoveUnasignedPhotoMethodTag);
+    if (!special)
+        return true;
+    if (method == 1 && unassignedFolder) {
+        const QString target = *unassignedFolder + QLatin1Char('/') + name;
+        log(fn, QStringLiteral("....Need to COPY to the UNASSIGNED destination: ") + target);
+        // A photo that cannot go into the unassigned folder stays:
+        // it never ends up among the subjects' photos instead.
+        if (moveInto(path, target, fn, QStringLiteral("File saved.")))
+            ++counts.unassigned;
+        else
+            ++counts.failed;
+        return false;
+    }
+    if (method == 1) {
+        log(fn, QStringLiteral("....UNASSIGNED Folder not found - will move to default destination folder...."));
+        return true;
+    }
+    log(fn,
+        QStringLiteral("....Do Move Unknown Item is FALSE - so will file=") + name
+            + QStringLiteral(" will remain in source folder...."));
+    return false;
+}
+
+// The daily folder's way: a card photo goes to the Trash (unless it is the
+// newest one that stays), any other photo into the daily folder.
+void moveToDailyFolder(const QString& path, const QString& dailyTarget, const std::optional<QString>& newestCard,
+                       Counts& counts, const std::shared_ptr<MoveRunScreen>& screen)
+{
+    const QString fn = QStringLiteral("finishProcessxxx2(_:destPath:)");
+    if (screen)
+        screen->setProgressString(QStringLiteral("Copying TO:\n ") + dailyTarget);
+    log(fn, QStringLiteral("....Need to COPY to destination: ") + dailyTarget);
+    ++counts.processed;
+    if (isCardPhoto(path)) {
+        ++counts.cardPhotos;
+        if (newestCard != path)
+            sendToTrash(path, counts);
+    } else if (moveInto(path, dailyTarget, fn, QStringLiteral("File moved."))) {
+        ++counts.moved;
+    } else {
+        ++counts.failed;
+    }
+}
+
+// The end of a pass: the close action (multi-camera or hot-folder mode) or the
+// summary. A missing destination is said in every mode.
+void endPhotoPass(const Counts& counts, const std::shared_ptr<MoveRunScreen>& screen)
+{
+    if (splitByCamera() && !counts.missingDestination) {
+        LogLine::print(QStringLiteral("no need to show items copied if multi camera..."));
+        if (screen)
+            screen->closeSheet();
+        return;
+    }
+    queueSummary(counts, screen);
+}
+
 } // namespace
 
 std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath, bool keepLastCardPhoto,
@@ -268,29 +366,11 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
     if (!sorted)
         return std::nullopt;
 
-    // With keepLastCardPhoto the newest card photo stays, even when its code
-    // was not usable (named with the unknown code): photos still to come
-    // after it belong to it, not to the card before it.
-    std::optional<QString> newestCard;
-    if (keepLastCardPhoto)
-        for (const QString& path : *sorted)
-            if (isCardPhoto(path))
-                newestCard = path;
+    const std::optional<QString> newestCard = newestCardPhoto(*sorted, keepLastCardPhoto);
     qsizetype done = 0;
     for (const QString& path : *sorted) {
-        if (RunsUnderWay::stopRequested()) {
-            // Quitting: the photo in hand is done, the rest stay where they are.
-            const qsizetype left = sorted->size() - sorted->indexOf(path);
-            RunsUnderWay::noteLeftUndone(QStringLiteral("Quit stopped the transfer: %1 photo(s) were left in %2.")
-                                             .arg(left)
-                                             .arg(FileNameGrammar::splitName(path).folder));
+        if (passEndsBefore(path, *sorted, destination, counts))
             break;
-        }
-        // Nothing is moved, and no folder made, without the destination's drive.
-        if (!destination.present()) {
-            counts.missingDestination = destination.missingFolder();
-            break;
-        }
         if (newestCard == path && kindOf(path) == PhotoKind::Unknown) {
             log(fn, QStringLiteral("....the newest card photo stays in the source folder: ") + path);
             if (screen)
@@ -298,62 +378,127 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
             continue;
         }
         const QString name = QFileInfo(path).fileName();
-        const QString dailyTarget = destPath + QLatin1Char('/') + name;
-        const std::optional<QString> unassignedFolder = ViewControllerExt::getDestinationPathForUnknown();
-        const bool special = ViewControllerExt::checkIfIsUnknown(path) || ViewControllerExt{}.checkIfIsOriginal(path);
-        const qint64 method = UserDefaults::standard().integerForKey(PrefKey::prefMoveUnasignedPhotoMethodTag);
-
-        bool dailyBranch = true;
-        if (special) {
-            if (method == 1 && unassignedFolder) {
-                const QString target = *unassignedFolder + QLatin1Char('/') + name;
-                log(fn, QStringLiteral("....Need to COPY to the UNASSIGNED destination: ") + target);
-                // A photo that cannot go into the unassigned folder stays:
-                // it never ends up among the subjects' photos instead.
-                if (moveInto(path, target, fn, QStringLiteral("File saved.")))
-                    ++counts.unassigned;
-                else
-                    ++counts.failed;
-                dailyBranch = false;
-            } else if (method == 1) {
-                log(fn, QStringLiteral("....UNASSIGNED Folder not found - will move to default destination folder...."));
-            } else {
-                log(fn, QStringLiteral("....Do Move Unknown Item is FALSE - so will file=") + name
-                            + QStringLiteral(" will remain in source folder...."));
-                dailyBranch = false;
-            }
-        }
-
-        if (dailyBranch) {
-            if (screen)
-                screen->setProgressString(QStringLiteral("Copying TO:\n ") + dailyTarget);
-            log(fn, QStringLiteral("....Need to COPY to destination: ") + dailyTarget);
-            ++counts.processed;
-            if (isCardPhoto(path)) {
-                ++counts.cardPhotos;
-                if (newestCard != path)
-                    sendToTrash(path, counts);
-            } else if (moveInto(path, dailyTarget, fn, QStringLiteral("File moved."))) {
-                ++counts.moved;
-            } else {
-                ++counts.failed;
-            }
-        }
+        if (takesDailyWay(path, name, counts))
+            moveToDailyFolder(path, destPath + QLatin1Char('/') + name, newestCard, counts, screen);
         if (screen)
             screen->photoProgress(++done, sorted->size());
         pause(TransferTimings::pausePerPhoto);
     }
-
-    // A missing destination is said in every mode.
-    if (splitByCamera() && !counts.missingDestination) {
-        LogLine::print(QStringLiteral("no need to show items copied if multi camera..."));
-        if (screen)
-            screen->closeSheet();
-        return counts;
-    }
-    queueSummary(counts, screen);
+    endPhotoPass(counts, screen);
     return counts;
 }
+
+namespace {
+
+// The daily folder is made when the destination is there and it is not yet.
+void makeDailyFolder(const QString& destPath, bool destinationPresent)
+{
+    const QString fn = QStringLiteral("finishProcessxxx()");
+    if (destinationPresent && !FileManager::fileExists(destPath)) {
+        log(fn, QStringLiteral("....destPath does NOT exist??? [") + destPath + QStringLiteral("]"));
+        QString error;
+        if (FileManager::createDirectory(destPath, true, &error))
+            log(fn, QStringLiteral("....cool created!!!!"));
+        else
+            log(fn, QStringLiteral("....oops somethign went wrong ") + error);
+    }
+    log(fn, QStringLiteral("....we are here..."));
+}
+
+// The hot-folder mode at the start of the run, read on the main queue.
+bool rememberHotFolderMode()
+{
+    bool rememberedHotFolder = false;
+    ZEPKIT_Dispatch::performSyncOnMainQueue([&] {
+        log(QStringLiteral("finishProcessxxx()"), QStringLiteral("....RETRIEVING currentstate......"));
+        rememberedHotFolder = hotFolderMode();
+    });
+    return rememberedHotFolder;
+}
+
+// Photos whose card codes are still to be applied wait for their own
+// refresh, and the transfer that follows it.
+void leaveOutWaitingPhotos(const QString& srcPath, QStringList& items)
+{
+    const QSet<QString> waiting = PendingCodes::waiting(srcPath);
+    items.removeIf([&](const QString& path) {
+        const bool wait = waiting.contains(path.section(QLatin1Char('/'), -1));
+        if (wait)
+            log(QStringLiteral("finishProcessxxx()"), QStringLiteral("....waits for its card code: ") + path);
+        return wait;
+    });
+}
+
+// One photo pass per "nikon"/"canon" camera group; the photos of other
+// cameras stay. True when a pass ended.
+bool cameraPasses(const QStringList& sorted, const QString& destPath, bool keepLastCardPhoto,
+                  const std::shared_ptr<MoveRunScreen>& screen, DestinationCheck& destination)
+{
+    bool passEnded = false;
+    const auto groups = ArrayExt::doCreateDictionaryOfCameraImages(sorted);
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+        if (!StringExt::hasPrefixInArray(it.key(), {QStringLiteral("nikon"), QStringLiteral("canon")})) {
+            log(QStringLiteral("finishProcessxxx()"),
+                QStringLiteral("....photos of camera ") + it.key() + QStringLiteral(" stay in the source folder"));
+            continue;
+        }
+        if (photoPass(it.value(), destPath, keepLastCardPhoto, screen, destination))
+            passEnded = true;
+        if (!destination.missingFolder().isEmpty())
+            break; // said once, by the pass that found it
+    }
+    return passEnded;
+}
+
+// The photo passes over the source folder's movable photos; a missing
+// destination ends the run with its summary. True when a pass ended.
+bool movePhotosOut(const QString& srcPath, const QString& destPath, bool keepLastCardPhoto, bool rememberedHotFolder,
+                   const std::shared_ptr<MoveRunScreen>& screen, DestinationCheck& destination, bool destinationPresent)
+{
+    const QString fn = QStringLiteral("finishProcessxxx()");
+    if (!destinationPresent) {
+        Counts counts;
+        counts.total = listMovableItems(srcPath).value_or(QStringList()).size();
+        counts.missingDestination = destination.missingFolder();
+        queueSummary(counts, screen);
+        return true;
+    }
+    auto items = listMovableItems(srcPath);
+    if (!items) {
+        log(fn, QStringLiteral("....cannot list the source folder ") + srcPath);
+        return false;
+    }
+    leaveOutWaitingPhotos(srcPath, *items);
+    log(fn, QStringLiteral("....fileURLs has %1 = %2").arg(items->size()).arg(items->join(QStringLiteral(", "))));
+    // Photos open in the reassign sheet stay until it lets them go.
+    const auto sorted = ArrayExt::sortImageUrls(PhotosInUse::withoutHeld(*items, QStringLiteral("MoveRun")),
+                                                ArrayExt::orderedAscending, ArrayExt::NSURLCreationDateKey);
+    if (!sorted) {
+        if (screen)
+            screen->showSortFailure();
+        return false;
+    }
+    if (!UserDefaults::standard().boolForKey(PrefKey::prefCheckForMultiCameras) && !rememberedHotFolder)
+        return photoPass(*sorted, destPath, keepLastCardPhoto, screen, destination).has_value();
+    return cameraPasses(*sorted, destPath, keepLastCardPhoto, screen, destination);
+}
+
+// The run itself never changes the mode: whatever the user switched
+// meanwhile stands, and writing the remembered value back would only
+// undo that (or end a folder chooser's passing "off").
+void noteHotFolderModeAtEnd(bool rememberedHotFolder)
+{
+    ZEPKIT_Dispatch::performSyncOnMainQueue([&] {
+        const QString fn = QStringLiteral("finishProcessxxx()");
+        const bool now = hotFolderMode();
+        if (now == rememberedHotFolder)
+            log(fn, QStringLiteral("....RESTORING currentstate......"));
+        else
+            log(fn, QStringLiteral("....hot folder mode was switched during the run - keeping ") + QString::number(now));
+    });
+}
+
+} // namespace
 
 void listingPass(const std::optional<QString>& srcPath, const std::optional<QString>& destPath, bool keepLastCardPhoto,
                  const std::shared_ptr<MoveRunScreen>& screen)
@@ -370,79 +515,16 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
     }
     DestinationCheck destination(*destPath);
     const bool destinationPresent = destination.present();
-    if (destinationPresent && !FileManager::fileExists(*destPath)) {
-        log(fn, QStringLiteral("....destPath does NOT exist??? [") + *destPath + QStringLiteral("]"));
-        QString error;
-        if (FileManager::createDirectory(*destPath, true, &error))
-            log(fn, QStringLiteral("....cool created!!!!"));
-        else
-            log(fn, QStringLiteral("....oops somethign went wrong ") + error);
-    }
-    log(fn, QStringLiteral("....we are here..."));
+    makeDailyFolder(*destPath, destinationPresent);
+    const bool rememberedHotFolder = rememberHotFolderMode();
 
-    bool rememberedHotFolder = false;
-    ZEPKIT_Dispatch::performSyncOnMainQueue([&] {
-        log(fn, QStringLiteral("....RETRIEVING currentstate......"));
-        rememberedHotFolder = hotFolderMode();
-    });
-
-    bool passEnded = false;
     // No decode run renames in the folder while its photos move out.
     FolderLocks::Guard renames = FolderLocks::lockRenames(*srcPath);
-    if (!destinationPresent) {
-        Counts counts;
-        counts.total = listMovableItems(*srcPath).value_or(QStringList()).size();
-        counts.missingDestination = destination.missingFolder();
-        queueSummary(counts, screen);
-        passEnded = true;
-    } else if (auto items = listMovableItems(*srcPath)) {
-        // Photos whose card codes are still to be applied wait for their own
-        // refresh, and the transfer that follows it.
-        const QSet<QString> waiting = PendingCodes::waiting(*srcPath);
-        items->removeIf([&](const QString& path) {
-            const bool wait = waiting.contains(path.section(QLatin1Char('/'), -1));
-            if (wait)
-                log(fn, QStringLiteral("....waits for its card code: ") + path);
-            return wait;
-        });
-        log(fn, QStringLiteral("....fileURLs has %1 = %2").arg(items->size()).arg(items->join(QStringLiteral(", "))));
-        // Photos open in the reassign sheet stay until it lets them go.
-        const auto sorted = ArrayExt::sortImageUrls(PhotosInUse::withoutHeld(*items, QStringLiteral("MoveRun")),
-                                                    ArrayExt::orderedAscending, ArrayExt::NSURLCreationDateKey);
-        if (!sorted) {
-            if (screen)
-                screen->showSortFailure();
-        } else if (!UserDefaults::standard().boolForKey(PrefKey::prefCheckForMultiCameras) && !rememberedHotFolder) {
-            passEnded = photoPass(*sorted, *destPath, keepLastCardPhoto, screen, destination).has_value();
-        } else {
-            const auto groups = ArrayExt::doCreateDictionaryOfCameraImages(*sorted);
-            for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
-                if (!StringExt::hasPrefixInArray(it.key(), {QStringLiteral("nikon"), QStringLiteral("canon")})) {
-                    log(fn, QStringLiteral("....photos of camera ") + it.key() + QStringLiteral(" stay in the source folder"));
-                    continue;
-                }
-                if (photoPass(it.value(), *destPath, keepLastCardPhoto, screen, destination))
-                    passEnded = true;
-                if (!destination.missingFolder().isEmpty())
-                    break; // said once, by the pass that found it
-            }
-        }
-    } else {
-        log(fn, QStringLiteral("....cannot list the source folder ") + *srcPath);
-    }
-
+    const bool passEnded = movePhotosOut(*srcPath, *destPath, keepLastCardPhoto, rememberedHotFolder, screen,
+                                         destination, destinationPresent);
     renames.release();
 
-    ZEPKIT_Dispatch::performSyncOnMainQueue([&] {
-        // The run itself never changes the mode: whatever the user switched
-        // meanwhile stands, and writing the remembered value back would only
-        // undo that (or end a folder chooser's passing "off").
-        const bool now = hotFolderMode();
-        if (now == rememberedHotFolder)
-            log(fn, QStringLiteral("....RESTORING currentstate......"));
-        else
-            log(fn, QStringLiteral("....hot folder mode was switched during the run - keeping ") + QString::number(now));
-    });
+    noteHotFolderModeAtEnd(rememberedHotFolder);
     log(fn, QStringLiteral("....we are here2... almost done???"));
 
     // Nobody watches the sheet in hot-folder mode: a run that had nothing to
