@@ -37,7 +37,10 @@ namespace {
 const QString kDelegateOwner = QStringLiteral("AppDelegate");
 AppDelegate* gShared = nullptr;
 
-void logDelegate(const QString& function, const QString& text = QString()) { LogLine::house(kDelegateOwner, function, text); }
+void logDelegate(const QString& function, const QString& text = QString())
+{
+    LogLine::house(kDelegateOwner, function, text);
+}
 
 } // namespace
 
@@ -187,7 +190,8 @@ bool AppDelegate::checkForDuplicateRunningInstances()
         guard_ = std::move(guard);
         return true;
     }
-    logDelegate(fn, QStringLiteral("arunningapp = ") + identifier + QStringLiteral(" pid ") + QString::number(otherPid));
+    logDelegate(fn,
+                QStringLiteral("arunningapp = ") + identifier + QStringLiteral(" pid ") + QString::number(otherPid));
     if (!env_.openedPaths.isEmpty()) {
         // Relative paths mean this start's working folder, not the other's.
         QStringList absolute;
@@ -315,7 +319,8 @@ void AppDelegate::storeVersionString()
         const QString value = info.value(QString::fromLatin1(key)).toString();
         return value.isEmpty() ? fallback : value;
     };
-    logDelegate(fn, QStringLiteral("shortversionstring = ") + entry("CFBundleShortVersionString", QStringLiteral("Unknown?")));
+    logDelegate(
+        fn, QStringLiteral("shortversionstring = ") + entry("CFBundleShortVersionString", QStringLiteral("Unknown?")));
     logDelegate(fn, QStringLiteral("dtsdkname = ") + entry("DTSDKName", QStringLiteral("???")));
     logDelegate(fn, QStringLiteral("dtxcode = ") + entry("DTXcode", QStringLiteral("???")));
     UserDefaults::standard().setString(PrefKey::prefVersionString, versionString());
@@ -383,7 +388,8 @@ void AppDelegate::reportLeftUndoneAtLastQuit()
     const std::optional<QString> notes = RunsUnderWay::takeLeftUndone();
     if (!notes)
         return;
-    logDelegate(QStringLiteral("reportLeftUndoneAtLastQuit"), QStringLiteral("....the last quit left undone:\n") + *notes);
+    logDelegate(QStringLiteral("reportLeftUndoneAtLastQuit"),
+                QStringLiteral("....the last quit left undone:\n") + *notes);
     AlertRequest alert;
     alert.style = AlertStyle::Warning;
     alert.messageText = QStringLiteral("The last Quit stopped work under way");
@@ -540,7 +546,8 @@ void AppDelegate::closeSheetsAndQuit()
                 sheets.append(dialog);
         }
         if (!sheets.isEmpty())
-            logDelegate(fn, QStringLiteral("need to close ") + QString::number(sheets.size()) + QStringLiteral(" sheets..."));
+            logDelegate(
+                fn, QStringLiteral("need to close ") + QString::number(sheets.size()) + QStringLiteral(" sheets..."));
         for (QDialog* sheet : sheets) {
             if (sheet->parentWidget())
                 sheet->reject();

@@ -166,7 +166,8 @@ bool walkForJpeg(const QString& root, const QString& folder, std::set<std::pair<
         const QString full = folder + QLatin1Char('/') + name;
         LogLine::house(kFoldersOwner, QStringLiteral("application(_:openFiles:)"),
                        QStringLiteral("element = ") + full.mid(root.size() + 1));
-        LogLine::house(kFoldersOwner, QStringLiteral("application(_:openFiles:)"), QStringLiteral("fullpath = ") + full);
+        LogLine::house(kFoldersOwner, QStringLiteral("application(_:openFiles:)"),
+                       QStringLiteral("fullpath = ") + full);
         const FileManager::ItemKind kind = FileManager::itemKind(full);
         if (kind != FileManager::ItemKind::Missing)
             LogLine::house(kFoldersOwner, QStringLiteral("application(_:openFiles:)"),

@@ -41,7 +41,8 @@ SoundContext& soundContext()
     static SoundContext* shared = new SoundContext; // lives until the process ends
     std::call_once(shared->once, [] {
         if (!soundDeviceLikely()) {
-            LogLine::house(kSoundOwner, QStringLiteral("open"), QStringLiteral("....no sound device, sounds stay silent"));
+            LogLine::house(kSoundOwner, QStringLiteral("open"),
+                           QStringLiteral("....no sound device, sounds stay silent"));
             return;
         }
         ca_context* c = nullptr;

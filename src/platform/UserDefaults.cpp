@@ -261,7 +261,8 @@ struct UserDefaults::Impl {
         const QString folder = QFileInfo(*target).absolutePath();
         QString error;
         if (!FileManager::fileExists(folder) && !FileManager::createDirectory(folder, true, &error)) {
-            logDefaults("synchronize", QStringLiteral("cannot create the folder ") + folder + QStringLiteral(": ") + error);
+            logDefaults("synchronize",
+                        QStringLiteral("cannot create the folder ") + folder + QStringLiteral(": ") + error);
             return false;
         }
         QVariantMap toWrite = snapshot;
@@ -524,8 +525,9 @@ void UserDefaults::setObject(const QString& key, const QVariant& value)
     if (value.isValid()) {
         stored = normalized(value);
         if (!stored.isValid()) {
-            logDefaults("setObject", QStringLiteral("the value for \"%1\" (%2) cannot be stored in preferences; ignored")
-                                     .arg(key, QString::fromLatin1(value.typeName())));
+            logDefaults("setObject",
+                        QStringLiteral("the value for \"%1\" (%2) cannot be stored in preferences; ignored")
+                            .arg(key, QString::fromLatin1(value.typeName())));
             return;
         }
     }
