@@ -60,8 +60,8 @@ endfunction()
 # once per source. File-local names (anonymous namespace, `static`) must
 # therefore be unique within a folder, and a source must not leave a macro or
 # a `using namespace` behind: scripts/unity-names.sh lists what breaks that.
-# A source that cannot meet it yet is marked SKIP_UNITY_BUILD_INCLUSION below
-# and is compiled on its own.
+# A source that cannot meet it can be marked SKIP_UNITY_BUILD_INCLUSION and is
+# then compiled on its own.
 option(PW_UNITY_BUILD "Compile the sources of each layer in batches" ON)
 set(PW_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Sources per unity batch (0: the whole layer in one)")
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString kClass = QStringLiteral("PreferencesViewController");
+const QString kServicesClass = QStringLiteral("PreferencesViewController");
 
 // The shared procedure of the four getValidatedPathTo... services.
 std::optional<QString> validatedPathFor(const QString& operation, const QString& key)
@@ -76,13 +76,13 @@ QString hotFolderClash()
 bool PreferencesViewControllerServices::validateFolderPath2(const QVariantMap& params)
 {
     return FolderPreferences::validate(params,
-                                       FolderPreferences::Validator{kClass, QStringLiteral("validateFolderPath2"), true});
+                                       FolderPreferences::Validator{kServicesClass, QStringLiteral("validateFolderPath2"), true});
 }
 
 bool PreferencesViewControllerServices::validateFolderPath(const FolderParamStrings& params)
 {
     return FolderPreferences::validate(params,
-                                       FolderPreferences::Validator{kClass, QStringLiteral("validateFolderPath"), false});
+                                       FolderPreferences::Validator{kServicesClass, QStringLiteral("validateFolderPath"), false});
 }
 
 std::optional<QString> PreferencesViewControllerServices::getValidatedPathFor(const QString& key,
@@ -152,13 +152,13 @@ std::optional<QString> PreferencesViewControllerServices::getHotFolderPath()
 
 bool PreferencesViewControllerServices::validateHotFolderStuff()
 {
-    LogLine::house(kClass, QStringLiteral("validateHotFolderStuff()"));
+    LogLine::house(kServicesClass, QStringLiteral("validateHotFolderStuff()"));
     bool valid = validateFolderPath(FolderPreferences::buildParams(PrefKey::prefHotFolderPath));
     QString clash;
     if (valid) {
         clash = hotFolderClash();
         if (!clash.isEmpty()) {
-            LogLine::house(kClass, QStringLiteral("validateHotFolderStuff()"),
+            LogLine::house(kServicesClass, QStringLiteral("validateHotFolderStuff()"),
                            QStringLiteral(".... REFUSED: ") + clash);
             UserDefaults::standard().setBool(FolderPreferences::isValidKey(PrefKey::prefHotFolderPath), false);
             valid = false;
@@ -176,7 +176,7 @@ bool PreferencesViewControllerServices::validateHotFolderStuff()
 
 void PreferencesViewControllerServices::validateReassignMode()
 {
-    LogLine::house(kClass, QStringLiteral("validateReassignMode()"));
+    LogLine::house(kServicesClass, QStringLiteral("validateReassignMode()"));
     UserDefaults& store = UserDefaults::standard();
     const qint64 mode = store.integerForKey(PrefKey::prefRadioSet1SelectedTag);
     if (mode != static_cast<qint64>(ReassignMode::defaultmode) && mode != static_cast<qint64>(ReassignMode::mode202))
@@ -202,7 +202,7 @@ void PreferencesViewControllerServices::validateNumericPreferences()
     const double clamped = settleDelaySeconds(stored);
     if (clamped == stored)
         return;
-    LogLine::house(kClass, QStringLiteral("validateNumericPreferences()"),
+    LogLine::house(kServicesClass, QStringLiteral("validateNumericPreferences()"),
                    QStringLiteral("prefDelayToWaitForValidPhotoInSeconds = ") + QString::number(stored)
                        + QStringLiteral(" is out of bounds; stored as ") + QString::number(clamped));
     store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, clamped);
@@ -230,15 +230,15 @@ bool PreferencesViewControllerServices::isStandaloneApp()
     QStringList entries;
     for (auto it = info.constBegin(); it != info.constEnd(); ++it)
         entries << it.key() + QStringLiteral(" = ") + it.value().toString();
-    LogLine::house(kClass, QStringLiteral("isStandaloneApp()"),
+    LogLine::house(kServicesClass, QStringLiteral("isStandaloneApp()"),
                    QStringLiteral("internalPrefs = {") + entries.join(QStringLiteral("; ")) + QStringLiteral("}"));
     const QVariant executable = info.value(QStringLiteral("CFBundleExecutable"));
     if (executable.typeId() != QMetaType::QString)
         return false;
     if (!executable.toString().toLower().startsWith(QStringLiteral("orvo")))
         return false;
-    LogLine::house(kClass, QStringLiteral("isStandaloneApp()"), QStringLiteral("This App is Standalone App...."));
-    LogLine::house(kClass, QStringLiteral("isStandaloneApp()"),
+    LogLine::house(kServicesClass, QStringLiteral("isStandaloneApp()"), QStringLiteral("This App is Standalone App...."));
+    LogLine::house(kServicesClass, QStringLiteral("isStandaloneApp()"),
                    QStringLiteral("DONT Care if Valmora is Decoding or NOT..."));
     return true;
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* cClassName = "ImageDirectoryLoader";
+constexpr const char* cLoaderClassName = "ImageDirectoryLoader";
 
 // The entry of a preference list chosen by a stored index; an index outside
 // the list chooses the first entry. None for a missing or empty list.
@@ -119,7 +119,7 @@ ImageDirectoryLoader::~ImageDirectoryLoader() = default;
 
 void ImageDirectoryLoader::doMyInitStuff()
 {
-    LogLine::house(cClassName, "doMyInitStuff()");
+    LogLine::house(cLoaderClassName, "doMyInitStuff()");
     NotificationCenter::defaultCenter().addObserver(
         QStringLiteral("myCustomId"), [this](const Notification& n) { doNotificationForButton(n); }, this);
 }
@@ -169,7 +169,7 @@ std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folde
 {
     const QString prefix = form == ScanLog::Class
                                ? QStringLiteral("getFilesURLFromFolderClass")
-                               : QString::fromUtf8(cClassName) + QStringLiteral(" -> getFilesURLFromFolder");
+                               : QString::fromUtf8(cLoaderClassName) + QStringLiteral(" -> getFilesURLFromFolder");
     LogLine::write(prefix + (form == ScanLog::Class ? QStringLiteral(" => START...") : QStringLiteral(".....START")));
 
     // Enumerate the folder with its symbolic links resolved.
@@ -201,7 +201,7 @@ std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folde
 
 void ImageDirectoryLoader::loadDataForFolderWithUrl(const QString& folderPath)
 {
-    LogLine::house(cClassName, "loadDataForFolderWithUrl", QStringLiteral(". folder = ") + folderPath);
+    LogLine::house(cLoaderClassName, "loadDataForFolderWithUrl", QStringLiteral(". folder = ") + folderPath);
     const std::optional<QStringList> urls = getFilesURLFromFolder(folderPath);
     if (!urls) {
         LogLine::write(QStringLiteral("Inside loadDataForFolderWithUrl.. folderURL is NIL?????"));
@@ -330,7 +330,7 @@ QString ImageDirectoryLoader::sectionTableText() const
 
 int ImageDirectoryLoader::numberOfItemsInSection(int section) const
 {
-    LogLine::house(cClassName, "numberOfItemsInSection(_:)", QStringLiteral("."));
+    LogLine::house(cLoaderClassName, "numberOfItemsInSection(_:)", QStringLiteral("."));
     if (fVerbose)
         LogLine::write(sectionTableText());
     if (sectionsAttributesArray_.empty()) {
@@ -346,7 +346,7 @@ int ImageDirectoryLoader::numberOfItemsInSection(int section) const
 
 std::optional<PhotoEntry> ImageDirectoryLoader::imageFileForIndexPath(const IndexPath& indexPath) const
 {
-    LogLine::house(cClassName, "imageFileForIndexPath(_:)", QStringLiteral("."));
+    LogLine::house(cLoaderClassName, "imageFileForIndexPath(_:)", QStringLiteral("."));
     if (fVerbose) {
         LogLine::write(sectionTableText());
         LogLine::write(QStringLiteral("indexPath = ") + indexPath.toString());
@@ -371,7 +371,7 @@ std::optional<PhotoEntry> ImageDirectoryLoader::photoForReadAhead(const IndexPat
 
 std::optional<QString> ImageDirectoryLoader::barcodeidForSection(int section) const
 {
-    LogLine::house(cClassName, "barcodeidForSection(_:)", QStringLiteral("."));
+    LogLine::house(cLoaderClassName, "barcodeidForSection(_:)", QStringLiteral("."));
     if (section < 0 || static_cast<size_t>(section) >= sectionLengthArray2_.size())
         return std::nullopt;
     const QVariant value = sectionLengthArray2_[static_cast<size_t>(section)].value(QStringLiteral("barcodeid"));

@@ -19,11 +19,11 @@
 
 namespace {
 
-const QString cOwner = QStringLiteral("ViewController");
+const QString cNotificationsOwner = QStringLiteral("ViewController");
 
-void logEntry(const char* function, const QString& text = QStringLiteral("...."))
+void logNotificationEntry(const char* function, const QString& text = QStringLiteral("...."))
 {
-    LogLine::house(cOwner, QString::fromUtf8(function), text);
+    LogLine::house(cNotificationsOwner, QString::fromUtf8(function), text);
 }
 
 QString textOf(const Notification& n, const QString& key)
@@ -36,7 +36,7 @@ QString textOf(const Notification& n, const QString& key)
 
 void logCommand(const char* function, const Notification& n)
 {
-    logEntry(function, QStringLiteral(".... command = ") + textOf(n, CommandKey::command));
+    logNotificationEntry(function, QStringLiteral(".... command = ") + textOf(n, CommandKey::command));
 }
 
 bool onMainThread()
@@ -60,7 +60,7 @@ void onMain(ViewController* vc, Step step)
     });
 }
 
-QVariant listOrNull(const std::shared_ptr<const QStringList>& list)
+QVariant listOrNullForNotice(const std::shared_ptr<const QStringList>& list)
 {
     return list ? QVariant(*list) : QVariant();
 }
@@ -116,7 +116,7 @@ void ViewController::registerCommandObservers()
 
 void ViewController::doNotificationForButton0(const Notification& n)
 {
-    logEntry("doNotificationForButton0(_:)");
+    logNotificationEntry("doNotificationForButton0(_:)");
     onMain(this, [n](ViewController* vc) {
         UserDefaults& defaults = UserDefaults::standard();
         const bool prompt = PreferencesViewController::isStandaloneApp()
@@ -148,7 +148,7 @@ void ViewController::doNotificationForButton(const Notification& n)
     const QString sectionText = textOf(n, CommandKey::sectionid);
     const QString nothing = textOf(n, CommandKey::nothing);
     const QString title = textOf(n, CommandKey::title);
-    logEntry("doNotificationForButton(_:)", QStringLiteral(".... command = ") + command + QStringLiteral(" sectionid = ")
+    logNotificationEntry("doNotificationForButton(_:)", QStringLiteral(".... command = ") + command + QStringLiteral(" sectionid = ")
                                                 + sectionText + QStringLiteral(" nothing = ") + nothing
                                                 + QStringLiteral(" title = ") + title);
     onMain(this, [sectionText, title](ViewController* vc) {
@@ -200,7 +200,7 @@ void ViewController::doNotificationForButton(const Notification& n)
             QVariantMap info;
             info.insert(CommandKey::command, QStringLiteral("dosomething"));
             info.insert(CommandKey::urlstochange, chosen);
-            info.insert(CommandKey::fulSortedlUrlList, listOrNull(self->imageDirectoryLoader.fSortedUrls()));
+            info.insert(CommandKey::fulSortedlUrlList, listOrNullForNotice(self->imageDirectoryLoader.fSortedUrls()));
             NotificationCenter::defaultCenter().post(CommandName::myReassignId, info);
         });
     });
@@ -278,7 +278,7 @@ void ViewController::doNotificationForSelectAll(const Notification& n)
 
 void ViewController::doNotificationForLoadNewCard(const Notification& n)
 {
-    logEntry("doNotificationForLoadNewCard(_:)");
+    logNotificationEntry("doNotificationForLoadNewCard(_:)");
     logCommand("doNotificationForLoadNewCard(_:)", n);
     onMain(this, [](ViewController* vc) { vc->performSegueWithIdentifier(SegueId::loadCardSheet); });
 }
@@ -287,7 +287,7 @@ void ViewController::doNotificationAutoDecodeProcess(const Notification& n)
 {
     if (!n.userInfo)
         return;
-    logEntry("doNotificationAutoDecodeProcess(_:)");
+    logNotificationEntry("doNotificationAutoDecodeProcess(_:)");
     QPointer<ViewController> self(this);
     DispatchQueue::main()->async([self] {
         if (self)
@@ -297,7 +297,7 @@ void ViewController::doNotificationAutoDecodeProcess(const Notification& n)
 
 void ViewController::doNotificationAutoDecodeProcess3(const Notification& n)
 {
-    logEntry("doNotificationAutoDecodeProcess3(_:)");
+    logNotificationEntry("doNotificationAutoDecodeProcess3(_:)");
     if (!n.userInfo)
         return;
     const QVariant list = n.userInfo->value(CommandKey::fulSortedlUrlList);
@@ -325,7 +325,7 @@ void ViewController::doNotificationRefreshAutoLoop(const Notification& n)
         self->presentTransferSheetFor(CommandName::doqrtest3 + QStringLiteral(" of the reloaded folder"),
                                       [self](const QString& token) {
             if (self)
-                postDecodeCardCodes(listOrNull(self->imageDirectoryLoader.fSortedUrls()), token);
+                postDecodeCardCodes(listOrNullForNotice(self->imageDirectoryLoader.fSortedUrls()), token);
         });
     });
 }

@@ -5,7 +5,6 @@
 #include "platform/ImageIO.h"
 #include "platform/LogLine.h"
 
-#define ZX_USE_UTF8 1
 #include <ZXing/Quadrilateral.h>
 #include <ZXing/ReadBarcode.h>
 
@@ -49,7 +48,7 @@ constexpr int kLayerThreshold = 500;
 constexpr int kTileOverlap = 1408;
 constexpr int kMaxTileSide = 4096;
 
-void logLine(const char* function, const QString& text)
+void logDetector(const char* function, const QString& text)
 {
     LogLine::house(QStringLiteral("BarcodeDetector"), QString::fromUtf8(function), QStringLiteral(".... ") + text);
 }
@@ -334,7 +333,7 @@ std::optional<QList<DetectedBarcode>> plainPass(const QImage& grey, const QStrin
         appendResults(readLinear(view, true), found);
         return found;
     } catch (const std::exception& e) {
-        logLine("detectBarcodes", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        logDetector("detectBarcodes", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }
     return std::nullopt;
 }
@@ -482,7 +481,7 @@ void guardedRead(const QString& path, TaskResult& into, const std::function<ZXin
     try {
         into.results = read();
     } catch (const std::exception& e) {
-        logLine("detectBarcodes", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        logDetector("detectBarcodes", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         into.failed = true;
     }
 }
@@ -725,7 +724,7 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
     if (bytes.isEmpty()) {
         const QImage grey = decodeQtGrey(path, 1);
         if (grey.isNull()) {
-            logLine("detectBarcodes", QStringLiteral("cannot decode ") + path);
+            logDetector("detectBarcodes", QStringLiteral("cannot decode ") + path);
             return std::nullopt;
         }
         return fullSizeRead(grey, path);
@@ -760,7 +759,7 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
     if (grey.isNull())
         grey = decodeQtGrey(path, 1);
     if (grey.isNull()) {
-        logLine("detectBarcodes", QStringLiteral("cannot decode ") + path);
+        logDetector("detectBarcodes", QStringLiteral("cannot decode ") + path);
         return std::nullopt;
     }
     // Past a quick pass that found nothing: a photo without anything

@@ -35,7 +35,7 @@ namespace ImageIO {
 
 namespace {
 
-void logLine(const char* function, const QString& text)
+void logImageIO(const char* function, const QString& text)
 {
     LogLine::house(QStringLiteral("ImageIO"), QString::fromUtf8(function), QStringLiteral(".... ") + text);
 }
@@ -43,7 +43,7 @@ void logLine(const char* function, const QString& text)
 // One metadata value as a property. A tag keeps at most kMaxValuesPerTag
 // numbers and kMaxBytesPerTag bytes: a file may declare a tag of millions of
 // values, which as a list of variants would cost gigabytes.
-QVariant toVariant(const Exiv2::Value& v)
+QVariant exifValueToVariant(const Exiv2::Value& v)
 {
     const long kept = long(std::min<qint64>(v.count(), kMaxValuesPerTag));
     switch (v.typeId()) {
@@ -117,7 +117,7 @@ std::optional<QVariant> findExif(const Exiv2::ExifData& exif, const char* key)
     try {
         const auto it = exif.findKey(Exiv2::ExifKey(key));
         if (it != exif.end())
-            return toVariant(it->value());
+            return exifValueToVariant(it->value());
     } catch (const std::exception&) {
         // A key this exiv2 build does not know: treat as absent.
     }
@@ -193,7 +193,7 @@ std::optional<OpenedFile> openChecked(const QString& path, const char* function)
     if (!file)
         return std::nullopt;
     if (file->size() > kMaxPhotoFileBytes) {
-        logLine(function, path + QStringLiteral(": larger than ") + QString::number(kMaxPhotoFileBytes)
+        logImageIO(function, path + QStringLiteral(": larger than ") + QString::number(kMaxPhotoFileBytes)
                               + QStringLiteral(" bytes, not read"));
         return std::nullopt;
     }
@@ -208,7 +208,7 @@ int exiv2TypeOf(const OpenedFile& opened, const QString& path, const char* funct
     try {
         return Exiv2::ImageFactory::getType(opened.name);
     } catch (const std::exception& e) {
-        logLine(function, path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        logImageIO(function, path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }
     return Exiv2::ImageType::none;
 }
@@ -236,7 +236,7 @@ std::optional<ExifImage> openImage(const QString& path, const char* function)
         image->readMetadata();
         return ExifImage{std::move(*opened), std::move(image)};
     } catch (const std::exception& e) {
-        logLine(function, QStringLiteral("cannot read metadata of ") + path + QStringLiteral(": ")
+        logImageIO(function, QStringLiteral("cannot read metadata of ") + path + QStringLiteral(": ")
                               + QString::fromUtf8(e.what()));
     }
     return std::nullopt;
@@ -295,9 +295,9 @@ QVariantMap propertiesFrom(const Exiv2::ExifData& exif, const Exiv2::XmpData& xm
     for (const Exiv2::Exifdatum& d : exif) {
         const std::string group = d.groupName();
         if (group == "Image")
-            tiff.insert(QString::fromStdString(d.tagName()), toVariant(d.value()));
+            tiff.insert(QString::fromStdString(d.tagName()), exifValueToVariant(d.value()));
         else if (group == "Photo")
-            exifDict.insert(QString::fromStdString(d.tagName()), toVariant(d.value()));
+            exifDict.insert(QString::fromStdString(d.tagName()), exifValueToVariant(d.value()));
     }
     bool hasAux = false;
     for (const Exiv2::Xmpdatum& d : xmp) {
@@ -306,11 +306,11 @@ QVariantMap propertiesFrom(const Exiv2::ExifData& exif, const Exiv2::XmpData& xm
         hasAux = true;
         const QString name = QString::fromStdString(d.tagName());
         if (name == QLatin1String("SerialNumber"))
-            aux.insert(ImageProperty::ExifAuxSerialNumber, toVariant(d.value()));
+            aux.insert(ImageProperty::ExifAuxSerialNumber, exifValueToVariant(d.value()));
         else if (name == QLatin1String("Lens"))
-            aux.insert(ImageProperty::ExifAuxLensModel, toVariant(d.value()));
+            aux.insert(ImageProperty::ExifAuxLensModel, exifValueToVariant(d.value()));
         else
-            aux.insert(name, toVariant(d.value()));
+            aux.insert(name, exifValueToVariant(d.value()));
     }
     if (!aux.contains(ImageProperty::ExifAuxSerialNumber)) {
         for (const char* key : kMakerNoteSerialKeys) {
@@ -368,7 +368,7 @@ std::optional<QVariantMap> copyProperties(const QString& path)
         }
         return props;
     } catch (const std::exception& e) {
-        logLine("copyProperties", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        logImageIO("copyProperties", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }
     return std::nullopt;
 }
@@ -419,7 +419,7 @@ QImage embeddedPreview(Exiv2::Image& image, int maxPixelSize, const QString& pat
             reader.setScaledSize(size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
         return reader.read();
     } catch (const std::exception& e) {
-        logLine("createThumbnail", path + QStringLiteral(": no preview: ") + QString::fromUtf8(e.what()));
+        logImageIO("createThumbnail", path + QStringLiteral(": no preview: ") + QString::fromUtf8(e.what()));
     }
     return {};
 }
@@ -453,7 +453,7 @@ std::unique_ptr<HeifFile> openHeif(const QString& path, const char* function)
     if (err.code == heif_error_Ok)
         err = heif_context_get_primary_image_handle(heif->ctx, &heif->primary);
     if (err.code != heif_error_Ok) {
-        logLine(function, path + QStringLiteral(": ") + QString::fromUtf8(err.message));
+        logImageIO(function, path + QStringLiteral(": ") + QString::fromUtf8(err.message));
         return nullptr;
     }
     return heif;
@@ -548,7 +548,7 @@ HeifImage decodeNative(const heif_image_handle* handle, const QString& path, con
     const heif_error err =
         heif_decode_image(handle, &decoded.image, heif_colorspace_undefined, heif_chroma_undefined, nullptr);
     if (err.code != heif_error_Ok) {
-        logLine(function, path + QStringLiteral(": ") + QString::fromUtf8(err.message));
+        logImageIO(function, path + QStringLiteral(": ") + QString::fromUtf8(err.message));
         if (decoded.image)
             heif_image_release(decoded.image);
         decoded.image = nullptr;
@@ -749,7 +749,7 @@ QImage decodeHeif(const QString& path, int maxPixelSize)
             || std::max(heif_image_handle_get_width(thumb), heif_image_handle_get_height(thumb)) >= maxPixelSize))
         source = thumb;
     else if (tooLarge) {
-        logLine("createThumbnail", path + QStringLiteral(": the picture declares ")
+        logImageIO("createThumbnail", path + QStringLiteral(": the picture declares ")
                                        + QString::number(heif_image_handle_get_width(heif->primary)) + QLatin1Char('x')
                                        + QString::number(heif_image_handle_get_height(heif->primary))
                                        + QStringLiteral(" pixels and no stored thumbnail: none made"));
@@ -796,7 +796,7 @@ std::optional<QVariantMap> heifProperties(const QString& path)
                         Exiv2::ExifParser::decode(exif, block.data() + skip, uint32_t(size - skip));
                         props = propertiesFrom(exif, Exiv2::XmpData());
                     } catch (const std::exception& e) {
-                        logLine("copyProperties", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+                        logImageIO("copyProperties", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
                     }
                 }
             }
@@ -831,7 +831,7 @@ QImage decodeHeifGrey(const QString& path, int denominator)
     if (!heif)
         return {};
     if (declaredPixels(heif->primary) > kMaxDecodedPixels) {
-        logLine("decodeHeifGrey", path + QStringLiteral(": the picture declares ")
+        logImageIO("decodeHeifGrey", path + QStringLiteral(": the picture declares ")
                                       + QString::number(heif_image_handle_get_width(heif->primary)) + QLatin1Char('x')
                                       + QString::number(heif_image_handle_get_height(heif->primary))
                                       + QStringLiteral(" pixels, more than we decode"));
@@ -895,7 +895,7 @@ QByteArray largestEmbeddedJpeg(const QString& path)
         const Exiv2::PreviewImage preview = manager.getPreviewImage(*largest);
         return QByteArray(reinterpret_cast<const char*>(preview.pData()), qsizetype(preview.size()));
     } catch (const std::exception& e) {
-        logLine("largestEmbeddedJpeg", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        logImageIO("largestEmbeddedJpeg", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }
     return {};
 }
@@ -927,7 +927,7 @@ std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
             if (buf.size_ > 0)
                 thumb = QImage::fromData(reinterpret_cast<const uchar*>(buf.pData_), int(buf.size_), format);
         } catch (const std::exception& e) {
-            logLine("createThumbnail", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+            logImageIO("createThumbnail", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
         // Camera raw files: the preview the camera stored in them. A JPEG
         // without an EXIF thumbnail is decoded below instead.
@@ -944,7 +944,7 @@ std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
         // (PNG, TIFF, WebP) is decoded whole first, so its size is bounded.
         if (size.isValid() && qint64(size.width()) * size.height() > kMaxThumbnailSourcePixels
             && reader.format() != "jpeg") {
-            logLine("createThumbnail", path + QStringLiteral(": the picture declares ") + QString::number(size.width())
+            logImageIO("createThumbnail", path + QStringLiteral(": the picture declares ") + QString::number(size.width())
                                            + QLatin1Char('x') + QString::number(size.height())
                                            + QStringLiteral(" pixels: no thumbnail made"));
             return std::nullopt;
@@ -1070,7 +1070,7 @@ bool photoChangedSince(const QByteArray& native, const struct stat& st)
 bool writeOrientation(const QString& path, int orientation, QString* error)
 {
     auto fail = [&](const QString& why) {
-        logLine("writeOrientation", path + QStringLiteral(": ") + why);
+        logImageIO("writeOrientation", path + QStringLiteral(": ") + why);
         if (error)
             *error = why;
         return false;

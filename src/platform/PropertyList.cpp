@@ -565,7 +565,7 @@ plist_t fromVariant(const QVariant& value, int depth)
     }
 }
 
-void logLine(const char* function, const QString& text)
+void logPlist(const char* function, const QString& text)
 {
     LogLine::house(QStringLiteral("PropertyList"), QString::fromLatin1(function), QStringLiteral("....") + text);
 }
@@ -579,7 +579,7 @@ std::optional<QVariant> fromData(const QByteArray& data)
     if (data.isEmpty())
         return std::nullopt;
     if (data.size() > kMaxBytes) {
-        logLine("fromData", QStringLiteral("refused: %1 bytes is more than a property list may hold").arg(data.size()));
+        logPlist("fromData", QStringLiteral("refused: %1 bytes is more than a property list may hold").arg(data.size()));
         return std::nullopt;
     }
     PlistHolder root;
@@ -587,7 +587,7 @@ std::optional<QVariant> fromData(const QByteArray& data)
     const bool binary = plist_is_binary(data.constData(), len);
     QString why;
     if (!(binary ? binaryWithinBounds(data, &why) : xmlWithinBounds(data, &why))) {
-        logLine("fromData", QStringLiteral("refused: ") + why);
+        logPlist("fromData", QStringLiteral("refused: ") + why);
         return std::nullopt;
     }
     if (binary)
@@ -604,7 +604,7 @@ std::optional<QVariant> readFile(const QString& path)
     QString why;
     const auto bytes = FileManager::readRegularFile(path, kMaxBytes, &why);
     if (!bytes) {
-        logLine("readFile", QStringLiteral("cannot read ") + path + QStringLiteral(": ") + why);
+        logPlist("readFile", QStringLiteral("cannot read ") + path + QStringLiteral(": ") + why);
         return std::nullopt;
     }
     return fromData(*bytes);
@@ -630,12 +630,12 @@ bool writeXmlFile(const QString& path, const QVariant& value)
 {
     const auto xml = toXml(value);
     if (!xml) {
-        logLine("writeXmlFile", QStringLiteral("a value cannot be stored in a property list: ") + path);
+        logPlist("writeXmlFile", QStringLiteral("a value cannot be stored in a property list: ") + path);
         return false;
     }
     QString error;
     if (!FileManager::writeFileAtomically(path, *xml, &error)) {
-        logLine("writeXmlFile", error);
+        logPlist("writeXmlFile", error);
         return false;
     }
     return true;
