@@ -83,3 +83,10 @@ function(pw_unity)
     endif()
   endforeach()
 endfunction()
+
+# Without this, each layer's moc step waits until the layers below it are
+# compiled and archived, so the layers compile one after another and most
+# cores idle. No layer generates a header another layer's moc step reads
+# (the generated headers are made when CMake configures), so the moc step of
+# each target only has to wait for its own inputs.
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)

@@ -1,3 +1,7 @@
+// The reassign sheet and its life: making the window, binding it to its
+// preference keys, opening it for a request, and closing or dismissing it.
+// Code entry and stepping are in ReassignViewControllerEntry.cpp; renaming
+// and the automatic decode in ReassignViewControllerRenaming.cpp.
 #include "reassign/ReassignViewController.h"
 
 #include "app/PreferencesViewController.h"
