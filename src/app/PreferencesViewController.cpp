@@ -3,6 +3,7 @@
 // switch with the texts that follow it. The folder choosers, the hub-path
 // check box and the reveal buttons are in PreferencesViewControllerFolders.cpp.
 #include "app/PreferencesViewController.h"
+#include "app/PreferencesWindowShared.h"
 
 #include "app/AlertService.h"
 #include "app/PreferenceBinding.h"
@@ -33,21 +34,10 @@
 
 namespace {
 
-const QString kClass = QStringLiteral("PreferencesViewController");
-const QString kNone = QStringLiteral("(none)");
-const char* const kTagProperty = "tag";
-
-void log(const QString& function, const QString& text = QStringLiteral("...."))
-{
-    LogLine::house(kClass, function, text);
-}
-
-UserDefaults& store() { return UserDefaults::standard(); }
-
 QString describe(const QObject* object)
 {
     if (!object)
-        return kNone;
+        return PrefsWindow::kNone;
     QString text = QString::fromLatin1(object->metaObject()->className());
     if (!object->objectName().isEmpty())
         text += QStringLiteral(" ") + object->objectName();
@@ -131,7 +121,7 @@ QCheckBox* checkBox(const QString& title, const QString& key, QWidget* parent, P
 QStringList listTitles(const QString& key)
 {
     QStringList titles;
-    for (const QVariant& entry : store().arrayForKey(key).value_or(QVariantList())) {
+    for (const QVariant& entry : PrefsWindow::store().arrayForKey(key).value_or(QVariantList())) {
         const QVariantMap map = entry.toMap();
         titles << map.value(QStringLiteral("title"), map.value(QStringLiteral("key"))).toString();
     }
@@ -165,7 +155,7 @@ void PreferencesViewController::addFolderRow(QGridLayout* grid, int row, FolderK
     grid->addWidget(pathField(folderKey(kind), name + QStringLiteral("PathField"), this), row, 0);
     auto* change = button(tr("Change..."), name + QStringLiteral("ChangeButton"), this);
     auto* show = button(tr("Show"), name + QStringLiteral("RevealButton"), this);
-    show->setProperty(kTagProperty, revealTag);
+    show->setProperty(PrefsWindow::kTagProperty, revealTag);
     grid->addWidget(change, row, 1);
     grid->addWidget(show, row, 2);
     connect(change, &QPushButton::clicked, this, [this, kind] { runFolderChooser(kind); });
@@ -225,7 +215,7 @@ QFormLayout* PreferencesViewController::buildDailyFolderForm(QGroupBox* destinat
     pattern->setPlaceholderText(QStringLiteral("yyyyMMdd"));
     PreferenceBinding::bindLineEdit(pattern, PrefKey::prefUserDefinedDateFormatter, [this] {
         // A new pattern counts at once while it is the chosen format.
-        if (store().integerForKey(cPrefDateFormatterTag) == 6)
+        if (PrefsWindow::store().integerForKey(cPrefDateFormatterTag) == 6)
             ibClickOnDateFormatter(static_cast<QComboBox*>(nullptr));
     });
     PreferenceBinding::bindEnabled(pattern, PrefKey::prefEnableUserDefinedDateFormatter, true);
@@ -299,7 +289,7 @@ QWidget* PreferencesViewController::buildCodesTab()
     for (const auto& [tag, title] : modes) {
         auto* radio = new QRadioButton(title, mode);
         radio->setObjectName(QStringLiteral("reassignMode") + QString::number(tag));
-        radio->setProperty(kTagProperty, tag);
+        radio->setProperty(PrefsWindow::kTagProperty, tag);
         modeGroup->addButton(radio, tag);
         modeColumn->addWidget(radio);
     }
@@ -434,7 +424,7 @@ QGroupBox* PreferencesViewController::buildFilesGroup(QWidget* page)
     };
     for (const auto& [tag, title] : reveals) {
         auto* b = button(title, QStringLiteral("reveal") + QString::number(tag), files);
-        b->setProperty(kTagProperty, tag);
+        b->setProperty(PrefsWindow::kTagProperty, tag);
         connect(b, &QPushButton::clicked, this, [this, b] { ibRevealInFinder(b); });
         filesRow->addWidget(b);
     }
@@ -445,7 +435,7 @@ QGroupBox* PreferencesViewController::buildFilesGroup(QWidget* page)
 QWidget* PreferencesViewController::viewWithTag(int tag) const
 {
     for (QWidget* w : findChildren<QWidget*>()) {
-        const QVariant t = w->property(kTagProperty);
+        const QVariant t = w->property(PrefsWindow::kTagProperty);
         if (t.isValid() && t.toInt() == tag)
             return w;
     }
@@ -456,7 +446,7 @@ QWidget* PreferencesViewController::viewWithTag(int tag) const
 
 void PreferencesViewController::viewDidLoad()
 {
-    log(QStringLiteral("viewDidLoad()"));
+    PrefsWindow::log(QStringLiteral("viewDidLoad()"));
     if (ibTabView1)
         connect(ibTabView1, &QTabWidget::currentChanged, this, [this](int index) {
             // The tab's height is free to take, then no shorter than the tab needs.
@@ -467,11 +457,11 @@ void PreferencesViewController::viewDidLoad()
         });
     ibClickOnDateFormatter(static_cast<QComboBox*>(nullptr));
     ibHandleRadioSet1(nullptr);
-    setHotFolderInfoString(store().boolForKey(PrefKey::prefEnableHotFolderMode));
+    setHotFolderInfoString(PrefsWindow::store().boolForKey(PrefKey::prefEnableHotFolderMode));
     setupObservers();
 }
 
-void PreferencesViewController::viewWillAppear() { log(QStringLiteral("viewWillAppear()")); }
+void PreferencesViewController::viewWillAppear() { PrefsWindow::log(QStringLiteral("viewWillAppear()")); }
 
 void PreferencesViewController::showEvent(QShowEvent* event)
 {
@@ -530,15 +520,16 @@ void PreferencesViewController::configureTabView(QTabWidget* tabView, std::optio
 void PreferencesViewController::ibHandleRadioSet1(QObject* sender)
 {
     const QString fn = QStringLiteral("ibHandleRadioSet1(_:)");
-    log(fn, QStringLiteral(".... sender = ") + describe(sender));
+    PrefsWindow::log(fn, QStringLiteral(".... sender = ") + describe(sender));
     if (auto* radio = qobject_cast<QAbstractButton*>(sender)) {
-        store().setInteger(cPrefRadioSet1SelectedTag, radio->property(kTagProperty).toLongLong());
+        PrefsWindow::store().setInteger(cPrefRadioSet1SelectedTag,
+                                        radio->property(PrefsWindow::kTagProperty).toLongLong());
         return;
     }
-    qint64 mode = store().integerForKey(cPrefRadioSet1SelectedTag);
+    qint64 mode = PrefsWindow::store().integerForKey(cPrefRadioSet1SelectedTag);
     if (!ReassignModeExt::fromRawValue(mode))
         mode = ReassignModeExt::rawValue(ReassignMode::defaultmode);
-    store().setInteger(cPrefRadioSet1SelectedTag, mode);
+    PrefsWindow::store().setInteger(cPrefRadioSet1SelectedTag, mode);
     for (const int tag : {200, 201, 202}) {
         auto* radio = qobject_cast<QAbstractButton*>(viewWithTag(tag));
         if (!radio)
@@ -552,13 +543,14 @@ void PreferencesViewController::ibHandleRadioSet1(QObject* sender)
 void PreferencesViewController::ibClickOnOriginalPhotoNameFormat()
 {
     LogLine::write(QStringLiteral("ibClickOnHandleUnassignedPhoto selected tag = ")
-                   + QString::number(store().integerForKey(cPrefOriginalNameFormatTag)));
+                   + QString::number(PrefsWindow::store().integerForKey(cPrefOriginalNameFormatTag)));
 }
 
 void PreferencesViewController::ibClickOnMoveUnassignedPhotoMethod()
 {
-    log(QStringLiteral("ibClickOnMoveUnassignedPhotoMethod(_:)"),
-        QStringLiteral(".... selectedTag = ") + QString::number(store().integerForKey(cPrefMoveUnasignedPhotoMethodTag)));
+    PrefsWindow::log(QStringLiteral("ibClickOnMoveUnassignedPhotoMethod(_:)"),
+                     QStringLiteral(".... selectedTag = ")
+                         + QString::number(PrefsWindow::store().integerForKey(cPrefMoveUnasignedPhotoMethodTag)));
 }
 
 void PreferencesViewController::ibClickOnDateFormatter(QComboBox* sender)
@@ -588,7 +580,7 @@ void PreferencesViewController::ibClickedOnEnableHotFolderAction()
 {
     QPointer<PreferencesViewController> self(this);
     DispatchQueue::main()->async([self] {
-        const bool on = store().boolForKey(PrefKey::prefEnableHotFolderMode);
+        const bool on = PrefsWindow::store().boolForKey(PrefKey::prefEnableHotFolderMode);
         const QString word = on ? QStringLiteral("DISABLE") : QStringLiteral("ENABLE");
         const AlertRequest request{
             AlertStyle::Critical, QStringLiteral("WARNING:  ") + word + QStringLiteral(" Hot Folder Mode ??"),
@@ -597,12 +589,12 @@ void PreferencesViewController::ibClickedOnEnableHotFolderAction()
         AlertService::post(request, [self, on](int answer) {
             const QString fn = QStringLiteral("ibClickedOnEnableHotFolderAction(_:)");
             if (answer == kAlertSecondButtonReturn) {
-                log(fn, QStringLiteral("....NSAlertSecondButtonReturn - ok toggle ..."));
-                store().setBool(PrefKey::prefEnableHotFolderMode, !on);
+                PrefsWindow::log(fn, QStringLiteral("....NSAlertSecondButtonReturn - ok toggle ..."));
+                PrefsWindow::store().setBool(PrefKey::prefEnableHotFolderMode, !on);
                 if (self)
                     self->setHotFolderInfoString(!on);
             } else if (answer == kAlertFirstButtonReturn) {
-                log(fn, QStringLiteral("....NSAlertFirstButtonReturn"));
+                PrefsWindow::log(fn, QStringLiteral("....NSAlertFirstButtonReturn"));
             }
         });
     });
@@ -613,7 +605,7 @@ void PreferencesViewController::setupObservers()
     if (hotFolderObserver_)
         return;
     QPointer<PreferencesViewController> self(this);
-    hotFolderObserver_ = store().addObserver(
+    hotFolderObserver_ = PrefsWindow::store().addObserver(
         PrefKey::prefEnableHotFolderMode,
         [self](const QString& key, const QVariant& oldValue, const QVariant& newValue) {
             if (self)
@@ -625,7 +617,7 @@ void PreferencesViewController::setupObservers()
 void PreferencesViewController::removeObservers()
 {
     if (hotFolderObserver_)
-        store().removeObserver(hotFolderObserver_);
+        PrefsWindow::store().removeObserver(hotFolderObserver_);
     hotFolderObserver_ = 0;
 }
 
@@ -634,7 +626,7 @@ void PreferencesViewController::observeValue(const QString& keyPath, const QVari
 {
     if (keyPath.isEmpty())
         return;
-    const auto shown = [](const QVariant& v) { return v.isValid() ? v.toString() : kNone; };
+    const auto shown = [](const QVariant& v) { return v.isValid() ? v.toString() : PrefsWindow::kNone; };
     LogLine::print(QStringLiteral("observeValue: ") + keyPath + QStringLiteral(" kind = setting, new = ")
                    + shown(newValue) + QStringLiteral(", old = ") + shown(oldValue));
     if (keyPath.compare(PrefKey::prefEnableHotFolderMode, Qt::CaseInsensitive) != 0)
@@ -649,11 +641,11 @@ bool PreferencesViewController::offerDailyFolderDateFormatOnFirstStart()
 {
     // The choice always writes its example, so no stored example means it
     // never ran: run it with the stored (factory) tag.
-    if (store().userValues().contains(PrefKey::prefDailyFolderDateFormatExample))
+    if (PrefsWindow::store().userValues().contains(PrefKey::prefDailyFolderDateFormatExample))
         return false;
-    log(QStringLiteral("offerDailyFolderDateFormatOnFirstStart()"),
-        QStringLiteral("....first start: daily folder from tag ")
-            + QString::number(store().integerForKey(cPrefDateFormatterTag)));
+    PrefsWindow::log(QStringLiteral("offerDailyFolderDateFormatOnFirstStart()"),
+                     QStringLiteral("....first start: daily folder from tag ")
+                         + QString::number(PrefsWindow::store().integerForKey(cPrefDateFormatterTag)));
     PreferencesViewControllerExt::ibClickOnDateFormatter(std::nullopt);
     return true;
 }

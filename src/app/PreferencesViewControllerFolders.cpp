@@ -3,6 +3,7 @@
 // buttons. The window, its tabs and its mode switches are in
 // PreferencesViewController.cpp.
 #include "app/PreferencesViewController.h"
+#include "app/PreferencesWindowShared.h"
 
 #include "app/AppDelegate.h"
 #include "app/FolderPreferences.h"
@@ -30,17 +31,6 @@
 #include <vector>
 
 namespace {
-
-const QString kFoldersLogClass = QStringLiteral("PreferencesViewController");
-const QString kFoldersNone = QStringLiteral("(none)");
-const char* const kFoldersTagProperty = "tag";
-
-void logFolders(const QString& function, const QString& text = QStringLiteral("...."))
-{
-    LogLine::house(kFoldersLogClass, function, text);
-}
-
-UserDefaults& foldersStore() { return UserDefaults::standard(); }
 
 // What a folder chooser shows and stores, per kind.
 struct ChooserText {
@@ -74,7 +64,7 @@ ChooserText chooserText(PreferencesViewController::FolderKind kind)
 
 std::optional<QString> storedText(const QString& key)
 {
-    const QVariant v = foldersStore().objectForKey(key);
+    const QVariant v = PrefsWindow::store().objectForKey(key);
     if (v.typeId() != QMetaType::QString)
         return std::nullopt;
     return v.toString();
@@ -190,10 +180,10 @@ void PreferencesViewController::holdHotFolderModeOff()
             ++hold_->generation;
         } else {
             hold_->active = true;
-            hold_->remembered = foldersStore().boolForKey(PrefKey::prefEnableHotFolderMode);
+            hold_->remembered = PrefsWindow::store().boolForKey(PrefKey::prefEnableHotFolderMode);
         }
     }
-    foldersStore().setTransientObject(PrefKey::prefEnableHotFolderMode, false);
+    PrefsWindow::store().setTransientObject(PrefKey::prefEnableHotFolderMode, false);
 }
 
 void PreferencesViewController::scheduleHotFolderRestore(double delaySeconds)
@@ -221,14 +211,15 @@ void PreferencesViewController::restoreHotFolderMode(const std::shared_ptr<HotFo
         hold->active = false;
         remembered = hold->remembered;
     }
-    UserDefaults& prefs = foldersStore();
+    UserDefaults& prefs = PrefsWindow::store();
     // The panel's "off" was only ever shown, never stored: dropping it leaves
     // the mode as the user set it, including a switch made while the panel
     // was open.
     const bool userMode = prefs.storedBoolForKey(PrefKey::prefEnableHotFolderMode);
     if (userMode != remembered)
-        logFolders(QStringLiteral("restoreHotFolderMode"),
-                   QStringLiteral("....hot folder mode was switched meanwhile, keeping ") + QString::number(userMode));
+        PrefsWindow::log(QStringLiteral("restoreHotFolderMode"),
+                         QStringLiteral("....hot folder mode was switched meanwhile, keeping ")
+                             + QString::number(userMode));
     prefs.removeTransientObject(PrefKey::prefEnableHotFolderMode);
 }
 
@@ -270,14 +261,14 @@ QFileDialog* PreferencesViewController::currentPanel() const { return panel_.dat
 
 void PreferencesViewController::panelDidChangeToDirectory(const std::optional<QString>& path)
 {
-    logFolders(QStringLiteral("panel(_:didChangeToDirectoryURL:)"),
-               QStringLiteral("....url = ") + path.value_or(kFoldersNone));
+    PrefsWindow::log(QStringLiteral("panel(_:didChangeToDirectoryURL:)"),
+                     QStringLiteral("....url = ") + path.value_or(PrefsWindow::kNone));
 }
 
 void PreferencesViewController::runFolderChooser(FolderKind kind)
 {
     const ChooserText text = chooserText(kind);
-    logFolders(text.action);
+    PrefsWindow::log(text.action);
     if (panel_) {
         // One panel at a time: the open one comes to the front.
         panel_->raise();
@@ -334,7 +325,7 @@ void PreferencesViewController::folderChooserDidEnd(FolderKind kind, const std::
         scheduleHotFolderRestore(restoreDelay(kind, false));
         return;
     }
-    logFolders(text.action, QStringLiteral(".... selected ") + QUrl::fromLocalFile(*chosen).toString());
+    PrefsWindow::log(text.action, QStringLiteral(".... selected ") + QUrl::fromLocalFile(*chosen).toString());
     const QString path = *chosen;
     if (kind == FolderKind::destination)
         LogLine::write(QStringLiteral("daily folder would be as optional: ") + path);
@@ -349,27 +340,28 @@ void PreferencesViewController::folderChooserDidEnd(FolderKind kind, const std::
 void PreferencesViewController::ibClickedOnAlwaysUseValmoraPath()
 {
     const QString fn = QStringLiteral("ibClickedOnAlwaysUseValmoraPath(_:)");
-    logFolders(fn, QStringLiteral("....WILL FORCE Source Path to Follow VALMORA pref..."));
-    logFolders(fn, QStringLiteral("....WILL FORCE Source Path to Follow VALMORA pref..."));
+    PrefsWindow::log(fn, QStringLiteral("....WILL FORCE Source Path to Follow VALMORA pref..."));
+    PrefsWindow::log(fn, QStringLiteral("....WILL FORCE Source Path to Follow VALMORA pref..."));
     // "~" expanded; a path still not absolute is refused (the start-up takes it the same way).
     bool refused = false;
-    const auto savePath = foldersStore().boolForKey(PrefKey::prefAlwaysUseValmoraAsSourcePath)
+    const auto savePath = PrefsWindow::store().boolForKey(PrefKey::prefAlwaysUseValmoraAsSourcePath)
         ? AppDelegate::valmoraSaveFolder(fn, &refused)
         : std::nullopt;
     if (refused)
         AppDelegate::postValmoraSavePathAlert();
     if (savePath) {
         const QString path = *savePath;
-        logFolders(fn, QStringLiteral("....FROM VALMORA folder = ") + path + QStringLiteral("..."));
+        PrefsWindow::log(fn, QStringLiteral("....FROM VALMORA folder = ") + path + QStringLiteral("..."));
         if (!FileManager::fileExists(path)) {
-            logFolders(fn, QStringLiteral("....need to create folder = ") + path + QStringLiteral("..."));
+            PrefsWindow::log(fn, QStringLiteral("....need to create folder = ") + path + QStringLiteral("..."));
             QString error;
             if (FileManager::createDirectory(path, true, &error))
-                logFolders(fn, QStringLiteral("....SUCCESS in createDirectory at = ") + path + QStringLiteral("..."));
+                PrefsWindow::log(fn,
+                                 QStringLiteral("....SUCCESS in createDirectory at = ") + path + QStringLiteral("..."));
             else
-                logFolders(fn,
-                           QStringLiteral("....createDirectory[") + path + QStringLiteral("] has ERROR = ") + error
-                               + QStringLiteral("..."));
+                PrefsWindow::log(fn,
+                                 QStringLiteral("....createDirectory[") + path + QStringLiteral("] has ERROR = ")
+                                     + error + QStringLiteral("..."));
         }
         if (FileManager::fileExists(path))
             FolderPreferences::storeFolder(cPrefSourcePath, path, true);
@@ -405,9 +397,9 @@ QStringList PreferencesViewController::findCrashReports(const QString& folder, c
 void PreferencesViewController::ibRevealInFinder(QObject* sender)
 {
     const QString fn = QStringLiteral("ibRevealInFinder(_:)");
-    if (!sender || !sender->property(kFoldersTagProperty).isValid())
+    if (!sender || !sender->property(PrefsWindow::kTagProperty).isValid())
         return;
-    const int tag = sender->property(kFoldersTagProperty).toInt();
+    const int tag = sender->property(PrefsWindow::kTagProperty).toInt();
     std::optional<QString> folder;
     switch (tag) {
     case 100:
@@ -440,7 +432,7 @@ void PreferencesViewController::ibRevealInFinder(QObject* sender)
         LogLine::write(QStringLiteral("found appname = ") + appName);
         const QStringList reports = findCrashReports(Paths::diagnosticReports(), appName);
         if (reports.isEmpty()) {
-            logFolders(fn, QStringLiteral("....no response back..."));
+            PrefsWindow::log(fn, QStringLiteral("....no response back..."));
             beep();
             return;
         }
