@@ -110,9 +110,9 @@ public:
         });
     }
     void closeSheet() override { CopyToMainFolderViewController::runCloseAction(sheet_); }
-    void showSummary(const QString& title, const QString& text) override
+    void showSummary(const MoveRun::Summary& summary) override
     {
-        DispatchQueue::main()->async([sheet = sheet_, title, text] {
+        DispatchQueue::main()->async([sheet = sheet_, title = summary.title, text = summary.text] {
             if (!sheet) {
                 // The sheet was closed during the run: no summary, but the
                 // browser still shows what the run has left behind.

@@ -221,7 +221,8 @@ Summary summaryFor(const Counts& counts)
     if (counts.missingDestination)
         return {issues,
                 QStringLiteral("The Destination Folder is MISSING (is its drive connected?):\n")
-                    + *counts.missingDestination + QStringLiteral("\nNothing more was moved.\n") + text};
+                    + *counts.missingDestination + QStringLiteral("\nNothing more was moved.\n") + text,
+                true};
     if (counts.failed > 0)
         text +=
             QStringLiteral("\n%1 File(s) could NOT be moved and are still in the source folder.").arg(counts.failed);
@@ -230,7 +231,7 @@ Summary summaryFor(const Counts& counts)
                 QStringLiteral("Hmm - No Files to Move/Copy???\nFolder has Total of %1 Files").arg(counts.total)};
     if (counts.moved == allowed && counts.failed == 0)
         return {QStringLiteral("Finished Moving ALL ReAssigned Files..."), text};
-    return {issues, text};
+    return {issues, text, true};
 }
 
 namespace {
@@ -244,7 +245,7 @@ void queueSummary(const Counts& counts, const std::shared_ptr<MoveRunScreen>& sc
             LogLine::print(QStringLiteral("just one left - maybe pref to keep last qrcode file is enabled???"));
         const Summary summary = summaryFor(counts);
         if (screen)
-            screen->showSummary(summary.title, summary.text);
+            screen->showSummary(summary);
     });
 }
 

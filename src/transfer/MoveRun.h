@@ -33,6 +33,16 @@
 #include <optional>
 #include <vector>
 
+namespace MoveRun {
+// The title and text of a pass's summary, and whether it reports a failure
+// (a photo that stayed where it should have gone, a missing destination).
+struct Summary {
+    QString title;
+    QString text;
+    bool failed = false;
+};
+} // namespace MoveRun
+
 class MoveRunScreen {
 public:
     virtual ~MoveRunScreen() = default;
@@ -45,7 +55,7 @@ public:
     // The sheet's close action: the browser is asked to refresh, the sheet closes.
     virtual void closeSheet() {}
     // The summary alert of a pass; its closing runs the close action.
-    virtual void showSummary(const QString& title, const QString& text) { (void)title, (void)text; }
+    virtual void showSummary(const MoveRun::Summary& summary) { (void)summary; }
     // The alert for a folder whose photos cannot be put in order.
     virtual void showSortFailure() {}
 };
@@ -129,10 +139,6 @@ std::optional<Stored> storeInFolder(const QString& path, const QString& target, 
 // count neither as allowed nor as moved; a photo that stayed where it should
 // have gone (a failed move, a card photo neither trashed nor removed) is a
 // failure, and so is a missing destination.
-struct Summary {
-    QString title;
-    QString text;
-};
 Summary summaryFor(const Counts& counts);
 
 // The top-level items of `folder` that a run may move: regular files, not

@@ -26,10 +26,10 @@ public:
         if (onProgress)
             onProgress(done);
     }
-    void showSummary(const QString& title, const QString& text) override
+    void showSummary(const MoveRun::Summary& summary) override
     {
         std::lock_guard lock(mutex_);
-        summaries_ << title + QLatin1Char('\n') + text;
+        summaries_ << summary.title + QLatin1Char('\n') + summary.text;
     }
     QStringList summaries() const
     {
