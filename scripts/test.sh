@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Pebblewax with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole test suite.
+# UndefinedBehaviorSanitizer, builds the program once more without unity
+# batches and precompiled headers, and runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPW_SANITIZE=ON -DPW_BUILD_TESTS=ON -DPW_BUILD_BENCH=ON >/dev/null
 cmake --build build-test --parallel "$jobs"
+# The program once more with every source compiled on its own (no unity
+# batches, no precompiled headers), warnings still errors: a source that
+# misses an include of its own fails here instead of hiding behind the
+# batch it shares. Only the libraries and the programs: the tests are built
+# above.
+cmake -S . -B build-nounity -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPW_SANITIZE=OFF -DPW_BUILD_TESTS=OFF \
+      -DPW_BUILD_BENCH=OFF -DPW_UNITY_BUILD=OFF -DPW_PRECOMPILE_HEADERS=OFF >/dev/null
+cmake --build build-nounity --parallel "$jobs"
 export QT_QPA_PLATFORM=offscreen
 cd build-test
 status=0
