@@ -105,13 +105,17 @@ private:
     QString missing_;
 };
 
-// The listing pass: lists the source folder's top level, puts it in capture
-// order and runs one photo pass, or one per "nikon"/"canon" camera group in
-// multi-camera or hot-folder mode. Synchronous; the caller is the browser's
-// working queue. "prefEnableHotFolderMode" is read at the start and written
-// back at the end on the main queue (the caller waits for it). In hot-folder
-// mode a run that ends no photo pass closes the sheet itself. The source
-// folder's rename lock is held while its photos move out.
+// The listing pass: lists the source folder's top level, leaves out the
+// photos still waiting for their card codes and those the reassign sheet
+// holds, puts the rest in capture order and runs one photo pass, or one per
+// "nikon"/"canon" camera group in multi-camera or hot-folder mode. A
+// destination found missing at the start ends the run with its summary.
+// Synchronous; the caller is the browser's working queue.
+// "prefEnableHotFolderMode" is read once at the start on the main queue (the
+// caller waits for it) and never written: a switch the user makes during the
+// run stands. In hot-folder mode a run that ends no photo pass closes the
+// sheet itself. The source folder's rename lock is held while its photos
+// move out.
 void listingPass(const std::optional<QString>& srcPath, const std::optional<QString>& destPath, bool keepLastCardPhoto,
                  const std::shared_ptr<MoveRunScreen>& screen);
 
