@@ -1,6 +1,7 @@
 #include "platform/FileManager.h"
 
 #include "platform/FileManagerInternal.h"
+#include "platform/LogLine.h"
 #include "platform/NativePath.h"
 #include "platform/Paths.h"
 #include "platform/WriteAll.h"
@@ -28,6 +29,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #ifndef RENAME_NOREPLACE
@@ -126,6 +130,88 @@ int renameNoReplace(const char* src, const char* dst)
 // ":") or find it too long with the suffix, and the temporary item would then
 // fail for a reason that is not the real one.
 QByteArray hiddenTemplate(const QString& folder) { return enc(folder + QStringLiteral("/.pwtmp-XXXXXX")); }
+
+// The folders (by device and inode) in which this process is writing a hidden
+// temporary item right now, with how many: a sweep of stale temporaries
+// leaves such a folder alone.
+std::mutex gTemporariesMutex;
+std::map<std::pair<dev_t, ino_t>, int> gTemporariesInFlight;
+
+std::optional<std::pair<dev_t, ino_t>> folderKey(const QString& folder)
+{
+    struct stat st {};
+    if (::stat(enc(folder).constData(), &st) != 0)
+        return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
+
+// Marks `folder` as holding a hidden temporary item of this process while it lives.
+class TemporaryInFlight {
+public:
+    explicit TemporaryInFlight(const QString& folder) : key_(folderKey(folder))
+    {
+        if (key_) {
+            std::lock_guard lock(gTemporariesMutex);
+            ++gTemporariesInFlight[*key_];
+        }
+    }
+    ~TemporaryInFlight()
+    {
+        if (key_) {
+            std::lock_guard lock(gTemporariesMutex);
+            if (--gTemporariesInFlight[*key_] <= 0)
+                gTemporariesInFlight.erase(*key_);
+        }
+    }
+    TemporaryInFlight(const TemporaryInFlight&) = delete;
+    TemporaryInFlight& operator=(const TemporaryInFlight&) = delete;
+
+private:
+    std::optional<std::pair<dev_t, ino_t>> key_;
+};
+
+// Whether `name` is one of our hidden temporary names: ".pwtmp-" and six
+// letters or digits, as hiddenTemplate() makes them.
+bool isTemporaryName(const char* name)
+{
+    static constexpr char kPrefix[] = ".pwtmp-";
+    constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+    if (std::strncmp(name, kPrefix, kPrefixLength) != 0 || std::strlen(name) != kPrefixLength + 6)
+        return false;
+    for (size_t i = kPrefixLength; i < kPrefixLength + 6; ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// Whether a failed chmod or time change only says that the file system does
+// not keep modes or times (FAT through FUSE answers "Function not
+// implemented"), or that we may not set them: the copy stands without them.
+bool attributeRefused(int err) { return err == ENOSYS || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP; }
+
+// Sets mode and times of a copy, as far as its file system lets us. False
+// only for a failure other than a refusal; a refusal is a log line.
+bool copyModeAndTimes(int fd, const QString& src, const struct stat& st, int* err)
+{
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    const std::pair<const char*, int> results[] = {
+        {"its permissions", ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno},
+        {"its modification time", ::futimens(fd, times) == 0 ? 0 : errno},
+    };
+    for (const auto& [what, result] : results) {
+        if (result == 0)
+            continue;
+        if (!attributeRefused(result)) {
+            *err = result;
+            return false;
+        }
+        LogLine::write(QStringLiteral("The copy of %1 keeps its bytes but not %2: %3")
+                           .arg(q(src), QLatin1String(what), qt_error_string(result)));
+    }
+    return true;
+}
 
 // Whether a rename of `src` to `dst` that failed with `err` failed because
 // the file system of dst's folder refuses the name: exFAT and FAT refuse "?",
@@ -252,9 +338,11 @@ bool copyRegularInto(const QString& src, const struct stat& st, int outFd, QStri
         return failErrno(error, QStringLiteral("Cannot copy %1").arg(q(src)), err);
     if (!unchanged)
         return fail(error, QStringLiteral("Cannot copy %1: it changed while it was copied").arg(q(src)));
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::fchmod(outFd, st.st_mode & 07777) != 0 || ::futimens(outFd, times) != 0
-        || (tDeferredFlush == 0 && ::fsync(outFd) != 0))
+    // Mode and times are kept where the file system keeps them; the bytes
+    // and their flush to disk are never optional.
+    if (!copyModeAndTimes(outFd, src, st, &err))
+        return failErrno(error, QStringLiteral("Cannot finish the copy of %1").arg(q(src)), err);
+    if (tDeferredFlush == 0 && ::fsync(outFd) != 0)
         return failErrno(error, QStringLiteral("Cannot finish the copy of %1").arg(q(src)), errno);
     return true;
 }
@@ -296,9 +384,14 @@ bool copyTree(const QString& src, const struct stat& st, const QString& dst, QSt
             if (!copyTree(childSrc, cst, dst + QLatin1Char('/') + name, error))
                 return false;
         }
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::chmod(d.constData(), st.st_mode & 07777) != 0 || ::utimensat(AT_FDCWD, d.constData(), times, 0) != 0)
+        const int fd = ::open(d.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
             return failErrno(error, QStringLiteral("Cannot finish the copy of %1").arg(q(src)), errno);
+        int err = 0;
+        const bool kept = copyModeAndTimes(fd, src, st, &err);
+        ::close(fd);
+        if (!kept)
+            return failErrno(error, QStringLiteral("Cannot finish the copy of %1").arg(q(src)), err);
         return true;
     }
     return fail(error, QStringLiteral("%1 is not a file, folder or link").arg(q(src)));
@@ -391,6 +484,7 @@ std::optional<QString> copyToHiddenTemp(const QString& src, const QString& folde
 int copyAndPublishCode(const QString& src, const QString& dst, QString* error)
 {
     const QString folder = folderOf(dst);
+    const TemporaryInFlight inFlight(folder);
     const auto tmp = copyToHiddenTemp(src, folder, error);
     if (!tmp)
         return EIO;
@@ -441,6 +535,24 @@ bool makeTrashFolder(const QString& trash)
     return FileManager::makePrivateFolder(trash, false)
         && FileManager::makePrivateFolder(trash + QStringLiteral("/files"), false)
         && FileManager::makePrivateFolder(trash + QStringLiteral("/info"), false);
+}
+
+const QString kTrashInfoSuffix = QStringLiteral(".trashinfo");
+
+// The Trash name of an item whose own name leaves no room for the info
+// file's suffix (name + ".trashinfo" must fit in NAME_MAX bytes): its name cut
+// short, then "~" and the attempt number, then its extension, so the Trash
+// still shows what it was. The info file keeps the whole original path.
+QString shortTrashName(const QString& name, int attempt)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    // An extension worth keeping is short; a long "extension" is part of the name.
+    const bool hasExtension = dot > 0 && name.size() - dot <= 16;
+    QString stem = hasExtension ? name.left(dot) : name;
+    const QString tail = QLatin1Char('~') + QString::number(attempt) + (hasExtension ? name.mid(dot) : QString());
+    while (!stem.isEmpty() && enc(stem + tail + kTrashInfoSuffix).size() > NAME_MAX)
+        stem.chop(stem.size() >= 2 && stem.back().isLowSurrogate() && stem.at(stem.size() - 2).isHighSurrogate() ? 2 : 1);
+    return stem + tail;
 }
 
 // Whether the item can be removed from its folder at all: a folder on a
@@ -637,6 +749,7 @@ bool replaceItem(const QString& src, const QString& dst, QString* error)
         return failErrno(error, QStringLiteral("Cannot move %1: it cannot be removed from its folder").arg(q(src)),
                          err);
     const QString folder = folderOf(dst);
+    const TemporaryInFlight inFlight(folder);
     const auto tmp = copyToHiddenTemp(src, folder, error);
     if (!tmp)
         return false;
@@ -748,8 +861,10 @@ bool trashItem(const QString& path, QString* trashedPath, QString* error)
                 ? baseName + QLatin1Char('.') + QString::number(i)
                 : fi.baseName() + QLatin1Char('.') + QString::number(i) + QLatin1Char('.') + suffix;
         }
+        if (enc(name + kTrashInfoSuffix).size() > NAME_MAX)
+            name = shortTrashName(baseName, i);
         // The info file reserves the name: created exclusively, before the move.
-        const QString infoPath = info + QLatin1Char('/') + name + QStringLiteral(".trashinfo");
+        const QString infoPath = info + QLatin1Char('/') + name + kTrashInfoSuffix;
         const int fd = ::open(enc(infoPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
@@ -922,6 +1037,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
     if (path.isEmpty())
         return fail(error, QStringLiteral("Empty path"));
     const QString folder = folderOf(path);
+    const TemporaryInFlight inFlight(folder);
     QByteArray tmpl = hiddenTemplate(folder);
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)
@@ -1222,6 +1338,54 @@ bool syncFileSystem(const QString& path, QString* error)
     if (rc != 0)
         return failErrno(error, QStringLiteral("Cannot write the file system of %1 to disk").arg(q(path)), err);
     return true;
+}
+
+int removeStaleTemporaries(const QString& folder)
+{
+    const auto key = folderKey(folder);
+    if (!key)
+        return 0;
+    // Held for the sweep: no copy of this process starts a temporary item
+    // in the folder meanwhile.
+    std::lock_guard lock(gTemporariesMutex);
+    if (gTemporariesInFlight.contains(*key))
+        return 0;
+    const int dirFd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return 0;
+    const int listFd = ::dup(dirFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        ::close(dirFd);
+        return 0;
+    }
+    std::vector<QByteArray> stale;
+    while (const dirent* e = ::readdir(dir)) {
+        if (isTemporaryName(e->d_name))
+            stale.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const QByteArray& name : stale) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (removeTree(dirFd, name.constData(), S_ISDIR(st.st_mode))) {
+            ++removed;
+            LogLine::write(QStringLiteral("Removed a partial copy that an interrupted run left: %1")
+                               .arg(q(folder + QLatin1Char('/') + NativePath::fromNative(name))));
+        } else {
+            LogLine::write(QStringLiteral("Cannot remove a partial copy that an interrupted run left: %1: %2")
+                               .arg(q(folder + QLatin1Char('/') + NativePath::fromNative(name)),
+                                    qt_error_string(errno)));
+        }
+    }
+    ::close(dirFd);
+    if (removed > 0)
+        syncFolder(folder);
+    return removed;
 }
 
 } // namespace FileManager

@@ -72,6 +72,13 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
 // folder that lost part of its contents keeps its (whole) copy.
 bool moveItemByCopying(const QString& src, const QString& dst, QString* error = nullptr);
 
+// Removes the hidden partial copies (".pwtmp-" and six letters or digits,
+// the names every copy, move and atomic write here uses for its temporary
+// item) that an interrupted run left in `folder`; nothing else is touched,
+// and a folder in which this process is writing such an item right now is
+// left alone. Returns how many were removed; each is a log line.
+int removeStaleTemporaries(const QString& folder);
+
 // The names in a folder, hidden ones included ("." and ".." left out), in
 // file-system order; none when the folder cannot be read.
 std::optional<QStringList> contentsOfDirectory(const QString& folder, QString* error = nullptr);
