@@ -1,13 +1,16 @@
 #include "BarcodeDetector.h"
 
+#include "platform/DecodeBudget.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/ImageIO.h"
+#include "platform/JpegLayout.h"
 #include "platform/LogLine.h"
 
 #include <ZXing/Quadrilateral.h>
 #include <ZXing/ReadBarcode.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -127,12 +131,29 @@ bool looksLikeJpeg(const QByteArray& bytes)
     return bytes.size() > 3 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xD8 && uchar(bytes[2]) == 0xFF;
 }
 
+// What libjpeg read from a JPEG's header: the declared picture, the picture
+// it puts out at the scale asked for, and what sets the decoder's own memory.
+struct JpegFrame {
+    int width = 0, height = 0;
+    int outWidth = 0, outHeight = 0;
+    bool multiScan = false;
+    int components = 0;
+    int horizontal[4] = {1, 1, 1, 1};
+    int vertical[4] = {1, 1, 1, 1};
+};
+
+// Hands out the rows for the picture of `frame` and its row length, and
+// caps libjpeg's own memory; null refuses the picture.
+using JpegAllocate = std::function<uchar*(const JpegFrame& frame, qsizetype* stride, long* decoderMemory)>;
+
 // libjpeg's part, kept free of C++ objects with destructors because the
 // decoder's errors leave it through longjmp. Decodes into the rows that
-// `allocate` hands out once the size is known and returns true on success;
-// a denominator of 0 only reads the header and hands the size to `allocate`.
+// `allocate` hands out once the header is read and returns true on success;
+// nothing is allocated for the picture (nor the decoder's whole-picture
+// buffers) before `allocate` has seen the declared size. A denominator of 0
+// only reads the header and hands its frame to `allocate`.
 bool decodeJpegInto(const uchar* data, size_t size, int denominator, const std::atomic<bool>* abort,
-                    const std::function<uchar*(int, int, qsizetype*)>& allocate)
+                    const JpegAllocate& allocate)
 {
     jpeg_decompress_struct info;
     std::memset(&info, 0, sizeof info);
@@ -150,9 +171,18 @@ bool decodeJpegInto(const uchar* data, size_t size, int denominator, const std::
         jpeg_destroy_decompress(&info);
         return false;
     }
+    JpegFrame frame;
+    frame.width = int(info.image_width);
+    frame.height = int(info.image_height);
+    frame.multiScan = jpeg_has_multiple_scans(&info);
+    frame.components = info.num_components;
+    for (int i = 0; i < std::min(info.num_components, 4); ++i) {
+        frame.horizontal[i] = info.comp_info[i].h_samp_factor;
+        frame.vertical[i] = info.comp_info[i].v_samp_factor;
+    }
     if (denominator <= 0) {
-        // Only the picture's size is asked for.
-        allocate(int(info.image_width), int(info.image_height), nullptr);
+        // Only the header is asked for.
+        allocate(frame, nullptr, nullptr);
         jpeg_destroy_decompress(&info);
         return true;
     }
@@ -160,10 +190,21 @@ bool decodeJpegInto(const uchar* data, size_t size, int denominator, const std::
     info.scale_num = 1;
     info.scale_denom = static_cast<unsigned>(denominator);
     info.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&info);
+    jpeg_calc_output_dimensions(&info);
+    frame.outWidth = int(info.output_width);
+    frame.outHeight = int(info.output_height);
     qsizetype stride = 0;
-    uchar* out = allocate(int(info.output_width), int(info.output_height), &stride);
-    if (!out || info.output_components != 1) {
+    long decoderMemory = 0;
+    uchar* out = allocate(frame, &stride, &decoderMemory);
+    if (!out) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    // Beyond this libjpeg fails rather than allocate (it keeps no buffers on disk).
+    info.mem->max_memory_to_use = decoderMemory;
+    jpeg_start_decompress(&info);
+    if (int(info.output_width) != frame.outWidth || int(info.output_height) != frame.outHeight
+        || info.output_components != 1) {
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -183,18 +224,65 @@ bool decodeJpegInto(const uchar* data, size_t size, int denominator, const std::
     return true;
 }
 
-// The JPEG bytes decoded to grey at 1/denominator; a null image on failure
-// (or when `abort` was raised meanwhile).
-QImage decodeJpegGrey(const QByteArray& bytes, int denominator, const std::atomic<bool>* abort = nullptr)
+JpegLayout layoutOf(const JpegFrame& frame)
+{
+    JpegLayout layout;
+    layout.width = frame.width;
+    layout.height = frame.height;
+    layout.multiScan = frame.multiScan;
+    for (int i = 0; i < std::min(frame.components, 4); ++i)
+        layout.components.push_back({frame.horizontal[i], frame.vertical[i]});
+    return layout;
+}
+
+QString declaredText(int width, int height)
+{
+    return QStringLiteral("the picture declares ") + QString::number(width) + QLatin1Char('x')
+         + QString::number(height) + QStringLiteral(" pixels");
+}
+
+// Whether a JPEG's declared picture may be decoded at all: no more pixels
+// than any camera makes, at most four components. Logs why not.
+bool jpegDecodable(const QString& path, int width, int height, int components)
+{
+    if (qint64(width) * height > kMaxPixels) {
+        logDetector("detectBarcodes", path + QStringLiteral(": ") + declaredText(width, height)
+                                          + QStringLiteral(", more than any camera makes: not read"));
+        return false;
+    }
+    if (components < 1 || components > 4) {
+        logDetector("detectBarcodes", path + QStringLiteral(": ") + QString::number(components)
+                                          + QStringLiteral(" colour components: not read"));
+        return false;
+    }
+    return true;
+}
+
+// The JPEG bytes decoded to grey at 1/denominator; a null image on failure,
+// on refusal (a log line says why) or when `abort` was raised meanwhile. The
+// caller has reserved `allowance` bytes of the decode budget for this
+// decode (readJpegPhoto); a picture that needs more is refused.
+QImage decodeJpegGrey(const QByteArray& bytes, int denominator, const QString& path, const std::atomic<bool>* abort,
+                      qint64 allowance)
 {
     QImage image;
-    const auto allocate = [&image](int width, int height, qsizetype* stride) -> uchar* {
-        if (width <= 0 || height <= 0 || qint64(width) * height > kMaxPixels)
+    const auto allocate = [&](const JpegFrame& frame, qsizetype* stride, long* decoderMemory) -> uchar* {
+        if (!jpegDecodable(path, frame.width, frame.height, frame.components))
             return nullptr;
-        image = QImage(width, height, QImage::Format_Grayscale8);
+        if (frame.outWidth <= 0 || frame.outHeight <= 0)
+            return nullptr;
+        const qint64 cost = JpegLayouts::decodeBytes(layoutOf(frame), denominator, 1);
+        if (cost > allowance) {
+            logDetector("detectBarcodes", path + QStringLiteral(": ") + declaredText(frame.width, frame.height)
+                                              + QStringLiteral(", needing ") + QString::number(cost >> 20)
+                                              + QStringLiteral(" MB to decode, more than was reserved: not read"));
+            return nullptr;
+        }
+        image = QImage(frame.outWidth, frame.outHeight, QImage::Format_Grayscale8);
         if (image.isNull())
             return nullptr;
         *stride = image.bytesPerLine();
+        *decoderMemory = long(std::min<qint64>(cost, std::numeric_limits<long>::max()));
         return image.bits();
     };
     if (!decodeJpegInto(reinterpret_cast<const uchar*>(bytes.constData()), size_t(bytes.size()), denominator, abort,
@@ -204,71 +292,127 @@ QImage decodeJpegGrey(const QByteArray& bytes, int denominator, const std::atomi
 }
 
 // Any format Qt reads, and HEIF/HEIC through libheif, decoded to grey at
-// 1/denominator; null on failure.
+// 1/denominator; null on failure or refusal. The picture keeps its share of
+// the decode budget while it lives.
 QImage decodeQtGrey(const QString& path, int denominator)
 {
     if (ImageIO::isHeif(path))
         return ImageIO::decodeHeifGrey(path, denominator);
     // Qt refuses to decode images above 128 MB by default, which the full-size
-    // decode of any photo over 33 megapixels passes (4 bytes a pixel).
+    // decode of any photo over 33 megapixels passes (4 bytes a pixel); the
+    // declared size and the decode budget bound every read below.
     static std::once_flag raiseLimit;
     std::call_once(raiseLimit, [] {
         if (QImageReader::allocationLimit() < kFullSizeAllocationLimitMB)
             QImageReader::setAllocationLimit(kFullSizeAllocationLimitMB);
     });
     const auto file = FileManager::openForReading(path);
-    QImageReader reader(file.get());
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
-    if (denominator > 1) {
-        const QSize size = reader.size();
-        if (!size.isValid())
-            return {};
-        reader.setScaledSize(QSize(qMax(1, size.width() / denominator), qMax(1, size.height() / denominator)));
-    }
-    QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    if (image.format() != QImage::Format_Grayscale8)
-        image.convertTo(QImage::Format_Grayscale8);
-    return image;
-}
-
-// The bytes of a JPEG file (read whole; never mapped, as a photo still being
-// written may shrink), or of the largest JPEG preview inside a camera raw
-// file; empty for any other file or when it cannot be read.
-QByteArray readJpegBytes(const QString& path)
-{
-    const auto file = FileManager::openForReading(path);
     if (!file)
         return {};
-    if (!looksLikeJpeg(file->peek(4)))
-        return ImageIO::largestEmbeddedJpeg(path);
-    return file->readAll();
+    ImageIO::BoundedRead how;
+    how.denominator = denominator;
+    how.grey = true;
+    how.holdsBudget = true;
+    return ImageIO::readBounded(file.get(), how, path, "detectBarcodes");
+}
+
+// A JPEG photo read for its codes: its bytes (the file's, or the largest
+// JPEG preview inside a camera raw file) and one reservation of the decode
+// budget that covers them and the decodes asked for, side by side. Empty
+// bytes for any other file; `refused` when it is a JPEG that is not read (a
+// log line says why).
+struct JpegPhoto {
+    QByteArray bytes;
+    std::optional<DecodeBudget::Grant> grant;
+    QSize declared;
+    int quick = 0; // the quick pass's denominator; 0 for none
+    bool refused = false;
+};
+
+int quickDenominator(const QSize& size);
+
+// The JPEG photo at `path`, reserved for decodes at the given denominators;
+// `quickPass` adds the quick pass's decode where the picture has one.
+JpegPhoto readJpegPhoto(const QString& path, int denominator, bool quickPass)
+{
+    JpegPhoto photo;
+    const auto file = FileManager::openForReading(path);
+    if (!file)
+        return photo;
+    qint64 fileBytes = 0;
+    std::optional<JpegLayout> layout;
+    if (looksLikeJpeg(file->peek(4))) {
+        fileBytes = file->size();
+        if (fileBytes > ImageIO::kMaxWholeReadBytes) {
+            logDetector("detectBarcodes", path + QStringLiteral(": larger than ")
+                                              + QString::number(ImageIO::kMaxWholeReadBytes)
+                                              + QStringLiteral(" bytes, no camera photo: not read"));
+            photo.refused = true;
+            return photo;
+        }
+        layout = JpegLayouts::read(*file);
+        if (!file->seek(0))
+            return photo;
+    } else {
+        photo.bytes = ImageIO::largestEmbeddedJpeg(path);
+        if (photo.bytes.isEmpty())
+            return photo;
+        QBuffer buffer(&photo.bytes);
+        buffer.open(QIODevice::ReadOnly);
+        layout = JpegLayouts::read(buffer);
+    }
+    if (!layout) {
+        logDetector("detectBarcodes", path + QStringLiteral(": no JPEG frame header before the picture data: not read"));
+        photo.refused = true;
+        return photo;
+    }
+    if (!jpegDecodable(path, layout->width, layout->height, int(layout->components.size()))) {
+        photo.refused = true;
+        return photo;
+    }
+    photo.declared = QSize(layout->width, layout->height);
+    qint64 cost = fileBytes + JpegLayouts::decodeBytes(*layout, denominator, 1);
+    photo.quick = quickPass ? quickDenominator(photo.declared) : 0;
+    // A picture whose two decodes side by side would not fit in the budget
+    // is read at full size alone.
+    if (photo.quick > 0 && cost + JpegLayouts::decodeBytes(*layout, photo.quick, 1) <= DecodeBudget::kTotalBytes)
+        cost += JpegLayouts::decodeBytes(*layout, photo.quick, 1);
+    else
+        photo.quick = 0;
+    photo.grant = DecodeBudget::reserve(cost);
+    if (!photo.grant) {
+        logDetector("detectBarcodes", path + QStringLiteral(": ") + declaredText(layout->width, layout->height)
+                                          + QStringLiteral(", needing ") + QString::number(cost >> 20)
+                                          + QStringLiteral(" MB to read, more than the decode budget: not read"));
+        photo.refused = true;
+        photo.bytes.clear();
+        return photo;
+    }
+    if (fileBytes > 0) {
+        // Never mapped, as a photo still being written may shrink; what the
+        // file grew by since its size was taken is not read.
+        photo.bytes = file->read(fileBytes);
+    }
+    return photo;
 }
 
 // The photo at 1/denominator in grey: libjpeg for JPEG bytes, else Qt (also
-// when libjpeg refuses the file, a CMYK JPEG for one).
-QImage decodeGrey(const QString& path, const QByteArray& bytes, int denominator)
+// when libjpeg cannot decode the file, a CMYK JPEG for one); null when it
+// cannot be decoded or is refused.
+QImage decodeGrey(const QString& path, int denominator)
 {
-    if (looksLikeJpeg(bytes)) {
-        QImage grey = decodeJpegGrey(bytes, denominator);
-        if (!grey.isNull())
-            return grey;
+    JpegPhoto photo = readJpegPhoto(path, denominator, false);
+    if (photo.refused)
+        return {};
+    if (!photo.bytes.isEmpty()) {
+        QImage grey = decodeJpegGrey(photo.bytes, denominator, path, nullptr, photo.grant->bytes());
+        if (!grey.isNull()) {
+            photo.grant->keepOnly(qint64(grey.sizeInBytes()));
+            return DecodeBudget::withGrant(std::move(grey), std::move(*photo.grant));
+        }
     }
+    photo = JpegPhoto();
     return decodeQtGrey(path, denominator);
-}
-
-// The size of a JPEG picture from its header; invalid when it has none.
-QSize jpegSize(const QByteArray& bytes)
-{
-    QSize size;
-    const auto probe = [&size](int width, int height, qsizetype*) -> uchar* {
-        size = QSize(width, height);
-        return nullptr;
-    };
-    decodeJpegInto(reinterpret_cast<const uchar*>(bytes.constData()), size_t(bytes.size()), 0, nullptr, probe);
-    return size;
 }
 
 // ---------------------------------------------------------------------------
@@ -720,7 +864,10 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
 {
     if (!FileManager::isRegularFile(path))
         return std::nullopt;
-    const QByteArray bytes = readJpegBytes(path);
+    JpegPhoto photo = readJpegPhoto(path, 1, true);
+    if (photo.refused)
+        return std::nullopt;
+    const QByteArray& bytes = photo.bytes;
     if (bytes.isEmpty()) {
         const QImage grey = decodeQtGrey(path, 1);
         if (grey.isNull()) {
@@ -732,14 +879,15 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
 
     // The quick pass and the full-size decode side by side; the decode stops
     // as soon as the quick pass has found a code.
-    const int quick = quickDenominator(jpegSize(bytes));
+    const int quick = photo.quick;
+    const qint64 allowance = photo.grant->bytes();
     std::atomic<bool> settled{false};
     std::optional<QList<DetectedBarcode>> quickFound;
     QImage grey, reduced;
     std::vector<std::function<void()>> tasks;
     if (quick > 0) {
         tasks.push_back([&] {
-            reduced = decodeJpegGrey(bytes, quick);
+            reduced = decodeJpegGrey(bytes, quick, path, nullptr, allowance);
             if (reduced.isNull())
                 return;
             auto found = plainPass(reduced, path);
@@ -751,11 +899,19 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
     }
     tasks.push_back([&] {
         if (!settled)
-            grey = decodeJpegGrey(bytes, 1, &settled);
+            grey = decodeJpegGrey(bytes, 1, path, &settled, allowance);
     });
     TaskRun::runAll(std::move(tasks));
     if (quickFound)
         return quickFound;
+    // Only the full-size picture is kept; the rest of the reservation goes back.
+    const bool quickRan = !reduced.isNull();
+    reduced = QImage();
+    photo.bytes.clear();
+    if (!grey.isNull())
+        photo.grant->keepOnly(qint64(grey.sizeInBytes()));
+    else
+        photo.grant.reset();
     if (grey.isNull())
         grey = decodeQtGrey(path, 1);
     if (grey.isNull()) {
@@ -764,7 +920,7 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
     }
     // Past a quick pass that found nothing: a photo without anything
     // code-like is spared the full-size read.
-    if (!reduced.isNull() && densestEdges(grey) < kCodeLikeShare)
+    if (quickRan && densestEdges(grey) < kCodeLikeShare)
         return QList<DetectedBarcode>{};
     return fullSizeRead(grey, path);
 }
@@ -773,11 +929,10 @@ std::optional<CodeLook> lookForCodes(const QString& path)
 {
     if (!FileManager::isRegularFile(path))
         return std::nullopt;
-    const QByteArray bytes = readJpegBytes(path);
-    const int quick = quickDenominator(jpegSize(bytes));
-    if (quick == 0)
+    const JpegPhoto photo = readJpegPhoto(path, 1, false);
+    if (photo.refused || photo.bytes.isEmpty() || quickDenominator(photo.declared) == 0)
         return std::nullopt;
-    const QImage grey = decodeJpegGrey(bytes, 1);
+    const QImage grey = decodeJpegGrey(photo.bytes, 1, path, nullptr, photo.grant->bytes());
     if (grey.isNull())
         return std::nullopt;
     const double densest = densestEdges(grey);
@@ -788,7 +943,7 @@ std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path,
 {
     if (!FileManager::isRegularFile(path))
         return std::nullopt;
-    const QImage grey = decodeGrey(path, readJpegBytes(path), qMax(1, denominator));
+    const QImage grey = decodeGrey(path, qMax(1, denominator));
     if (grey.isNull())
         return std::nullopt;
     return plainPass(grey, path);

@@ -3,7 +3,9 @@
 #include "Exiv2Support.h"
 
 #include <exiv2/webpimage.hpp>
+#include "platform/DecodeBudget.h"
 #include "platform/FileManager.h"
+#include "platform/JpegLayout.h"
 #include "platform/LogLine.h"
 #include "platform/NativePath.h"
 #include "platform/UTType.h"
@@ -19,9 +21,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -391,6 +390,121 @@ QImage applyOrientation(const QImage& image, int orientation)
 
 namespace {
 
+QString sizeText(const QSize& size)
+{
+    return QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height());
+}
+
+qint64 pictureBytes(const QSize& size, int bytesPerPixel)
+{
+    return ((qint64(size.width()) * bytesPerPixel + 3) / 4 * 4) * size.height();
+}
+
+// The size a picture of `size` is read at.
+QSize readSize(const QSize& size, const BoundedRead& how)
+{
+    if (how.maxPixelSize > 0) {
+        if (size.width() <= how.maxPixelSize && size.height() <= how.maxPixelSize)
+            return size;
+        return size.scaled(how.maxPixelSize, how.maxPixelSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    }
+    if (how.denominator > 1)
+        return QSize(qMax(1, size.width() / how.denominator), qMax(1, size.height() / how.denominator));
+    return size;
+}
+
+// What reading costs in memory: what the decoder holds, the picture read
+// and, in grey, its grey copy.
+qint64 boundedReadBytes(const QSize& size, const QSize& out, const std::optional<JpegLayout>& layout,
+                        QImage::Format decoded, bool grey)
+{
+    qint64 bytes = 0;
+    if (layout) {
+        // Qt's JPEG reader shrinks by libjpeg's scaling (1/2, 1/4, 1/8) as
+        // far as the size asked for allows, then scales the rest.
+        int denominator = 1;
+        for (int d : {8, 4, 2}) {
+            if (size.width() / d >= out.width() && size.height() / d >= out.height()) {
+                denominator = d;
+                break;
+            }
+        }
+        bytes = JpegLayouts::decodeBytes(*layout, denominator, 4) + pictureBytes(out, 4);
+    } else {
+        const int depth = decoded == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(decoded).bitsPerPixel();
+        const int bytesPerPixel = std::max(4, (depth + 7) / 8);
+        bytes = pictureBytes(size, bytesPerPixel) + (out != size ? pictureBytes(out, bytesPerPixel) : 0);
+    }
+    if (grey)
+        bytes += pictureBytes(out, 1);
+    return bytes;
+}
+
+} // namespace
+
+QImage readBounded(QIODevice* device, const BoundedRead& how, const QString& path, const char* function)
+{
+    if (!device || !device->isReadable())
+        return {};
+    if (device->size() > kMaxPhotoFileBytes) {
+        logImageIO(function, path + QStringLiteral(": larger than ") + QString::number(kMaxPhotoFileBytes)
+                              + QStringLiteral(" bytes, not read"));
+        return {};
+    }
+    // A JPEG's frame header first, stepped to without decoding anything.
+    const qint64 start = device->pos();
+    const std::optional<JpegLayout> layout = JpegLayouts::read(*device);
+    if (!device->seek(start))
+        return {};
+    QImageReader reader(device);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    const QByteArray format = reader.format();
+    if (format.isEmpty())
+        return {};
+    const bool jpeg = format == "jpeg";
+    if (jpeg && !layout) {
+        logImageIO(function, path + QStringLiteral(": no JPEG frame header before the picture data: not read"));
+        return {};
+    }
+    const QSize size = jpeg ? QSize(layout->width, layout->height) : reader.size();
+    if (!size.isValid() || size.isEmpty()) {
+        logImageIO(function, path + QStringLiteral(": the picture declares no size: not read"));
+        return {};
+    }
+    if (qint64(size.width()) * size.height() > kMaxDecodedPixels) {
+        logImageIO(function, path + QStringLiteral(": the picture declares ") + sizeText(size)
+                              + QStringLiteral(" pixels, more than any camera makes: not read"));
+        return {};
+    }
+    if (how.maxPixelSize > 0 && !jpeg && qint64(size.width()) * size.height() > kMaxThumbnailSourcePixels) {
+        logImageIO(function, path + QStringLiteral(": the picture declares ") + sizeText(size)
+                              + QStringLiteral(" pixels: no thumbnail made"));
+        return {};
+    }
+    const QSize out = readSize(size, how);
+    const qint64 cost = boundedReadBytes(size, out, jpeg ? layout : std::nullopt, reader.imageFormat(), how.grey);
+    std::optional<DecodeBudget::Grant> grant = DecodeBudget::reserve(cost);
+    if (!grant) {
+        logImageIO(function, path + QStringLiteral(": decoding its ") + sizeText(size) + QStringLiteral(" pixels needs ")
+                              + QString::number(cost >> 20) + QStringLiteral(" MB, more than the decode budget: not read"));
+        return {};
+    }
+    if (out != size)
+        reader.setScaledSize(out);
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    if (how.grey && image.format() != QImage::Format_Grayscale8)
+        image.convertTo(QImage::Format_Grayscale8);
+    if (!how.holdsBudget)
+        return image;
+    grant->keepOnly(qint64(image.sizeInBytes()));
+    return DecodeBudget::withGrant(std::move(image), std::move(*grant));
+}
+
+namespace {
+
 // The preview image a camera stores inside its raw file (exiv2's preview
 // manager lists them, smallest first): the smallest one that covers the
 // thumbnail's size, else the largest one.
@@ -413,11 +527,9 @@ QImage embeddedPreview(Exiv2::Image& image, int maxPixelSize, const QString& pat
         QByteArray bytes(reinterpret_cast<const char*>(preview.pData()), qsizetype(preview.size()));
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (size.isValid() && (size.width() > maxPixelSize || size.height() > maxPixelSize))
-            reader.setScaledSize(size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-        return reader.read();
+        BoundedRead how;
+        how.maxPixelSize = maxPixelSize;
+        return readBounded(&buffer, how, path, "createThumbnail");
     } catch (const std::exception& e) {
         logImageIO("createThumbnail", path + QStringLiteral(": no preview: ") + QString::fromUtf8(e.what()));
     }
@@ -465,77 +577,27 @@ qint64 declaredPixels(const heif_image_handle* handle)
            * qint64(std::max(0, heif_image_handle_get_height(handle)));
 }
 
-// Decodes bigger than this run one at a time in the whole process, so that
-// thumbnails and code readers decoding side by side never hold several
-// pictures of up to kMaxDecodedPixels at once. The slot is held as long as
-// the decoded picture lives (it may be let go on another thread). A thread
-// that holds the slot and decodes once more goes ahead without waiting for
-// itself.
-constexpr qint64 kSharedDecodePixels = 16LL * 1024 * 1024;
-
-class LargeDecodeSlot {
-public:
-    // True when the slot was taken (and must be released).
-    static bool acquire()
-    {
-        std::unique_lock lock(mutex());
-        if (busy() && owner() == std::this_thread::get_id())
-            return false;
-        condition().wait(lock, [] { return !busy(); });
-        busy() = true;
-        owner() = std::this_thread::get_id();
-        return true;
-    }
-    static void release()
-    {
-        {
-            std::lock_guard lock(mutex());
-            busy() = false;
-            owner() = std::thread::id();
-        }
-        condition().notify_one();
-    }
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::condition_variable& condition()
-    {
-        static std::condition_variable c;
-        return c;
-    }
-    static bool& busy()
-    {
-        static bool b = false;
-        return b;
-    }
-    static std::thread::id& owner()
-    {
-        static std::thread::id id;
-        return id;
-    }
-};
-
 struct HeifImage {
     heif_image* image = nullptr;
-    bool holdsSlot = false;
+    std::optional<DecodeBudget::Grant> grant;
     HeifImage() = default;
-    HeifImage(HeifImage&& o) noexcept
-        : image(std::exchange(o.image, nullptr)), holdsSlot(std::exchange(o.holdsSlot, false))
-    {
-    }
+    HeifImage(HeifImage&& o) noexcept : image(std::exchange(o.image, nullptr)), grant(std::move(o.grant)) {}
     HeifImage& operator=(HeifImage&&) = delete;
     ~HeifImage()
     {
         if (image)
             heif_image_release(image);
-        if (holdsSlot)
-            LargeDecodeSlot::release();
     }
 };
+
+// What a decoded picture holds in the coded colour space: at most three
+// full planes (4:4:4), of one byte a sample up to 8 bits, two above.
+qint64 heifDecodeBytes(const heif_image_handle* handle)
+{
+    const int bits = std::max(heif_image_handle_get_luma_bits_per_pixel(handle),
+                              heif_image_handle_get_chroma_bits_per_pixel(handle));
+    return declaredPixels(handle) * 3 * (bits > 8 ? 2 : 1);
+}
 
 // The picture of `handle` decoded in the coded colour space (no conversion,
 // so at most 1.5 bytes a pixel for the usual 4:2:0 pictures), upright. The
@@ -543,8 +605,11 @@ struct HeifImage {
 HeifImage decodeNative(const heif_image_handle* handle, const QString& path, const char* function)
 {
     HeifImage decoded;
-    if (declaredPixels(handle) > kSharedDecodePixels)
-        decoded.holdsSlot = LargeDecodeSlot::acquire();
+    decoded.grant = DecodeBudget::reserve(heifDecodeBytes(handle));
+    if (!decoded.grant) {
+        logImageIO(function, path + QStringLiteral(": decoding it needs more memory than the decode budget allows"));
+        return decoded;
+    }
     const heif_error err =
         heif_decode_image(handle, &decoded.image, heif_colorspace_undefined, heif_chroma_undefined, nullptr);
     if (err.code != heif_error_Ok) {
@@ -922,10 +987,14 @@ std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
             Exiv2::DataBuf buf = embedded.copy();
             // The thumbnail's own format is known ("jpg" or "tif"); naming it
             // spares the decoder a probe of every image plugin.
-            const std::string ext = embedded.extension();
-            const char* format = ext == ".tif" ? "TIFF" : "JPEG";
-            if (buf.size_ > 0)
-                thumb = QImage::fromData(reinterpret_cast<const uchar*>(buf.pData_), int(buf.size_), format);
+            if (buf.size_ > 0) {
+                QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(buf.pData_), qsizetype(buf.size_));
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::ReadOnly);
+                BoundedRead how;
+                how.maxPixelSize = maxPixelSize;
+                thumb = readBounded(&buffer, how, path, "createThumbnail");
+            }
         } catch (const std::exception& e) {
             logImageIO("createThumbnail", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
@@ -936,22 +1005,11 @@ std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
     }
     if (thumb.isNull()) {
         const auto file = FileManager::openForReading(path);
-        QImageReader reader(file.get());
-        reader.setDecideFormatFromContent(true);
-        reader.setAutoTransform(false);
-        const QSize size = reader.size();
-        // Only JPEG pictures are decoded at a reduced size; any other format
-        // (PNG, TIFF, WebP) is decoded whole first, so its size is bounded.
-        if (size.isValid() && qint64(size.width()) * size.height() > kMaxThumbnailSourcePixels
-            && reader.format() != "jpeg") {
-            logImageIO("createThumbnail", path + QStringLiteral(": the picture declares ") + QString::number(size.width())
-                                           + QLatin1Char('x') + QString::number(size.height())
-                                           + QStringLiteral(" pixels: no thumbnail made"));
+        if (!file)
             return std::nullopt;
-        }
-        if (size.isValid() && (size.width() > maxPixelSize || size.height() > maxPixelSize))
-            reader.setScaledSize(size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-        thumb = reader.read();
+        BoundedRead how;
+        how.maxPixelSize = maxPixelSize;
+        thumb = readBounded(file.get(), how, path, "createThumbnail");
         if (thumb.isNull())
             return std::nullopt;
     }
@@ -982,10 +1040,14 @@ std::optional<QString> refuseRewrite(const QByteArray& native, struct stat& st)
 // Reads the whole photo into `original`; why not, when it cannot.
 std::optional<QString> readPhotoWhole(const QString& path, const struct stat& st, QByteArray& original)
 {
+    if (st.st_size > kMaxPhotoFileBytes)
+        return QStringLiteral("larger than ") + QString::number(kMaxPhotoFileBytes) + QStringLiteral(" bytes");
     const auto source = FileManager::openForReading(path);
     if (!source)
         return QStringLiteral("cannot open the photo");
-    original = source->readAll();
+    // One byte more than the photo had: a photo that grew meanwhile is not
+    // read whole.
+    original = source->read(qint64(st.st_size) + 1);
     const bool readWhole = source->error() == QFileDevice::NoError && original.size() == st.st_size;
     source->close();
     // A short read (an I/O error, or a photo still being written) would put a

@@ -8,6 +8,7 @@
 // No exception leaves these functions: failures are an empty result plus a
 // line on standard error.
 #include <QImage>
+#include <QIODevice>
 #include <QString>
 #include <QVariantMap>
 
@@ -40,19 +41,47 @@ inline const QString ExifAuxLensModel = QStringLiteral("LensModel");
 namespace ImageIO {
 
 // Limits on what a photo may cost to read. A file larger than
-// kMaxPhotoFileBytes is not parsed at all (its metadata, its thumbnail); a
-// picture that declares more than kMaxDecodedPixels pixels is never decoded
-// at full size (256 megapixels: a 1 GB picture at 4 bytes a pixel, 256 MB in
-// grey); a thumbnail is made from a whole picture of at most
+// kMaxPhotoFileBytes is not parsed at all (its metadata, its thumbnail, its
+// pixels); a file is read whole into memory (the code reader's JPEG bytes)
+// only up to kMaxWholeReadBytes: a camera JPEG stays under 100 MB. A picture
+// that declares more than kMaxDecodedPixels pixels is never decoded, at any
+// scale: the largest camera sensors make about 150 megapixels, and a file
+// declaring more is no photo (at 4 bytes a pixel it would cost 800 MB
+// decoded). A thumbnail is made from a whole picture of at most
 // kMaxThumbnailSourcePixels pixels (a larger one shows its stored thumbnail
 // or none), which keeps a thumbnail within a few seconds of CPU; a metadata
 // tag keeps at most kMaxValuesPerTag numbers and at most kMaxBytesPerTag
-// bytes of text or data.
+// bytes of text or data. Every decode also takes its share of the process's
+// decode budget (platform/DecodeBudget.h) before it allocates.
 inline constexpr qint64 kMaxPhotoFileBytes = 512LL * 1024 * 1024;
-inline constexpr qint64 kMaxDecodedPixels = 256LL * 1024 * 1024;
+inline constexpr qint64 kMaxWholeReadBytes = 200LL * 1024 * 1024;
+inline constexpr qint64 kMaxDecodedPixels = 200LL * 1000 * 1000;
 inline constexpr qint64 kMaxThumbnailSourcePixels = 64LL * 1024 * 1024;
 inline constexpr qsizetype kMaxValuesPerTag = 256;
 inline constexpr qsizetype kMaxBytesPerTag = 64 * 1024;
+
+// How readBounded reads a picture: at 1/denominator of its size, or (with
+// maxPixelSize above 0) at most maxPixelSize pixels on its long side; in grey
+// (Format_Grayscale8) or as the reader hands it out. With holdsBudget the
+// picture keeps its share of the decode budget while it lives (a picture the
+// readers of codes work on); without, the share is given back when it is
+// returned (a thumbnail, kept long after).
+struct BoundedRead {
+    int denominator = 1;
+    int maxPixelSize = 0;
+    bool grey = false;
+    bool holdsBudget = false;
+};
+
+// A picture read with Qt's image readers from `device` (a photo opened with
+// FileManager::openForReading, or bytes in a QBuffer). Its declared size is
+// checked before anything is decoded: null, with a log line naming `path`,
+// when the data are larger than kMaxPhotoFileBytes, declare no size or more
+// than kMaxDecodedPixels pixels, would cost more than the whole decode
+// budget, or cannot be decoded. Only JPEG pictures shrink while they are
+// decoded: a thumbnail of any other format is made only from a picture of at
+// most kMaxThumbnailSourcePixels pixels.
+QImage readBounded(QIODevice* device, const BoundedRead& how, const QString& path, const char* function);
 
 // The type identifier of the file's image format judged by its content
 // ("public.jpeg", "public.png", ...), none when the file is missing,

@@ -1,5 +1,6 @@
 // Property dictionaries, thumbnails and the orientation rewrite, on
 // generated JPEG files with real EXIF and XMP metadata.
+#include "platform/DecodeBudget.h"
 #include "platform/ImageIO.h"
 
 #include "QtPrinters.h"
@@ -633,9 +634,9 @@ TEST(ImageIOProperties, HeicPhotosHaveTheirExifAndSize)
     EXPECT_EQ(bombProps->value(ImageProperty::PixelWidth).toLongLong(), 24576);
 }
 
-// Large HEIC pictures are decoded one at a time in the process, the slot
-// held while a decoded picture lives; a thread that holds it may decode once
-// more, and a picture let go on another thread frees the slot.
+// Large HEIC pictures take their share of the process's decode budget, held
+// while a decoded picture lives; a thread that holds a share may decode once
+// more, and a picture let go on another thread gives its share back.
 TEST(ImageIOHostile, LargeHeicDecodesTakeTurnsWithoutBlockingThemselves)
 {
     testutil::TempFolder dir;
@@ -657,6 +658,7 @@ TEST(ImageIOHostile, LargeHeicDecodesTakeTurnsWithoutBlockingThemselves)
     letGo.join();
     other.join();
     EXPECT_TRUE(done);
+    EXPECT_EQ(DecodeBudget::reservedBytes(), 0);
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <libheif/heif.h>
 
+#include <zlib.h>
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
@@ -761,6 +763,104 @@ bool encodeHeic(const QString& path, const QImage& picture, QString* error, int 
 }
 
 } // namespace
+
+QByteArray jpegDeclaring(int width, int height, bool progressive)
+{
+    QImage tiny(16, 16, QImage::Format_RGB32);
+    for (int y = 0; y < tiny.height(); ++y)
+        for (int x = 0; x < tiny.width(); ++x)
+            tiny.setPixel(x, y, qRgb(x * 16, y * 16, (x * y) & 0xFF));
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "JPEG");
+        writer.setQuality(50);
+        writer.setProgressiveScanWrite(progressive);
+        if (!writer.write(tiny))
+            return {};
+    }
+    // Step over the segments to the frame header (SOF0 or SOF2) and rewrite
+    // its height and width.
+    qsizetype at = 2;
+    while (at + 4 <= bytes.size() && uchar(bytes[at]) == 0xFF) {
+        const uchar marker = uchar(bytes[at + 1]);
+        const int length = (uchar(bytes[at + 2]) << 8) | uchar(bytes[at + 3]);
+        if (marker == 0xC0 || marker == 0xC2) {
+            bytes[at + 5] = char(height >> 8);
+            bytes[at + 6] = char(height & 0xFF);
+            bytes[at + 7] = char(width >> 8);
+            bytes[at + 8] = char(width & 0xFF);
+            return bytes;
+        }
+        at += 2 + length;
+    }
+    return {};
+}
+
+namespace {
+
+void appendPngChunk(QByteArray& png, const char* type, const QByteArray& data)
+{
+    const auto be32 = [&png](quint32 v) {
+        png.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    };
+    be32(quint32(data.size()));
+    const QByteArray typed = QByteArray(type, 4) + data;
+    png.append(typed);
+    be32(quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))));
+}
+
+} // namespace
+
+bool writeZeroPng(const QString& path, int width, int height, QString* error)
+{
+    QByteArray header(13, '\0');
+    const quint32 w = quint32(width), h = quint32(height);
+    for (int i = 0; i < 4; ++i) {
+        header[i] = char(w >> (24 - 8 * i));
+        header[4 + i] = char(h >> (24 - 8 * i));
+    }
+    header[8] = 8; // bits a sample
+    header[9] = 6; // RGBA
+    // Every row: the filter byte 0 and four zero bytes a pixel.
+    z_stream stream{};
+    if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK) {
+        if (error)
+            *error = QStringLiteral("zlib cannot start");
+        return false;
+    }
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray compressed;
+    QByteArray out(1 << 16, Qt::Uninitialized);
+    qint64 left = qint64(height) * (1 + 4 * qint64(width));
+    int flush = Z_NO_FLUSH;
+    do {
+        const qint64 take = std::min<qint64>(left, zeros.size());
+        left -= take;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        stream.avail_in = uInt(take);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = uInt(out.size());
+            deflate(&stream, flush);
+            compressed.append(out.constData(), out.size() - qsizetype(stream.avail_out));
+        } while (stream.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&stream);
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    appendPngChunk(png, "IHDR", header);
+    appendPngChunk(png, "IDAT", compressed);
+    appendPngChunk(png, "IEND", QByteArray());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
 
 } // namespace testphotos
 

@@ -113,4 +113,15 @@ bool writeHeicGrid(const QString& path, int tileSide, int columns, int rows, con
 // start-of-scan marker to the end of the file. Empty when there is none.
 QByteArray jpegScanData(const QString& path);
 
+// A JPEG of about a kilobyte whose frame header declares a width x height
+// picture (at most 65,535 a side): a tiny colour picture coded by Qt,
+// progressive or baseline, with its frame header's size rewritten. A decoder
+// that trusts the header makes the whole declared picture out of data that
+// never come.
+QByteArray jpegDeclaring(int width, int height, bool progressive);
+
+// A PNG declaring a width x height RGBA picture whose rows are all zeros,
+// compressed by zlib to about a thousandth of the picture's size.
+bool writeZeroPng(const QString& path, int width, int height, QString* error = nullptr);
+
 } // namespace testphotos

@@ -1,0 +1,190 @@
+// What the photo readers refuse before they allocate: files made to look
+// like photos that declare pictures far larger than any camera makes, or that
+// are far larger than any camera photo, and the one memory budget that
+// decodes running side by side share.
+#include "platform/BarcodeDetector.h"
+#include "platform/DecodeBudget.h"
+#include "platform/ImageIO.h"
+
+#include "StdErrToFile.h"
+#include "TestEnv.h"
+#include "TestPhotos.h"
+
+#include <gtest/gtest.h>
+
+#include <QImageWriter>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kSparseBytes = 1536LL * 1024 * 1024;
+
+struct HostileFile {
+    const char* name;
+    // Writes the file; false when it could not.
+    std::function<bool(const QString& path)> write;
+    qint64 largestOnDisk; // bytes the file takes at most (a sparse file takes few)
+};
+
+std::vector<HostileFile> hostileFiles()
+{
+    const auto jpeg = [](int side, bool progressive) {
+        return [side, progressive](const QString& path) {
+            const QByteArray bytes = testphotos::jpegDeclaring(side, side, progressive);
+            return !bytes.isEmpty() && testutil::writeFile(path, bytes);
+        };
+    };
+    return {
+        {"progressive.jpg", jpeg(65500, true), 4096},
+        {"baseline.jpg", jpeg(16384, false), 4096},
+        {"zeros.png", [](const QString& path) { return testphotos::writeZeroPng(path, 16000, 16000); }, 2 << 20},
+        // A card photo made 1.5 GB long by a hole after its own bytes.
+        {"sparse.jpg",
+         [](const QString& path) {
+             return testphotos::writePhoto(path, testphotos::cardPhoto("SPARSE-CARD")) &&
+                    ::truncate(QFile::encodeName(path).constData(), kSparseBytes) == 0;
+         },
+         1 << 20},
+    };
+}
+
+// Each hostile file is refused with a log line naming it, by the code reader
+// and by the thumbnail maker alike, before anything is decoded: the reader
+// counts it as a photo without a code, and no share of the decode budget is
+// left behind. The run under the address sanitizer would fail on the
+// gigabytes that decoding any of them used to take.
+TEST(PhotoReaderBounds, HostileFilesAreRefusedBeforeAnythingIsDecoded)
+{
+    testutil::TempFolder dir;
+    for (const HostileFile& hostile : hostileFiles()) {
+        SCOPED_TRACE(hostile.name);
+        const QString path = dir.filePath(QString::fromLatin1(hostile.name));
+        ASSERT_TRUE(hostile.write(path));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        ASSERT_LE(qint64(st.st_blocks) * 512, hostile.largestOnDisk);
+
+        const QString logPath = dir.filePath(QStringLiteral("%1.log").arg(QString::fromLatin1(hostile.name)));
+        std::optional<QList<DetectedBarcode>> found;
+        std::optional<QImage> thumbnail;
+        {
+            testutil::StdErrToFile capture(logPath);
+            found = BarcodeDetector::detectBarcodes(path);
+            thumbnail = ImageIO::createThumbnail(path, 160);
+        }
+        EXPECT_FALSE(found.has_value());
+        EXPECT_FALSE(thumbnail.has_value());
+        const QString log = QString::fromUtf8(testutil::readFile(logPath));
+        EXPECT_GE(log.count(path + QStringLiteral(": ")), 2) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("not read"))) << log.toStdString();
+        EXPECT_EQ(DecodeBudget::reservedBytes(), 0);
+    }
+}
+
+// Photos within the bounds are still read, also those whose decoder must
+// hold every coefficient of the picture (progressive JPEG): the cap on
+// libjpeg's own memory leaves them room. The grey picture and the thumbnail
+// give their share of the budget back.
+TEST(PhotoReaderBounds, ProgressiveAndLargePhotosWithinTheBoundsAreStillRead)
+{
+    testutil::TempFolder dir;
+    const QImage card = testphotos::renderPhoto(testphotos::cardPhoto("PROGRESSIVE-1", 3000, 2000));
+    const QString progressive = dir.filePath(QStringLiteral("progressive.jpg"));
+    {
+        QImageWriter writer(progressive, "JPEG");
+        writer.setProgressiveScanWrite(true);
+        ASSERT_TRUE(writer.write(card));
+    }
+    for (int denominator : {1, 2, 8}) {
+        SCOPED_TRACE(denominator);
+        const auto found = BarcodeDetector::detectBarcodesAtScale(progressive, denominator);
+        ASSERT_TRUE(found.has_value());
+        ASSERT_EQ(found->size(), 1);
+        EXPECT_EQ(found->at(0).payload, QStringLiteral("PROGRESSIVE-1"));
+    }
+    const auto found = BarcodeDetector::detectBarcodes(progressive);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->size(), 1);
+    const auto thumb = ImageIO::createThumbnail(progressive, 160);
+    ASSERT_TRUE(thumb.has_value());
+    EXPECT_EQ(thumb->size(), QSize(160, 106));
+    EXPECT_EQ(DecodeBudget::reservedBytes(), 0);
+
+    // A picture just inside the bound on declared pixels is decoded.
+    const QString tall = dir.filePath(QStringLiteral("tall.jpg"));
+    ASSERT_TRUE(testutil::writeFile(tall, testphotos::jpegDeclaring(2000, 60000, false)));
+    const auto plain = BarcodeDetector::detectBarcodes(tall);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_TRUE(plain->isEmpty());
+    EXPECT_EQ(DecodeBudget::reservedBytes(), 0);
+}
+
+// The budget: a reservation larger than the whole budget is refused; one
+// that does not fit beside another thread's waits until that is given back;
+// a thread that already holds a reservation never waits (it could be waiting
+// for itself); a picture carrying a reservation gives it back when its last
+// copy goes, on whatever thread.
+TEST(DecodeBudget, ReservationsWaitForRoomAndComeBackWithTheirPictures)
+{
+    ASSERT_EQ(DecodeBudget::reservedBytes(), 0);
+    EXPECT_FALSE(DecodeBudget::reserve(DecodeBudget::kTotalBytes + 1).has_value());
+    EXPECT_FALSE(DecodeBudget::reserve(-1).has_value());
+
+    const qint64 most = DecodeBudget::kTotalBytes * 3 / 4;
+    auto held = DecodeBudget::reserve(most);
+    ASSERT_TRUE(held.has_value());
+    // The same thread goes beyond the budget rather than wait for itself.
+    {
+        auto again = DecodeBudget::reserve(most);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(DecodeBudget::reservedBytes(), 2 * most);
+    }
+    EXPECT_EQ(DecodeBudget::reservedBytes(), most);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool granted = false;
+    std::thread other([&] {
+        auto grant = DecodeBudget::reserve(most);
+        ASSERT_TRUE(grant.has_value());
+        std::lock_guard lock(mutex);
+        granted = true;
+        changed.notify_all();
+    });
+    // The other thread waits while this one holds its reservation; a part
+    // given back is not enough.
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return granted; }));
+    }
+    held->keepOnly(most / 2);
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return granted; }));
+    }
+    // Carried by a picture that is let go on a third thread.
+    QImage picture(64, 64, QImage::Format_Grayscale8);
+    picture.fill(7);
+    QImage carried = DecodeBudget::withGrant(std::move(picture), std::move(*held));
+    held.reset();
+    ASSERT_FALSE(carried.isNull());
+    EXPECT_EQ(carried.pixelColor(10, 10), QColor(7, 7, 7));
+    QImage copy = carried;
+    carried = QImage();
+    std::thread([image = std::move(copy)]() mutable { image = QImage(); }).join();
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return granted; }));
+    }
+    other.join();
+    EXPECT_EQ(DecodeBudget::reservedBytes(), 0);
+}
+
+} // namespace
