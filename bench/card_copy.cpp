@@ -8,6 +8,10 @@
 //                        Trash; counter vs_cp_sync: its throughput over that
 //                        of `cp -p` then `sync -f` of the same card, run just
 //                        before each import (goal: at least 0.7)
+//   BM_CardImportSmallFiles  the same for a card of 2,000 photos of about
+//                        8 KB, where the cost per file dominates, each
+//                        import into an empty source folder as cp copies
+//                        into an empty folder (goal: vs_cp_sync at least 0.8)
 //   BM_CardImportTwoCopies  the import as it was: two copies, each file flushed
 //                        to disk on its own, and the fixed 0.4 s pause after
 //                        the eject request; same counter, for comparison
@@ -53,28 +57,34 @@ namespace {
 
 constexpr int kPhotos = 120;
 constexpr int kDistinctPictures = 4;
+constexpr int kSmallPhotos = 2000;
+constexpr qint64 kSmallPhotoBytes = 8 * 1024;
 
 struct Card {
     QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/pw-bench-card-XXXXXX")};
     QStringList files;
     qint64 bytes = 0;
 
-    Card()
+    // `photos` photos of `width` x `height` in camera folders of 500, each
+    // padded after its end marker to at least `padTo` bytes.
+    Card(int photos, int width, int height, qint64 padTo = 0)
     {
         std::vector<QByteArray> pictures;
         for (int p = 0; p < kDistinctPictures; ++p) {
             testphotos::PhotoRecipe look;
-            look.width = 4000;
-            look.height = 3000;
+            look.width = width;
+            look.height = height;
             look.seed = static_cast<std::uint32_t>(p + 1);
             look.quality = 92;
             look.noise = 6.0;
             pictures.push_back(benchsupport::photoBytes(look));
+            if (pictures.back().size() < padTo)
+                pictures.back().append(QByteArray(padTo - pictures.back().size(), '\0'));
         }
-        for (int i = 0; i < kPhotos; ++i) {
+        for (int i = 0; i < photos; ++i) {
             const QString path = dir.path()
                                  + QStringLiteral("/DCIM/%1NIKON/DSC_%2.JPG")
-                                       .arg(100 + i / 50)
+                                       .arg(100 + i / 500)
                                        .arg(i + 1, 4, 10, QLatin1Char('0'));
             QDir().mkpath(QFileInfo(path).path());
             QFile f(path);
@@ -87,9 +97,17 @@ struct Card {
     }
 };
 
+// About 3 MB camera photos.
 Card& card()
 {
-    static Card c;
+    static Card c(kPhotos, 4000, 3000);
+    return c;
+}
+
+// Small photos of about 8 KB: the cost per file dominates.
+Card& smallCard()
+{
+    static Card c(kSmallPhotos, 64, 48, kSmallPhotoBytes);
     return c;
 }
 
@@ -101,22 +119,22 @@ QString freshFolder(const QString& name)
     return folder;
 }
 
-void report(benchmark::State& state)
+void report(benchmark::State& state, const Card& c = card())
 {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * card().bytes);
-    state.counters["photos"] = kPhotos;
-    state.counters["MB"] = static_cast<double>(card().bytes) / 1e6;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * c.bytes);
+    state.counters["photos"] = static_cast<double>(c.files.size());
+    state.counters["MB"] = static_cast<double>(c.bytes) / 1e6;
 }
 
 // Seconds of `cp -p` then `sync -f` of the card into a fresh folder.
-double cpThenSyncSeconds()
+double cpThenSyncSeconds(const Card& c = card())
 {
     const QString target = freshFolder(QStringLiteral("cp"));
     QElapsedTimer timer;
     timer.start();
     QProcess cp;
     cp.start(QStringLiteral("cp"),
-             QStringList{QStringLiteral("-p"), QStringLiteral("--")} + card().files
+             QStringList{QStringLiteral("-p"), QStringLiteral("--")} + c.files
                  + QStringList{target + QLatin1Char('/')});
     cp.waitForFinished(600000);
     QProcess sync;
@@ -128,9 +146,9 @@ double cpThenSyncSeconds()
 // The disk is shared and its speed drifts: each iteration runs `cp -p` then
 // `sync -f` right before the import (untimed), and the counter compares the
 // two over the same moments.
-void reportAgainstCp(benchmark::State& state, double cpSeconds, double importSeconds)
+void reportAgainstCp(benchmark::State& state, double cpSeconds, double importSeconds, const Card& c = card())
 {
-    report(state);
+    report(state, c);
     state.counters["vs_cp_sync"] = cpSeconds / importSeconds;
 }
 
@@ -175,31 +193,44 @@ void BM_CardImportTwoCopies(benchmark::State& state)
 }
 BENCHMARK(BM_CardImportTwoCopies)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_CardImport(benchmark::State& state)
+// The whole import of card `c` into the source folder, against `cp -p`
+// then `sync -f` of the same files run just before each import. With
+// `emptySource` each import starts from an empty source folder, as cp starts
+// from an empty target (the Trash of the last import's photos is not timed).
+void importAgainstCp(benchmark::State& state, const Card& c, bool emptySource)
 {
     const QString source = freshFolder(QStringLiteral("source"));
     FolderPreferences::storeFolder(PrefKey::prefSourcePath, source, true);
     UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, false);
     UserDefaults::standard().setInteger(PrefKey::prefOriginalNameFormatTag, 1);
-    const QString cardFolder = card().dir.path();
+    const QString cardFolder = c.dir.path();
     double cpSeconds = 0.0;
     double importSeconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         QApplication::processEvents(); // the queued screen updates
         QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash")).removeRecursively();
-        cpSeconds += cpThenSyncSeconds();
+        if (emptySource) {
+            CardCopyEngine::removeFolderAtPath(source);
+            QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash")).removeRecursively();
+        }
+        cpSeconds += cpThenSyncSeconds(c);
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
         const auto accepted = CardCopyEngine::processNewCard2(cardFolder, std::nullopt, CardCopyEngine::Delegate{});
-        if (!accepted || accepted->size() != kPhotos)
+        if (!accepted || accepted->size() != c.files.size())
             state.SkipWithError("the import did not take every photo");
         importSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
     }
-    reportAgainstCp(state, cpSeconds, importSeconds);
+    reportAgainstCp(state, cpSeconds, importSeconds, c);
 }
+
+void BM_CardImport(benchmark::State& state) { importAgainstCp(state, card(), false); }
 BENCHMARK(BM_CardImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_CardImportSmallFiles(benchmark::State& state) { importAgainstCp(state, smallCard(), true); }
+BENCHMARK(BM_CardImportSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_CardToFolder(benchmark::State& state)
 {
@@ -303,6 +334,7 @@ int main(int argc, char** argv)
     const benchsupport::PrivateHome home;
     QApplication app(argc, argv);
     card();
+    smallCard();
     const int rc = benchsupport::runBenchmarks(argc, argv);
     for (const QString& name :
          {QStringLiteral("source"), QStringLiteral("fm"), QStringLiteral("cp"), QStringLiteral("twocopies")})

@@ -70,6 +70,16 @@ std::optional<QString> DestinationPaths::dailyFolderName(const QString& pattern,
     return name;
 }
 
+QString DestinationPaths::numberedName(const QString& path, int n)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const bool hasExtension = dot > slash + 1;
+    const QString base = hasExtension ? path.left(dot) : path;
+    const QString extension = hasExtension ? path.mid(dot) : QString();
+    return base + QLatin1Char('-') + QString::number(n) + extension;
+}
+
 QString DestinationPaths::joinPath(const QString& folder, const QString& name)
 {
     const auto normalise = [](QString path) {

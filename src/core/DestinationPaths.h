@@ -19,4 +19,8 @@ std::optional<QString> dailyFolderName(const QString& pattern, const QDateTime& 
 // `folder` normalised (no doubled or trailing "/") joined with `name`; the
 // normalised folder alone for an empty name.
 QString joinPath(const QString& folder, const QString& name);
+// The free name the `n`th photo of one name takes beside the others in a
+// folder: "<name>-<n>.<ext>" ("DSC_0001-2.JPG"), "<name>-<n>" without an
+// extension. Only the last path component changes.
+QString numberedName(const QString& path, int n);
 } // namespace DestinationPaths

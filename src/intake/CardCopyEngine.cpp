@@ -183,24 +183,49 @@ void showFailureAlert(const QString& message, const QString& informative)
     AlertService::post(AlertRequest{AlertStyle::Critical, message, informative, {QStringLiteral("OK")}});
 }
 
-// Readies the temporary folder for a new run. What an earlier run left there
-// was announced as waiting (or is a copy a killed run made): each visible item
-// goes on into the hot folder (hot-folder mode, photos only, never replacing)
-// or else to the Trash; hidden half-written copies are removed. `notes` says
-// where they went. False, with the reason, when one of them could be neither
-// moved on nor trashed: it stays, and the run must not go on.
+// The mark of a copy from the card under way: it lies in the temporary folder
+// from before the first card file is copied until the last one is, so a run
+// killed meanwhile leaves it beside its copies.
+QString unfinishedCopyMark(const QString& temporary)
+{
+    return DestinationPaths::joinPath(temporary, QStringLiteral(".pwimport-unfinished"));
+}
+
+// Readies the temporary folder for a new run. Hidden half-written copies are
+// removed. When the mark of an unfinished copy is there, a run was killed
+// while it copied the card: everything it left is its own copy of a photo
+// that is still on the card (the card is ejected only after a finished run),
+// so it is removed, not trashed. Otherwise what an earlier run left there was
+// announced as waiting: each visible item goes on into the hot folder
+// (hot-folder mode, photos only, never replacing) or else to the Trash.
+// `notes` says where they went. False, with the reason, when one of them
+// could not be settled: it stays, and the run must not go on.
 bool settleWaitingPhotos(const QString& temporary, bool hotFolderMode, QStringList* notes, QString* error)
 {
     const auto names = FileManager::contentsOfDirectory(temporary);
     if (!names)
         return true; // no folder yet
+    const QString mark = unfinishedCopyMark(temporary);
+    const bool killedCopy = FileManager::itemKind(mark) != FileManager::ItemKind::Missing;
     const auto hotFolder = hotFolderMode ? hotFolderPath() : std::nullopt;
     QStringList intoHotFolder;
     QStringList intoTrash;
+    qsizetype removedCopies = 0;
     for (const QString& name : *names) {
         const QString path = DestinationPaths::joinPath(temporary, name);
         if (name.startsWith(QLatin1Char('.'))) {
-            FileManager::removeItem(path);
+            if (path != mark)
+                FileManager::removeItem(path);
+            continue;
+        }
+        if (killedCopy) {
+            QString why;
+            if (!FileManager::removeItem(path, &why)) {
+                *error = QStringLiteral("%1 was left by an import that never finished and cannot be removed (%2)")
+                             .arg(path, why);
+                return false;
+            }
+            ++removedCopies;
             continue;
         }
         const auto type = UTType::typeIdentifierForPath(path);
@@ -240,6 +265,13 @@ bool settleWaitingPhotos(const QString& temporary, bool hotFolderMode, QStringLi
     }
     for (const QString& note : std::as_const(*notes))
         LogLine::write(QStringLiteral("processNewCard2 => ") + note);
+    if (killedCopy) {
+        LogLine::write(QStringLiteral("processNewCard2 => removed %1 copy(ies) that an import which never finished "
+                                      "left in %2")
+                           .arg(removedCopies)
+                           .arg(temporary));
+        FileManager::removeItem(mark);
+    }
     return true;
 }
 
@@ -410,17 +442,52 @@ bool settleEarlierImport(const QString& temporary, bool hotModeNow, QStringList*
     return true;
 }
 
-// First copy: card to the temporary folder, flattened. A copy never
-// replaces: two card files of one name would leave one of them behind.
-// False (the run stopped, its copies taken back) when the application quits
-// or a photo cannot be copied.
+// Copies a card file into the temporary folder under its name or, when an
+// earlier card file took that name (the same name in two camera folders,
+// after a counter reset), under the first free "<name>-2.<ext>"... A copy
+// never replaces. The copy's path, or none with `error`.
+std::optional<QString> copyUnderFreeName(const QString& file, const QString& temporary, QString* error)
+{
+    constexpr int kMostNumbers = 9999;
+    const QString wanted = DestinationPaths::joinPath(temporary, QFileInfo(file).fileName());
+    for (int n = 1; n <= kMostNumbers; ++n) {
+        const QString candidate = n == 1 ? wanted : DestinationPaths::numberedName(wanted, n);
+        if (FileManager::itemKind(candidate) != FileManager::ItemKind::Missing)
+            continue;
+        if (FileManager::copyItem(file, candidate, error)) {
+            if (n > 1)
+                LogLine::write(QStringLiteral("processNewCard2 => %1 is copied as %2: an earlier card file took its "
+                                              "name")
+                                   .arg(file, QFileInfo(candidate).fileName()));
+            return candidate;
+        }
+        if (FileManager::itemKind(candidate) == FileManager::ItemKind::Missing)
+            return std::nullopt; // not taken meanwhile: the copy itself failed
+    }
+    *error = QStringLiteral("no free name for %1 in %2").arg(file, temporary);
+    return std::nullopt;
+}
+
+// First copy: card to the temporary folder, flattened; every card photo
+// arrives, a second one of a name under a free name. False (the run
+// stopped, its copies taken back) when the application quits or a photo
+// cannot be copied.
 bool copyCardToTemporary(const std::vector<CardItem>& items, const QString& temporary, CardCopyProgress& progress,
                          const Screen& screen, QStringList& copied)
 {
-    const auto takeBackCopies = [&copied] {
+    const QString mark = unfinishedCopyMark(temporary);
+    const auto takeBackCopies = [&copied, &mark] {
         for (const QString& copy : std::as_const(copied))
             FileManager::removeItem(copy);
+        FileManager::removeItem(mark);
     };
+    QString markError;
+    if (!FileManager::writeFileAtomically(mark, QByteArray("a card import copies into this folder\n"), &markError)) {
+        showFailureAlert(QStringLiteral("Card NOT imported: the temporary folder cannot be written"),
+                         markError + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
+        screen.stopped(QStringLiteral("Card NOT imported - ") + markError);
+        return false;
+    }
     screen.progress(progress);
     for (const CardItem& item : items) {
         if (gStopRequested.load()) {
@@ -434,26 +501,25 @@ bool copyCardToTemporary(const std::vector<CardItem>& items, const QString& temp
         const QString name = QFileInfo(item.path).fileName();
         screen.status(QStringLiteral("Copying Photo: ") + name);
         LogLine::write(QStringLiteral("Copying Photo: ") + name);
-        const QString target = DestinationPaths::joinPath(temporary, name);
         QString error;
-        if (!FileManager::copyItem(item.path, target, &error)) {
+        const std::optional<QString> target = copyUnderFreeName(item.path, temporary, &error);
+        if (!target) {
             LogLine::write(QStringLiteral("oops somethingwrong with copyItemAtURL ") + error);
-            const bool twoOfOneName = copied.contains(target);
             takeBackCopies();
-            const QString why = twoOfOneName
-                ? QStringLiteral("the card holds two photos named %1 (the second: %2)").arg(name, item.path)
-                : error;
             showFailureAlert(QStringLiteral("Card NOT imported: a photo could not be copied"),
-                             why + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
-            screen.stopped(QStringLiteral("Card NOT imported - ") + why);
+                             error + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
+            screen.stopped(QStringLiteral("Card NOT imported - ") + error);
             return false;
         }
-        copied << target;
-        URLExt::unlock(target);
+        copied << *target;
+        URLExt::unlock(*target);
         ++progress.filesDone;
         progress.bytesDone += item.size;
         screen.progress(progress);
     }
+    // Every card file is copied: what the temporary folder holds from here
+    // on waits to go on, and is no longer a killed run's leftover.
+    FileManager::removeItem(mark);
     return true;
 }
 
@@ -678,6 +744,9 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
     QStringList notes;
     if (!settleEarlierImport(temporary, hotModeNow, &notes, screen))
         return std::nullopt;
+    // Partial copies that a killed run left in the folder this run fills.
+    if (const auto target = workingFolder(hotModeNow))
+        FileManager::removeStaleTemporaries(*target);
     LogLine::write(QStringLiteral("Will Copy From CARD to: ") + temporary);
 
     // Nothing below flushes file by file: the photos are made durable with

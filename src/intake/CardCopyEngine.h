@@ -13,8 +13,12 @@
 //   one sync of each file system written makes the whole card durable;
 // - photos an earlier run left waiting in the temporary folder are never
 //   deleted: the next run moves them into the hot folder or to the Trash;
-// - nothing is replaced: two card files of one name stop the run, and a
-//   photo already in the hot folder under a name is left as it is;
+//   only the copies of a run killed while it copied the card (every one of
+//   them still on the card) are removed, and hidden partial copies that a
+//   killed run left in the folder this run fills;
+// - nothing is replaced: a second card file of one name (another camera
+//   folder) takes the free name "<name>-2.<ext>", and a photo already in the
+//   hot folder under a name is left as it is;
 // - the source folder's old contents go to the Trash, never deleted, and
 //   only once the whole card is in the temporary folder;
 // - the run is refused when the card, the temporary folder, the source

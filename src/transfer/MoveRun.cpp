@@ -403,6 +403,13 @@ void makeDailyFolder(const QString& destPath, bool destinationPresent)
         else
             log(fn, QStringLiteral("....oops somethign went wrong ") + error);
     }
+    // Hidden partial copies that a run killed mid-copy left in the folders
+    // this run fills.
+    if (destinationPresent) {
+        FileManager::removeStaleTemporaries(destPath);
+        if (const auto unassigned = ViewControllerExt::getDestinationPathForUnknown())
+            FileManager::removeStaleTemporaries(*unassigned);
+    }
     log(fn, QStringLiteral("....we are here..."));
 }
 

@@ -4,11 +4,13 @@
 #include "CardTestSupport.h"
 #include "MountNamespace.h"
 
+#include <QProcess>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/AppDelegate.h"
 #include "core/FolderLocks.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,19 +192,54 @@ TEST_F(CardTest, OverlappingFoldersAreRefused)
     EXPECT_FALSE(QFileInfo::exists(trashFiles() + QStringLiteral("/OLD_0001.JPG")));
 }
 
-TEST_F(CardTest, TwoCardFilesOfOneNameStopTheRunWithNothingChanged)
+// A camera that restarts its counter in a new folder makes the same name
+// twice: both are photos, and both arrive, the later ones under free names.
+TEST_F(CardTest, SameNameInTwoCameraFoldersImportsEveryPhoto)
 {
     const QString card = makeCard();
     putPhoto(card + QStringLiteral("/DCIM/102NIKON/DSC_0001.JPG"), 11);
+    putPhoto(card + QStringLiteral("/DCIM/103NIKON/DSC_0001.JPG"), 12);
     putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
     PostRecorder posts;
     RecordedRun run;
-    EXPECT_FALSE(runImport(card, run));
-    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("OLD_0001.JPG")});
-    EXPECT_EQ(run.dismissals, 0);
-    EXPECT_TRUE(posts.posts.isEmpty());
-    ASSERT_EQ(run.stops.size(), 1);
-    EXPECT_TRUE(run.stops[0].contains(QStringLiteral("two photos named DSC_0001.JPG"))) << run.stops[0].toStdString();
+    const auto accepted = runImport(card, run);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->size(), 5);
+    EXPECT_TRUE(run.stops.isEmpty()) << run.stops.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(run.dismissals, 1);
+    EXPECT_EQ(namesIn(source), (QStringList{QStringLiteral("DSC_0001-2.JPG"), QStringLiteral("DSC_0001-3.JPG"),
+                                            QStringLiteral("DSC_0001.JPG"), QStringLiteral("DSC_0002.JPG"),
+                                            QStringLiteral("DSC_0003.JPG")}));
+    // Each of the three photos is there once, whichever the walk met first.
+    QList<QByteArray> found;
+    for (const QString& name :
+         {QStringLiteral("DSC_0001.JPG"), QStringLiteral("DSC_0001-2.JPG"), QStringLiteral("DSC_0001-3.JPG")})
+        found << testutil::readFile(source + QLatin1Char('/') + name);
+    for (const std::uint32_t seed : {1u, 11u, 12u})
+        EXPECT_EQ(found.count(photoBytes(seed)), 1) << seed;
+    EXPECT_TRUE(QFileInfo::exists(trashFiles() + QStringLiteral("/OLD_0001.JPG")));
+    EXPECT_EQ(allNamesIn(copyOfCard()), QStringList{});
+}
+
+// Hidden partial copies that a killed run left in the folder an import
+// fills are removed before it starts; the operator's own hidden files stay.
+TEST_F(CardTest, StalePartialCopiesInTheFilledFolderAreRemoved)
+{
+    const QString card = makeCard();
+    for (const bool hotFolderMode : {false, true}) {
+        SCOPED_TRACE(hotFolderMode ? "hot folder" : "source folder");
+        UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, hotFolderMode);
+        const QString filled = hotFolderMode ? hot : source;
+        QDir(filled).removeRecursively();
+        QDir().mkpath(filled);
+        testutil::writeFile(filled + QStringLiteral("/.pwtmp-k1LLed"), QByteArray(3000, 'p'));
+        testutil::writeFile(filled + QStringLiteral("/.pwtmp-Half00/DSC_0007.JPG"), QByteArray(300, 'p'));
+        testutil::writeFile(filled + QStringLiteral("/.operator-notes"), "mine");
+        RecordedRun run;
+        ASSERT_TRUE(runImport(card, run));
+        EXPECT_EQ(allNamesIn(filled), (QStringList{QStringLiteral(".operator-notes"), QStringLiteral("DSC_0001.JPG"),
+                                                   QStringLiteral("DSC_0002.JPG"), QStringLiteral("DSC_0003.JPG")}));
+    }
 }
 
 TEST_F(CardTest, MissingOrVanishedCardFolderStopsTheRun)
@@ -432,6 +469,50 @@ TEST_F(CardTest, QuitWaitsForTheImportAndLeavesNoHalfFilledSourceFolder)
     EXPECT_EQ(namesIn(source).size(), 400);
 }
 
+// An import killed while it copies from the card leaves copies of photos
+// that are all still on the card: the next import removes them rather than
+// filling the Trash with duplicates. Photos a finished import left waiting
+// still go to the Trash (see above).
+TEST_F(CardTest, CopiesOfAKilledImportAreRemovedNotTrashed)
+{
+    const QString card = mediaRoot + QStringLiteral("/BIGCARD");
+    QStringList cardNames;
+    for (int i = 1; i <= 600; ++i) {
+        cardNames << QStringLiteral("DSC_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+        putPhoto(card + QStringLiteral("/DCIM/100NIKON/") + cardNames.back(), static_cast<std::uint32_t>(i % 5));
+    }
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+
+    QProcess helper;
+    helper.start(QStringLiteral(PW_INTAKE_CARD_HELPER), {card});
+    ASSERT_TRUE(helper.waitForStarted(10000));
+    // Killed once a few card files are in the temporary folder.
+    ASSERT_TRUE(testutil::waitUntil([&] { return namesIn(copyOfCard()).size() >= 5; }, 60000))
+        << "the import never copied";
+    ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
+    ASSERT_TRUE(helper.waitForFinished(10000));
+    ASSERT_EQ(helper.exitStatus(), QProcess::CrashExit);
+    const QStringList left = namesIn(copyOfCard());
+    ASSERT_FALSE(left.isEmpty());
+    ASSERT_EQ(namesIn(source), QStringList{QStringLiteral("OLD_0001.JPG")}) << "killed while it copied the card";
+
+    const QString second = mediaRoot + QStringLiteral("/SECOND");
+    putPhoto(second + QStringLiteral("/DCIM/100NIKON/DSC_0901.JPG"), 21);
+    RecordedRun run;
+    ASSERT_TRUE(runImport(second, run));
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("DSC_0901.JPG")});
+    // The Trash holds the source folder's old photo and none of the copies.
+    EXPECT_EQ(QDir(trashFiles()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("OLD_0001.JPG")});
+    EXPECT_EQ(allNamesIn(copyOfCard()), QStringList{});
+    // The card still holds every photo.
+    EXPECT_EQ(namesIn(card + QStringLiteral("/DCIM/100NIKON")).size(), cardNames.size());
+
+    // The killed card imported again arrives whole.
+    RecordedRun again;
+    ASSERT_TRUE(runImport(card, again));
+    EXPECT_EQ(namesIn(source), cardNames);
+}
+
 // ---- with real file systems, in a private mount namespace -----------------------
 
 // Runs an import of a card mounted as a tmpfs below the media root, with the
@@ -506,7 +587,7 @@ TEST_F(CardOnTmpfs, NoSpaceLeftDuringTheCopyLeavesTheSourceFolderAndTheCard)
     const QString card = mountCard();
     putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
     // Bytes enough, but too few files: the copy runs out of space (ENOSPC) half-way.
-    mountTemporary(QStringLiteral("size=8m,nr_inodes=8"));
+    mountTemporary(QStringLiteral("size=8m,nr_inodes=9"));
     PostRecorder posts;
     RecordedRun run;
     EXPECT_FALSE(runImport(card, run, card));

@@ -253,7 +253,10 @@ TEST_F(LoadCardSheet, UnassignedActionImportsTodaysUnassignedFolder)
 TEST_F(LoadCardSheet, FailedImportKeepsTheSheetOpenWithTheReason)
 {
     const QString card = makeCard();
-    putPhoto(card + QStringLiteral("/DCIM/102NIKON/DSC_0001.JPG"), 11); // two photos of one name
+    // A source folder inside the card: the import is refused.
+    const QString inside = card + QStringLiteral("/PRIVATE");
+    QDir().mkpath(inside);
+    ASSERT_TRUE(FolderPreferences::storeFolder(PrefKey::prefSourcePath, inside, true));
     open();
     postMount(card);
     ASSERT_TRUE(testutil::waitUntil([this] { return alerts->count() == 1; }));
@@ -263,6 +266,7 @@ TEST_F(LoadCardSheet, FailedImportKeepsTheSheetOpenWithTheReason)
     EXPECT_FALSE(sheet->isImporting());
     EXPECT_TRUE(sheet->cancelButton()->isEnabled());
     EXPECT_TRUE(sheet->isObservingCards());
+    EXPECT_TRUE(namesIn(inside).isEmpty());
     EXPECT_TRUE(namesIn(source).isEmpty());
 }
 
