@@ -9,6 +9,7 @@ PACKAGES=(
   libcanberra-dev sound-theme-freedesktop
   libheif-dev qt6-image-formats-plugins
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  universal-ctags
   xvfb xauth dbus-daemon desktop-file-utils
   exfatprogs exfat-fuse fuse3
 )

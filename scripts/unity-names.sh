@@ -11,6 +11,7 @@
 # Usage: scripts/unity-names.sh [folder...]   (default: every folder under src/)
 # Sources the build marks SKIP_UNITY_BUILD_INCLUSION are left out; the marks
 # are read from the CMake files (`set_source_files_properties(<folder>/<file>`).
+# Needs universal-ctags (scripts/install-deps.sh installs it) and perl.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,15 +35,18 @@ skipped+=$'\n'$(awk '/set_source_files_properties\(/ { grab = 1 }
                   CMakeLists.txt cmake/*.cmake src/*/CMakeLists.txt 2>/dev/null |
                 grep -oE 'src/[A-Za-z]+/[A-Za-z0-9_]+\.cpp' || true)
 
+declare -A skip=()
+while IFS= read -r f; do
+  [ -z "$f" ] || skip[$f]=1
+done <<<"$skipped"
+
 found=0
 for folder in "$@"; do
   folder=${folder%/}
   files=()
   for f in "$folder"/*.cpp; do
     [ -e "$f" ] || continue
-    if grep -qxF "$f" <<<"$skipped"; then
-      continue
-    fi
+    [ -z "${skip[$f]:-}" ] || continue
     files+=("$f")
   done
   [ ${#files[@]} -gt 1 ] || continue
@@ -79,27 +83,49 @@ for folder in "$@"; do
 
   # A file-local name of one file that another file names unqualified without
   # declaring it: in one translation unit the other file would see it too.
-  declared=$(mktemp -d)
-  for f in "${files[@]}"; do
-    ctags -x --language-force=C++ --c++-kinds=+lzmpZN --_xformat='%N' -f - "$f" 2>/dev/null |
-      sort -u >"$declared/$(basename "$f")"
-  done
+  # One ctags pass lists what each file declares itself (a local, a parameter,
+  # a member, its own function): such a name is found before the other file's
+  # one. One perl pass then reads every file once, with its string literals
+  # and line comments left out.
+  declared=$(ctags -x --language-force=C++ --c++-kinds=+lzmpZN --_xformat='%F	%N' -f - "${files[@]}" 2>/dev/null |
+             sort -u)
   used=$(awk -F'\t' '{ split($2, a, ":"); print $1 "\t" a[1] }' <<<"$locals" | sort -u |
-         while IFS=$'\t' read -r name owner; do
-           for f in "${files[@]}"; do
-             [ "$f" != "$owner" ] || continue
-             # A name the file declares itself (a local, a parameter, a member,
-             # its own function) is found before the other file's one.
-             if grep -qxF "$name" "$declared/$(basename "$f")"; then
-               continue
-             fi
-             hits=$(sed -E -e 's:"([^"\\]|\\.)*"::g' -e 's://.*$::' "$f" | grep -nP "(?<![\\w.>:~])$name\\b" | cut -d: -f1 | head -3 | paste -sd, || true)
-             if [ -n "$hits" ]; then
-               echo "  $name: local to $owner, named in $f:$hits"
-             fi
-           done
-         done)
-  rm -rf "$declared"
+         DECLARED="$declared" perl -e '
+           use strict; use warnings;
+           my @files = @ARGV;
+           my %declares;  # file -> { name -> 1 }
+           for (split /\n/, $ENV{DECLARED}) {
+             my ($file, $name) = split /\t/;
+             $declares{$file}{$name} = 1 if defined $name;
+           }
+           # file -> { name -> [line numbers] }: names standing on their own
+           # (not after ".", "->", "::" or "~").
+           my %named;
+           for my $f (@files) {
+             open(my $in, "<", $f) or next;
+             while (my $line = <$in>) {
+               $line =~ s/"(?:[^"\\]|\\.)*"//g;
+               $line =~ s{//.*$}{};
+               my %seen;
+               while ($line =~ /(?<![\w.>:~])(\w+)/g) {
+                 next if $seen{$1}++;
+                 my $lines = $named{$f}{$1} //= [];
+                 push @$lines, $. if @$lines < 3;
+               }
+             }
+             close $in;
+           }
+           while (my $entry = <STDIN>) {
+             chomp $entry;
+             my ($name, $owner) = split /\t/, $entry;
+             next unless defined $owner;
+             for my $f (@files) {
+               next if $f eq $owner || $declares{$f}{$name};
+               my $lines = $named{$f}{$name} or next;
+               print "  $name: local to $owner, named in $f:" . join(",", @$lines) . "\n";
+             }
+           }
+         ' "${files[@]}")
   if [ -n "$used" ]; then
     found=1
     echo "== $folder: file-local names another file names"
@@ -107,18 +133,18 @@ for folder in "$@"; do
   fi
 
   # Macros that stay defined after the file, and file-scope using-directives.
-  for f in "${files[@]}"; do
-    awk -v file="$f" '
-      /^[ \t]*#[ \t]*ifndef[ \t]+/ { guard = $0; sub(/^[ \t]*#[ \t]*ifndef[ \t]+/, "", guard); sub(/[ \t].*/, "", guard); guardline = NR; next }
-      /^[ \t]*#[ \t]*define[ \t]+/ {
-        name = $0; sub(/^[ \t]*#[ \t]*define[ \t]+/, "", name); sub(/[ \t(].*/, "", name)
-        if (!(name == guard && NR == guardline + 1)) { defined[name] = NR }
-        next }
-      /^[ \t]*#[ \t]*undef[ \t]+/ { name = $0; sub(/^[ \t]*#[ \t]*undef[ \t]+/, "", name); sub(/[ \t].*/, "", name); delete defined[name]; next }
-      { guard = "" }
-      END { for (m in defined) printf "  macro %s left defined: %s:%d\n", m, file, defined[m] }
-    ' "$f"
-  done | sort | { out=$(cat); if [ -n "$out" ]; then echo "== $folder: macros"; echo "$out"; exit 1; fi; } || found=1
+  awk '
+    function report() { for (m in defined) printf "  macro %s left defined: %s:%d\n", m, file, defined[m]; delete defined }
+    FNR == 1 { report(); file = FILENAME; guard = "" }
+    /^[ \t]*#[ \t]*ifndef[ \t]+/ { guard = $0; sub(/^[ \t]*#[ \t]*ifndef[ \t]+/, "", guard); sub(/[ \t].*/, "", guard); guardline = FNR; next }
+    /^[ \t]*#[ \t]*define[ \t]+/ {
+      name = $0; sub(/^[ \t]*#[ \t]*define[ \t]+/, "", name); sub(/[ \t(].*/, "", name)
+      if (!(name == guard && FNR == guardline + 1)) { defined[name] = FNR }
+      next }
+    /^[ \t]*#[ \t]*undef[ \t]+/ { name = $0; sub(/^[ \t]*#[ \t]*undef[ \t]+/, "", name); sub(/[ \t].*/, "", name); delete defined[name]; next }
+    { guard = "" }
+    END { report() }
+  ' "${files[@]}" | sort | { out=$(cat); if [ -n "$out" ]; then echo "== $folder: macros"; echo "$out"; exit 1; fi; } || found=1
 
   usings=$(ctags -x --language-force=C++ --c++-kinds=+U \
              --_xformat='%F:%n	%K	%{scopeKind}	%N' -f - "${files[@]}" 2>/dev/null |

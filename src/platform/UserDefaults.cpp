@@ -519,7 +519,7 @@ std::optional<QDateTime> UserDefaults::dateForKey(const QString& key) const
     return std::nullopt;
 }
 
-void UserDefaults::setObject(const QString& key, const QVariant& value)
+void UserDefaults::setObject(const QString& key, const QVariant& value, Save when)
 {
     QVariant stored;
     if (value.isValid()) {
@@ -554,7 +554,7 @@ void UserDefaults::setObject(const QString& key, const QVariant& value)
         if (!sameValue(oldValue, newValue))
             changes.push_back({key, oldValue, newValue});
     }
-    if (userChanged)
+    if (userChanged && when == Save::now)
         d->save(&changes);
     d->notify(changes);
 }
@@ -668,6 +668,12 @@ bool UserDefaults::synchronize()
     const bool saved = d->save(&adopted);
     d->notify(adopted);
     return saved;
+}
+
+bool UserDefaults::hasUnsavedChanges() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return !d->dirty.isEmpty();
 }
 
 QString UserDefaults::takeSetAsidePath()

@@ -61,8 +61,15 @@ public:
     std::optional<QVariantMap> dictionaryForKey(const QString& key) const;
     std::optional<QDateTime> dateForKey(const QString& key) const;
 
-    // Writes a user value (an invalid QVariant removes it) and saves the file.
-    void setObject(const QString& key, const QVariant& value);
+    // When a write reaches the file.
+    enum class Save {
+        now,   // at once
+        later, // with the next save: synchronize(), or the next write that saves
+    };
+    // Writes a user value (an invalid QVariant removes it) and saves the file,
+    // at once or later. A value kept for later is in memory only until then:
+    // for values that change often and matter as they last were.
+    void setObject(const QString& key, const QVariant& value, Save when = Save::now);
     void setBool(const QString& key, bool value) { setObject(key, QVariant(value)); }
     void setInteger(const QString& key, qint64 value) { setObject(key, QVariant(value)); }
     void setDouble(const QString& key, double value) { setObject(key, QVariant(value)); }
@@ -99,6 +106,8 @@ public:
     // store, observers told), except for keys this store changed meanwhile.
     // Returns false (and logs) when the file cannot be written.
     bool synchronize();
+    // A user value was changed here and is not in the file yet.
+    bool hasUnsavedChanges() const;
     // Where an unreadable file was set aside (empty when none was), once:
     // the call clears it.
     QString takeSetAsidePath();

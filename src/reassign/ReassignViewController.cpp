@@ -14,6 +14,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "reassign/ReassignImageView.h"
+#include "reassign/ReassignSession.h"
 #include "reassign/ReassignTimings.h"
 
 #include <QCloseEvent>
@@ -155,6 +156,8 @@ ReassignViewController::~ReassignViewController()
     // Before any member goes: a change of a key must not reach a half-gone sheet.
     for (const auto token : preferenceObservers_)
         prefs().removeObserver(token);
+    // A sheet that goes without being dismissed ends its session too.
+    ReassignSession::save();
     LogLine::write(QStringLiteral("deinit...."));
 }
 
@@ -372,10 +375,10 @@ void ReassignViewController::viewDidLoad()
         this);
     observing_ = true;
 
-    prefs().setString(PrefKey::prefReassignedBarcodeString, QString());
+    ReassignSession::set(PrefKey::prefReassignedBarcodeString, QString());
     const qint64 n = prefs().integerForKey(PrefKey::prefReassignedBarcodeRequiredLength);
-    prefs().setString(PrefKey::prefReassignPromptString2,
-                      QStringLiteral("( Barcode must be ") + QString::number(n) + QStringLiteral(" digits. )"));
+    ReassignSession::set(PrefKey::prefReassignPromptString2,
+                         QStringLiteral("( Barcode must be ") + QString::number(n) + QStringLiteral(" digits. )"));
     logEntry(QStringLiteral("viewDidLoad()"), QStringLiteral("....Start stuff from old awakeFromNib"));
     isInsideAction = false;
 
@@ -412,7 +415,7 @@ void ReassignViewController::showEvent(QShowEvent* event)
 void ReassignViewController::viewWillAppear()
 {
     logEntry(QStringLiteral("viewWillAppear()"), QStringLiteral("....Start"));
-    prefs().removeObjectForKey(PrefKey::prefReassignImageViewPath);
+    ReassignSession::remove(PrefKey::prefReassignImageViewPath);
     if (ibNSTextField)
         ibNSTextField->setFocus();
 }
@@ -430,6 +433,8 @@ void ReassignViewController::viewWillDisappear()
     }
     fieldAction_ = FieldAction::none;
     photosHold_.release();
+    // The session ends: its values reach the preferences file now.
+    ReassignSession::save();
 }
 
 void ReassignViewController::resizeEvent(QResizeEvent* event)
@@ -543,7 +548,7 @@ void ReassignViewController::doNotification1(const Notification& notification)
     } else {
         title = QStringLiteral("ReAssign These Photos As \"UNKNOWN\"");
     }
-    prefs().setString(PrefKey::prefReassignAsUnknownButtonTitle, title);
+    ReassignSession::set(PrefKey::prefReassignAsUnknownButtonTitle, title);
 
     if (sortedurlsWithBarcodes)
         sortedurlsWithBarcodes->clear();
@@ -560,7 +565,7 @@ void ReassignViewController::doNotification1(const Notification& notification)
         setCurindex(start);
         emit curindexChanged(start); // the label counts the new list even when the index stays
         const QString shown = sortedurlstochange->at(start);
-        prefs().setString(PrefKey::prefReassignImageViewPath, shown);
+        ReassignSession::set(PrefKey::prefReassignImageViewPath, shown);
         tryToDoAutoDecodeQRCodes(shown);
     } else {
         setCurindex(0);
@@ -574,12 +579,12 @@ void ReassignViewController::choosePrompt()
     if (!dict)
         return;
     if (dict->contains(QStringLiteral("unknown")))
-        prefs().setObject(cPrefReassignPromptString, dict->value(QStringLiteral("unknown")));
+        ReassignSession::set(cPrefReassignPromptString, dict->value(QStringLiteral("unknown")));
     if (const auto mode = prefs().stringForKey(cPrefRadioSet1SelectedTag)) {
         LogLine::write(QStringLiteral("found key = ") + *mode);
         if (dict->contains(*mode)) {
             LogLine::write(QStringLiteral("prompt = ") + dict->value(*mode).toString());
-            prefs().setObject(cPrefReassignPromptString, dict->value(*mode));
+            ReassignSession::set(cPrefReassignPromptString, dict->value(*mode));
         }
     }
 }

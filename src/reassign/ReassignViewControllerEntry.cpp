@@ -11,6 +11,7 @@
 #include "platform/UserDefaults.h"
 #include "reassign/Loudspeaker.h"
 #include "reassign/ReassignImageView.h"
+#include "reassign/ReassignSession.h"
 #include "reassign/ReassignTimings.h"
 
 #include <QLineEdit>
@@ -99,7 +100,7 @@ bool ReassignViewController::doValidateTextField(QLineEdit* field)
         });
         return false;
     }
-    steppingPrefs().setString(PrefKey::prefReassignedBarcodeString, code);
+    ReassignSession::set(PrefKey::prefReassignedBarcodeString, code);
     return true;
 }
 
@@ -134,13 +135,13 @@ void ReassignViewController::storeShownPhoto(int index)
     leavingPhoto_.reset();
     const QString path = sortedurlstochange->at(index);
     LogLine::write(QStringLiteral("prefReassignImageViewPath url to save = ") + path);
-    steppingPrefs().setString(PrefKey::prefReassignImageViewPath, path);
+    ReassignSession::set(PrefKey::prefReassignImageViewPath, path);
     LogLine::write(QStringLiteral("prefReassignImageViewPath url to save = ") + path + QStringLiteral("  SAVED..."));
     const auto it = sortedurlsWithBarcodes ? sortedurlsWithBarcodes->constFind(path)
                                            : QHash<QString, QString>::const_iterator();
     if (sortedurlsWithBarcodes && it != sortedurlsWithBarcodes->constEnd()) {
         logStepping(QStringLiteral("showPhoto"), QStringLiteral("....indexcode = ") + it.value());
-        steppingPrefs().setString(PrefKey::prefReassignedBarcodeString, it.value());
+        ReassignSession::set(PrefKey::prefReassignedBarcodeString, it.value());
     } else {
         logStepping(QStringLiteral("showPhoto"), QStringLiteral("....OOPS indexcode crapped out"));
         tryToDoAutoDecodeQRCodes(path);
@@ -153,7 +154,7 @@ void ReassignViewController::showPhotoAt(int index, bool keysNow)
     setCurindexString(QString::number(index));
     LogLine::write(QStringLiteral("self.curindex = ") + QString::number(index));
     LogLine::write(QStringLiteral("self.curindexString = ") + curindexString_);
-    steppingPrefs().setString(PrefKey::prefCurIndexString, curindexString_);
+    ReassignSession::set(PrefKey::prefCurIndexString, curindexString_);
     if (keysNow) {
         storeShownPhoto(index);
         return;
@@ -368,7 +369,7 @@ void ReassignViewController::doClearButton(QObject*)
     DispatchQueue::main()->async([self] {
         if (!self)
             return;
-        steppingPrefs().setString(PrefKey::prefReassignedBarcodeString, QString());
+        ReassignSession::set(PrefKey::prefReassignedBarcodeString, QString());
         if (!self->disappeared_)
             self->fieldAction_ = FieldAction::doTextFieldAction;
     });

@@ -16,6 +16,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "reassign/Loudspeaker.h"
+#include "reassign/ReassignSession.h"
 #include "reassign/ReassignTimings.h"
 
 #include <QLineEdit>
@@ -93,7 +94,7 @@ void ReassignViewController::doSetAsUnknownButton(QObject* sender)
 {
     logRenaming(QStringLiteral("doSetAsUnknownButton(_:)"));
     logRenaming(QStringLiteral("doSetAsUnknownButton(_:)"));
-    renamingPrefs().setString(PrefKey::prefReassignedBarcodeString, QStringLiteral("UNKNOWN"));
+    ReassignSession::set(PrefKey::prefReassignedBarcodeString, QStringLiteral("UNKNOWN"));
     doReassign(sender);
 }
 
@@ -412,7 +413,7 @@ void ReassignViewController::applyDecodedCode(const QString& path, const QString
                                 + QStringLiteral(" not used: the operator entered a code meanwhile"));
             return;
         }
-        renamingPrefs().setString(PrefKey::prefReassignedBarcodeString, code);
+        ReassignSession::set(PrefKey::prefReassignedBarcodeString, code);
         if (ibNSTextField)
             ibNSTextField->setText(code);
         if (doValidateTextField(ibNSTextField) && ibNSTextField)

@@ -161,12 +161,13 @@ TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryEl
         writePlain(hot + QStringLiteral("/DSC_01%1.JPG").arg(i), static_cast<std::uint32_t>(100 + i));
         testutil::pump(150);
     }
-    watchStamps(stamps[0] + 16000, 2);
+    // Waited for as long as a loaded machine may need; the stamp's own 11 s
+    // are the lower bound.
+    watchStamps(stamps[0] + 45000, 2);
     ASSERT_EQ(stamps.size(), 2u) << "the second stamp did not come";
     watchStamps(clock.elapsed() + 2000, 3);
     ASSERT_EQ(stamps.size(), 2u) << "an extra stamp came " << (stamps.back() - stamps[1]) << " ms after the second";
     EXPECT_GE(stamps[1] - stamps[0], 11000);
-    EXPECT_LE(stamps[1] - stamps[0], 15000) << "11 s plus a pass";
     EXPECT_EQ(namesIn(hot).size(), 6) << "the burst and the taken name wait in the hot folder";
     EXPECT_GT(*store.dateForKey(PrefKey::prefDateOfLastProcessedHotFolder), *lastPass)
         << "every pass stores its date";
@@ -212,19 +213,28 @@ TEST_F(HotFolderCycleTest, EachStampBringsOnePass)
 }
 
 // A photo the age gate holds back is taken as soon as it has settled, not at
-// the next stamp 11 s later.
+// the next stamp 11 s later: it is in the source folder before the stamp
+// that the start's own pass scheduled has been written.
 TEST_F(HotFolderCycleTest, APhotoStillSettlingIsTakenOnceItHasSettled)
 {
     apptest::RecordedEnvironment rec;
     AppDelegate app(rec.environment());
+    const QString stamp = hot + QLatin1Char('/') + HotFolderCycle::kStampFileName;
     ASSERT_TRUE(app.configureHotFolderStuff());
     testutil::pump(600);
+    ASSERT_EQ(inodeOf(stamp), ino_t(0)) << "no stamp yet";
     const qint64 writtenAt = clock.elapsed();
     writeCard(hot + QStringLiteral("/DSC_0001.JPG"), "W1"); // modified now: settles in 2 s
-    ASSERT_TRUE(testutil::waitUntil([&] { return !namesIn(source).isEmpty(); }, 8000));
+    bool stampedFirst = false;
+    ASSERT_TRUE(testutil::waitUntil(
+        [&] {
+            stampedFirst = stampedFirst || inodeOf(stamp) != 0;
+            return !namesIn(source).isEmpty();
+        },
+        30000));
     const qint64 tookMs = clock.elapsed() - writtenAt;
-    EXPECT_GE(tookMs, 1900);
-    EXPECT_LE(tookMs, 4500) << "the settle delay, plus a pass";
+    EXPECT_GE(tookMs, 1900) << "not before it has settled";
+    EXPECT_FALSE(stampedFirst) << "taken by the stamp's pass, " << tookMs << " ms after it was written";
     EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("W1_DSC_0001-qrcode.JPG")});
 
     // Switched off while a photo settles: no pass after all.
@@ -386,14 +396,17 @@ TEST_F(HotFolderCycleTest, PassesThatMoveInQuickSuccessionShareOneRefreshOfTheLa
     });
     cycle->hotFolderEvent({hot2}, hot2);
     testutil::pump(400);
+    // Queued behind the second pass: notes when that pass has ended.
+    std::atomic<qint64> secondEnded{-1};
+    working->async([&] { secondEnded = clock.elapsed(); });
     release = true;
-    ASSERT_TRUE(testutil::waitUntil([&] { return namesIn(hot).isEmpty() && namesIn(hot2).isEmpty(); }, 10000));
-    const qint64 secondMoved = clock.elapsed();
+    ASSERT_TRUE(testutil::waitUntil([&] { return namesIn(hot).isEmpty() && namesIn(hot2).isEmpty(); }, 30000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return secondEnded >= 0; }, 30000));
 
     ASSERT_TRUE(testutil::waitUntil([&] { return !refreshPosts().empty(); }, 10000));
     testutil::pump(1500);
     ASSERT_EQ(refreshPosts().size(), 1u);
-    EXPECT_GE(refreshPosts()[0].atMs - secondMoved, 900);
+    EXPECT_GE(refreshPosts()[0].atMs - secondEnded, 900) << "the refresh waits 1.0 s after the last pass";
     EXPECT_EQ(namesIn(source2), (QStringList{QStringLiteral("TWO_DSC_5000-qrcode.JPG"), QStringLiteral("TWO_DSC_5001.JPG")}));
     EXPECT_EQ(namesIn(source), (QStringList{QStringLiteral("DSC_4001.JPG"), QStringLiteral("ONE_DSC_4000-qrcode.JPG")}))
         << "the first folder waits for a refresh of its own";

@@ -134,23 +134,26 @@ TEST(FSEventStream, NoDeferDeliversTheFirstChangeAtOnceAndGathersTheRest)
 {
     testutil::TempFolder dir;
     Recorder r;
-    const double latency = 0.4;
+    // A latency long enough that "at once" and "after the latency" stay
+    // apart on a loaded machine.
+    const double latency = 3.0;
     auto s = makeStream(r, {dir.path()}, latency, FSEventStream::kNoDefer | FSEventStream::kFileEvents);
     ASSERT_TRUE(s && s->start());
     const qint64 t0 = r.clock.elapsed();
     ASSERT_TRUE(testutil::writeFile(dir.filePath(QStringLiteral("first")), "1"));
-    ASSERT_TRUE(testutil::waitUntil([&] { return r.size() >= 1; }));
+    ASSERT_TRUE(testutil::waitUntil([&] { return r.size() >= 1; }, 20000));
     const qint64 firstAt = r.take()[0].atMs;
-    EXPECT_LT(firstAt - t0, 300); // far below the latency
+    EXPECT_LT(firstAt - t0, 1500); // far below the latency
     // A burst of writes right after: gathered, not one batch per write.
     for (int i = 0; i < 50; ++i)
         ASSERT_TRUE(testutil::writeFile(dir.filePath(QStringLiteral("burst%1").arg(i)), QByteArray(100, 'x')));
-    ASSERT_TRUE(testutil::waitUntil([&] { return r.flagsFor(dir.filePath(QStringLiteral("burst49"))).has_value(); }));
+    ASSERT_TRUE(
+        testutil::waitUntil([&] { return r.flagsFor(dir.filePath(QStringLiteral("burst49"))).has_value(); }, 20000));
     testutil::pump(100);
     const std::vector<Delivery> all = r.take();
     EXPECT_LE(all.size(), 3u);
     ASSERT_GE(all.size(), 2u);
-    EXPECT_GE(all[1].atMs - firstAt, 250); // held back for about the latency (0.4 s)
+    EXPECT_GE(all[1].atMs - firstAt, 2500); // held back for about the latency
 }
 
 TEST(FSEventStream, WithoutNoDeferEvenTheFirstChangeWaits)

@@ -492,3 +492,50 @@ TEST_F(UserDefaultsTest, ASaveKeepsValuesChangedInTheFileBySomeoneElse)
     store.setInteger(QStringLiteral("prefMine"), 4);
     EXPECT_EQ(PropertyList::readFile(path())->toMap().value(QStringLiteral("prefMine")), QVariant(qint64(4)));
 }
+
+TEST_F(UserDefaultsTest, ValuesKeptForLaterReachTheFileWithTheNextSave)
+{
+    const QString code = QStringLiteral("prefCode");
+    const QString shown = QStringLiteral("prefShown");
+    const auto onDisk = [this] {
+        const auto file = PropertyList::readFile(path());
+        return file ? file->toMap() : QVariantMap();
+    };
+    UserDefaults store(path());
+    store.setString(shown, QStringLiteral("/a.JPG"));
+    std::vector<Seen> seen;
+    store.addObserver(code, [&seen](const QString& k, const QVariant& o, const QVariant& n) { seen.push_back({k, o, n}); });
+    EXPECT_FALSE(store.hasUnsavedChanges());
+
+    // In memory and observed at once; the file keeps what it had, also for a
+    // removal.
+    store.setObject(code, QStringLiteral("111"), UserDefaults::Save::later);
+    store.setObject(shown, QVariant(), UserDefaults::Save::later);
+    EXPECT_EQ(store.stringForKey(code), QStringLiteral("111"));
+    EXPECT_FALSE(store.stringForKey(shown).has_value());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].newValue, QVariant(QStringLiteral("111")));
+    EXPECT_TRUE(store.hasUnsavedChanges());
+    EXPECT_EQ(onDisk(), (QVariantMap{{shown, QStringLiteral("/a.JPG")}}));
+
+    // The next write that saves takes them along.
+    store.setObject(code, QStringLiteral("222"), UserDefaults::Save::later);
+    store.setInteger(QStringLiteral("prefOther"), 5);
+    EXPECT_FALSE(store.hasUnsavedChanges());
+    EXPECT_EQ(onDisk(), (QVariantMap{{code, QStringLiteral("222")}, {QStringLiteral("prefOther"), qint64(5)}}));
+
+    // So does synchronize(); a store opened afterwards reads them.
+    store.setObject(code, QStringLiteral("333"), UserDefaults::Save::later);
+    EXPECT_EQ(onDisk().value(code), QVariant(QStringLiteral("222")));
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_FALSE(store.hasUnsavedChanges());
+    EXPECT_EQ(UserDefaults(path()).stringForKey(code), QStringLiteral("333"));
+
+    // A value kept for later is one this store changed: a save keeps it over
+    // the file's value for the same key, edited meanwhile by someone else.
+    store.setObject(code, QStringLiteral("444"), UserDefaults::Save::later);
+    ASSERT_TRUE(PropertyList::writeXmlFile(path(), QVariantMap{{code, QStringLiteral("theirs")},
+                                                               {QStringLiteral("prefOther"), qint64(6)}}));
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_EQ(onDisk(), (QVariantMap{{code, QStringLiteral("444")}, {QStringLiteral("prefOther"), qint64(6)}}));
+}

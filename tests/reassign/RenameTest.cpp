@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace reassigntest;
 
@@ -470,6 +472,82 @@ TEST_F(AutomaticRename, AMoverLeavingAPhotoGivesItsLateCodeToItAlone)
     EXPECT_EQ(currentCode(), QString()) << "the card's code is not the portrait's";
     reassignNow();
     EXPECT_EQ(namesIn(folder.path()), (QStringList{"A1234_DSC_0001-qrcode.JPG", "DSC_0002.JPG"}));
+}
+
+namespace {
+
+// Counts the writes of one file through inotify on its folder: a rename onto
+// its name (an atomic write) or a close after writing it in place.
+class FileWrites {
+public:
+    explicit FileWrites(const QString& path) : name_(QFile::encodeName(QFileInfo(path).fileName()))
+    {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(::inotify_add_watch(fd_, QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                                      IN_MOVED_TO | IN_CLOSE_WRITE),
+                  0);
+    }
+    ~FileWrites()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileWrites(const FileWrites&) = delete;
+    FileWrites& operator=(const FileWrites&) = delete;
+
+    // The writes so far: the kernel queues each event before the write returns.
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && name_ == event->name)
+                    ++writes_;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return writes_;
+    }
+
+private:
+    QByteArray name_;
+    int fd_ = -1;
+    int writes_ = 0;
+};
+
+} // namespace
+
+// A session that records five codes and renames the five photos keeps its
+// values in memory: the preferences file is written once as it ends, with
+// the values it ended with.
+TEST_F(AutomaticRename, ASessionOfFiveRecodesWritesThePreferencesFileOnce)
+{
+    UserDefaults::standard().setBool(PrefKey::prefUseAutoDecodeQRMethod, false); // names only here
+    const QStringList photos = make({"DSC_0101.JPG", "DSC_0102.JPG", "DSC_0103.JPG", "DSC_0104.JPG", "DSC_0105.JPG"});
+    const QString prefsFile = UserDefaults::standard().filePath();
+    ASSERT_TRUE(UserDefaults::standard().synchronize());
+    FileWrites writes(prefsFile);
+
+    open(photos, photos);
+    for (const char* code : {"501", "502", "503", "504", "505"})
+        enter(QString::fromLatin1(code));
+    EXPECT_EQ(writes.count(), 0) << "nothing is written while the session runs";
+    reassignNow();
+
+    EXPECT_EQ(namesIn(folder.path()), (QStringList{"501_DSC_0101-qrcode.JPG", "502_DSC_0102-qrcode.JPG",
+                                                   "503_DSC_0103-qrcode.JPG", "504_DSC_0104-qrcode.JPG",
+                                                   "505_DSC_0105-qrcode.JPG"}));
+    EXPECT_LE(writes.count(), 2);
+    EXPECT_GE(writes.count(), 1) << "the session's values are saved as it ends";
+    UserDefaults fromFile(prefsFile);
+    EXPECT_EQ(fromFile.stringForKey(PrefKey::prefCurIndexString), QStringLiteral("4"));
+    EXPECT_EQ(fromFile.stringForKey(PrefKey::prefReassignedBarcodeString), QStringLiteral("505"));
+    EXPECT_EQ(fromFile.stringForKey(PrefKey::prefReassignImageViewPath), photos[4]);
 }
 
 TEST_F(AutomaticRename, ACardPhotoWhoseNameIsNotUtf8IsShownAndDecoded)
