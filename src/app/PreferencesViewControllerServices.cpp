@@ -44,11 +44,6 @@ std::optional<QString> storedFolder(const QString& key)
     return FileManager::canonicalPath(path).value_or(path);
 }
 
-bool isInside(const QString& path, const QString& folder)
-{
-    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
-}
-
 // Why the hot folder cannot be used next to the other folders: equal to,
 // inside or containing the source folder (either kind) or the destination
 // folder, the hot-folder pass would take photos out of a folder it fills, or
@@ -65,7 +60,7 @@ QString hotFolderClash()
     };
     for (const auto& [key, name] : others) {
         const auto other = storedFolder(key);
-        if (other && (isInside(*hot, *other) || isInside(*other, *hot)))
+        if (other && (Paths::isInside(*hot, *other) || Paths::isInside(*other, *hot)))
             return QStringLiteral("The HOT Folder (%1) must lie apart from the %2 (%3)\n").arg(*hot, name, *other);
     }
     return {};

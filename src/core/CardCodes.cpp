@@ -30,30 +30,32 @@ void renameInPlace(const QString& path, const QString& target)
         LogLine::write(QStringLiteral("oops somethign went wrong ") + error);
 }
 
-// The photo's camera name with `code` in front, and `suffix` after the base.
-// The photo gets it in one rename straight from the name it has now: going
-// through the bare camera name first fails whenever another photo holds that
-// name (two cameras that count alike), and the half-done change would leave
-// the photo with two codes in front.
-QString codedName(const QString& path, const QString& code, const QString& suffix = QString())
+// The photo's camera name with `code` in front (in the card form for a card
+// photo), in its own folder. The photo gets it in one rename straight from
+// the name it has now: going through the bare camera name first fails
+// whenever another photo holds that name (two cameras that count alike), and
+// the half-done change would leave the photo with two codes in front.
+QString codedName(const QString& path, const QString& code, bool card)
 {
     const auto current = FileNameGrammar::splitName(path);
     const auto original = FileNameGrammar::splitName(StringExt::getOriginalName(path));
-    return FileNameGrammar::joinName(current.folder, code + cDefaultComponentSeparator1 + original.base + suffix,
+    if (card)
+        return FileNameGrammar::cardPhotoName(code, {current.folder, original.base, original.extension});
+    return FileNameGrammar::joinName(current.folder, code + cDefaultComponentSeparator1 + original.base,
                                      original.extension);
 }
 
 // Gives `code` to one follower: code + "_" + its camera name.
 void applyCode(const QString& path, const QString& code)
 {
-    renameInPlace(path, codedName(path, code));
+    renameInPlace(path, codedName(path, code, false));
 }
 
 // Gives `code` to one card photo recognised by its barcode: the card form
 // code + "_" + camera name + "-qrcode".
 void applyCardCode(const QString& path, const QString& code)
 {
-    renameInPlace(path, codedName(path, code, QStringLiteral("-qrcode")));
+    renameInPlace(path, codedName(path, code, true));
 }
 
 // What sets the forms of the card-code run apart: how the photos are ordered,
@@ -129,7 +131,7 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
         // Coded in an earlier pass (the hot folder runs the folder again):
         // left alone, or a camera name with fewer parts than the tag asks
         // for would take the code a second time.
-        if (FileNameGrammar::carriesCode(path, *currentCode) && (!cardCode || StringExt::checkIfQRCodeItem(path))) {
+        if (FileNameGrammar::carriesCode(path, *currentCode) && (!cardCode || FileNameGrammar::isCardPhoto(path))) {
             continue;
         }
         if (!cardCode)

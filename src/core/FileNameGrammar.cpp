@@ -96,14 +96,7 @@ bool isSafeCode(const QString& code)
 
 QString unusableCardCodeReason(const QString& path, const QString& code)
 {
-    if (QString reason = unsafeCodeReason(code); !reason.isEmpty())
-        return reason;
-    const auto camera = FileNameGrammar::splitName(StringExt::getOriginalName(path));
-    const QString cardName = FileNameGrammar::joinName(
-        QString(), code + cDefaultComponentSeparator1 + camera.base + kQRCodeSuffix, camera.extension);
-    if (!FileNameGrammar::fitsInFileName(cardName))
-        return QStringLiteral("the card's name would be longer than %1 bytes").arg(FileNameGrammar::kMaxNameBytes);
-    return {};
+    return FileNameGrammar::cardCodeRefusal(code, FileNameGrammar::splitName(StringExt::getOriginalName(path)));
 }
 
 // ---------------------------------------------------------------------------
@@ -111,6 +104,30 @@ QString unusableCardCodeReason(const QString& path, const QString& code)
 bool FileNameGrammar::fitsInFileName(const QString& path)
 {
     return NativePath::toNative(path.section(QLatin1Char('/'), -1)).size() <= kMaxNameBytes;
+}
+
+bool FileNameGrammar::isCardPhoto(const QString& path)
+{
+    return splitName(path).base.endsWith(kQRCodeSuffix);
+}
+
+QString FileNameGrammar::cardBase(const QString& code, const QString& cameraBase)
+{
+    return code + cDefaultComponentSeparator1 + cameraBase + kQRCodeSuffix;
+}
+
+QString FileNameGrammar::cardPhotoName(const QString& code, const NameParts& camera)
+{
+    return joinName(camera.folder, cardBase(code, camera.base), camera.extension);
+}
+
+QString FileNameGrammar::cardCodeRefusal(const QString& code, const NameParts& camera)
+{
+    if (QString reason = unsafeCodeReason(code); !reason.isEmpty())
+        return reason;
+    if (!fitsInFileName(cardPhotoName(code, {QString(), camera.base, camera.extension})))
+        return QStringLiteral("the card's name would be longer than %1 bytes").arg(kMaxNameBytes);
+    return {};
 }
 
 FileNameGrammar::NameParts FileNameGrammar::splitName(const QString& path)
@@ -286,9 +303,9 @@ std::optional<QString> URLExt::revertItemToOriginal(const QString& path)
 std::optional<QString> URLExt::doGetQRCodeFromFileName(const QString& path)
 {
     LogLine::house(kURLExt, QStringLiteral("doGetQRCodeFromFileName()"), QStringLiteral("...."));
-    const auto name = FileNameGrammar::splitName(path);
-    if (!name.base.endsWith(kQRCodeSuffix))
+    if (!FileNameGrammar::isCardPhoto(path))
         return std::nullopt;
+    const auto name = FileNameGrammar::splitName(path);
     const QString code = name.base.section(cDefaultComponentSeparator1, 0, 0);
     LogLine::print(QStringLiteral("code as string = ") + code);
     return code;
@@ -312,9 +329,7 @@ std::optional<QString> URLExt::renameWithQRCode(const QString& path, const QStri
         LogLine::house(kURLExt, fn, QStringLiteral(".... code not used: ") + unsafeCodeReason(code));
         return std::nullopt;
     }
-    const auto name = FileNameGrammar::splitName(path);
-    const QString newPath = FileNameGrammar::joinName(
-        name.folder, code + cDefaultComponentSeparator1 + name.base + kQRCodeSuffix, name.extension);
+    const QString newPath = FileNameGrammar::cardPhotoName(code, FileNameGrammar::splitName(path));
     LogLine::write(QStringLiteral("origpath = ") + path + QStringLiteral(" newpath = ") + newPath);
     QString error;
     if (!FileManager::moveItem(path, newPath, &error)) {

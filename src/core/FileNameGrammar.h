@@ -47,7 +47,9 @@ namespace FileNameGrammar {
 inline const QString kUnknownCode = QStringLiteral("UNKNOWN");
 // The longest file name, in bytes of its on-disk form.
 inline constexpr qsizetype kMaxNameBytes = 255;
-// Whether the last component of `path` fits in a file name.
+// Whether the last component of `path` fits in a file name: at most
+// kMaxNameBytes bytes in its on-disk form (a multi-byte character counts
+// with all its bytes).
 bool fitsInFileName(const QString& path);
 // The pieces of a path's last component.
 struct NameParts {
@@ -58,6 +60,20 @@ struct NameParts {
 NameParts splitName(const QString& path);
 // folder + "/" + base (+ "." + extension when there is one).
 QString joinName(const QString& folder, const QString& base, const std::optional<QString>& extension);
+// Whether `path` names a card photo: its base (the name without extension)
+// ends with "-qrcode", exactly as the card renames write it. A name that
+// ends in another letter case ("-QRCODE") is no card photo: the card code
+// is never read from it and a revert keeps that ending.
+bool isCardPhoto(const QString& path);
+// The base of a card photo's name: code "_" camera base "-qrcode".
+QString cardBase(const QString& code, const QString& cameraBase);
+// A card photo's new path: cardBase() of the camera name's base, with the
+// camera name's extension, in `camera.folder` (a bare name when it is empty).
+QString cardPhotoName(const QString& code, const NameParts& camera);
+// The reason `code` cannot name a card photo whose camera name is `camera`:
+// the code is not safe, or the card's name would not fit in a file name.
+// Empty when it can.
+QString cardCodeRefusal(const QString& code, const NameParts& camera);
 // A path from a path text or a "file://" URL text.
 QString pathFromPathOrUrl(const QString& pathOrUrl);
 // The number of non-empty trimmed "_"-parts of the base.
@@ -98,7 +114,9 @@ std::optional<QString> revertItemToOriginal(const QString& path);
 // The camera name of a path or name (with extension), without renaming: the
 // name itself when it passes the exact test or has no more than N parts.
 QString getOriginalName(const QString& pathOrName);
-// The lower-cased base ends with "-qrcode".
+// The lower-cased base ends with "-qrcode" (any letter case). Whether a photo
+// is a card photo is FileNameGrammar::isCardPhoto(), which takes only the
+// exact ending the card renames write.
 bool checkIfQRCodeItem(const QString& path);
 // The lower-cased base begins with "unknown".
 bool checkIfUnknownItem(const QString& path);

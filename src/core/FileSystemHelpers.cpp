@@ -150,10 +150,10 @@ bool URLExt::isClearableFolder(const QString& folder, QString* reason)
             continue;
         if (candidate == QLatin1String("/"))
             return refuse(QStringLiteral("the root folder"));
-        if (!home.isEmpty() && (candidate == home || home.startsWith(candidate + QLatin1Char('/'))))
+        if (Paths::isInside(home, candidate))
             return refuse(QStringLiteral("the home folder or a folder holding it"));
         const QString homeAsGiven = Paths::standardize(Paths::home());
-        if (candidate == homeAsGiven || homeAsGiven.startsWith(candidate + QLatin1Char('/')))
+        if (Paths::isInside(homeAsGiven, candidate))
             return refuse(QStringLiteral("the home folder or a folder holding it"));
     }
     return true;

@@ -98,11 +98,6 @@ QString resolved(const QString& path)
     return canonical.isEmpty() ? standard : canonical;
 }
 
-bool inside(const QString& path, const QString& folder)
-{
-    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
-}
-
 // The first pair of the named folders where one is equal to or inside the other.
 std::optional<QString> overlap(const QList<std::pair<QString, QString>>& folders)
 {
@@ -110,7 +105,7 @@ std::optional<QString> overlap(const QList<std::pair<QString, QString>>& folders
         for (qsizetype j = i + 1; j < folders.size(); ++j) {
             const auto& [nameA, a] = folders.at(i);
             const auto& [nameB, b] = folders.at(j);
-            if (inside(a, b) || inside(b, a))
+            if (Paths::isInside(a, b) || Paths::isInside(b, a))
                 return QStringLiteral("the %1 (%2) and the %3 (%4) overlap").arg(nameA, a, nameB, b);
         }
     }

@@ -178,15 +178,11 @@ QString cardBase(const QString& path, const QString& base, const FileNameGrammar
         return base;
     }
     LogLine::house(kPassClass, fn, QStringLiteral("....IS a QRCode file..."));
-    const QString named = *code + QLatin1Char('_') + base + QStringLiteral("-qrcode");
-    QString unusable = unsafeCodeReason(*code);
-    if (unusable.isEmpty()
-        && !FileNameGrammar::fitsInFileName(FileNameGrammar::joinName(QString(), named, parts.extension)))
-        unusable = QStringLiteral("the card's name would be longer than %1 bytes").arg(FileNameGrammar::kMaxNameBytes);
+    const QString unusable = FileNameGrammar::cardCodeRefusal(*code, {QString(), base, parts.extension});
     if (unusable.isEmpty())
-        return named;
+        return FileNameGrammar::cardBase(*code, base);
     LogLine::house(kPassClass, fn, QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + unusable);
-    return FileNameGrammar::kUnknownCode + QLatin1Char('_') + base + QStringLiteral("-qrcode");
+    return FileNameGrammar::cardBase(FileNameGrammar::kUnknownCode, base);
 }
 
 // Moves a ready photo to `target` when it is still the file the gates let

@@ -222,8 +222,7 @@ std::optional<Volume> volumeForPath(const QString& path)
         if (fields.size() < 6 || dash < 6 || dash + 2 >= fields.size())
             continue;
         const QString mountPoint = unescapeMountField(fields[4]);
-        const bool covers = mountPoint == QLatin1String("/") || canonical == mountPoint
-                            || canonical.startsWith(mountPoint + QLatin1Char('/'));
+        const bool covers = Paths::isInside(canonical, mountPoint);
         // The longest mount point wins; a later mount on the same point hides an earlier one.
         if (!covers || mountPoint.size() < bestLength)
             continue;
@@ -258,7 +257,7 @@ bool isInTrash(const QString& path)
         return true;
     const QString trash = QDir::cleanPath(Paths::dataHome() + QStringLiteral("/Trash"));
     const QString p = QDir::cleanPath(path);
-    return p == trash || p.startsWith(trash + QLatin1Char('/'));
+    return Paths::isInside(p, trash);
 }
 
 std::optional<QByteArray> create(const QString& path, QString* error)

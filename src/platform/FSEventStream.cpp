@@ -155,12 +155,6 @@ private:
 
     static bool isFolder(const QString& path) { return FileManager::itemKind(path) == FileManager::ItemKind::Folder; }
 
-    static bool isAtOrBelow(const QString& path, const QString& folder)
-    {
-        return path == folder
-            || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
-    }
-
     void removeWatch(QMap<int, Watch>::iterator it)
     {
         ::inotify_rm_watch(inotifyFd_, it.key());
@@ -173,7 +167,7 @@ private:
     void loseRoot(const QString& root)
     {
         for (auto it = watches_.begin(); it != watches_.end();) {
-            if (!it->tree || !isAtOrBelow(it->dir, root)) {
+            if (!it->tree || !Paths::isInside(it->dir, root)) {
                 ++it;
                 continue;
             }

@@ -930,7 +930,7 @@ bool createDirectory(const QString& path, bool withIntermediates, QString* error
         if (::mkdir(enc(path).constData(), 0777) != 0 && errno != EEXIST)
             return failErrno(error, QStringLiteral("Cannot create the folder %1").arg(q(path)), errno);
         if (!fileExists(path, &isDir) || !isDir)
-            return fail(error, QStringLiteral("Cannot create the folder %1").arg(q(path)));
+            return failErrno(error, QStringLiteral("Cannot create the folder %1").arg(q(path)), ENOTDIR);
         return true;
     }
     if (::mkdir(enc(path).constData(), 0777) != 0)
@@ -1386,6 +1386,35 @@ int removeStaleTemporaries(const QString& folder)
     if (removed > 0)
         syncFolder(folder);
     return removed;
+}
+
+bool canCreateFilesIn(const QString& folder, QString* why)
+{
+    if (folder.isEmpty()) {
+        if (why)
+            *why = qt_error_string(ENOENT);
+        return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString probe = folder + QStringLiteral("/.pw-write-check-%1-%2")
+                                           .arg(::getpid())
+                                           .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        const QByteArray native = enc(probe);
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(native.constData());
+            return true;
+        }
+        if (errno != EEXIST) {
+            if (why)
+                *why = qt_error_string(errno);
+            return false;
+        }
+    }
+    if (why)
+        *why = qt_error_string(EEXIST);
+    return false;
 }
 
 } // namespace FileManager

@@ -48,6 +48,11 @@ bool trashItem(const QString& path, QString* trashedPath = nullptr, QString* err
 // Removes a file, or a folder with everything in it (links are removed, never followed).
 bool removeItem(const QString& path, QString* error = nullptr);
 bool createDirectory(const QString& path, bool withIntermediates, QString* error = nullptr);
+// Whether a new file can be made in `folder` now: a hidden file is made
+// there (never over anything) and removed again at once. Permissions, a
+// read-only mount, an immutable folder or a missing one all answer false,
+// with the system's reason (e.g. "Permission denied") in `why`.
+bool canCreateFilesIn(const QString& folder, QString* why = nullptr);
 
 bool fileExists(const QString& path, bool* isDirectory = nullptr);
 // Birth time when the file system reports one not later than the

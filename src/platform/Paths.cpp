@@ -68,6 +68,24 @@ QString standardize(const QString& path)
     return QDir::cleanPath(expandTilde(path));
 }
 
+bool isInside(const QString& path, const QString& folder)
+{
+    const auto withoutTrailingSlashes = [](QString p) {
+        while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+            p.chop(1);
+        return p;
+    };
+    if (path.isEmpty() || folder.isEmpty())
+        return false;
+    const QString p = withoutTrailingSlashes(path);
+    const QString f = withoutTrailingSlashes(folder);
+    if (p == f)
+        return true;
+    if (f == QLatin1String("/"))
+        return p.startsWith(QLatin1Char('/'));
+    return p.startsWith(f) && p.at(f.size()) == QLatin1Char('/');
+}
+
 } // namespace Paths
 
 namespace BundleInfo {

@@ -22,6 +22,12 @@ QStringList mediaRoots();
 QString expandTilde(const QString& path);
 // Standardizes a path: "~" expanded, "." and ".." removed, no trailing "/".
 QString standardize(const QString& path);
+// Whether `path` is `folder` itself or lies anywhere below it, compared as
+// text, component by component: "/a/bc" is not inside "/a/b", and a trailing
+// "/" on either side changes nothing. Links, "." and ".." are not resolved
+// here: callers compare standardized or canonical paths. Empty paths are
+// inside nothing, and nothing is inside them.
+bool isInside(const QString& path, const QString& folder);
 
 } // namespace Paths
 

@@ -92,20 +92,13 @@ QByteArray readWholeFile(const char* path)
     return text;
 }
 
-bool isBelow(const QString& path, const QString& folder)
-{
-    if (folder == QLatin1String("/"))
-        return path.startsWith(QLatin1Char('/'));
-    return path == folder || path.startsWith(folder + QLatin1Char('/'));
-}
-
 // The mount entry whose mount point holds `path` most closely (the latest
 // mount wins where several share one mount point).
 std::optional<MountEntry> entryHolding(const QString& path, const std::vector<MountEntry>& table)
 {
     std::optional<MountEntry> best;
     for (const MountEntry& e : table) {
-        if (!isBelow(path, e.mountPoint))
+        if (!Paths::isInside(path, e.mountPoint))
             continue;
         if (!best || e.mountPoint.size() >= best->mountPoint.size())
             best = e;

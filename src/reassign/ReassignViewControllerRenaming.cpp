@@ -148,9 +148,7 @@ QString ReassignViewController::cardRenameTarget(const QString& path, const QStr
 {
     const QString from = revertedPath(path).value_or(path);
     const auto parts = FileNameGrammar::splitName(from);
-    return FileNameGrammar::joinName(folderOf(path),
-                                     code + cDefaultComponentSeparator1 + parts.base + QStringLiteral("-qrcode"),
-                                     parts.extension);
+    return FileNameGrammar::cardPhotoName(code, {folderOf(path), parts.base, parts.extension});
 }
 
 namespace {

@@ -42,9 +42,9 @@ QString decodedName(const QString& path, const QString& code, bool card)
 {
     const auto current = FileNameGrammar::splitName(path);
     const auto camera = FileNameGrammar::splitName(StringExt::getOriginalName(path));
-    return FileNameGrammar::joinName(current.folder,
-                                     code + QStringLiteral("_") + camera.base + (card ? QStringLiteral("-qrcode") : QString()),
-                                     camera.extension);
+    if (card)
+        return FileNameGrammar::cardPhotoName(code, {current.folder, camera.base, camera.extension});
+    return FileNameGrammar::joinName(current.folder, code + QStringLiteral("_") + camera.base, camera.extension);
 }
 
 QStringList decodeAndRename(const QStringList& urls, const std::atomic<bool>& abort, const Callbacks& callbacks)

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -48,11 +49,29 @@ bool splitByCamera()
     return UserDefaults::standard().boolForKey(PrefKey::prefCheckForMultiCameras) || hotFolderMode();
 }
 
-// Moves `path` into its folder at `target` (see storeInFolder()) and logs
-// how; false when the photo stays where it is.
-bool moveInto(const QString& path, const QString& target, const QString& function, const QString& doneLine)
+// The system's reason at the end of a file operation's error text
+// ("Cannot move “a” to “b”: Permission denied" gives "Permission denied");
+// the whole text when it names no path.
+QString reasonOf(const QString& error)
 {
-    QString error;
+    const QString afterPath = QStringLiteral("\u201D: ");
+    const qsizetype at = error.lastIndexOf(afterPath);
+    return at < 0 ? error : error.mid(at + afterPath.size());
+}
+
+// Keeps the first photo that stayed, with its folder and reason, for the summary.
+void noteFailure(MoveRun::Counts& counts, const QString& path, const QString& folder, const QString& error)
+{
+    ++counts.failed;
+    if (!counts.firstFailure)
+        counts.firstFailure = MoveRun::Failure{path.section(QLatin1Char('/'), -1), folder, reasonOf(error)};
+}
+
+// Moves `path` into its folder at `target` (see storeInFolder()) and logs
+// how; false, with the reason in `error`, when the photo stays where it is.
+bool moveInto(const QString& path, const QString& target, const QString& function, const QString& doneLine,
+              QString& error)
+{
     const std::optional<MoveRun::Stored> stored = MoveRun::storeInFolder(path, target, &error);
     if (!stored) {
         log(function, QStringLiteral("....File not saved:\n") + error);
@@ -96,17 +115,60 @@ void sendToTrash(const QString& path, MoveRun::Counts& counts)
         return;
     }
     log(fn, QStringLiteral("....oops something went wrong with removeItemAtURL  ") + error);
-    ++counts.failed;
+    noteFailure(counts, path, FileNameGrammar::splitName(path).folder, error);
+}
+
+// The names of the photos (card photos aside) still in `folder`; none when
+// the folder cannot be listed.
+std::optional<QStringList> namesLeftIn(const QString& folder)
+{
+    QString error;
+    const std::optional<QStringList> names = FileManager::contentsOfDirectory(folder, &error);
+    if (!names) {
+        log(QStringLiteral("finishProcessxxx2(_:destPath:)"), QStringLiteral("....") + error);
+        return std::nullopt;
+    }
+    QStringList left;
+    for (const QString& name : *names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        if (!name.startsWith(QLatin1Char('.')) && !FileNameGrammar::isCardPhoto(path)
+            && FileManager::itemKind(path) == FileManager::ItemKind::File)
+            left << name;
+    }
+    return left;
+}
+
+// Sends the card photos whose subjects have left the source folder to the
+// Trash. A card photo stays while any other photo of its code is still
+// beside it (its move failed, it is held open, it waits): a later run then
+// still finds where that subject begins.
+void trashCardsOfFinishedSubjects(const QStringList& cards, MoveRun::Counts& counts)
+{
+    const QString fn = QStringLiteral("finishProcessxxx2(_:destPath:)");
+    std::optional<QString> listedFolder;
+    std::optional<QStringList> left;
+    for (const QString& card : cards) {
+        const QString folder = FileNameGrammar::splitName(card).folder;
+        if (listedFolder != folder) {
+            listedFolder = folder;
+            left = namesLeftIn(folder);
+        }
+        const std::optional<QString> code = URLExt::doGetQRCodeFromFileName(card);
+        const bool subjectLeft =
+            left && std::none_of(left->cbegin(), left->cend(), [&](const QString& name) {
+                return code && FileNameGrammar::carriesCode(name, *code);
+            });
+        if (subjectLeft) {
+            sendToTrash(card, counts);
+            continue;
+        }
+        log(fn, QStringLiteral("....the card photo stays: photos of its code are still in the source folder: ") + card);
+    }
 }
 
 } // namespace
 
 namespace MoveRun {
-
-bool isCardPhoto(const QString& path)
-{
-    return FileNameGrammar::splitName(path).base.endsWith(QStringLiteral("-qrcode"));
-}
 
 PhotoKind kindOf(const QString& path)
 {
@@ -114,7 +176,7 @@ PhotoKind kindOf(const QString& path)
         return PhotoKind::Unknown;
     if (ViewControllerExt{}.checkIfIsOriginal(path))
         return PhotoKind::Original;
-    if (isCardPhoto(path))
+    if (FileNameGrammar::isCardPhoto(path))
         return PhotoKind::Card;
     return PhotoKind::Other;
 }
@@ -218,6 +280,13 @@ Summary summaryFor(const Counts& counts)
                        .arg(allowed)
                        .arg(counts.total);
     const QString issues = QStringLiteral("Possible Issue(s) with Moving ReAssigned Files...");
+    if (counts.unwritableDestination)
+        return {issues,
+                QStringLiteral("The Destination Folder cannot be written: %1\n%2\nNothing was moved.\n"
+                               "Folder has Total of %3 Files")
+                    .arg(counts.unwritableDestination->reason, counts.unwritableDestination->folder)
+                    .arg(counts.total),
+                true};
     if (counts.missingDestination)
         return {issues,
                 QStringLiteral("The Destination Folder is MISSING (is its drive connected?):\n")
@@ -226,6 +295,9 @@ Summary summaryFor(const Counts& counts)
     if (counts.failed > 0)
         text +=
             QStringLiteral("\n%1 File(s) could NOT be moved and are still in the source folder.").arg(counts.failed);
+    if (counts.failed > 0 && counts.firstFailure)
+        text += QStringLiteral("\nFirst failure (%1): %2\nFolder: %3")
+                    .arg(counts.firstFailure->photo, counts.firstFailure->reason, counts.firstFailure->folder);
     if (counts.processed < 1 && counts.failed == 0)
         return {QStringLiteral("Somehow NO Files to Move/Copy..."),
                 QStringLiteral("Hmm - No Files to Move/Copy???\nFolder has Total of %1 Files").arg(counts.total)};
@@ -257,7 +329,7 @@ std::optional<QString> newestCardPhoto(const QStringList& sorted, bool keepLastC
     std::optional<QString> newestCard;
     if (keepLastCardPhoto)
         for (const QString& path : sorted)
-            if (isCardPhoto(path))
+            if (FileNameGrammar::isCardPhoto(path))
                 newestCard = path;
     return newestCard;
 }
@@ -297,10 +369,11 @@ bool takesDailyWay(const QString& path, const QString& name, Counts& counts)
         log(fn, QStringLiteral("....Need to COPY to the UNASSIGNED destination: ") + target);
         // A photo that cannot go into the unassigned folder stays:
         // it never ends up among the subjects' photos instead.
-        if (moveInto(path, target, fn, QStringLiteral("File saved.")))
+        QString error;
+        if (moveInto(path, target, fn, QStringLiteral("File saved."), error))
             ++counts.unassigned;
         else
-            ++counts.failed;
+            noteFailure(counts, path, *unassignedFolder, error);
         return false;
     }
     if (method == 1) {
@@ -313,25 +386,28 @@ bool takesDailyWay(const QString& path, const QString& name, Counts& counts)
     return false;
 }
 
-// The daily folder's way: a card photo goes to the Trash (unless it is the
-// newest one that stays), any other photo into the daily folder.
+// The daily folder's way: a card photo waits for the end of the pass to go to
+// the Trash (unless it is the newest one that stays), any other photo moves
+// into the daily folder.
 void moveToDailyFolder(const QString& path, const QString& dailyTarget, const std::optional<QString>& newestCard,
-                       Counts& counts, const std::shared_ptr<MoveRunScreen>& screen)
+                       Counts& counts, QStringList& cardsToTrash, const std::shared_ptr<MoveRunScreen>& screen)
 {
     const QString fn = QStringLiteral("finishProcessxxx2(_:destPath:)");
     if (screen)
         screen->setProgressString(QStringLiteral("Copying TO:\n ") + dailyTarget);
     log(fn, QStringLiteral("....Need to COPY to destination: ") + dailyTarget);
     ++counts.processed;
-    if (isCardPhoto(path)) {
+    if (FileNameGrammar::isCardPhoto(path)) {
         ++counts.cardPhotos;
         if (newestCard != path)
-            sendToTrash(path, counts);
-    } else if (moveInto(path, dailyTarget, fn, QStringLiteral("File moved."))) {
-        ++counts.moved;
-    } else {
-        ++counts.failed;
+            cardsToTrash << path;
+        return;
     }
+    QString error;
+    if (moveInto(path, dailyTarget, fn, QStringLiteral("File moved."), error))
+        ++counts.moved;
+    else
+        noteFailure(counts, path, FileNameGrammar::splitName(dailyTarget).folder, error);
 }
 
 // The end of a pass: the close action (multi-camera or hot-folder mode) or the
@@ -368,6 +444,7 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
         return std::nullopt;
 
     const std::optional<QString> newestCard = newestCardPhoto(*sorted, keepLastCardPhoto);
+    QStringList cardsToTrash;
     qsizetype done = 0;
     for (const QString& path : *sorted) {
         if (passEndsBefore(path, *sorted, destination, counts))
@@ -380,11 +457,12 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
         }
         const QString name = QFileInfo(path).fileName();
         if (takesDailyWay(path, name, counts))
-            moveToDailyFolder(path, destPath + QLatin1Char('/') + name, newestCard, counts, screen);
+            moveToDailyFolder(path, destPath + QLatin1Char('/') + name, newestCard, counts, cardsToTrash, screen);
         if (screen)
             screen->photoProgress(++done, sorted->size());
         pause(TransferTimings::pausePerPhoto);
     }
+    trashCardsOfFinishedSubjects(cardsToTrash, counts);
     endPhotoPass(counts, screen);
     return counts;
 }
@@ -392,16 +470,26 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
 namespace {
 
 // The daily folder is made when the destination is there and it is not yet.
-void makeDailyFolder(const QString& destPath, bool destinationPresent)
+// Then it must take a new file; none when it does, else why not.
+std::optional<Failure> makeDailyFolder(const QString& destPath, bool destinationPresent)
 {
     const QString fn = QStringLiteral("finishProcessxxx()");
-    if (destinationPresent && !FileManager::fileExists(destPath)) {
+    if (!destinationPresent)
+        return std::nullopt; // said as a missing destination
+    if (!FileManager::fileExists(destPath)) {
         log(fn, QStringLiteral("....destPath does NOT exist??? [") + destPath + QStringLiteral("]"));
         QString error;
-        if (FileManager::createDirectory(destPath, true, &error))
-            log(fn, QStringLiteral("....cool created!!!!"));
-        else
+        if (!FileManager::createDirectory(destPath, true, &error)) {
             log(fn, QStringLiteral("....oops somethign went wrong ") + error);
+            return Failure{QString(), destPath, reasonOf(error)};
+        }
+        log(fn, QStringLiteral("....cool created!!!!"));
+    }
+    QString why;
+    if (!FileManager::canCreateFilesIn(destPath, &why)) {
+        log(fn, QStringLiteral("....the destination cannot be written (") + why + QStringLiteral("): ") + destPath
+                    + QStringLiteral(" - nothing is moved"));
+        return Failure{QString(), destPath, why};
     }
     // Hidden partial copies that a run killed mid-copy left in the folders
     // this run fills.
@@ -411,6 +499,7 @@ void makeDailyFolder(const QString& destPath, bool destinationPresent)
             FileManager::removeStaleTemporaries(*unassigned);
     }
     log(fn, QStringLiteral("....we are here..."));
+    return std::nullopt;
 }
 
 // The hot-folder mode at the start of the run, read on the main queue.
@@ -461,13 +550,17 @@ bool cameraPasses(const QStringList& sorted, const QString& destPath, bool keepL
 // The photo passes over the source folder's movable photos; a missing
 // destination ends the run with its summary. True when a pass ended.
 bool movePhotosOut(const QString& srcPath, const QString& destPath, bool keepLastCardPhoto, bool rememberedHotFolder,
-                   const std::shared_ptr<MoveRunScreen>& screen, DestinationCheck& destination, bool destinationPresent)
+                   const std::shared_ptr<MoveRunScreen>& screen, DestinationCheck& destination, bool destinationPresent,
+                   const std::optional<Failure>& unwritable)
 {
     const QString fn = QStringLiteral("finishProcessxxx()");
-    if (!destinationPresent) {
+    if (!destinationPresent || unwritable) {
         Counts counts;
         counts.total = listMovableItems(srcPath).value_or(QStringList()).size();
-        counts.missingDestination = destination.missingFolder();
+        if (!destinationPresent)
+            counts.missingDestination = destination.missingFolder();
+        else
+            counts.unwritableDestination = unwritable;
         queueSummary(counts, screen);
         return true;
     }
@@ -523,13 +616,13 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
     }
     DestinationCheck destination(*destPath);
     const bool destinationPresent = destination.present();
-    makeDailyFolder(*destPath, destinationPresent);
+    const std::optional<Failure> unwritable = makeDailyFolder(*destPath, destinationPresent);
     const bool rememberedHotFolder = rememberHotFolderMode();
 
     // No decode run renames in the folder while its photos move out.
     FolderLocks::Guard renames = FolderLocks::lockRenames(*srcPath);
     const bool passEnded = movePhotosOut(*srcPath, *destPath, keepLastCardPhoto, rememberedHotFolder, screen,
-                                         destination, destinationPresent);
+                                         destination, destinationPresent, unwritable);
     renames.release();
 
     noteHotFolderModeAtEnd(rememberedHotFolder);

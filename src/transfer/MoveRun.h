@@ -14,6 +14,15 @@
 // pipes, devices) stay where they are. Names are carried without loss, also
 // names that are not UTF-8.
 //
+// Before the first photo the daily folder must take a new file: one that
+// cannot be written (permissions, a read-only drive) stops the run with a
+// summary that names the reason and the folder, and nothing moves.
+//
+// A card photo leaves the source folder (to the Trash) only once no other
+// photo of its code is left there: when a photo of its subject stays (a
+// failed move, a photo held open), its card stays as well, so that a later
+// run still finds the subject's start.
+//
 // The destination must be there: before the first move and before any folder
 // is made in it, and again before every photo, the destination folder must
 // lie on the volume its bookmark recorded (without bookmark data: on the
@@ -62,6 +71,15 @@ public:
 
 namespace MoveRun {
 
+// A photo or folder that could not be written: the folder and the system's
+// reason (e.g. "Permission denied"); `photo` is the name of the photo that
+// stayed (empty for a folder found unwritable before the first photo).
+struct Failure {
+    QString photo;
+    QString folder;
+    QString reason;
+};
+
 // The counts of one photo pass.
 struct Counts {
     qsizetype total = 0;      // photos handed to the pass
@@ -74,14 +92,17 @@ struct Counts {
     qsizetype failed = 0; // stayed in the source folder although they should have gone
     // The destination was missing (its drive unplugged): nothing more moved.
     std::optional<QString> missingDestination = std::nullopt;
+    // The first photo that stayed although it should have gone.
+    std::optional<Failure> firstFailure = std::nullopt;
+    // The daily folder cannot be written: found before the first photo, nothing moved.
+    std::optional<Failure> unwritableDestination = std::nullopt;
 };
 
 enum class PhotoKind { Unknown, Original, Card, Other };
 
 // The kind of a photo by its name. Unknown and original photos are told first;
-// a card photo's path without extension ends with "-qrcode".
+// then card photos (FileNameGrammar::isCardPhoto()).
 PhotoKind kindOf(const QString& path);
-bool isCardPhoto(const QString& path);
 
 // Whether the folders that a run moves photos into, or creates, are still
 // on their drive (see the top of this file).
@@ -142,7 +163,9 @@ std::optional<Stored> storeInFolder(const QString& path, const QString& target, 
 // The title and text of a pass's summary. Card photos are not moves, so they
 // count neither as allowed nor as moved; a photo that stayed where it should
 // have gone (a failed move, a card photo neither trashed nor removed) is a
-// failure, and so is a missing destination.
+// failure, and so are a missing destination and one that cannot be written.
+// A failure's text names the reason and the folder (of the first photo that
+// stayed).
 Summary summaryFor(const Counts& counts);
 
 // The top-level items of `folder` that a run may move: regular files, not

@@ -333,6 +333,70 @@ TEST(FileNameGrammar, CardCodesThatFitTheCardsName)
     EXPECT_FALSE(FileNameGrammar::fitsInFileName("/far/" + QString(256, QLatin1Char('x'))));
 }
 
+// The card name every rename writes is the one every reader takes for a card
+// and reads the code back from; a card ending in another letter case is no
+// card photo.
+TEST(FileNameGrammar, CardPhotoNamesReadBackAsCards)
+{
+    const struct {
+        QString code;
+        FileNameGrammar::NameParts camera;
+        QString name;
+    } made[] = {
+        {"A1", {"/p", "DSC_0001", QStringLiteral("JPG")}, "/p/A1_DSC_0001-qrcode.JPG"},
+        {"A1", {"", "DSC_0001", QStringLiteral("jpg")}, "A1_DSC_0001-qrcode.jpg"},
+        {"A1", {"/p", "DSC_0001", std::nullopt}, "/p/A1_DSC_0001-qrcode"},
+        {"UNKNOWN", {"/p", "DSC.0001", QStringLiteral("JPG")}, "/p/UNKNOWN_DSC.0001-qrcode.JPG"},
+    };
+    for (const auto& c : made) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString name = FileNameGrammar::cardPhotoName(c.code, c.camera);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(FileNameGrammar::splitName(name).base, FileNameGrammar::cardBase(c.code, c.camera.base));
+        EXPECT_TRUE(FileNameGrammar::isCardPhoto(name));
+        EXPECT_EQ(URLExt::doGetQRCodeFromFileName(name), c.code);
+    }
+
+    const std::pair<const char*, bool> named[] = {
+        {"/p/A1_DSC_0001-qrcode.JPG", true},
+        {"A1_DSC_0001-qrcode", true},
+        {"A1_DSC_0001-QRCODE.JPG", false},
+        {"A1_DSC_0001-qrcode.JPG.bak", false},
+        {"A1_DSC_0001-qrcode2.JPG", false},
+        {"/x-qrcode/DSC_0001.JPG", false},
+        {"A1_DSC_0001.JPG", false},
+    };
+    for (const auto& [path, card] : named)
+        EXPECT_EQ(FileNameGrammar::isCardPhoto(QString::fromUtf8(path)), card) << path;
+}
+
+// The whole card name must fit, extension included: "_DSC_0001-qrcode" is 16
+// bytes, ".JPG" 4 more.
+TEST(FileNameGrammar, CardCodeRefusalCountsTheWholeName)
+{
+    const FileNameGrammar::NameParts withExtension{"/p", "DSC_0001", QStringLiteral("JPG")};
+    const FileNameGrammar::NameParts without{"/p", "DSC_0001", std::nullopt};
+    const struct {
+        const char* what;
+        QString code;
+        FileNameGrammar::NameParts camera;
+        bool usable;
+    } cases[] = {
+        {"235 bytes and an extension fit", QString(235, QLatin1Char('A')), withExtension, true},
+        {"236 bytes and an extension do not", QString(236, QLatin1Char('A')), withExtension, false},
+        {"239 bytes fit without an extension", QString(239, QLatin1Char('A')), without, true},
+        {"240 bytes do not", QString(240, QLatin1Char('A')), without, false},
+        {"the folder does not count", QString(235, QLatin1Char('A')),
+         {QString(300, QLatin1Char('f')), "DSC_0001", QStringLiteral("JPG")}, true},
+        {"an unsafe code", "A_1", withExtension, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString reason = FileNameGrammar::cardCodeRefusal(c.code, c.camera);
+        EXPECT_EQ(reason.isEmpty(), c.usable) << reason.toStdString();
+    }
+}
+
 TEST(FileNameGrammar, HasPrefixInArray)
 {
     const QStringList cameras{"nikon", "canon"};

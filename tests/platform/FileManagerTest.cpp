@@ -406,6 +406,42 @@ TEST(FileManager, CreateDirectory)
     EXPECT_FALSE(FileManager::fileExists(tmp.filePath(QStringLiteral("none")), &isDir));
 }
 
+// The write check makes a file and takes it away again: nothing is left
+// behind, and a folder that refuses says why. The immutable attribute
+// binds the superuser too.
+TEST(FileManager, CanCreateFilesInSaysWhyNot)
+{
+    testutil::TempFolder tmp;
+    const QString writable = tmp.filePath(QStringLiteral("writable"));
+    const QString locked = tmp.filePath(QStringLiteral("locked"));
+    const QString plain = tmp.filePath(QStringLiteral("plain"));
+    QDir().mkpath(writable);
+    QDir().mkpath(locked);
+    writeFile(plain, "a file, not a folder");
+    const bool lockable = testutil::setImmutable(locked, true);
+    const struct {
+        QString folder;
+        bool writable;
+        const char* why;
+    } cases[] = {
+        {writable, true, ""},
+        {writable + QLatin1Char('/'), true, ""},
+        {tmp.filePath(QStringLiteral("missing")), false, "No such file or directory"},
+        {plain + QStringLiteral("/below"), false, "Not a directory"},
+        {locked, !lockable, lockable ? "Operation not permitted" : ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        QString why;
+        EXPECT_EQ(FileManager::canCreateFilesIn(c.folder, &why), c.writable);
+        EXPECT_EQ(why, c.writable ? QString() : QString::fromUtf8(c.why));
+    }
+    if (lockable)
+        testutil::setImmutable(locked, false);
+    EXPECT_EQ(namesIn(writable), QStringList());
+    EXPECT_EQ(namesIn(locked), QStringList());
+}
+
 TEST(FileManager, CreationDateIsBirthTimeUnlessLaterThanModification)
 {
     testutil::TempFolder tmp;

@@ -22,6 +22,34 @@ TEST(Paths, StandardizeExpandsHomeAndCleans)
     EXPECT_EQ(Paths::standardize(QString()), QString());
 }
 
+TEST(Paths, IsInsideComparesWholeComponents)
+{
+    const struct {
+        const char* path;
+        const char* folder;
+        bool inside;
+    } cases[] = {
+        {"/a/b", "/a/b", true},
+        {"/a/b/c.jpg", "/a/b", true},
+        {"/a/b/c/d", "/a/b", true},
+        {"/a/bc", "/a/b", false},
+        {"/a/bc/d", "/a/b", false},
+        {"/a", "/a/b", false},
+        {"/a/b/", "/a/b", true},
+        {"/a/b", "/a/b/", true},
+        {"/a/b/c", "/a/b//", true},
+        {"/a/bc", "/a/b/", false},
+        {"/anything", "/", true},
+        {"/", "/", true},
+        {"relative/b", "/", false},
+        {"", "/a", false},
+        {"/a", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Paths::isInside(QString::fromUtf8(c.path), QString::fromUtf8(c.folder)), c.inside)
+            << c.path << " in " << c.folder;
+}
+
 TEST(Paths, MediaRootsOverride)
 {
     qputenv("PW_MEDIA_ROOTS", "/x/one:/x/two");

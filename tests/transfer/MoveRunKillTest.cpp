@@ -148,18 +148,15 @@ TEST_F(MoveRunKillTest, ReadOnlyFileSystemLeavesEveryPhotoInPlace)
         const QByteArray out = helper.readAllStandardOutput();
         if (!out.contains("run ended"))
             GTEST_SKIP() << "no private read-only mount here (not allowed to mount)";
-        for (const QString& n : photos) {
-            // A card photo from a writable folder goes to the Trash as usual.
-            if (!readOnlySource && n.contains(QStringLiteral("-qrcode")))
-                EXPECT_TRUE(inTrash(n));
-            else
-                EXPECT_EQ(testutil::readFile(QDir(src).filePath(n)), contentOf(n)) << n.toStdString();
-        }
+        // Every photo stays, the card photo too: with a read-only destination
+        // its subject's photos stay, so the card stays with them; from a
+        // read-only source the Trash refuses it.
+        for (const QString& n : photos)
+            EXPECT_EQ(testutil::readFile(QDir(src).filePath(n)), contentOf(n)) << n.toStdString();
+        // No copy of the card photo is left in the Trash.
+        EXPECT_FALSE(inTrash(photos.first()));
         if (!readOnlySource) {
             EXPECT_EQ(names(dest), QStringList());
-        } else {
-            // The Trash refused the card photo; no copy of it is left there.
-            EXPECT_FALSE(inTrash(photos.first()));
         }
         EXPECT_EQ(temporaries(dest), QStringList());
         EXPECT_EQ(temporaries(src), QStringList());

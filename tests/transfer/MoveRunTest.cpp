@@ -300,7 +300,7 @@ TEST_F(MoveRunTest, PhotoUnderTheSameNameInTheDestinationIsKeptUnlessItHoldsTheS
 // A photo that cannot leave the source folder (here: the immutable
 // attribute, which binds root too) is copied nowhere: not into the
 // unassigned folder, and never into the daily folder instead. It counts as a
-// failure.
+// failure; the card photo of its code stays with it (not a failure itself).
 TEST_F(MoveRunTest, PhotoThatCannotLeaveTheSourceIsCopiedNowhere)
 {
     QTemporaryDir shm(QStringLiteral("/dev/shm/pw-transfer-XXXXXX"));
@@ -322,9 +322,15 @@ TEST_F(MoveRunTest, PhotoThatCannotLeaveTheSourceIsCopiedNowhere)
         testutil::setImmutable(path, false);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->title, QStringLiteral("Possible Issue(s) with Moving ReAssigned Files..."));
-    EXPECT_EQ(shown->text,
-              QStringLiteral("Moved 1 out of 2 Allowed Files.\nFolder has Total of 4 Files\n"
-                             "3 File(s) could NOT be moved and are still in the source folder."));
+    // The first photo that stayed is the unknown one, bound for the unassigned
+    // folder; the reason's wording before the system's differs between a
+    // rename and a copy across file systems.
+    EXPECT_TRUE(shown->text.startsWith(QStringLiteral("Moved 1 out of 2 Allowed Files.\nFolder has Total of 4 Files\n"
+                                                      "2 File(s) could NOT be moved and are still in the source folder.\n"
+                                                      "First failure (IMG_0001.JPG): ")))
+        << shown->text.toStdString();
+    EXPECT_TRUE(shown->text.endsWith(QStringLiteral("Operation not permitted\nFolder: ") + unassigned()))
+        << shown->text.toStdString();
     for (const QString& path : stuck)
         expectStayed(QFileInfo(path).fileName());
     EXPECT_EQ(names(destination), QStringList{QStringLiteral("A1_IMG_0004.JPG")});
@@ -377,17 +383,94 @@ TEST_F(MoveRunTest, NamesThatAreNotUtf8AreMovedThemselves)
               QByteArray("replacement character"));
 }
 
-TEST_F(MoveRunTest, DestinationThatCannotBeWrittenLeavesPhotosInPlace)
+// A daily folder that cannot take a file is found before the first photo:
+// nothing moves, no card photo goes to the Trash, the bar does not move, and
+// the summary says why and which folder.
+TEST_F(MoveRunTest, DestinationThatCannotBeWrittenStopsTheRunBeforeAnyPhoto)
 {
     PW_RUN_WITH_FILE_PERMISSIONS_ENFORCED();
-    QDir().mkpath(destination);
-    ASSERT_TRUE(QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    write(source, QStringLiteral("A1_IMG_0001.JPG"));
+    struct Case {
+        const char* what;
+        QString daily;
+        const char* reason;
+    };
+    const QString readOnlyParent = temp.filePath(QStringLiteral("read-only"));
+    const QString plainFile = temp.filePath(QStringLiteral("a plain file"));
+    const Case cases[] = {
+        {"read-only daily folder", destination, "Permission denied"},
+        {"daily folder to be made in a read-only folder", readOnlyParent + QStringLiteral("/12-24-2026"),
+         "Permission denied"},
+        {"daily folder under a regular file", plainFile + QStringLiteral("/12-24-2026"), "Not a directory"},
+    };
+    const QStringList photos{QStringLiteral("A1_IMG_0001-qrcode.JPG"), QStringLiteral("A1_IMG_0002.JPG"),
+                             QStringLiteral("B2_IMG_0003-qrcode.JPG"), QStringLiteral("B2_IMG_0004.JPG"),
+                             QStringLiteral("C3_IMG_0005-qrcode.JPG"), QStringLiteral("C3_IMG_0006.JPG")};
+    const auto writable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir().mkpath(destination);
+        QDir().mkpath(readOnlyParent);
+        ASSERT_TRUE(testutil::writeFile(plainFile, "not a folder"));
+        ASSERT_TRUE(QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        ASSERT_TRUE(QFile::setPermissions(readOnlyParent, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        for (const QString& n : photos)
+            write(source, n);
+        auto sheet = openSheet();
+        int barValue = 0;
+        QObject::connect(sheet->ibProgressIndicatorBar(), &QProgressBar::valueChanged, sheet,
+                         [&barValue](int v) { barValue = v; });
+        postMove(source, c.daily);
+        const bool summaryShown = testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, 10000);
+        QFile::setPermissions(destination, writable);
+        QFile::setPermissions(readOnlyParent, writable);
+        ASSERT_TRUE(summaryShown);
+        const QString title = sheet->summaryAlert()->text();
+        const QString text = sheet->summaryAlert()->informativeText();
+        sheet->summaryAlert()->button(QMessageBox::Ok)->click();
+        ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
+
+        EXPECT_EQ(title, QStringLiteral("Possible Issue(s) with Moving ReAssigned Files..."));
+        EXPECT_EQ(text, QStringLiteral("The Destination Folder cannot be written: %1\n%2\nNothing was moved.\n"
+                                       "Folder has Total of 6 Files")
+                            .arg(QString::fromUtf8(c.reason), c.daily));
+        EXPECT_EQ(barValue, 0);
+        for (const QString& n : photos) {
+            expectStayed(n);
+            EXPECT_FALSE(inTrash(n)) << n.toStdString();
+        }
+        EXPECT_EQ(names(destination), QStringList());
+        QDir(source).removeRecursively();
+        QDir(destination).removeRecursively();
+        QDir(readOnlyParent).removeRecursively();
+        QFile::remove(plainFile);
+        QDir().mkpath(source);
+    }
+}
+
+// A card photo goes to the Trash only once every photo of its code has left
+// the source folder: a follower that stays (here held open by the reassign
+// sheet) keeps its card beside it, while a finished subject's card goes.
+TEST_F(MoveRunTest, CardPhotoStaysWhileAPhotoOfItsCodeStays)
+{
+    for (const char* name : {"A1_IMG_0001-qrcode.JPG", "A1_IMG_0002.JPG", "A1_IMG_0003.JPG", "B2_IMG_0004-qrcode.JPG",
+                             "B2_IMG_0005.JPG", "A12_IMG_0006-qrcode.JPG", "A12_IMG_0007.JPG"})
+        write(source, QString::fromUtf8(name));
+    PhotosInUse::Hold hold = PhotosInUse::hold({QDir(source).filePath(QStringLiteral("A1_IMG_0003.JPG"))});
     const auto shown = runWithSummary();
-    QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->title, QStringLiteral("Possible Issue(s) with Moving ReAssigned Files..."));
-    expectStayed(QStringLiteral("A1_IMG_0001.JPG"));
+    EXPECT_EQ(shown->title, QStringLiteral("Finished Moving ALL ReAssigned Files..."));
+    EXPECT_EQ(names(source), (QStringList{QStringLiteral("A1_IMG_0001-qrcode.JPG"), QStringLiteral("A1_IMG_0003.JPG")}));
+    EXPECT_FALSE(inTrash(QStringLiteral("A1_IMG_0001-qrcode.JPG")));
+    // A code that merely begins like the held photo's does not keep its card.
+    EXPECT_TRUE(inTrash(QStringLiteral("A12_IMG_0006-qrcode.JPG")));
+    EXPECT_TRUE(inTrash(QStringLiteral("B2_IMG_0004-qrcode.JPG")));
+    expectMoved(QStringLiteral("A1_IMG_0002.JPG"), destination);
+
+    hold.release();
+    ASSERT_TRUE(runWithSummary());
+    expectMoved(QStringLiteral("A1_IMG_0003.JPG"), destination);
+    EXPECT_TRUE(inTrash(QStringLiteral("A1_IMG_0001-qrcode.JPG")));
+    EXPECT_TRUE(names(source).isEmpty());
 }
 
 TEST_F(MoveRunTest, FolderRenamedOrDeletedDuringTheRunLosesNothing)
@@ -599,6 +682,40 @@ TEST_F(MoveRunTest, SummaryCounts)
     };
     for (const Case& c : cases)
         EXPECT_EQ(MoveRun::summaryFor(c.counts).title, QString::fromUtf8(c.title));
+}
+
+// A failure's summary says why and where: the first photo that stayed, the
+// system's reason and the folder; a destination found unwritable before the
+// first photo names its reason and folder.
+TEST_F(MoveRunTest, FailureSummaryNamesTheReasonAndTheFolder)
+{
+    const MoveRun::Failure denied{QStringLiteral("A1_IMG_0002.JPG"), QStringLiteral("/media/dest/12-24-2026"),
+                                  QStringLiteral("Permission denied")};
+    struct Case {
+        const char* what;
+        MoveRun::Counts counts;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"three moves failed",
+         {.total = 6, .processed = 6, .cardPhotos = 3, .failed = 3, .firstFailure = denied},
+         "Moved 0 out of 3 Allowed Files.\nFolder has Total of 6 Files\n"
+         "3 File(s) could NOT be moved and are still in the source folder.\n"
+         "First failure (A1_IMG_0002.JPG): Permission denied\nFolder: /media/dest/12-24-2026"},
+        {"unwritable before the first photo",
+         {.total = 6, .unwritableDestination = MoveRun::Failure{{}, denied.folder, denied.reason}},
+         "The Destination Folder cannot be written: Permission denied\n/media/dest/12-24-2026\n"
+         "Nothing was moved.\nFolder has Total of 6 Files"},
+        {"no failure, nothing added",
+         {.total = 2, .processed = 2, .moved = 2},
+         "Moved 2 out of 2 Allowed Files.\nFolder has Total of 2 Files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MoveRun::Summary summary = MoveRun::summaryFor(c.counts);
+        EXPECT_EQ(summary.text, QString::fromUtf8(c.text));
+        EXPECT_EQ(summary.failed, c.counts.failed > 0 || c.counts.unwritableDestination.has_value());
+    }
 }
 
 } // namespace
