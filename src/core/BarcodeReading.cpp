@@ -135,22 +135,44 @@ std::optional<QString> readCodeFromBarcodes(const QString& path)
     return codeFromBarcodes(BarcodeDetector::detectBarcodes(path));
 }
 
+CardReading readCard(const DetectedBarcodes& barcodes)
+{
+    CardReading reading;
+    if (!barcodes)
+        return reading;
+    QStringList codes; // the different codes, in the detector's order
+    bool withoutText = false;
+    for (const DetectedBarcode& barcode : *barcodes) {
+        if (!barcode.payload) {
+            withoutText = true;
+            continue;
+        }
+        LogLine::print(QStringLiteral("Payload: ") + *barcode.payload);
+        QString code = *barcode.payload;
+        if (auto embedded = StringExt::decodeFromUrlString(*barcode.payload)) {
+            LogLine::print(QStringLiteral("Found embeddedcode = ") + *embedded + QStringLiteral("..."));
+            code = *embedded;
+        }
+        if (!codes.contains(code))
+            codes << code;
+    }
+    if (withoutText && codes.isEmpty())
+        reading.unusable = QStringLiteral("a code symbol holds binary data, no text");
+    else if (withoutText)
+        reading.unusable = QStringLiteral("besides the code \u201C%1\u201D a code symbol holds binary data").arg(codes.first());
+    else if (codes.size() > 1)
+        reading.unusable = QStringLiteral("the photo holds %1 different codes").arg(codes.size());
+    else if (codes.size() == 1)
+        reading.code = codes.first();
+    if (!reading.unusable.isEmpty())
+        LogLine::house(QStringLiteral("URL"), QStringLiteral("readCard()"),
+                       QStringLiteral(".... a card without a usable code: ") + reading.unusable);
+    return reading;
+}
+
 std::optional<QString> codeFromBarcodes(const DetectedBarcodes& barcodes)
 {
-    if (!barcodes)
-        return std::nullopt;
-    std::optional<QString> holder;
-    for (const DetectedBarcode& barcode : *barcodes) {
-        if (!barcode.payload)
-            continue;
-        LogLine::print(QStringLiteral("Payload: ") + *barcode.payload);
-        holder = *barcode.payload;
-        if (auto code = StringExt::decodeFromUrlString(*barcode.payload)) {
-            LogLine::print(QStringLiteral("Found embeddedcode = ") + *code + QStringLiteral("..."));
-            holder = *code;
-        }
-    }
-    return holder;
+    return readCard(barcodes).code;
 }
 
 namespace {

@@ -49,7 +49,21 @@ private:
     DecodeAhead<Stamped> m_ahead;
 };
 
+// What a photo's barcodes make of it. A card with a code; a card whose code
+// symbol gives no usable code (it holds binary data rather than text, or the
+// photo holds two different codes), which still ends the previous subject;
+// or no card at all (no symbol found, or the photo cannot be read).
+struct CardReading {
+    std::optional<QString> code; // the code as read, whether or not it is safe in a file name
+    QString unusable;            // why a symbol found gives no code; empty otherwise
+    bool isCard() const { return code.has_value() || !unusable.isEmpty(); }
+};
+
 namespace URLExt {
+
+// The reading of the photo's barcodes (already detected). Logs why a card
+// gives no code.
+CardReading readCard(const DetectedBarcodes& barcodes);
 
 // The code carried by the photo's barcodes, or none when the photo cannot be
 // read, holds no barcode with a text payload, or the code would not be safe
@@ -60,7 +74,8 @@ std::optional<QString> doAutoQRCode(const QString& path);
 // and printed lines are those of the call above, in the same order.
 std::optional<QString> doAutoQRCodeFromBarcodes(const QString& path, const DetectedBarcodes& barcodes);
 // The code the photo's barcodes carry, as read, whether or not it is safe in a
-// file name; none when the photo cannot be read or holds no text payload.
+// file name; none when the photo cannot be read, holds no text payload, or
+// its symbols give no one code (readCard() tells these apart).
 // For callers that must tell "no barcode" from "a barcode with an unusable
 // code" (a card whose code is unusable still ends the previous card's run).
 std::optional<QString> readCodeFromBarcodes(const QString& path);

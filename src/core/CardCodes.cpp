@@ -3,6 +3,7 @@
 #include "core/BarcodeReading.h"
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
+#include "core/FileSystemHelpers.h"
 #include "core/PhotoMetadata.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
@@ -19,15 +20,27 @@ const QString kArrayOwner = QStringLiteral("Array<URL>");
 const QString kProgressHead = QStringLiteral("Found/Decoded QRCodes:\n\n");
 const QString kNoCode = QStringLiteral("<no code found>");
 
-// Renames a photo within its folder, never over an existing file.
+// Renames a photo within its folder, never over an existing file: when
+// another photo holds the name (two bodies that count alike, coded alike),
+// that one is kept and this one takes a free name beside it.
 void renameInPlace(const QString& path, const QString& target)
 {
     if (target == path)
         return;
     LogLine::write(QStringLiteral("origurl = ") + path + QStringLiteral(" newurl = ") + target);
     QString error;
-    if (!FileManager::moveItem(path, target, &error))
+    if (!URLExt::moveToFreeName(path, target, &error))
         LogLine::write(QStringLiteral("oops somethign went wrong ") + error);
+}
+
+// Whether the photo carries the unknown code (or "?") in front of its camera
+// name: a follower set aside for the operator.
+bool setAsideAsUnknown(const QString& path)
+{
+    if (StringExt::getOriginalName(path) == path.section(QLatin1Char('/'), -1))
+        return false; // a camera name, whatever it reads
+    const QString base = FileNameGrammar::splitName(path).base.toLower();
+    return base.startsWith(QLatin1Char('?')) || base.startsWith(QLatin1String("unknown"));
 }
 
 // The photo's camera name with `code` in front (in the card form for a card
@@ -67,10 +80,11 @@ struct SequenceRules {
     bool renameCards = false;
 };
 
-// Ascending creation order; same instant: by camera name.
-std::optional<QStringList> byCreationThenCameraName(const QStringList& urls)
+// Capture order: EXIF time, then the camera's counter; the file time only
+// for photos without either (a copy or a touch changes it).
+std::optional<QStringList> byCaptureOrder(const QStringList& urls)
 {
-    return ArrayExt::sortImageUrls222(urls, ArrayExt::orderedAscending, ArrayExt::NSURLCreationDateKey);
+    return ArrayExt::sortByCaptureOrder(urls);
 }
 
 // Ascending creation order; same instant: by file name as it stands.
@@ -107,9 +121,16 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
     qsizetype position = 0;
     for (const QString& path : ordered) {
         ++position;
-        const auto cardCode = ahead ? URLExt::codeFromBarcodes(ahead->take(position - 1)) : rules.cardCode(path);
-        if (cardCode) {
-            const QString unusable = unusableCardCodeReason(path, *cardCode);
+        CardReading card;
+        if (ahead)
+            card = URLExt::readCard(ahead->take(position - 1));
+        else
+            card.code = rules.cardCode(path);
+        const std::optional<QString>& cardCode = card.code;
+        const bool isCard = card.isCard();
+        if (isCard) {
+            const QString unusable = cardCode && card.unusable.isEmpty() ? unusableCardCodeReason(path, *cardCode)
+                                                                         : card.unusable;
             if (unusable.isEmpty()) {
                 LogLine::print(QStringLiteral("autodecoded qrcode ") + path + "[" + *cardCode + "]");
                 codesFound << *cardCode;
@@ -131,17 +152,25 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
         // Coded in an earlier pass (the hot folder runs the folder again):
         // left alone, or a camera name with fewer parts than the tag asks
         // for would take the code a second time.
-        if (FileNameGrammar::carriesCode(path, *currentCode) && (!cardCode || FileNameGrammar::isCardPhoto(path))) {
+        if (FileNameGrammar::carriesCode(path, *currentCode) && (!isCard || FileNameGrammar::isCardPhoto(path))) {
             continue;
         }
-        if (!cardCode)
+        // A follower set aside as unknown (its card's code was unusable, or
+        // its card could not be moved into this folder) stays so: the card
+        // this run finds before it is not its card. The operator gives it a
+        // code.
+        if (!isCard && setAsideAsUnknown(path)) {
+            LogLine::house(kArrayOwner, fn, QStringLiteral(".... stays set aside as unknown: ") + path);
+            continue;
+        }
+        if (!isCard)
             applyCode(path, *currentCode);
         else if (rules.renameCards)
             applyCardCode(path, *currentCode);
     }
 }
 
-const SequenceRules kCardsByName{QStringLiteral("doAutoDecodeQRAction3"), &byCreationThenCameraName,
+const SequenceRules kCardsByName{QStringLiteral("doAutoDecodeQRAction3"), &byCaptureOrder,
                                  &URLExt::doGetQRCodeFromFileName, false};
 
 } // namespace
@@ -166,7 +195,7 @@ void ArrayExt::doAutoDecodeQRActionReadingBarcodes(const QStringList& urls, cons
                                                    const DetectBarcodesFunction& detect, int inFlight)
 {
     static const SequenceRules rules{QStringLiteral("doAutoDecodeQRActionReadingBarcodes"),
-                                     &byCreationThenCameraName, {}, true};
+                                     &byCaptureOrder, {}, true};
     const BarcodeSource barcodes{detect, inFlight};
     runSequence(urls, progress, rules, &barcodes);
     if (completion)
@@ -188,13 +217,13 @@ void ArrayExt::doAutoDecodeQRAction3New(const QStringList& urls, const ProgressC
     // The mode the user set: a folder chooser's passing "off" is no reason to
     // mix the camera groups.
     const bool hotFolder = prefs.storedBoolForKey(PrefKey::prefEnableHotFolderMode);
-    if (!multiCameras && !hotFolder) {
-        doAutoDecodeQRAction3(urls, progress, completion);
-        return;
-    }
+    // Every camera is its own sequence of cards, whatever the modes: one
+    // body's card never codes another body's photos, and switching the hot
+    // folder off while photos wait changes nothing about who is whose.
+    const bool onlyListedCameras = multiCameras || hotFolder;
     const auto groups = doCreateDictionaryOfCameraImages(urls, cameraKey);
     for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
-        if (!StringExt::hasPrefixInArray(it.key(), cameraFilterPrefixes)) {
+        if (onlyListedCameras && !StringExt::hasPrefixInArray(it.key(), cameraFilterPrefixes)) {
             LogLine::house(kArrayOwner, QStringLiteral("doAutoDecodeQRAction3New"),
                            QStringLiteral(".... skipping camera ") + it.key());
             continue;

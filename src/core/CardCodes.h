@@ -22,11 +22,13 @@ using CompletionCallback = std::function<void()>;
 // Camera keys whose groups the grouped run handles (any letter case).
 inline const QStringList cameraFilterPrefixes{QStringLiteral("nikon"), QStringLiteral("canon")};
 
-// `doAutoDecodeQRAction3(_:_:)`: one sequence. Photos in ascending creation
-// order (newest first when "prefReverseAssignBarcode" is on; same instant:
-// by camera name); each follower of a card is reverted to its camera name and
-// renamed code + "_" + camera name in its folder. Photos before the first card
-// and the cards themselves keep their names; nothing is ever replaced. A card
+// `doAutoDecodeQRAction3(_:_:)`: one sequence. Photos in capture order
+// (ArrayExt::sortByCaptureOrder; newest first when "prefReverseAssignBarcode"
+// is on); each follower of a card is renamed code + "_" + camera name in its
+// folder, straight from the name it has (a free name beside another photo
+// that holds that name). Followers set aside as unknown ("?" or "UNKNOWN" in
+// front) stay so, photos before the first card and the cards themselves keep
+// their names; nothing is ever replaced. A card
 // whose code cannot be used in a file name (not safe, or too long for the
 // card's name) ends the previous card's run: its own followers are named with
 // the unknown code (FileNameGrammar::kUnknownCode). Synchronous; calls
@@ -58,11 +60,12 @@ void doAutoDecodeQRActionReadingBarcodes(const QStringList& urls, const Progress
 // (sortImageUrls), so codes in front of the names play a part.
 void doAutoDecodeQRActionPlainNameOrder(const QStringList& urls);
 
-// `doAutoDecodeQRAction3New`: with "prefCheckForMultiCameras" and
-// "prefEnableHotFolderMode" both off, the same as above. Otherwise the photos
-// are grouped by camera key and each group whose key begins with "nikon" or
-// "canon" is its own sequence (groups in key order, without completion);
-// photos of other cameras keep their names. `completion` is called once.
+// `doAutoDecodeQRAction3New`: the photos are grouped by camera key and each
+// group is its own sequence as above (groups in key order, without
+// completion), in every mode. With "prefCheckForMultiCameras" or
+// "prefEnableHotFolderMode" on, only groups whose key begins with "nikon" or
+// "canon" are handled; photos of other cameras keep their names.
+// `completion` is called once.
 void doAutoDecodeQRAction3New(const QStringList& urls, const ProgressCallback& progress = {},
                               const CompletionCallback& completion = {});
 // The same with a given camera-key function (the photo's metadata by default).

@@ -314,3 +314,44 @@ std::optional<QString> StringExt::runAsShellCmd(const QString& commandLine)
         return std::nullopt;
     return text;
 }
+
+QString URLExt::numberedName(const QString& target, int n)
+{
+    static const QString kCardSuffix = QStringLiteral("-qrcode");
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = target.lastIndexOf(QLatin1Char('.'));
+    const bool hasExtension = dot > slash + 1;
+    QString base = hasExtension ? target.left(dot) : target;
+    const QString extension = hasExtension ? target.mid(dot) : QString();
+    QString suffix;
+    if (base.size() - (slash + 1) > kCardSuffix.size() && base.endsWith(kCardSuffix, Qt::CaseInsensitive)) {
+        suffix = base.right(kCardSuffix.size());
+        base.chop(kCardSuffix.size());
+    }
+    return base + QLatin1Char('-') + QString::number(n) + suffix + extension;
+}
+
+std::optional<QString> URLExt::moveToFreeName(const QString& path, const QString& target, QString* error)
+{
+    constexpr int kMostNumbers = 9999;
+    for (int n = 1; n <= kMostNumbers; ++n) {
+        const QString candidate = n == 1 ? target : numberedName(target, n);
+        if (candidate == path)
+            return path;
+        if (kindOf(candidate) != Kind::Missing)
+            continue;
+        if (FileManager::moveItem(path, candidate, error)) {
+            if (n > 1)
+                LogLine::house(kFileManager, QStringLiteral("moveToFreeName()"),
+                               QStringLiteral(".... another photo is named ") + target.section(QLatin1Char('/'), -1)
+                                   + QStringLiteral("; it is kept, and this one is stored as ") + candidate);
+            return candidate;
+        }
+        // Taken meanwhile: the next number. Otherwise the move itself failed.
+        if (kindOf(candidate) == Kind::Missing)
+            return std::nullopt;
+    }
+    if (error)
+        *error = QStringLiteral("no free name beside \u201C%1\u201D").arg(target);
+    return std::nullopt;
+}

@@ -63,6 +63,17 @@ bool conformsToUTType(const QString& path, const QString& type);
 // The item's attributes (the keys above), or none when they cannot be read.
 std::optional<QVariantMap> getFileAttributes(const QString& path);
 
+// The name tried after `target` when it is taken: "-<n>" after the base, put
+// before a closing "-qrcode" so a card stays a card ("DSC_0001-2.JPG",
+// "A1_DSC_0001-2-qrcode.JPG").
+QString numberedName(const QString& target, int n);
+// Moves (renames) `path` to `target`, or - when another file holds that name
+// (in any letter case where the file system ignores case) - to the first
+// free numbered name beside it; never replaces anything, whatever that file
+// holds. The path the photo has now; none (the photo where it was, `error`
+// saying why) when the move fails or no name up to "-9999" is free.
+std::optional<QString> moveToFreeName(const QString& path, const QString& target, QString* error = nullptr);
+
 } // namespace URLExt
 
 namespace StringExt {

@@ -71,16 +71,25 @@ namespace DictionaryExt {
 
 std::optional<QString> getCameraSerialNumber(const QVariantMap& properties)
 {
+    // A serial of blanks only names no body: such a tag is passed over.
+    const auto serialIn = [](const std::optional<QVariantMap>& dict, const QString& key) -> std::optional<QString> {
+        if (!dict)
+            return std::nullopt;
+        auto text = textEntry(*dict, key);
+        if (!text || text->trimmed().isEmpty())
+            return std::nullopt;
+        return text;
+    };
     const auto aux = subDictionary(properties, ImageProperty::ExifAuxDictionary);
-    if (!aux)
-        return std::nullopt;
-    if (auto body = textEntry(*aux, ImageProperty::ExifBodySerialNumber))
+    const auto exif = subDictionary(properties, ImageProperty::ExifDictionary);
+    const auto tiff = subDictionary(properties, ImageProperty::TIFFDictionary);
+    if (auto body = serialIn(aux, ImageProperty::ExifBodySerialNumber))
         return body;
-    if (auto serial = textEntry(*aux, ImageProperty::ExifAuxSerialNumber))
+    if (auto serial = serialIn(aux, ImageProperty::ExifAuxSerialNumber))
         return serial;
-    if (const auto exif = subDictionary(properties, ImageProperty::ExifDictionary))
-        return textEntry(*exif, ImageProperty::ExifBodySerialNumber);
-    return std::nullopt;
+    if (auto body = serialIn(exif, ImageProperty::ExifBodySerialNumber))
+        return body;
+    return serialIn(tiff, ImageProperty::TIFFCameraSerialNumber);
 }
 
 std::optional<QVariantMap> getImageExifDictionary(const QVariantMap& properties)

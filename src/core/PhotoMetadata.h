@@ -13,7 +13,9 @@ namespace URLExt {
 
 // The camera key of a photo: the maker name up to its first space joined to
 // the body serial number, the whole upper-cased (Unicode mapping, not tied to
-// the locale). Without a serial number in the metadata the first "_"-part of
+// the locale). Two bodies of one model that name their files alike are told
+// apart by their serials. Only without a serial number anywhere in the
+// metadata (DictionaryExt::getCameraSerialNumber) the first "_"-part of
 // the photo's camera name is used when that name has at least two parts; the
 // camera name is the original name of a coded or card photo, so that a card
 // and the photos that follow it share their camera's key. Fallbacks: "XYZ"
@@ -36,8 +38,9 @@ std::optional<QDateTime> getPhotoDate(const QString& path, const std::optional<Q
 namespace DictionaryExt {
 
 // The body serial number, exactly as stored: the auxiliary set's
-// BodySerialNumber, else its SerialNumber, else - only when the auxiliary set
-// exists - the EXIF BodySerialNumber. Only text counts. None when not found.
+// BodySerialNumber, else its SerialNumber (XMP aux or the maker note), else
+// the EXIF BodySerialNumber, else the TIFF CameraSerialNumber. Only text that
+// is not blank counts. None when not found.
 std::optional<QString> getCameraSerialNumber(const QVariantMap& properties);
 // The EXIF sub-dictionary, or none.
 std::optional<QVariantMap> getImageExifDictionary(const QVariantMap& properties);

@@ -43,6 +43,35 @@ std::optional<QStringList> sortImageUrls(const QStringList& urls, int sortby,
 std::optional<QStringList> sortImageUrls222(const QStringList& urls, int sortby,
                                             const std::optional<QString>& withkey = std::nullopt);
 
+// When a photo was taken, as far as the photo itself tells: the EXIF
+// DateTimeOriginal with its SubSecTimeOriginal (local time, in ms), the
+// camera's file counter (the number in its camera name: "DSC_0123.JPG" and
+// "A1_DSC_0123-qrcode.JPG" give 123), and the file's creation time, which a
+// copy or a touch can change and so orders only photos without the other two.
+struct CaptureStamp {
+    std::optional<qint64> exifMs;
+    std::optional<qint64> counter;
+    std::optional<qint64> fileMs;
+};
+// The stamp of one photo (its metadata read once).
+CaptureStamp captureStampOf(const QString& path);
+// The file counter in a camera name: the digits that begin its last "_"-part,
+// else the last run of digits in its base; none without digits.
+std::optional<qint64> fileCounterOf(const QString& cameraName);
+// Whether a photo with stamp `a` was taken before one with stamp `b` of the
+// same camera: by EXIF time, then counter, when both have an EXIF time; by
+// counter when both have one; else by file time. For one pair; sorts use
+// sortByCaptureOrder().
+bool capturedBefore(const CaptureStamp& a, const CaptureStamp& b);
+// The photos in capture order, oldest first. Photos with an EXIF time follow
+// it (same instant: by counter); photos without one but with a counter follow
+// their counters; the rest follow their file times; the three runs are
+// merged by time (file time standing in for the missing EXIF time), each
+// keeping its own order. Ties end by camera name, then path, so the order is
+// total and the same on every run.
+QStringList sortByCaptureOrder(const QStringList& urls);
+QStringList sortByCaptureOrder(const QStringList& urls, const std::function<CaptureStamp(const QString&)>& stampOf);
+
 // The camera key of one photo.
 using CameraKeyFunction = std::function<QString(const QString& path)>;
 

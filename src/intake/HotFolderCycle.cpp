@@ -1,5 +1,6 @@
 #include "intake/HotFolderCycle.h"
 
+#include "app/AlertService.h"
 #include "app/AppDelegate.h"
 #include "app/PreferencesViewController.h"
 #include "browser/ImageDirectoryLoader.h"
@@ -145,7 +146,12 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
         if (!firstSettled || readyAt < *firstSettled)
             firstSettled = readyAt;
     };
+    QStringList stuckCards; // card photos that could not be moved, with the reasons
+    options.cardNotMoved = [&stuckCards](const QString& path, const QString& reason) {
+        stuckCards << QFileInfo(path).fileName() + QStringLiteral(": ") + reason;
+    };
     const int n = HotFolderPass::processHotFolder(hotFolderPath, *dest, options);
+    tellOfStuckCards(stuckCards, *dest);
     LogLine::write(QStringLiteral("was DONE processHotFolder for ") + QString::number(n) + QStringLiteral(" items..."));
     fIsProcessingHotFolder = false;
 
@@ -181,6 +187,25 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
                                                    });
     }
     endWork();
+}
+
+void HotFolderCycle::tellOfStuckCards(const QStringList& stuckCards, const QString& destFolder)
+{
+    // Each card once: the pass tries it again every time it comes back.
+    QStringList fresh;
+    for (const QString& card : stuckCards)
+        if (!toldStuckCards_.contains(card))
+            fresh << card;
+    toldStuckCards_ = QSet<QString>(stuckCards.cbegin(), stuckCards.cend());
+    if (fresh.isEmpty())
+        return;
+    LogLine::write(QStringLiteral("HotFolderCycle -> card photos not moved into ") + destFolder + QStringLiteral(": ")
+                   + fresh.join(QStringLiteral("; ")));
+    AlertService::post(AlertRequest{
+        AlertStyle::Warning, QStringLiteral("A card photo could not be moved out of the hot folder"),
+        fresh.join(QLatin1Char('\n'))
+            + QStringLiteral("\n\nThe card stays in the hot folder. Its subject has ended: the photos after it are "
+                             "set aside as unknown photos, never filed under the previous card's code.")});
 }
 
 void HotFolderCycle::writeRetriggerStamp()

@@ -85,6 +85,9 @@ private:
     // Main queue: asks for a pass of `hotFolderPath` when a photo held back
     // by the age gate has settled, while the hot folder is still watched.
     void wakeWhenSettled(const QString& hotFolderPath, const QDateTime& readyAt);
+    // Working queue: tells the operator (an alert) of the card photos a pass
+    // could not move that no earlier pass told of.
+    void tellOfStuckCards(const QStringList& stuckCards, const QString& destFolder);
     // Counts running work for the quitting wait; false when quitting.
     bool beginWork();
     void endWork();
@@ -102,4 +105,6 @@ private:
     // Working queue only: the photos still waiting for their codes after a
     // refresh, each with the number of refreshes that did not list it.
     QHash<QString, int> missedRefreshes_;
+    // Working queue only: the stuck card photos the last pass told of.
+    QSet<QString> toldStuckCards_;
 };

@@ -3,9 +3,11 @@
 #include "core/BarcodeReading.h"
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
+#include "core/FileSystemHelpers.h"
 #include "core/FolderLocks.h"
 #include "core/PendingCodes.h"
 #include "core/PhotoMetadata.h"
+#include "core/PhotoOrdering.h"
 #include "core/UpsideDownCorrection.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
@@ -17,6 +19,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -111,12 +115,20 @@ struct ReadyPhoto {
     std::optional<QDateTime> modified; // as the age gate saw it
 };
 
+// What the gates let through, and the camera photos they hold back until
+// they have settled.
+struct GateResult {
+    QList<ReadyPhoto> ready;
+    QStringList waiting;
+};
+
 // The gates: the regular JPEG files that have settled and carry an untouched
 // camera name.
-QList<ReadyPhoto> passGates(const QStringList& entries, const HotFolderPass::Options& options,
-                            const std::function<void()>& beep)
+GateResult passGates(const QStringList& entries, const HotFolderPass::Options& options,
+                     const std::function<void()>& beep)
 {
-    QList<ReadyPhoto> ready;
+    GateResult result;
+    QList<ReadyPhoto>& ready = result.ready;
     for (const QString& path : entries) {
         // Resource values: a name that vanished is left alone.
         const FileManager::ItemKind kind = FileManager::itemKind(path);
@@ -135,8 +147,11 @@ QList<ReadyPhoto> passGates(const QStringList& entries, const HotFolderPass::Opt
             LogLine::write(QStringLiteral("not an image[") + QFileInfo(path).fileName() + QStringLiteral("]"));
             continue;
         }
-        if (!hasSettled(path, options.heldBack))
+        if (!hasSettled(path, options.heldBack)) {
+            if (StringExt::checkIfIsOriginal(path))
+                result.waiting << path;
             continue;
+        }
         if (!StringExt::checkIfIsOriginal(path)) {
             LogLine::write(fn + QStringLiteral(" -> NOT Expected Original Name format.... Will skip [\"") + path
                            + QStringLiteral("\"]..."));
@@ -145,7 +160,66 @@ QList<ReadyPhoto> passGates(const QStringList& entries, const HotFolderPass::Opt
         }
         ready.append({path, FileManager::modificationDate(path)});
     }
-    return ready;
+    return result;
+}
+
+// The camera and the capture stamp of the photos a pass orders, each read once.
+class CapturePlaces {
+public:
+    struct Place {
+        QString camera;
+        ArrayExt::CaptureStamp stamp;
+    };
+    const Place& of(const QString& path)
+    {
+        auto it = places_.find(path);
+        if (it == places_.end())
+            it = places_.insert(path, Place{URLExt::getCameraSerialNumber(path), ArrayExt::captureStampOf(path)});
+        return *it;
+    }
+    // A camera key that names no camera: the photo's metadata cannot be read
+    // (a photo still being written, for one).
+    static bool knownCamera(const QString& key) { return key != QStringLiteral("INVALID"); }
+
+private:
+    QHash<QString, Place> places_;
+};
+
+// The ready photos in capture order, without those taken after a photo of
+// their own camera that still waits to settle: a follower never reaches the
+// source folder before a card of its camera that was shot before it.
+QList<ReadyPhoto> inCaptureOrder(const QList<ReadyPhoto>& ready, const QStringList& waiting, CapturePlaces& places)
+{
+    QHash<QString, ReadyPhoto> byPath;
+    QStringList paths;
+    for (const ReadyPhoto& photo : ready) {
+        byPath.insert(photo.path, photo);
+        paths << photo.path;
+    }
+    const QStringList ordered =
+        ArrayExt::sortByCaptureOrder(paths, [&places](const QString& path) { return places.of(path).stamp; });
+    QList<ReadyPhoto> out;
+    for (const QString& path : ordered) {
+        const CapturePlaces::Place& place = places.of(path);
+        QString before;
+        if (CapturePlaces::knownCamera(place.camera)) {
+            for (const QString& other : waiting) {
+                const CapturePlaces::Place& earlier = places.of(other);
+                if (earlier.camera == place.camera && ArrayExt::capturedBefore(earlier.stamp, place.stamp)) {
+                    before = other;
+                    break;
+                }
+            }
+        }
+        if (!before.isEmpty()) {
+            LogLine::write(fn + QStringLiteral(" => ") + QFileInfo(path).fileName()
+                           + QStringLiteral(" waits for the earlier photo ") + QFileInfo(before).fileName()
+                           + QStringLiteral(" of its camera to settle"));
+            continue;
+        }
+        out << byPath.value(path);
+    }
+    return out;
 }
 
 // The base name with the dash adjustment, where it is set.
@@ -172,12 +246,17 @@ QString dashAdjustedBase(const FileNameGrammar::NameParts& parts)
 QString cardBase(const QString& path, const QString& base, const FileNameGrammar::NameParts& parts,
                  const DetectedBarcodes& barcodes)
 {
-    const std::optional<QString> code = URLExt::codeFromBarcodes(barcodes);
-    if (!code) {
+    const CardReading card = URLExt::readCard(barcodes);
+    if (!card.isCard()) {
         LogLine::house(kPassClass, fn, QStringLiteral("....NOT a QRCode file..."));
         return base;
     }
     LogLine::house(kPassClass, fn, QStringLiteral("....IS a QRCode file..."));
+    if (!card.code) {
+        LogLine::house(kPassClass, fn, QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + card.unusable);
+        return FileNameGrammar::cardBase(FileNameGrammar::kUnknownCode, base);
+    }
+    const std::optional<QString>& code = card.code;
     const QString unusable = FileNameGrammar::cardCodeRefusal(*code, {QString(), base, parts.extension});
     if (unusable.isEmpty())
         return FileNameGrammar::cardBase(*code, base);
@@ -185,32 +264,40 @@ QString cardBase(const QString& path, const QString& base, const FileNameGrammar
     return FileNameGrammar::cardBase(FileNameGrammar::kUnknownCode, base);
 }
 
-// Moves a ready photo to `target` when it is still the file the gates let
-// through; true when it moved.
-bool moveReadyPhoto(const ReadyPhoto& photo, const QString& target, const QString& destFolder,
-                    FolderLocks::Guard& renameLock)
+enum class MoveOutcome {
+    Moved,
+    Later,  // changed or went away since the gates: a later pass looks again
+    Failed, // the move itself failed
+};
+
+// Moves a ready photo to `target` - or to a free name beside it when another
+// photo holds that name (another body counting alike), which is kept - when
+// it is still the file the gates let through. `stored` receives where it went.
+MoveOutcome moveReadyPhoto(const ReadyPhoto& photo, const QString& target, const QString& destFolder,
+                           FolderLocks::Guard& renameLock, QString* stored, QString* error)
 {
     const QString& path = photo.path;
     if (FileManager::itemKind(path) != FileManager::ItemKind::File) {
         LogLine::write(fn + QStringLiteral(" => oops somethign went wrong ")
                        + QStringLiteral("\u201C%1\u201D is no longer a regular file").arg(path));
-        return false;
+        return MoveOutcome::Later;
     }
     // Written to again since it passed the age gate: it waits for a
     // later pass, which the write itself brings.
     if (FileManager::modificationDate(path) != photo.modified) {
         LogLine::write(fn + QStringLiteral(" => oops somethign went wrong ")
                        + QStringLiteral("\u201C%1\u201D changed while the pass ran").arg(path));
-        return false;
+        return MoveOutcome::Later;
     }
     if (!renameLock)
         renameLock = FolderLocks::lockRenames(destFolder);
-    QString error;
-    if (!FileManager::moveItem(path, target, &error)) {
-        LogLine::write(fn + QStringLiteral(" => oops somethign went wrong ") + error);
-        return false;
+    const std::optional<QString> movedTo = URLExt::moveToFreeName(path, target, error);
+    if (!movedTo) {
+        LogLine::write(fn + QStringLiteral(" => oops somethign went wrong ") + (error ? *error : QString()));
+        return MoveOutcome::Failed;
     }
-    return true;
+    *stored = *movedTo;
+    return MoveOutcome::Moved;
 }
 
 } // namespace
@@ -242,31 +329,63 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
     // The gates first: only the photos that pass them are read (ahead, on
     // every core) and moved below, so a photo that waits to settle or carries
     // a coded name costs no barcode read, however often the pass comes back.
-    const QList<ReadyPhoto> ready = passGates(hotFolderEntries(*folder), options, beep);
+    const GateResult gates = passGates(hotFolderEntries(*folder), options, beep);
+    // Each camera's photos go in the order they were taken; none goes past an
+    // earlier photo of its camera that still waits.
+    CapturePlaces places;
+    const QList<ReadyPhoto> ready = inCaptureOrder(gates.ready, gates.waiting, places);
     QStringList readyPaths;
     for (const ReadyPhoto& photo : ready)
         readyPaths << photo.path;
     BarcodeReadAhead readAhead(readyPaths, decodeAheadWidth(),
                                options.detect ? options.detect : DetectBarcodesFunction(&BarcodeDetector::detectBarcodes));
 
+    // Cameras whose card could not be moved (its subject has ended: the
+    // photos after it are set aside as unknown), and cameras whose card
+    // changed while the pass ran (the photos after it wait with it).
+    QSet<QString> subjectEnded;
+    QSet<QString> waitWithCard;
     for (qsizetype index = 0; index < ready.size(); ++index) {
         if (options.shouldStop && options.shouldStop()) {
             LogLine::write(fn + QStringLiteral(" => stopped early: the application is quitting...."));
             break;
         }
         const QString& path = ready.at(index).path;
+        const QString camera = places.of(path).camera;
+        const DetectedBarcodes barcodes = readAhead.take(index);
+        if (waitWithCard.contains(camera))
+            continue;
         const FileNameGrammar::NameParts parts = FileNameGrammar::splitName(path);
         const QString adjusted = dashAdjustedBase(parts);
-        const QString base = cardBase(path, adjusted, parts, readAhead.take(index));
+        QString base = cardBase(path, adjusted, parts, barcodes);
+        const bool card = base != adjusted;
+        if (!card && subjectEnded.contains(camera)) {
+            LogLine::write(fn + QStringLiteral(" => ") + QFileInfo(path).fileName()
+                           + QStringLiteral(" follows a card that could not be moved: set aside as unknown"));
+            base = FileNameGrammar::kUnknownCode + QLatin1Char('_') + adjusted;
+        }
         const QString target = FileNameGrammar::joinName(destFolder, base, parts.extension);
         LogLine::write(QStringLiteral("origpath = %1").arg(path));
         LogLine::write(QStringLiteral(" newpath = %1").arg(target));
-        if (!moveReadyPhoto(ready.at(index), target, destFolder, renameLock))
+        QString stored;
+        QString error;
+        const MoveOutcome outcome = moveReadyPhoto(ready.at(index), target, destFolder, renameLock, &stored, &error);
+        if (outcome != MoveOutcome::Moved) {
+            if (card && outcome == MoveOutcome::Later) {
+                waitWithCard.insert(camera);
+            } else if (card) {
+                subjectEnded.insert(camera);
+                if (options.cardNotMoved)
+                    options.cardNotMoved(path, error);
+            }
             continue;
+        }
+        if (card)
+            subjectEnded.remove(camera);
         ++moved;
         // Its card code comes with the refresh that follows the pass.
-        PendingCodes::arrived(destFolder, {target});
-        URLExt::rotateUpsideDownIfAllowed(target);
+        PendingCodes::arrived(destFolder, {stored});
+        URLExt::rotateUpsideDownIfAllowed(stored);
     }
     return logPassEnd(moved);
 }

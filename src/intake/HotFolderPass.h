@@ -13,9 +13,23 @@
 // it goes through a hidden temporary name, so nothing half-written ever shows
 // under a photo's name. Photos of listed cameras are then turned upside down.
 //
+// A name another photo already holds in the source folder (two bodies that
+// count alike) is left to that photo; the arriving one takes a free numbered
+// name beside it ("DSC_0123-2.JPG"), so neither body holds the other up.
+//
+// Each camera's photos (camera key: PhotoMetadata.h) are moved in capture
+// order (PhotoOrdering.h), and none moves on past an earlier photo of its
+// camera that the age gate still holds back, so a card touched after its
+// followers still reaches the source folder first. A card that changes while
+// the pass runs keeps the photos after it waiting with it. A card that cannot
+// be moved ends its subject: the photos of its camera after it in the pass are
+// moved as unknown photos (FileNameGrammar::kUnknownCode in front), and
+// Options::cardNotMoved is told.
+//
 // Files that are not ready stay in the hot folder untouched. The pass gives no
-// code to any photo but a card photo: the codes of the photos after a card are
-// applied later, in the source folder, by the hot-folder cycle.
+// code to any photo but a card photo (and the unknown code above): the codes
+// of the photos after a card are applied later, in the source folder, by the
+// hot-folder cycle.
 #include "core/BarcodeReading.h"
 
 #include <QDateTime>
@@ -38,6 +52,11 @@ struct HotFolderPass {
         DetectBarcodesFunction detect;
         // Told, for every JPEG the age gate holds back, when it will have settled.
         std::function<void(const QDateTime& readyAt)> heldBack;
+        // Told of every card photo that could not be moved into the source
+        // folder (with the reason). Its subject has ended: the photos of its
+        // camera after it are moved as unknown photos, never under the
+        // previous card's code.
+        std::function<void(const QString& path, const QString& reason)> cardNotMoved;
     };
 
     // `ViewController.processHotFolder(_:toDestFolder:)`: sweeps the hot folder

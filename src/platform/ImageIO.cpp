@@ -108,7 +108,7 @@ const char* const kMakerNoteSerialKeys[] = {
     "Exif.Nikon3.SerialNumber",  "Exif.Canon.SerialNumber",    "Exif.OlympusEq.SerialNumber",
     "Exif.Pentax.SerialNumber",  "Exif.PentaxDng.SerialNumber", "Exif.Fujifilm.SerialNumber",
     "Exif.Sigma.SerialNumber",   "Exif.Samsung2.SerialNumber",  "Exif.Sony1.SerialNumber",
-    "Exif.Sony2.SerialNumber",
+    "Exif.Sony2.SerialNumber",   "Exif.Nikon3.SerialNO",
 };
 
 std::optional<QVariant> findExif(const Exiv2::ExifData& exif, const char* key)

@@ -30,6 +30,10 @@ inline const QString ExifAuxDictionary = QStringLiteral("{ExifAux}");
 inline const QString TIFFMake = QStringLiteral("Make");
 inline const QString TIFFModel = QStringLiteral("Model");
 inline const QString ExifBodySerialNumber = QStringLiteral("BodySerialNumber");
+// In the TIFF dictionary: the body serial number some cameras and raw
+// converters store with the main image (DNG's CameraSerialNumber).
+inline const QString TIFFCameraSerialNumber = QStringLiteral("CameraSerialNumber");
+inline const QString ExifSubSecTimeOriginal = QStringLiteral("SubSecTimeOriginal");
 inline const QString ExifDateTimeOriginal = QStringLiteral("DateTimeOriginal");
 inline const QString ExifDateTimeDigitized = QStringLiteral("DateTimeDigitized");
 // In the auxiliary set: XMP aux:SerialNumber, else the maker note's serial

@@ -49,8 +49,8 @@ QString decodedName(const QString& path, const QString& code, bool card)
 
 QStringList decodeAndRename(const QStringList& urls, const std::atomic<bool>& abort, const Callbacks& callbacks)
 {
-    QStringList ordered = ArrayExt::sortImageUrls(urls, ArrayExt::orderedAscending, ArrayExt::NSURLCreationDateKey)
-                              .value_or(QStringList());
+    // Capture order: a card touched after its followers still comes first.
+    QStringList ordered = ArrayExt::sortByCaptureOrder(urls);
     if (UserDefaults::standard().boolForKey(PrefKey::prefReverseAssignBarcode))
         std::reverse(ordered.begin(), ordered.end());
     // No hot-folder pass renames in these folders while the run does.
@@ -67,8 +67,9 @@ QStringList decodeAndRename(const QStringList& urls, const std::atomic<bool>& ab
         if (callbacks.itemStarted)
             callbacks.itemStarted(path);
         bool card = false;
-        if (const auto code = URLExt::codeFromBarcodes(readAhead.take(index++))) {
-            const QString unusable = unusableCardCodeReason(path, *code);
+        if (const CardReading reading = URLExt::readCard(readAhead.take(index++)); reading.isCard()) {
+            const std::optional<QString>& code = reading.code;
+            const QString unusable = reading.unusable.isEmpty() ? unusableCardCodeReason(path, *code) : reading.unusable;
             if (unusable.isEmpty()) {
                 LogLine::print(QStringLiteral("autodecoded qrcode ") + path + QStringLiteral("[") + *code + QStringLiteral("]"));
                 foundCodes << *code;

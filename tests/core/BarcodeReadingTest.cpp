@@ -2,6 +2,7 @@
 // to the code.
 #include "core/BarcodeReading.h"
 #include "core/Constants.h"
+#include "core/FileNameGrammar.h"
 #include "platform/UserDefaults.h"
 
 #include "QtPrinters.h"
@@ -143,33 +144,62 @@ TEST_F(AutoQRCode, ReadsCardsOfSeveralSymbologies)
     }
 }
 
-TEST_F(AutoQRCode, TheLastReadableBarcodeDecides)
+// A photo is a card when a code symbol is found in it; it carries a code only
+// when its symbols give one text. Binary data, or two different codes, make
+// a card without a usable code (it still ends the previous subject), never a
+// plain photo and never one of the codes picked silently.
+TEST_F(AutoQRCode, CardsGiveOneCodeOrNone)
 {
-    // The detector reports matrix codes before bar codes.
-    const QString path = card(QStringLiteral("two.jpg"), {code(Symbology::QRCode, "FIRST", 0, 0.25),
-                                                          code(Symbology::Code128, "LAST", 0, 0.72)});
-    EXPECT_EQ(URLExt::doAutoQRCode(path), QStringLiteral("LAST"));
-
-    // An unsafe last code is no code; the earlier good one does not come back.
-    const QString unsafe = card(QStringLiteral("unsafe.jpg"), {code(Symbology::QRCode, "GOOD", 0, 0.25),
-                                                               code(Symbology::Code128, "A/B", 0, 0.72)});
-    EXPECT_FALSE(URLExt::doAutoQRCode(unsafe).has_value());
-}
-
-TEST_F(AutoQRCode, NoCodeForPlainPhotosBinaryPayloadsAndNonImages)
-{
-    const QString plain = card(QStringLiteral("plain.jpg"), {});
-    EXPECT_FALSE(URLExt::doAutoQRCode(plain).has_value());
     CardCode binary = code(Symbology::QRCode, "");
     binary.text = QByteArray("\x01\x02\x00\xfe", 4);
-    EXPECT_FALSE(URLExt::doAutoQRCode(card(QStringLiteral("binary.jpg"), {binary})).has_value());
-    // A binary code does not hide a readable one.
-    binary.centerX = 0.25;
-    const QString mixed = card(QStringLiteral("mixed.jpg"), {binary, code(Symbology::Code128, "TEXT1", 0, 0.75)});
-    EXPECT_EQ(URLExt::doAutoQRCode(mixed), QStringLiteral("TEXT1"));
+    CardCode binaryLeft = binary;
+    binaryLeft.centerX = 0.25;
+    CardCode tab = code(Symbology::QRCode, "");
+    tab.text = QByteArray("AB\tCD");
+    struct Case {
+        const char* name;
+        std::vector<CardCode> codes;
+        bool card;
+        std::optional<QString> code; // CardReading::code
+    };
+    const std::vector<Case> cases = {
+        {"plain.jpg", {}, false, std::nullopt},
+        {"one.jpg", {code(Symbology::QRCode, "ONLY")}, true, QStringLiteral("ONLY")},
+        // The detector reports matrix codes before bar codes.
+        {"two.jpg", {code(Symbology::QRCode, "FIRST", 0, 0.25), code(Symbology::Code128, "LAST", 0, 0.72)}, true,
+         std::nullopt},
+        {"unsafe-second.jpg", {code(Symbology::QRCode, "GOOD", 0, 0.25), code(Symbology::Code128, "A/B", 0, 0.72)},
+         true, std::nullopt},
+        {"same-twice.jpg", {code(Symbology::QRCode, "SAME", 0, 0.25), code(Symbology::Code128, "SAME", 0, 0.72)},
+         true, QStringLiteral("SAME")},
+        {"binary.jpg", {binary}, true, std::nullopt},
+        {"binary-and-text.jpg", {binaryLeft, code(Symbology::Code128, "TEXT1", 0, 0.75)}, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = card(QString::fromLatin1(c.name), c.codes);
+        const CardReading reading = URLExt::readCard(BarcodeDetector::detectBarcodes(path));
+        EXPECT_EQ(reading.isCard(), c.card);
+        EXPECT_EQ(reading.code, c.code);
+        EXPECT_EQ(reading.unusable.isEmpty(), !c.card || c.code.has_value()) << reading.unusable.toStdString();
+        EXPECT_EQ(URLExt::doAutoQRCode(path), c.code);
+    }
+    // A control character: a card either way, never a usable code.
+    const QString tabbed = card(QStringLiteral("tab.jpg"), {tab});
+    const CardReading reading = URLExt::readCard(BarcodeDetector::detectBarcodes(tabbed));
+    EXPECT_TRUE(reading.isCard());
+    if (reading.code) {
+        EXPECT_FALSE(isSafeCode(*reading.code));
+    }
+    EXPECT_FALSE(URLExt::doAutoQRCode(tabbed).has_value());
+}
+
+TEST_F(AutoQRCode, NoCodeForNonImages)
+{
     const QString text = dir.filePath(QStringLiteral("text.jpg"));
     ASSERT_TRUE(testutil::writeFile(text, "https://h/s/A1234"));
     EXPECT_FALSE(URLExt::doAutoQRCode(text).has_value());
+    EXPECT_FALSE(URLExt::readCard(BarcodeDetector::detectBarcodes(text)).isCard());
     EXPECT_FALSE(URLExt::doAutoQRCode(dir.filePath(QStringLiteral("missing.jpg"))).has_value());
 }
 

@@ -98,10 +98,10 @@ TEST_F(FolderRun, GroupedByCameraOrOneSequence)
                        "D4_NSC_0002.JPG", "NOTES_0001.JPG"}, 9},
         {false, true, {"A1_DSC_0002.JPG", "K1_IMG_0002.JPG", "SNY_0002.JPG", "A1_DSC_0003.JPG", "K2_IMG_0004.JPG",
                        "D4_NSC_0002.JPG", "NOTES_0001.JPG"}, 9},
-        // one sequence: every photo takes the card before it, whatever the camera
-        // (the text file was written last, so it follows the last card)
-        {false, false, {"K1_DSC_0002.JPG", "K1_IMG_0002.JPG", "S1_SNY_0002.JPG", "S1_DSC_0003.JPG",
-                        "K2_IMG_0004.JPG", "D4_NSC_0002.JPG", "D4_NOTES_0001.JPG"}, 12},
+        // both off: still one sequence per camera, every camera handled; the
+        // text file (no camera) follows no card
+        {false, false, {"A1_DSC_0002.JPG", "K1_IMG_0002.JPG", "S1_SNY_0002.JPG", "A1_DSC_0003.JPG",
+                        "K2_IMG_0004.JPG", "D4_NSC_0002.JPG", "NOTES_0001.JPG"}, 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.hotFolder) + std::to_string(c.multiCameras));
@@ -126,6 +126,89 @@ TEST_F(FolderRun, GroupedByCameraOrOneSequence)
         EXPECT_EQ(progressCalls, c.progressCalls);
         // the image listing sees every photo, renamed or not
         EXPECT_EQ(FileManagerExt::getEnumeratorAsUrls(run.path()).value_or(QStringList()).size(), 12);
+    }
+}
+
+// Two bodies of one model, serials only in the EXIF body serial, one file-name
+// prefix, shooting interleaved: each body's followers take its own cards.
+TEST(FolderRunBodies, ExifSerialsKeepTwoBodiesOfOneModelApart)
+{
+    testutil::TempFolder tmp;
+    PrefScope prefs;
+    prefs.set(cPrefOriginalNameFormatTag, 1).set(cPrefReverseAssignBarcode, false);
+    prefs.set(PrefKey::prefEnableHotFolderMode, true).set(PrefKey::prefCheckForMultiCameras, false);
+    struct Shot {
+        const char* serial;
+        const char* name;
+    };
+    // In capture order; body 2 counts from 5001.
+    const Shot shots[] = {
+        {"3000001", "P1_DSC_0001-qrcode.JPG"}, {"3000002", "Q1_DSC_5001-qrcode.JPG"}, {"3000001", "DSC_0002.JPG"},
+        {"3000002", "DSC_5002.JPG"},           {"3000001", "DSC_0003.JPG"},           {"3000002", "Q2_DSC_5003-qrcode.JPG"},
+        {"3000001", "DSC_0004.JPG"},           {"3000002", "DSC_5004.JPG"},
+    };
+    QStringList paths;
+    int second = 0;
+    for (const Shot& shot : shots) {
+        testphotos::PhotoRecipe recipe;
+        recipe.width = 64;
+        recipe.height = 48;
+        recipe.make = QStringLiteral("NIKON CORPORATION");
+        recipe.exifBodySerial = QString::fromLatin1(shot.serial);
+        recipe.dateTimeOriginal = QStringLiteral("2026:05:01 10:00:%1").arg(second++, 2, 10, QLatin1Char('0'));
+        const QString path = tmp.filePath(QString::fromLatin1(shot.name));
+        QString error;
+        ASSERT_TRUE(testphotos::writePhoto(path, recipe, &error)) << error.toStdString();
+        paths << path;
+    }
+    ArrayExt::doAutoDecodeQRAction3New(paths);
+    EXPECT_EQ(namesIn(tmp.path()),
+              (QStringList{"P1_DSC_0001-qrcode.JPG", "P1_DSC_0002.JPG", "P1_DSC_0003.JPG", "P1_DSC_0004.JPG",
+                           "Q1_DSC_5001-qrcode.JPG", "Q1_DSC_5002.JPG", "Q2_DSC_5003-qrcode.JPG", "Q2_DSC_5004.JPG"}));
+}
+
+// Coded photos keep their own camera's codes whatever the modes: with the
+// hot-folder mode switched off while coded photos of two bodies wait, the
+// next run codes each body's photos from its own cards only, and photos set
+// aside as unknown stay so.
+TEST(FolderRunBodies, CodedPhotosKeepTheirOwnCamerasCodes)
+{
+    testutil::TempFolder tmp;
+    struct Shot {
+        const char* make;
+        const char* name;
+    };
+    // In capture order (one second apart); the Canon card comes last, and the
+    // coded Nikon photos before it would take its code in one sequence.
+    const Shot shots[] = {
+        {"NIKON CORPORATION", "N1_DSC_0001-qrcode.JPG"}, {"NIKON CORPORATION", "N1_DSC_0002.JPG"},
+        {"Canon", "C1_IMG_0001-qrcode.JPG"},             {"NIKON CORPORATION", "N1_DSC_0003.JPG"},
+        {"NIKON CORPORATION", "UNKNOWN_DSC_0004.JPG"},   {"Canon", "IMG_0002.JPG"},
+        {"NIKON CORPORATION", "DSC_0005.JPG"},
+    };
+    for (const bool hotFolder : {true, false}) {
+        SCOPED_TRACE(hotFolder);
+        testutil::TempFolder run;
+        QStringList paths;
+        int second = 0;
+        for (const Shot& shot : shots) {
+            testphotos::PhotoRecipe recipe;
+            recipe.width = 64;
+            recipe.height = 48;
+            recipe.make = QString::fromLatin1(shot.make);
+            recipe.dateTimeOriginal = QStringLiteral("2026:05:01 10:00:%1").arg(second++, 2, 10, QLatin1Char('0'));
+            const QString path = run.filePath(QString::fromLatin1(shot.name));
+            QString error;
+            ASSERT_TRUE(testphotos::writePhoto(path, recipe, &error)) << error.toStdString();
+            paths << path;
+        }
+        PrefScope prefs;
+        prefs.set(cPrefOriginalNameFormatTag, 1).set(cPrefReverseAssignBarcode, false);
+        prefs.set(PrefKey::prefEnableHotFolderMode, hotFolder).set(PrefKey::prefCheckForMultiCameras, false);
+        ArrayExt::doAutoDecodeQRAction3New(paths);
+        EXPECT_EQ(namesIn(run.path()),
+                  (QStringList{"C1_IMG_0001-qrcode.JPG", "C1_IMG_0002.JPG", "N1_DSC_0001-qrcode.JPG", "N1_DSC_0002.JPG",
+                               "N1_DSC_0003.JPG", "N1_DSC_0005.JPG", "UNKNOWN_DSC_0004.JPG"}));
     }
 }
 

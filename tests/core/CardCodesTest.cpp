@@ -130,15 +130,18 @@ TEST(CardCodes, FollowersOfOtherFormsAndFolderRules)
         QStringList expected;  // the folder's files afterwards
     };
     const Case cases[] = {
-        {"unknown and recoded followers take the current code", 1,
+        // Photos set aside as unknown stay so: their card was unusable or
+        // could not be moved, and the card before them here is not theirs.
+        {"unknown followers stay set aside, recoded ones take the current code", 1,
          {"A1_DSC_0001-qrcode.JPG", "?_DSC_0002.JPG", "UNKNOWN_DSC_0003.JPG", "Z9_DSC_0004.JPG"}, {},
-         {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG", "A1_DSC_0003.JPG", "A1_DSC_0004.JPG"}},
+         {"A1_DSC_0001-qrcode.JPG", "?_DSC_0002.JPG", "UNKNOWN_DSC_0003.JPG", "A1_DSC_0004.JPG"}},
         {"no card: nothing renamed", 1, {"DSC_0001.JPG", "Z9_DSC_0002.JPG"}, {},
          {"DSC_0001.JPG", "Z9_DSC_0002.JPG"}},
         {"one-part camera names", 0, {"C7_X-qrcode.JPG", "DSC0002.JPG", "Q_DSC0003.JPG"}, {},
          {"C7_DSC0002.JPG", "C7_DSC0003.JPG", "C7_X-qrcode.JPG"}},
-        {"a coded name that is taken stays as it is", 1, {"A1_DSC_0001-qrcode.JPG", "DSC_0002.JPG"},
-         {"A1_DSC_0002.JPG"}, {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG", "DSC_0002.JPG"}},
+        // Another body counting alike was coded alike: both photos are kept.
+        {"a coded name that is taken: a free name beside it", 1, {"A1_DSC_0001-qrcode.JPG", "DSC_0002.JPG"},
+         {"A1_DSC_0002.JPG"}, {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002-2.JPG", "A1_DSC_0002.JPG"}},
         {"a camera name held by another photo: one rename straight to the new code", 1,
          {"A1_DSC_0001-qrcode.JPG", "Z9_DSC_0002.JPG"}, {"DSC_0002.JPG"},
          {"A1_DSC_0001-qrcode.JPG", "A1_DSC_0002.JPG", "DSC_0002.JPG"}},

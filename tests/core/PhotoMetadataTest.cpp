@@ -95,12 +95,56 @@ TEST_F(PhotoMetadata, CameraKeyTable)
          [](PhotoRecipe& s) { s.make = QStringLiteral("Canon"); }, "CANONIMG", std::nullopt},
         {"no serial anywhere, one-part name", "IMG0001.JPG",
          [](PhotoRecipe& s) { s.make = QStringLiteral("Canon"); }, "CANONXYZ", std::nullopt},
-        {"EXIF serial without aux set is ignored", "IMG_0002.JPG",
+        {"Canon: EXIF body serial without maker note or aux set", "IMG_0002.JPG",
          [](PhotoRecipe& s) {
              s.make = QStringLiteral("Canon");
              s.exifBodySerial = QStringLiteral("999");
          },
-         "CANONIMG", std::nullopt},
+         "CANON999", QStringLiteral("999")},
+        {"Nikon: EXIF body serial only, file name of another body's form", "DSC_0123.JPG",
+         [&](PhotoRecipe& s) {
+             nikon(s);
+             s.exifBodySerial = QStringLiteral("3012346");
+         },
+         "NIKON3012346", QStringLiteral("3012346")},
+        {"Sony: EXIF body serial only", "DSC01234.JPG",
+         [](PhotoRecipe& s) {
+             s.make = QStringLiteral("SONY");
+             s.exifBodySerial = QStringLiteral("5123456");
+         },
+         "SONY5123456", QStringLiteral("5123456")},
+        {"Fuji: text serial in the maker note wins over the EXIF serial", "DSCF0001.JPG",
+         [](PhotoRecipe& s) {
+             s.make = QStringLiteral("FUJIFILM");
+             s.exifText = {{QStringLiteral("Exif.Fujifilm.SerialNumber"), QStringLiteral("FF1234")}};
+             s.exifBodySerial = QStringLiteral("E1");
+         },
+         "FUJIFILMFF1234", QStringLiteral("FF1234")},
+        {"DNG-style camera serial in the main image", "IMG_0005.JPG",
+         [](PhotoRecipe& s) {
+             s.make = QStringLiteral("Canon");
+             s.exifText = {{QStringLiteral("Exif.Image.CameraSerialNumber"), QStringLiteral("C77")}};
+         },
+         "CANONC77", QStringLiteral("C77")},
+        {"EXIF body serial wins over the camera serial", "IMG_0006.JPG",
+         [](PhotoRecipe& s) {
+             s.make = QStringLiteral("Canon");
+             s.exifBodySerial = QStringLiteral("B1");
+             s.exifText = {{QStringLiteral("Exif.Image.CameraSerialNumber"), QStringLiteral("C1")}};
+         },
+         "CANONB1", QStringLiteral("B1")},
+        {"blank EXIF serial names no body: the name decides", "DSC_0124.JPG",
+         [&](PhotoRecipe& s) {
+             nikon(s);
+             s.exifBodySerial = QStringLiteral("   ");
+         },
+         "NIKONDSC", std::nullopt},
+        {"coded photo with an EXIF serial: the serial decides", "A1234_DSC_0125.JPG",
+         [&](PhotoRecipe& s) {
+             nikon(s);
+             s.exifBodySerial = QStringLiteral("3012347");
+         },
+         "NIKON3012347", QStringLiteral("3012347")},
         {"two Canon bodies are told apart by their maker notes", "IMG_0004.JPG",
          [](PhotoRecipe& s) {
              s.make = QStringLiteral("Canon");

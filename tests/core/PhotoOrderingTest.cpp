@@ -5,6 +5,7 @@
 #include "platform/FileManager.h"
 
 #include "CoreTestUtil.h"
+#include "TestPhotos.h"
 
 #include <QFile>
 
@@ -139,3 +140,102 @@ TEST(CameraGrouping, GroupsKeepInputOrderAndWalkInKeyOrder)
 }
 
 } // namespace
+
+namespace {
+
+// A real JPEG whose EXIF says when it was taken (none: no date written),
+// with its file time `fileSecs` after a fixed instant.
+QString shotAt(const testutil::TempFolder& tmp, const QString& name, const std::optional<QString>& taken,
+               const std::optional<QString>& subSec, qint64 fileSecs)
+{
+    testphotos::PhotoRecipe recipe;
+    recipe.width = 32;
+    recipe.height = 24;
+    recipe.make = QStringLiteral("NIKON CORPORATION");
+    recipe.dateTimeOriginal = taken;
+    recipe.subSecTimeOriginal = subSec;
+    const QString path = tmp.filePath(name);
+    QString error;
+    EXPECT_TRUE(testphotos::writePhoto(path, recipe, &error)) << error.toStdString();
+    EXPECT_TRUE(FileManager::setModificationDate(path, QDateTime::fromSecsSinceEpoch(1500000000 + fileSecs)));
+    return path;
+}
+
+} // namespace
+
+TEST(CaptureOrder, FileCounterOfCameraNames)
+{
+    const struct {
+        const char* name;
+        std::optional<qint64> counter;
+    } cases[] = {
+        {"DSC_0123.JPG", 123},
+        {"DSC_0123-2.JPG", 123},   // a free name given beside another body's photo
+        {"DSCF0042.JPG", 42},      // no "_": the last digits
+        {"IMG_0007", 7},
+        {"P1000001.JPG", 1000001},
+        {"_MG_0005.CR2.JPG", 5},
+        {"DSC_ABC.JPG", std::nullopt},
+        {"card.JPG", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ArrayExt::fileCounterOf(QString::fromLatin1(c.name)), c.counter);
+    }
+}
+
+// Within one camera the capture order decides, never a file time that a
+// copy or a touch changed.
+TEST(CaptureOrder, ExifTimeThenCounterThenFileTime)
+{
+    PrefScope prefs;
+    prefs.set(cPrefOriginalNameFormatTag, 1);
+    struct Shot {
+        const char* name;
+        std::optional<QString> taken;
+        std::optional<QString> subSec;
+        qint64 fileSecs;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Shot> shots;
+        QStringList expected;
+    };
+    const QString t0 = QStringLiteral("2026:05:01 10:00:00");
+    const QString t1 = QStringLiteral("2026:05:01 10:00:01");
+    const std::vector<Case> cases = {
+        {"a card touched after its followers still comes first",
+         {{"A1_DSC_0010-qrcode.JPG", t0, {}, 500}, {"DSC_0011.JPG", t1, {}, 10}, {"DSC_0012.JPG", t1, {}, 11}},
+         {"A1_DSC_0010-qrcode.JPG", "DSC_0011.JPG", "DSC_0012.JPG"}},
+        {"sub-seconds order a burst within one second",
+         {{"DSC_0021.JPG", t0, QStringLiteral("75"), 0}, {"DSC_0020.JPG", t0, QStringLiteral("5"), 9},
+          {"DSC_0022.JPG", t0, QStringLiteral("900"), 1}},
+         {"DSC_0020.JPG", "DSC_0021.JPG", "DSC_0022.JPG"}},
+        {"same instant without sub-seconds: the counter",
+         {{"DSC_0032.JPG", t0, {}, 1}, {"B2_DSC_0031.JPG", t0, {}, 2}, {"DSC_0030.JPG", t0, {}, 3}},
+         {"DSC_0030.JPG", "B2_DSC_0031.JPG", "DSC_0032.JPG"}},
+        {"no EXIF time: the counter, not the file time",
+         {{"DSC_0041.JPG", {}, {}, 1}, {"DSC_0040-qrcode.JPG", {}, {}, 50}, {"DSC_0042.JPG", {}, {}, 2}},
+         {"DSC_0040-qrcode.JPG", "DSC_0041.JPG", "DSC_0042.JPG"}},
+        {"neither: the file time",
+         {{"card.JPG", {}, {}, 3}, {"other.JPG", {}, {}, 1}, {"more.JPG", {}, {}, 2}},
+         {"other.JPG", "more.JPG", "card.JPG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempFolder tmp;
+        QStringList paths;
+        for (const Shot& s : c.shots)
+            paths << shotAt(tmp, QString::fromLatin1(s.name), s.taken, s.subSec, s.fileSecs);
+        // Whatever order the list comes in.
+        std::mt19937 shuffle(7);
+        for (int round = 0; round < 3; ++round) {
+            std::shuffle(paths.begin(), paths.end(), shuffle);
+            EXPECT_EQ(names(ArrayExt::sortByCaptureOrder(paths)), c.expected);
+        }
+        const auto first = ArrayExt::captureStampOf(tmp.filePath(c.expected.first()));
+        const auto last = ArrayExt::captureStampOf(tmp.filePath(c.expected.last()));
+        EXPECT_TRUE(ArrayExt::capturedBefore(first, last));
+        EXPECT_FALSE(ArrayExt::capturedBefore(last, first));
+    }
+}

@@ -136,10 +136,10 @@ TEST_F(UpsideDown, LeavesEveryOtherPhotoUntouched)
         {"already turned", true, "CAM1", [](PhotoRecipe& s) { s.orientation = 3; }},
         {"sideways by tag", true, "CAM1", [](PhotoRecipe& s) { s.orientation = 6; }},
         {"no serial in the metadata", true, "CAM1", [](PhotoRecipe& s) { s.xmpAuxSerial.reset(); }},
-        {"EXIF serial without aux set", true, "CAM1",
+        {"EXIF serial of a camera not listed", true, "CAM1",
          [](PhotoRecipe& s) {
              s.xmpAuxSerial.reset();
-             s.exifBodySerial = QStringLiteral("CAM1");
+             s.exifBodySerial = QStringLiteral("CAM2");
          }},
         {"list of blanks and commas only", true, " , ,", [](PhotoRecipe&) {}},
     };
@@ -152,6 +152,19 @@ TEST_F(UpsideDown, LeavesEveryOtherPhotoUntouched)
         URLExt::rotateUpsideDownIfAllowed(path);
         EXPECT_EQ(testutil::readFile(path), bytes);
     }
+}
+
+// The body serial counts wherever the camera keeps it: a listed body whose
+// serial is only in the EXIF body serial is turned too.
+TEST_F(UpsideDown, ListedBodyKnownByItsExifSerialIsTurned)
+{
+    configure(true, QStringLiteral("CAM1"));
+    const QString path = photo(QStringLiteral("DSC_0002.JPG"), [](PhotoRecipe& s) {
+        s.xmpAuxSerial.reset();
+        s.exifBodySerial = QStringLiteral("CAM1");
+    });
+    URLExt::rotateUpsideDownIfAllowed(path);
+    EXPECT_EQ(orientation(path), 3);
 }
 
 TEST_F(UpsideDown, RewriteRefusesNonImages)

@@ -89,14 +89,6 @@ ino_t inodeOf(const QString& path)
 TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryElevenSeconds)
 {
     UserDefaults& store = UserDefaults::standard();
-    // A name already taken in the source folder: both files must stay.
-    writePlain(source + QStringLiteral("/DSC_0009.JPG"), 9, QStringLiteral("Sony"), QStringLiteral("1"));
-    writePlain(hot + QStringLiteral("/DSC_0009.JPG"), 19, QStringLiteral("Sony"), QStringLiteral("1"));
-    age(source + QStringLiteral("/DSC_0009.JPG"), 300);
-    age(hot + QStringLiteral("/DSC_0009.JPG"), 300);
-    const QByteArray taken = sha1(source + QStringLiteral("/DSC_0009.JPG"));
-    const QByteArray waiting = sha1(hot + QStringLiteral("/DSC_0009.JPG"));
-
     // The card and the two photos after it, taken a minute ago.
     const QString stage = temp.filePath(QStringLiteral("stage"));
     QDir().mkpath(stage);
@@ -110,14 +102,14 @@ TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryEl
     apptest::RecordedEnvironment rec;
     AppDelegate app(rec.environment());
     ASSERT_TRUE(app.configureHotFolderStuff());
-    testutil::pump(600); // the start's own pass finds only the taken name
-    EXPECT_EQ(namesIn(hot), QStringList{QStringLiteral("DSC_0009.JPG")});
+    testutil::pump(600); // the start's own pass finds nothing
+    EXPECT_EQ(namesIn(hot), QStringList());
     EXPECT_TRUE(refreshPosts().empty()) << "a pass that moved nothing posts no refresh";
 
     const qint64 droppedAt = clock.elapsed();
     drop(stage, {QStringLiteral("DSC_0001.JPG"), QStringLiteral("DSC_0002.JPG"), QStringLiteral("DSC_0003.JPG")});
     const QStringList coded{QStringLiteral("A77_DSC_0001-qrcode.JPG"), QStringLiteral("A77_DSC_0002.JPG"),
-                            QStringLiteral("A77_DSC_0003.JPG"), QStringLiteral("DSC_0009.JPG")};
+                            QStringLiteral("A77_DSC_0003.JPG")};
     ASSERT_TRUE(testutil::waitUntil([&] { return !refreshPosts().empty(); }, 10000));
     testutil::pump(1500); // no second refresh for the same burst
     const std::vector<RefreshPost> seen = refreshPosts();
@@ -128,9 +120,7 @@ TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryEl
     EXPECT_EQ(seen[0].sourceNames, coded) << "the followers are coded before the browser is asked";
     EXPECT_GE(seen[0].atMs - droppedAt, 1200) << "0.2 s to the pass, then 1.0 s of debounce";
     EXPECT_EQ(namesIn(source), coded);
-    EXPECT_EQ(namesIn(hot), QStringList{QStringLiteral("DSC_0009.JPG")});
-    EXPECT_EQ(sha1(source + QStringLiteral("/DSC_0009.JPG")), taken);
-    EXPECT_EQ(sha1(hot + QStringLiteral("/DSC_0009.JPG")), waiting);
+    EXPECT_EQ(namesIn(hot), QStringList());
     const std::optional<QDateTime> lastPass = store.dateForKey(PrefKey::prefDateOfLastProcessedHotFolder);
     ASSERT_TRUE(lastPass);
 
@@ -168,7 +158,7 @@ TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryEl
     watchStamps(clock.elapsed() + 2000, 3);
     ASSERT_EQ(stamps.size(), 2u) << "an extra stamp came " << (stamps.back() - stamps[1]) << " ms after the second";
     EXPECT_GE(stamps[1] - stamps[0], 11000);
-    EXPECT_EQ(namesIn(hot).size(), 6) << "the burst and the taken name wait in the hot folder";
+    EXPECT_EQ(namesIn(hot).size(), 5) << "the burst waits in the hot folder";
     EXPECT_GT(*store.dateForKey(PrefKey::prefDateOfLastProcessedHotFolder), *lastPass)
         << "every pass stores its date";
     EXPECT_EQ(refreshPosts().size(), 1u);

@@ -3,6 +3,7 @@
 #include "HotFolderTestSupport.h"
 #include "StdErrToFile.h"
 
+#include "core/CardCodes.h"
 #include "core/FolderLocks.h"
 #include "core/UpsideDownCorrection.h"
 #include "intake/HotFolderPass.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 using namespace hotfoldertest;
+using testutil::setImmutable;
 
 namespace {
 
@@ -75,6 +77,11 @@ TEST_F(HotFolderPassTest, NamesInTheSourceFolder)
         {"the longest code that fits", 1, "DSC_0202.JPG", false, QByteArray(235, 'L'),
          QString(235, QLatin1Char('L')) + "_DSC_0202-qrcode.JPG"},
         {"three parts under tag 2", 2, "A_B_C.jpeg", false, {}, "A_B_C.jpeg"},
+        // A code symbol without text is a card without a usable code.
+        {"binary data makes an unknown card", 1, "DSC_0203.JPG", false, QByteArray("\x01\x02\x00\xfe", 4),
+         "UNKNOWN_DSC_0203-qrcode.JPG"},
+        {"a control character makes an unknown card", 1, "DSC_0204.JPG", false, "AB\tCD",
+         "UNKNOWN_DSC_0204-qrcode.JPG"},
     };
     UserDefaults& store = UserDefaults::standard();
     int i = 0;
@@ -173,7 +180,8 @@ TEST_F(HotFolderPassTest, RejectedPhotosAreNeverRead)
     store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 30.0);
     writeCard(hot + QStringLiteral("/12345_DSC_0001-qrcode.JPG"), "12345"); // a card photo's name
     writePlain(hot + QStringLiteral("/X1_DSC_0002.JPG"));                    // coded
-    writePlain(hot + QStringLiteral("/DSC_0003.JPG"));                       // still settling
+    // Still settling; another body, so the ready card need not wait for it.
+    writePlain(hot + QStringLiteral("/DSC_0003.JPG"), 3, QStringLiteral("Canon"), QStringLiteral("4712"));
     writeCard(hot + QStringLiteral("/DSC_0004.JPG"), "777");                 // ready
     writePlain(hot + QStringLiteral("/DSC_0005.png"));                       // not a JPEG
     for (const char* name : {"12345_DSC_0001-qrcode.JPG", "X1_DSC_0002.JPG", "DSC_0004.JPG", "DSC_0005.png"})
@@ -211,7 +219,8 @@ TEST_F(HotFolderPassTest, AgeGateCountsFromTheModificationTime)
     UserDefaults& store = UserDefaults::standard();
     store.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, true);
     store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 5.0);
-    writePlain(hot + QStringLiteral("/DSC_0001.JPG"));
+    // Two bodies: the settled photo need not wait for the other body's.
+    writePlain(hot + QStringLiteral("/DSC_0001.JPG"), 1, QStringLiteral("Canon"), QStringLiteral("4712"));
     writePlain(hot + QStringLiteral("/DSC_0002.JPG"));
     age(hot + QStringLiteral("/DSC_0001.JPG"), 2.0);
     age(hot + QStringLiteral("/DSC_0002.JPG"), 10.0);
@@ -236,30 +245,120 @@ TEST_F(HotFolderPassTest, AgeGateCountsFromTheModificationTime)
     EXPECT_EQ(namesIn(hot), QStringList());
 }
 
-TEST_F(HotFolderPassTest, NameTakenInTheSourceFolderLeavesBothFiles)
+// Two bodies that count alike deliver the same names: the photo already in
+// the source folder keeps its name, the arriving one takes a free one beside
+// it, and neither holds the other up.
+TEST_F(HotFolderPassTest, NameTakenInTheSourceFolderTakesAFreeName)
 {
     writePlain(source + QStringLiteral("/DSC_0001.JPG"), 1);
     writeCard(source + QStringLiteral("/12345_DSC_0002-qrcode.JPG"), "12345");
-    writePlain(hot + QStringLiteral("/DSC_0001.JPG"), 2);
-    writeCard(hot + QStringLiteral("/DSC_0002.JPG"), "12345");
-    writePlain(hot + QStringLiteral("/DSC_0003.JPG"), 3);
+    writePlain(hot + QStringLiteral("/DSC_0001.JPG"), 2, QStringLiteral("Canon"), QStringLiteral("4712"));
+    writeCard(hot + QStringLiteral("/DSC_0002.JPG"), "12345", QStringLiteral("Canon"), QStringLiteral("4712"));
+    writePlain(hot + QStringLiteral("/DSC_0003.JPG"), 3, QStringLiteral("Canon"), QStringLiteral("4712"));
     const QByteArray kept1 = sha1(source + QStringLiteral("/DSC_0001.JPG"));
     const QByteArray kept2 = sha1(source + QStringLiteral("/12345_DSC_0002-qrcode.JPG"));
-    const QByteArray waiting1 = sha1(hot + QStringLiteral("/DSC_0001.JPG"));
-    const QByteArray waiting2 = sha1(hot + QStringLiteral("/DSC_0002.JPG"));
+    const QByteArray arriving1 = sha1(hot + QStringLiteral("/DSC_0001.JPG"));
+    const QByteArray arriving2 = sha1(hot + QStringLiteral("/DSC_0002.JPG"));
 
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        EXPECT_EQ(pass(), round == 0 ? 1 : 0);
-        EXPECT_EQ(namesIn(hot), (QStringList{QStringLiteral("DSC_0001.JPG"), QStringLiteral("DSC_0002.JPG")}));
-        EXPECT_EQ(namesIn(source), (QStringList{QStringLiteral("12345_DSC_0002-qrcode.JPG"), QStringLiteral("DSC_0001.JPG"),
-                                                QStringLiteral("DSC_0003.JPG")}));
-        EXPECT_EQ(sha1(source + QStringLiteral("/DSC_0001.JPG")), kept1);
-        EXPECT_EQ(sha1(source + QStringLiteral("/12345_DSC_0002-qrcode.JPG")), kept2);
-        EXPECT_EQ(sha1(hot + QStringLiteral("/DSC_0001.JPG")), waiting1);
-        EXPECT_EQ(sha1(hot + QStringLiteral("/DSC_0002.JPG")), waiting2);
-        EXPECT_EQ(log.count(QStringLiteral("processHotFolder(_:toDestFolder:) => oops somethign went wrong ")), 2) << log.toStdString();
+    EXPECT_EQ(pass(), 3) << log.toStdString();
+    EXPECT_EQ(namesIn(hot), QStringList());
+    EXPECT_EQ(namesIn(source), (QStringList{QStringLiteral("12345_DSC_0002-2-qrcode.JPG"),
+                                            QStringLiteral("12345_DSC_0002-qrcode.JPG"), QStringLiteral("DSC_0001-2.JPG"),
+                                            QStringLiteral("DSC_0001.JPG"), QStringLiteral("DSC_0003.JPG")}));
+    EXPECT_EQ(sha1(source + QStringLiteral("/DSC_0001.JPG")), kept1);
+    EXPECT_EQ(sha1(source + QStringLiteral("/12345_DSC_0002-qrcode.JPG")), kept2);
+    EXPECT_EQ(sha1(source + QStringLiteral("/DSC_0001-2.JPG")), arriving1);
+    EXPECT_EQ(sha1(source + QStringLiteral("/12345_DSC_0002-2-qrcode.JPG")), arriving2);
+    EXPECT_EQ(pass(), 0);
+}
+
+namespace {
+
+// A photo of body `serial` taken at 10:00:`second`, settled long ago.
+void writeShot(const QString& path, int second, const QString& serial, const QByteArray& code = {})
+{
+    testphotos::PhotoRecipe recipe = code.isEmpty() ? testphotos::PhotoRecipe{} : testphotos::cardPhoto(code, 640, 480);
+    if (code.isEmpty()) {
+        recipe.width = 320;
+        recipe.height = 240;
+        recipe.seed = static_cast<std::uint32_t>(second + 1);
     }
+    recipe.make = QStringLiteral("Canon");
+    recipe.exifBodySerial = serial;
+    recipe.dateTimeOriginal = QStringLiteral("2026:05:01 10:00:%1").arg(second, 2, 10, QLatin1Char('0'));
+    QString error;
+    ASSERT_TRUE(testphotos::writePhoto(path, recipe, &error)) << error.toStdString();
+}
+
+} // namespace
+
+// A card touched after its followers (rewritten by a tethering tool) waits for
+// the age gate; its followers wait with it, the other body's photos do not.
+TEST_F(HotFolderPassTest, FollowersWaitForAnEarlierCardOfTheirCamera)
+{
+    UserDefaults& store = UserDefaults::standard();
+    store.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, true);
+    store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 600.0);
+    writeShot(hot + QStringLiteral("/DSC_0010.JPG"), 10, QStringLiteral("A1"), "CARD10");
+    writeShot(hot + QStringLiteral("/DSC_0011.JPG"), 11, QStringLiteral("A1"));
+    writeShot(hot + QStringLiteral("/DSC_0012.JPG"), 12, QStringLiteral("A1"));
+    writeShot(hot + QStringLiteral("/DSC_0009.JPG"), 9, QStringLiteral("A1"));
+    writeShot(hot + QStringLiteral("/DSC_5011.JPG"), 11, QStringLiteral("B2"));
+    for (const char* name : {"DSC_0011.JPG", "DSC_0012.JPG", "DSC_0009.JPG", "DSC_5011.JPG"})
+        age(hot + QLatin1Char('/') + QLatin1String(name), 1200);
+    // The card was touched last: its file time is now.
+
+    EXPECT_EQ(pass(), 2) << log.toStdString();
+    EXPECT_EQ(namesIn(source), (QStringList{QStringLiteral("DSC_0009.JPG"), QStringLiteral("DSC_5011.JPG")}));
+    EXPECT_EQ(namesIn(hot), (QStringList{QStringLiteral("DSC_0010.JPG"), QStringLiteral("DSC_0011.JPG"),
+                                         QStringLiteral("DSC_0012.JPG")}));
+    EXPECT_TRUE(log.contains(QStringLiteral("waits for the earlier photo DSC_0010.JPG"))) << log.toStdString();
+
+    // Settled: the card and its followers go together.
+    age(hot + QStringLiteral("/DSC_0010.JPG"), 1200);
+    EXPECT_EQ(pass(), 3) << log.toStdString();
+    EXPECT_EQ(namesIn(hot), QStringList());
+    EXPECT_TRUE(namesIn(source).contains(QStringLiteral("CARD10_DSC_0010-qrcode.JPG")));
+}
+
+// A card that cannot be moved ends its subject: the photos of its camera after
+// it are set aside as unknown (never coded with the previous card's code),
+// the other body goes on as before, and the caller is told of the card.
+TEST_F(HotFolderPassTest, ACardThatCannotBeMovedEndsItsSubject)
+{
+    UserDefaults& store = UserDefaults::standard();
+    store.setBool(PrefKey::prefEnableHotFolderMode, true);
+    writeShot(source + QStringLiteral("/P9_DSC_0000-qrcode.JPG"), 0, QStringLiteral("A1"), "P9");
+    writeShot(hot + QStringLiteral("/DSC_0001.JPG"), 1, QStringLiteral("A1"));
+    writeShot(hot + QStringLiteral("/DSC_0002.JPG"), 2, QStringLiteral("A1"), "C2");
+    writeShot(hot + QStringLiteral("/DSC_0003.JPG"), 3, QStringLiteral("A1"));
+    writeShot(hot + QStringLiteral("/DSC_0004.JPG"), 4, QStringLiteral("A1"));
+    writeShot(hot + QStringLiteral("/DSC_5003.JPG"), 3, QStringLiteral("B2"));
+    const QString card = hot + QStringLiteral("/DSC_0002.JPG");
+    if (!setImmutable(card, true))
+        GTEST_SKIP() << "this file system cannot lock a file";
+
+    QStringList told;
+    HotFolderPass::Options options;
+    options.cardNotMoved = [&told](const QString& path, const QString&) { told << path; };
+    const int n = HotFolderPass::processHotFolder(hot, source, options);
+    setImmutable(card, false);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(told, QStringList{card});
+    EXPECT_EQ(namesIn(hot), QStringList{QStringLiteral("DSC_0002.JPG")});
+    EXPECT_EQ(namesIn(source), (QStringList{QStringLiteral("DSC_0001.JPG"), QStringLiteral("DSC_5003.JPG"),
+                                            QStringLiteral("P9_DSC_0000-qrcode.JPG"),
+                                            QStringLiteral("UNKNOWN_DSC_0003.JPG"), QStringLiteral("UNKNOWN_DSC_0004.JPG")}));
+
+    // The card codes that follow: the previous card's code stops at the card
+    // that could not come.
+    QStringList photos;
+    for (const QString& name : namesIn(source))
+        photos << source + QLatin1Char('/') + name;
+    ArrayExt::doAutoDecodeQRAction3New(photos);
+    EXPECT_EQ(namesIn(source), (QStringList{QStringLiteral("DSC_5003.JPG"), QStringLiteral("P9_DSC_0000-qrcode.JPG"),
+                                            QStringLiteral("P9_DSC_0001.JPG"), QStringLiteral("UNKNOWN_DSC_0003.JPG"),
+                                            QStringLiteral("UNKNOWN_DSC_0004.JPG")}));
 }
 
 // Camera names that are not UTF-8 (a Latin-1 byte) are taken like any
@@ -301,8 +400,6 @@ TEST_F(HotFolderPassTest, MissingOrEmptyHotFolderMovesNothing)
     EXPECT_EQ(pass(temp.filePath(QStringLiteral("HotLink")), source), 1);
     EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("DSC_0001.JPG")});
 }
-
-using testutil::setImmutable;
 
 TEST_F(HotFolderPassTest, ReadOnlyFoldersLeaveEveryPhotoInPlace)
 {

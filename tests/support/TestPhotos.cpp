@@ -280,7 +280,7 @@ bool writeMetadata(const QString& path, const QImage& picture, const PhotoRecipe
 {
     const bool any = recipe.make || recipe.model || recipe.exifBodySerial || recipe.xmpAuxSerial || recipe.xmpAuxLens
         || recipe.makerNoteSerial || recipe.makerNoteSerialNumber || recipe.dateTimeOriginal || recipe.dateTimeDigitized
-        || recipe.orientation || recipe.embedThumbnail || recipe.thumbnailFill;
+        || recipe.subSecTimeOriginal || !recipe.exifText.empty() || recipe.orientation || recipe.embedThumbnail || recipe.thumbnailFill;
     if (!any)
         return true;
     initExiv2Once();
@@ -302,6 +302,10 @@ bool writeMetadata(const QString& path, const QImage& picture, const PhotoRecipe
             exif["Exif.Photo.DateTimeOriginal"] = ascii(*recipe.dateTimeOriginal);
         if (recipe.dateTimeDigitized)
             exif["Exif.Photo.DateTimeDigitized"] = ascii(*recipe.dateTimeDigitized);
+        if (recipe.subSecTimeOriginal)
+            exif["Exif.Photo.SubSecTimeOriginal"] = ascii(*recipe.subSecTimeOriginal);
+        for (const auto& [key, text] : recipe.exifText)
+            exif[key.toStdString()] = ascii(text);
         if (recipe.makerNoteSerial)
             exif["Exif.Nikon3.SerialNumber"] = ascii(*recipe.makerNoteSerial);
         if (recipe.makerNoteSerialNumber)

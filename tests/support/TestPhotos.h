@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace testphotos {
@@ -66,6 +67,10 @@ struct PhotoRecipe {
     std::optional<std::uint32_t> makerNoteSerialNumber; // numeric serial in a maker note (Canon layout)
     std::optional<QString> dateTimeOriginal;      // "yyyy:MM:dd HH:mm:ss"
     std::optional<QString> dateTimeDigitized;
+    std::optional<QString> subSecTimeOriginal;    // EXIF SubSecTimeOriginal ("042")
+    // Further text tags by their exiv2 keys ("Exif.Fujifilm.SerialNumber",
+    // "Exif.Image.CameraSerialNumber", ...), written as ASCII values.
+    std::vector<std::pair<QString, QString>> exifText;
     std::optional<int> orientation;               // EXIF orientation 1..8
     bool embedThumbnail = false;                  // EXIF thumbnail of the stored pixels
     std::optional<QColor> thumbnailFill;          // embed a plain thumbnail of this colour instead
