@@ -79,7 +79,11 @@ int main(int argc, char** argv)
         return showPreferencesWindow(&presenter);
     });
     // What the hot folder's monitor starts: the pass and what follows it.
-    HotFolderCycle::install();
+    AppDelegate::setHotFolderEvents(HotFolderCycle::create());
+
+    // The browser asks the application object above it only through what it
+    // is handed here.
+    ViewController::setQuitCommand([&delegate] { delegate.ibQuitCommand(); });
 
     std::unique_ptr<QMainWindow> window = makeMainWindow();
     delegate.setMainWindow(window.get());
@@ -87,5 +91,7 @@ int main(int argc, char** argv)
     window->show();
 
     delegate.applicationDidFinishLaunching();
-    return app.exec();
+    const int code = app.exec();
+    ViewController::setQuitCommand({});
+    return code;
 }

@@ -5,6 +5,7 @@
 #include "app/HotFolderEvents.h"
 #include "app/MessageBoxAlertPresenter.h"
 #include "app/PreferencesViewController.h"
+#include "app/QuitWaitWindow.h"
 #include "app/RepeatingTimer.h"
 #include "app/SingleInstanceGuard.h"
 #include "core/CommandNotifications.h"
@@ -428,7 +429,43 @@ void AppDelegate::activateIgnoringOtherApps()
 // ---------------------------------------------------------------------------
 // Lifecycle and commands
 
-void AppDelegate::setMainWindow(QMainWindow* window) { mainWindow_ = window; }
+namespace {
+
+// Closing the main window while runs are under way goes through Quit, which
+// waits for them without holding up the main thread.
+class MainWindowCloseFilter : public QObject {
+public:
+    MainWindowCloseFilter(AppDelegate* app, QMainWindow* window) : QObject(window), app_(app)
+    {
+        setObjectName(QStringLiteral("mainWindowCloseFilter"));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Close || watched != parent() || !app_)
+            return false;
+        if (!app_->isWaitingToQuit() && RunsUnderWay::running().isEmpty())
+            return false;
+        event->ignore();
+        app_->ibQuitCommand();
+        return true;
+    }
+
+private:
+    QPointer<AppDelegate> app_;
+};
+
+} // namespace
+
+void AppDelegate::setMainWindow(QMainWindow* window)
+{
+    if (mainWindow_)
+        delete mainWindow_->findChild<QObject*>(QStringLiteral("mainWindowCloseFilter"), Qt::FindDirectChildrenOnly);
+    mainWindow_ = window;
+    if (window)
+        window->installEventFilter(new MainWindowCloseFilter(this, window));
+}
 
 QMainWindow* AppDelegate::mainWindow() const { return mainWindow_.data(); }
 
@@ -503,6 +540,8 @@ void AppDelegate::ibQuitCommand()
     logDelegate(fn);
     if (quitting_) {
         logDelegate(fn, QStringLiteral("....already quitting - waiting for the runs under way"));
+        if (quitWaitWindow_)
+            quitWaitWindow_->raise();
         return;
     }
     const QStringList running = RunsUnderWay::running();
@@ -511,10 +550,13 @@ void AppDelegate::ibQuitCommand()
         return;
     }
     // Runs under way end at their next safe point (after the photo in hand);
-    // the application ends once they all have, or after a generous wait.
+    // the application ends once they all have, or after a generous wait. The
+    // main thread waits for nothing meanwhile: a small window says what Quit
+    // waits for.
     quitting_ = true;
     logDelegate(fn, QStringLiteral("....waiting for: ") + running.join(QStringLiteral(", ")));
     RunsUnderWay::requestStop();
+    showQuitWaitWindow();
     QPointer<AppDelegate> self(this);
     auto once = std::make_shared<std::atomic<bool>>(false);
     const auto finish = [self, once](bool timedOut) {
@@ -535,6 +577,20 @@ void AppDelegate::ibQuitCommand()
     DispatchQueue::main()->asyncAfter(kQuitWaitForRunsSeconds, [finish] { finish(true); });
 }
 
+void AppDelegate::showQuitWaitWindow()
+{
+    if (quitWaitWindow_)
+        return;
+    auto* waiting = new QuitWaitWindow(mainWindow_.data());
+    waiting->setAttribute(Qt::WA_DeleteOnClose);
+    quitWaitWindow_ = waiting;
+    waiting->show();
+}
+
+bool AppDelegate::isWaitingToQuit() const { return quitting_; }
+
+QString AppDelegate::quitWaitText() const { return quitWaitWindow_ ? quitWaitWindow_->text() : QString(); }
+
 void AppDelegate::closeSheetsAndQuit()
 {
     const QString fn = QStringLiteral("ibQuitCommand");
@@ -553,6 +609,8 @@ void AppDelegate::closeSheetsAndQuit()
                 sheet->reject();
         }
     }
+    if (quitWaitWindow_)
+        quitWaitWindow_->close();
     QCoreApplication::quit();
 }
 
@@ -566,16 +624,17 @@ void AppDelegate::applicationWillTerminate()
 {
     logDelegate(QStringLiteral("applicationWillTerminate"));
     // No new hot-folder work starts, and a pass under way ends after the photo
-    // it is moving, so quitting never cuts a photo's move short.
+    // it is moving, so quitting never cuts a photo's move short. Quit has
+    // already waited for the runs under way; the main thread waits no more.
     destroyHotFolderStuff();
-    if (const std::shared_ptr<HotFolderEvents> events = hotFolderEvents()) {
-        if (!events->applicationWillTerminate(kQuitWaitForHotFolderSeconds))
-            logDelegate(QStringLiteral("applicationWillTerminate"),
-                QStringLiteral("....the hot-folder work did not end in time; quitting anyway"));
-    }
-    if (!waitForWorkBeforeQuit(kQuitWaitForWorkSeconds))
+    if (const std::shared_ptr<HotFolderEvents> events = hotFolderEvents())
+        events->applicationWillTerminate();
+    const QStringList running = RunsUnderWay::running();
+    if (!running.isEmpty()) {
         logDelegate(QStringLiteral("applicationWillTerminate"),
-            QStringLiteral("....some work did not end in time; quitting anyway"));
+                    QStringLiteral("....still under way, asked to stop: ") + running.join(QStringLiteral(", ")));
+        RunsUnderWay::requestStop();
+    }
 }
 
 void AppDelegate::doLoadNewCard()

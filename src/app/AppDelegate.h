@@ -27,6 +27,7 @@ class RepeatingTimer;
 class ZEPKIT_FileEvent;
 class DispatchGroup;
 class HotFolderEvents;
+class QuitWaitWindow;
 
 class UserDefaults;
 
@@ -127,7 +128,14 @@ public:
     QMainWindow* mainWindow() const;
     // Adds the application's menu commands to the window's menu bar.
     void installMenus(QMainWindow* window);
+    // Quit: at once when no run is under way (RunsUnderWay); otherwise asks
+    // the runs to stop at their next safe point, shows what it waits for in
+    // a small window and quits when the last has ended. Never blocks.
     void ibQuitCommand();
+    // Whether Quit is waiting for runs under way.
+    bool isWaitingToQuit() const;
+    // What the waiting window says now; empty when none is shown.
+    QString quitWaitText() const;
     bool applicationShouldTerminateAfterLastWindowClosed();
     void applicationWillTerminate();
     // The folders opened with the application: only the first is taken.
@@ -155,21 +163,11 @@ public:
     void removeObservers();
     void observeValue(const QString& keyPath, const QVariant& oldValue, const QVariant& newValue);
     // The work each batch of the hot folder's monitor starts (the hot-folder
-    // pass and what follows it) comes from the photo intake, which registers
-    // it once before launching finishes. Without it a batch is only logged.
+    // pass and what follows it) comes from the photo intake; the program's
+    // start-up registers it once before launching finishes. Without it a
+    // batch is only logged.
     static void setHotFolderEvents(std::shared_ptr<HotFolderEvents> events);
     static std::shared_ptr<HotFolderEvents> hotFolderEvents();
-    // How long quitting waits for a hot-folder pass under way to end.
-    static constexpr double kQuitWaitForHotFolderSeconds = 30.0;
-    // Work that quitting waits for besides the hot folder (a card import, say):
-    // each wait is called on the main thread as the application quits, stops
-    // its work at a safe point and waits at most the given seconds for it,
-    // answering false when it did not end in time.
-    static void addQuitWait(std::function<bool(double timeoutSeconds)> wait);
-    // Runs every registered quit wait; false when one did not end in time.
-    static bool waitForWorkBeforeQuit(double timeoutSeconds);
-    // How long quitting waits for such work.
-    static constexpr double kQuitWaitForWorkSeconds = 120.0;
     // How long Quit waits for the runs under way (RunsUnderWay) to reach
     // their next safe point before it quits all the same.
     static constexpr double kQuitWaitForRunsSeconds = 120.0;
@@ -194,6 +192,7 @@ private:
     void createTemporaryDirectory();
     // Quit's last step: the main window's sheets closed, then the event loop ended.
     void closeSheetsAndQuit();
+    void showQuitWaitWindow();
     // What runs stopped by the last quit left undone, in the log and an alert.
     void reportLeftUndoneAtLastQuit();
     Environment env_;
@@ -202,6 +201,7 @@ private:
     bool lifecycleConnected_ = false;
     std::unique_ptr<SingleInstanceGuard> guard_;
     QPointer<QMainWindow> mainWindow_;
+    QPointer<QuitWaitWindow> quitWaitWindow_;
     std::vector<std::uint64_t> observerTokens_;
     std::unique_ptr<DispatchGroup> startUpChecks_;
 };

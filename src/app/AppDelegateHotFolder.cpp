@@ -1,8 +1,8 @@
 // The application object's hot-folder set-up: a folder monitor runs on the
 // hot folder while hot-folder mode is on, and follows every change of the
 // mode and of the hot-folder path. What a batch of events starts (the
-// hot-folder pass and what follows it) is registered by the photo intake
-// through setHotFolderEvents().
+// hot-folder pass and what follows it) is the photo intake's, registered by
+// the program's start-up through setHotFolderEvents().
 #include "app/AlertService.h"
 #include "app/AppDelegate.h"
 #include "platform/LogLine.h"
@@ -25,7 +25,6 @@ namespace {
 const QString kHotFolderOwner = QStringLiteral("AppDelegate");
 
 std::mutex gEventsMutex;
-std::vector<std::function<bool(double)>> gQuitWaits; // under gEventsMutex
 std::shared_ptr<HotFolderEvents> gEvents;
 
 std::optional<bool> asBool(const QVariant& v)
@@ -62,25 +61,6 @@ void AppDelegate::setHotFolderEvents(std::shared_ptr<HotFolderEvents> events)
 {
     std::lock_guard lock(gEventsMutex);
     gEvents = std::move(events);
-}
-
-void AppDelegate::addQuitWait(std::function<bool(double)> wait)
-{
-    std::lock_guard lock(gEventsMutex);
-    gQuitWaits.push_back(std::move(wait));
-}
-
-bool AppDelegate::waitForWorkBeforeQuit(double timeoutSeconds)
-{
-    std::vector<std::function<bool(double)>> waits;
-    {
-        std::lock_guard lock(gEventsMutex);
-        waits = gQuitWaits;
-    }
-    bool allEnded = true;
-    for (const auto& wait : waits)
-        allEnded = wait(timeoutSeconds) && allEnded;
-    return allEnded;
 }
 
 std::shared_ptr<HotFolderEvents> AppDelegate::hotFolderEvents()

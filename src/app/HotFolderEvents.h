@@ -1,7 +1,8 @@
 #pragma once
 // What a batch of the hot folder's monitor starts. The application object owns
-// the monitor; the photo intake registers the work a batch schedules (the
-// hot-folder pass and what follows it) with AppDelegate::setHotFolderEvents().
+// the monitor; the work a batch schedules (the photo intake's hot-folder pass
+// and what follows it) is registered by the program's start-up with
+// AppDelegate::setHotFolderEvents().
 //
 // The monitor's block calls in without holding anything of the application
 // object, and the work runs on queues of its own, so the application object
@@ -18,7 +19,7 @@ public:
     virtual void hotFolderEvent(const QStringList& eventPaths, const QString& hotFolderPath) = 0;
 
     // The application is quitting (main thread): nothing new starts, a running
-    // pass stops after the photo it is moving. Waits at most `timeoutSeconds`
-    // for the running work to end; false when it did not end in time.
-    virtual bool applicationWillTerminate(double timeoutSeconds) = 0;
+    // pass stops after the photo it is moving. Returns at once: the work
+    // registers with RunsUnderWay, through which Quit waits for it.
+    virtual void applicationWillTerminate() = 0;
 };

@@ -57,6 +57,11 @@ public:
     // The working queue when it has been made; reading it does not make it.
     static DispatchQueuePtr notificationqueue();
 
+    // The application's Quit, handed in by the program's start-up so that the
+    // browser never reaches up into the application object. Without one,
+    // quitting ends the event loop.
+    static void setQuitCommand(std::function<void()> quit);
+
     // Stored state.
     QPointer<PhotoGridView> collectionView;
     QPointer<QAbstractButton> ibShowHideButton; // checked: one section per code run

@@ -3,7 +3,6 @@
 #include "browser/ViewController.h"
 
 #include "app/AlertService.h"
-#include "app/AppDelegate.h"
 #include "app/PreferencesViewController.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
@@ -23,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -40,6 +40,19 @@ QString describe(QObject* sender)
         return QStringLiteral("nil");
     return QString::fromUtf8(sender->metaObject()->className()) + QLatin1Char('(') + sender->objectName()
            + QLatin1Char(')');
+}
+
+std::mutex gQuitCommandMutex;
+std::function<void()>& quitCommandSlot()
+{
+    static std::function<void()> quit;
+    return quit;
+}
+
+std::function<void()> quitCommand()
+{
+    std::lock_guard lock(gQuitCommandMutex);
+    return quitCommandSlot();
 }
 
 QVariant listOrNull(const std::shared_ptr<const QStringList>& list)
@@ -179,11 +192,17 @@ void ViewController::showMissingFoldersAlert(const QString& srcPath, const QStri
     });
 }
 
+void ViewController::setQuitCommand(std::function<void()> quit)
+{
+    std::lock_guard lock(gQuitCommandMutex);
+    quitCommandSlot() = std::move(quit);
+}
+
 void ViewController::cancelProcess(QObject* sender)
 {
     logEntry("cancelProcess(_:)", QStringLiteral(".... with sender = ") + describe(sender) + QStringLiteral("..."));
-    if (AppDelegate* app = AppDelegate::shared())
-        app->ibQuitCommand();
+    if (const std::function<void()> quit = quitCommand())
+        quit();
     else
         QCoreApplication::quit();
 }

@@ -3,6 +3,7 @@
 #include "platform/LogLine.h"
 #include "platform/UserDefaults.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -48,6 +49,21 @@ void finish(quint64 id)
 
 } // namespace
 
+// Ends its run once: at end() or when the last token copy goes.
+struct Token::State {
+    explicit State(quint64 runId) : id(runId) {}
+    ~State() { end(); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    void end()
+    {
+        if (!ended.exchange(true))
+            finish(id);
+    }
+    const quint64 id;
+    std::atomic<bool> ended{false};
+};
+
 Token begin(const QString& what, std::function<void()> stop)
 {
     quint64 id = 0;
@@ -60,7 +76,29 @@ Token begin(const QString& what, std::function<void()> stop)
     }
     if (stopNow && stop)
         stop();
-    return Token(std::shared_ptr<void>(reinterpret_cast<void*>(static_cast<quintptr>(id)), [id](void*) { finish(id); }));
+    return Token(std::make_shared<Token::State>(id));
+}
+
+Token beginAlone(const QString& what)
+{
+    quint64 id = 0;
+    {
+        std::lock_guard lock(gMutex);
+        if (gStopRequested)
+            return Token();
+        for (const auto& [other, run] : runs())
+            if (run.what == what)
+                return Token();
+        id = ++gNextId;
+        runs().emplace(id, Run{what, {}});
+    }
+    return Token(std::make_shared<Token::State>(id));
+}
+
+void Token::end() const
+{
+    if (state_)
+        state_->end();
 }
 
 void requestStop()

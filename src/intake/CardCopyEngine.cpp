@@ -8,6 +8,7 @@
 #include "core/FileNameGrammar.h"
 #include "core/FileSystemHelpers.h"
 #include "core/FolderLocks.h"
+#include "core/RunsUnderWay.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/FolderWalk.h"
@@ -22,10 +23,6 @@
 #include <QLocale>
 #include <QThread>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
 namespace {
@@ -34,31 +31,9 @@ const QString kClass = QStringLiteral("LoadCardViewController");
 
 void house(const QString& function, const QString& text) { LogLine::house(kClass, function, text); }
 
-std::atomic<bool> gImportRunning{false};
-// Set when the application quits: a run stops before its next card file.
-std::atomic<bool> gStopRequested{false};
-std::mutex gRunMutex;
-std::condition_variable gRunEnded;
-
-// Holds the one import slot of the process while it lives.
-class ImportSlot {
-public:
-    ImportSlot() : held_(!gStopRequested.load() && !gImportRunning.exchange(true)) { }
-    ~ImportSlot()
-    {
-        if (held_) {
-            std::lock_guard lock(gRunMutex);
-            gImportRunning.store(false);
-            gRunEnded.notify_all();
-        }
-    }
-    ImportSlot(const ImportSlot&) = delete;
-    ImportSlot& operator=(const ImportSlot&) = delete;
-    bool held() const { return held_; }
-
-private:
-    bool held_;
-};
+// The card import's name in the registry of runs that quitting waits for:
+// the temporary folder serves one import at a time.
+const QString kCardImportRun = QStringLiteral("the card import");
 
 // Queues the delegate's calls on the main queue, in order.
 class Screen {
@@ -280,21 +255,7 @@ std::optional<QString> CardCopyEngine::temporaryCardFolder()
     return DestinationPaths::joinPath(*temporary, QStringLiteral("copyOfCard"));
 }
 
-bool CardCopyEngine::isImportRunning() { return gImportRunning.load(); }
-
-bool CardCopyEngine::stopForQuit(double timeoutSeconds)
-{
-    gStopRequested.store(true);
-    std::unique_lock lock(gRunMutex);
-    const bool ended =
-        gRunEnded.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [] { return !gImportRunning.load(); });
-    house(QStringLiteral("stopForQuit"),
-          ended ? QStringLiteral(".... no card import runs")
-                : QStringLiteral(".... the card import did not end in time"));
-    return ended;
-}
-
-void CardCopyEngine::allowImportsAgain() { gStopRequested.store(false); }
+bool CardCopyEngine::isImportRunning() { return RunsUnderWay::running().contains(kCardImportRun); }
 
 std::optional<QStringList> CardCopyEngine::processNewCard(const QString& folder,
                                                           const std::optional<QString>& cardToEject,
@@ -309,12 +270,13 @@ namespace {
 // The log lines of the steps carry the run's name.
 const QString kImportRunName = QStringLiteral("processNewCard2");
 
-// The import slot is taken: the application quits, or another import runs.
+// The import was refused a registration: the application quits, or another
+// import runs.
 void refuseSecondImport(const QString& folder, const Screen& screen)
 {
     // The temporary folder serves one import at a time: a second card
     // mounted (or a folder chosen) meanwhile is not imported.
-    if (gStopRequested.load()) {
+    if (RunsUnderWay::stopRequested()) {
         house(kImportRunName, QStringLiteral(".... the application is quitting; ignoring ") + folder);
         screen.stopped(QStringLiteral("The application is quitting."));
         return;
@@ -485,7 +447,7 @@ bool copyCardToTemporary(const std::vector<CardItem>& items, const QString& temp
     }
     screen.progress(progress);
     for (const CardItem& item : items) {
-        if (gStopRequested.load()) {
+        if (RunsUnderWay::stopRequested()) {
             // Quitting: the card stays untouched and mounted, no folder changed.
             takeBackCopies();
             const QString why = QStringLiteral("the application quit during the copy; the card was not ejected "
@@ -710,8 +672,9 @@ std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder
     const QString fn = QStringLiteral("processNewCard2");
     house(fn, QStringLiteral(".... NSURL = ") + folder);
     const Screen screen(delegate);
-    ImportSlot slot;
-    if (!slot.held()) {
+    // Quit waits for the import; it stops before its next card file.
+    const RunsUnderWay::Token run = RunsUnderWay::beginAlone(kCardImportRun);
+    if (!run) {
         refuseSecondImport(folder, screen);
         return std::nullopt;
     }

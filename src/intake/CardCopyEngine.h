@@ -73,15 +73,12 @@ public:
     // usable private temporary folder.
     static std::optional<QString> temporaryCardFolder();
     // True while a run is under way (one at a time in the whole process).
+    // A run registers as "the card import" with RunsUnderWay: quitting waits
+    // for it, and a run still copying from the card stops before its next
+    // file, takes its copies back and leaves every folder and the card as
+    // they were; a run past that point finishes (its photos are moved on and
+    // written to disk). No run starts once quitting was asked for.
     static bool isImportRunning();
-    // The application quits: no new run starts; a run still copying from the
-    // card stops before its next file, takes its copies back and leaves every
-    // folder and the card as they were; a run past that point finishes (its
-    // photos are moved on and written to disk). Waits at most
-    // `timeoutSeconds`; false when the run did not end in time.
-    static bool stopForQuit(double timeoutSeconds);
-    // Undoes stopForQuit() (tests).
-    static void allowImportsAgain();
 
     // The pause after the eject request, in seconds.
     static constexpr double kEjectPauseSeconds = 0.4;

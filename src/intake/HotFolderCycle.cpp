@@ -1,7 +1,6 @@
 #include "intake/HotFolderCycle.h"
 
 #include "app/AlertService.h"
-#include "app/AppDelegate.h"
 #include "app/PreferencesViewController.h"
 #include "browser/ImageDirectoryLoader.h"
 #include "browser/ViewController.h"
@@ -10,6 +9,7 @@
 #include "core/Constants.h"
 #include "core/FolderLocks.h"
 #include "core/PendingCodes.h"
+#include "core/RunsUnderWay.h"
 #include "intake/HotFolderPass.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
@@ -31,25 +31,19 @@ std::shared_ptr<HotFolderCycle> HotFolderCycle::create()
     return std::shared_ptr<HotFolderCycle>(new HotFolderCycle());
 }
 
-void HotFolderCycle::install() { AppDelegate::setHotFolderEvents(create()); }
-
-bool HotFolderCycle::beginWork()
+RunsUnderWay::Token HotFolderCycle::beginWork(const QString& what)
 {
-    std::lock_guard lock(mutex_);
-    if (quitting_)
-        return false;
-    ++running_;
-    return true;
+    if (stopping())
+        return {};
+    // Quitting sets the registry's stop request, which every check of
+    // stopping() reads: the work ends after the photo in hand.
+    RunsUnderWay::Token work = RunsUnderWay::begin(what);
+    if (stopping())
+        return {};
+    return work;
 }
 
-void HotFolderCycle::endWork()
-{
-    {
-        std::lock_guard lock(mutex_);
-        --running_;
-    }
-    idle_.notify_all();
-}
+bool HotFolderCycle::stopping() const { return quitting_.load() || RunsUnderWay::stopRequested(); }
 
 void HotFolderCycle::hotFolderEvent(const QStringList& eventPaths, const QString& hotFolderPath)
 {
@@ -77,7 +71,7 @@ void HotFolderCycle::schedulePass(const QString& hotFolderPath, double delaySeco
 {
     {
         std::lock_guard lock(mutex_);
-        if (quitting_ || pendingPasses_.contains(hotFolderPath))
+        if (stopping() || pendingPasses_.contains(hotFolderPath))
             return; // the waiting pass will see this batch's files too
         pendingPasses_.insert(hotFolderPath);
     }
@@ -93,7 +87,7 @@ void HotFolderCycle::wakeWhenSettled(const QString& hotFolderPath, const QDateTi
     {
         std::lock_guard lock(mutex_);
         const auto scheduled = settleWakes_.constFind(hotFolderPath);
-        if (quitting_ || (scheduled != settleWakes_.cend() && *scheduled <= readyAt))
+        if (stopping() || (scheduled != settleWakes_.cend() && *scheduled <= readyAt))
             return; // an earlier wake comes first; its pass looks again
         settleWakes_.insert(hotFolderPath, readyAt);
     }
@@ -135,12 +129,13 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
     const std::optional<QString> dest = PreferencesViewController::getValidatedPathToSourcePath();
     if (!dest)
         return;
-    if (!beginWork())
+    const RunsUnderWay::Token work = beginWork(QStringLiteral("the hot-folder pass"));
+    if (!work)
         return;
     fIsProcessingHotFolder = true;
     LogLine::write(QStringLiteral("Will start processHotFolder......."));
     HotFolderPass::Options options;
-    options.shouldStop = [this] { return quitting_.load(); };
+    options.shouldStop = [this] { return stopping(); };
     std::optional<QDateTime> firstSettled; // of the photos the age gate held back
     options.heldBack = [&firstSettled](const QDateTime& readyAt) {
         if (!firstSettled || readyAt < *firstSettled)
@@ -170,7 +165,7 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
         bool schedule = false;
         {
             std::lock_guard lock(mutex_);
-            if (!stampPending_ && !quitting_)
+            if (!stampPending_ && !stopping())
                 schedule = stampPending_ = true;
         }
         if (schedule)
@@ -186,7 +181,7 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
                                                            self->refreshAfterPass(destFolder);
                                                    });
     }
-    endWork();
+    work.end();
 }
 
 void HotFolderCycle::tellOfStuckCards(const QStringList& stuckCards, const QString& destFolder)
@@ -213,7 +208,7 @@ void HotFolderCycle::writeRetriggerStamp()
     {
         std::lock_guard lock(mutex_);
         stampPending_ = false;
-        if (quitting_)
+        if (stopping())
             return;
     }
     const std::optional<QString> stored = UserDefaults::standard().stringForKey(PrefKey::prefHotFolderPath);
@@ -240,13 +235,12 @@ void HotFolderCycle::writeRetriggerStamp()
 void HotFolderCycle::refreshAfterPass(const QString& destFolder)
 {
     LogLine::write(QStringLiteral("refreshtimer FIRED FIRED FIRED... check which thread????"));
-    if (!beginWork())
+    const RunsUnderWay::Token work = beginWork(QStringLiteral("the hot-folder refresh"));
+    if (!work)
         return;
     const std::optional<QStringList> urls = ImageDirectoryLoader::getFilesURLFromFolderClass(destFolder);
-    if (!urls) {
-        endWork();
+    if (!urls)
         return;
-    }
     bool stillWaiting = false;
     {
         // The card codes are renames in the source folder: one renamer at a time.
@@ -276,7 +270,7 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
         }
         stillWaiting = !missed.isEmpty();
     }
-    if (stillWaiting && !quitting_) {
+    if (stillWaiting && !stopping()) {
         std::weak_ptr<HotFolderCycle> weak = weak_from_this();
         ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(kRefreshKey, ViewController::getWorkingQueue(), kRefreshWaitSeconds,
                                                    [weak, destFolder] {
@@ -286,8 +280,8 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
     }
     // The renames are done: quitting need not wait for the browser's answer,
     // which may itself wait for the main thread.
-    endWork();
-    if (!quitting_) {
+    work.end();
+    if (!stopping()) {
         NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
                                                  QVariantMap{{CommandKey::command, QStringLiteral("refresh")},
                                                              {CommandKey::scrolltobottom, QStringLiteral("yes")},
@@ -295,11 +289,9 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
     }
 }
 
-bool HotFolderCycle::applicationWillTerminate(double timeoutSeconds)
+void HotFolderCycle::applicationWillTerminate()
 {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     quitting_ = true;
     pendingPasses_.clear();
-    const auto timeout = std::chrono::duration<double>(timeoutSeconds < 0 ? 0 : timeoutSeconds);
-    return idle_.wait_for(lock, timeout, [this] { return running_ == 0; });
 }

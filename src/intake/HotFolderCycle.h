@@ -21,11 +21,14 @@
 // taken by that pass. A photo the age gate holds back brings a pass of its
 // own as it settles, not only at the next stamp.
 //
-// The application object registers the cycle (install()) and hands it every
-// batch; the cycle never reaches back into the application object, so a pass
-// may outlive it. Quitting stops the cycle: nothing new starts and a running
-// pass ends after the photo it is moving.
+// The program's start-up registers the cycle with the application object,
+// which hands it every batch; the cycle never reaches back into the application object, so a pass
+// may outlive it. A pass and a refresh each register with RunsUnderWay while
+// they work, so Quit waits for them; once quitting was asked for (or the
+// application object stopped the cycle) nothing new starts and a running pass
+// ends after the photo it is moving.
 #include "app/HotFolderEvents.h"
+#include "core/RunsUnderWay.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -34,7 +37,6 @@
 
 #include <chrono>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -51,21 +53,20 @@ public:
     static inline const QString kStampFileName = QStringLiteral(".mydatefile");
     static inline const QString kRefreshKey = QStringLiteral("refresh.identifier");
 
+    // main() registers one with the application object before launching finishes.
     static std::shared_ptr<HotFolderCycle> create();
-    // Makes a cycle and registers it with the application object; main()
-    // calls it once before launching finishes.
-    static void install();
 
     ~HotFolderCycle() override = default;
 
     // Monitor's queue: schedules a pass of `hotFolderPath` 0.2 s from now on
     // the browser's working queue, unless one already waits for that folder.
     void hotFolderEvent(const QStringList& eventPaths, const QString& hotFolderPath) override;
-    bool applicationWillTerminate(double timeoutSeconds) override;
+    void applicationWillTerminate() override;
 
     // A pass is running now.
     bool isProcessingHotFolder() const { return fIsProcessingHotFolder.load(); }
-    bool isQuitting() const { return quitting_.load(); }
+    // Quitting was asked for, or the cycle was stopped: nothing new starts.
+    bool stopping() const;
 
     // The work items, on the queues named; public so the timing can be left
     // out where only the work is under test.
@@ -88,20 +89,18 @@ private:
     // Working queue: tells the operator (an alert) of the card photos a pass
     // could not move that no earlier pass told of.
     void tellOfStuckCards(const QStringList& stuckCards, const QString& destFolder);
-    // Counts running work for the quitting wait; false when quitting.
-    bool beginWork();
-    void endWork();
+    // Registers work described by `what` for Quit to wait for; an empty
+    // token (start nothing) when stopping.
+    RunsUnderWay::Token beginWork(const QString& what);
 
     std::atomic<bool> fIsProcessingHotFolder{false}; // set and cleared on the working queue only
     std::atomic<bool> quitting_{false};
 
     std::mutex mutex_;
-    std::condition_variable idle_;
     QSet<QString> pendingPasses_; // hot folders with a pass scheduled and not yet begun
     QHash<QString, std::chrono::steady_clock::time_point> stampQuietUntil_; // per hot folder
     QHash<QString, QDateTime> settleWakes_; // per hot folder: the earliest wake scheduled
     bool stampPending_ = false;
-    int running_ = 0;
     // Working queue only: the photos still waiting for their codes after a
     // refresh, each with the number of refreshes that did not list it.
     QHash<QString, int> missedRefreshes_;

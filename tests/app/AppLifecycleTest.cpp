@@ -400,11 +400,10 @@ public:
         std::lock_guard lock(mutex);
         batches << hotFolder + QStringLiteral(" <- ") + paths.join(QLatin1Char(','));
     }
-    bool applicationWillTerminate(double) override
+    void applicationWillTerminate() override
     {
         std::lock_guard lock(mutex);
         ++terminations;
-        return true;
     }
     int count()
     {

@@ -9,6 +9,7 @@
 
 #include "app/AppDelegate.h"
 #include "core/FolderLocks.h"
+#include "core/RunsUnderWay.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -433,8 +434,9 @@ TEST_F(CardTest, PhotosLeftWaitingAreMovedOnByTheNextImportNeverDeleted)
     EXPECT_TRUE(said.contains(QStringLiteral("moved to the Trash"))) << said.toStdString();
 }
 
-// Quitting while a card is copied: the quit waits for the import, which ends
-// at a safe point; the source folder is never left emptied or half filled.
+// Quitting while a card is copied: the import is registered for Quit to wait
+// for, and ends at a safe point; the source folder is never left emptied or
+// half filled.
 TEST_F(CardTest, QuitWaitsForTheImportAndLeavesNoHalfFilledSourceFolder)
 {
     const QString card = mediaRoot + QStringLiteral("/BIGCARD");
@@ -442,17 +444,22 @@ TEST_F(CardTest, QuitWaitsForTheImportAndLeavesNoHalfFilledSourceFolder)
         putPhoto(card + QStringLiteral("/DCIM/100NIKON/DSC_%1.JPG").arg(i, 4, 10, QLatin1Char('0')),
                  static_cast<std::uint32_t>(i % 4));
     putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
-    AppDelegate::addQuitWait([](double seconds) { return CardCopyEngine::stopForQuit(seconds); });
     RecordedRun run;
     auto future =
         QtConcurrent::run([&] { return CardCopyEngine::processNewCard2(card, std::nullopt, run.delegate()); });
     ASSERT_TRUE(
         testutil::waitUntil([&] { return run.statuses.contains(QStringLiteral("Copying Photo: DSC_0002.JPG")); }));
-    EXPECT_TRUE(AppDelegate::waitForWorkBeforeQuit(60.0));
-    EXPECT_FALSE(CardCopyEngine::isImportRunning()) << "the quit returned while the import ran";
-    ASSERT_TRUE(testutil::waitUntil([&] { return future.isFinished(); }, 10000));
+    EXPECT_EQ(RunsUnderWay::running(), QStringList{QStringLiteral("the card import")});
+    RunsUnderWay::requestStop();
+    ASSERT_TRUE(testutil::waitUntil([] { return RunsUnderWay::running().isEmpty(); }, 60000));
+    EXPECT_TRUE(future.isFinished() || testutil::waitUntil([&] { return future.isFinished(); }, 10000));
     drainMainQueue();
-    CardCopyEngine::allowImportsAgain();
+    // No import starts while quitting.
+    RecordedRun refused;
+    EXPECT_FALSE(runImport(card, refused));
+    ASSERT_EQ(refused.stops.size(), 1);
+    EXPECT_EQ(refused.stops[0], QStringLiteral("The application is quitting."));
+    RunsUnderWay::resetForTesting();
     const QStringList names = namesIn(source);
     if (future.result()) {
         // The copy from the card was over: the run finished.

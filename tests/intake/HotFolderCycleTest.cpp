@@ -8,6 +8,7 @@
 #include "app/AppDelegate.h"
 #include "browser/ViewController.h"
 #include "core/CommandNotifications.h"
+#include "core/RunsUnderWay.h"
 #include "intake/HotFolderCycle.h"
 #include "platform/NotificationCenter.h"
 
@@ -53,7 +54,8 @@ protected:
     void TearDown() override
     {
         NotificationCenter::defaultCenter().removeObserver(token);
-        cycle->applicationWillTerminate(30.0);
+        cycle->applicationWillTerminate();
+        testutil::waitUntil([] { return RunsUnderWay::running().isEmpty(); }, 30000);
         AppDelegate::setHotFolderEvents(nullptr);
         ViewController::getWorkingQueue()->sync([] {});
         HotFolderTest::TearDown();
@@ -264,7 +266,8 @@ TEST_F(HotFolderCycleTest, QuittingEndsARunningPassBetweenTwoPhotos)
     }
     cycle->hotFolderEvent({hot}, hot);
     ASSERT_TRUE(testutil::waitUntil([&] { return !namesIn(source).isEmpty(); }, 10000));
-    ASSERT_TRUE(cycle->applicationWillTerminate(30.0));
+    cycle->applicationWillTerminate();
+    ASSERT_TRUE(testutil::waitUntil([] { return RunsUnderWay::running().isEmpty(); }, 30000));
     EXPECT_FALSE(cycle->isProcessingHotFolder());
     const int moved = static_cast<int>(namesIn(source).size());
     EXPECT_LT(moved, total) << "the pass went on to the end";

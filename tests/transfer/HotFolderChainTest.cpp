@@ -42,7 +42,8 @@ public:
     ~RunningChain()
     {
         app_->destroyHotFolderStuff();
-        cycle_->applicationWillTerminate(30.0);
+        cycle_->applicationWillTerminate();
+        testutil::waitUntil([] { return RunsUnderWay::running().isEmpty(); }, 30000);
         AppDelegate::setHotFolderEvents(nullptr);
         ViewController::getWorkingQueue()->sync([] {});
         for (auto* sheet : window_->findChildren<QDialog*>())

@@ -4,10 +4,19 @@
 #include "TransferTestSupport.h"
 
 #include "../app/AppTestSupport.h"
+#include "StdErrToFile.h"
+#include "browser/ViewController.h"
+#include "core/FolderLocks.h"
 #include "core/RunsUnderWay.h"
+#include "intake/CardCopyEngine.h"
+#include "intake/HotFolderCycle.h"
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QTimer>
+
+#include <thread>
 
 using namespace transfertest;
 
@@ -132,5 +141,174 @@ TEST_F(QuitDuringRunsTest, QuitWithNothingUnderWayClosesTheSheetsAtOnceAndLeaves
     EXPECT_FALSE(RunsUnderWay::stopRequested());
     EXPECT_FALSE(nextStartsAlert());
 }
+
+// ---- Quit waits for every kind of run, and the window stays responsive ----
+
+enum class RunKind { Move, Decode, CardCodes, CardImport, HotFolderPass, HotFolderRefresh };
+
+struct HeldRun {
+    RunKind kind;
+    const char* name;
+    // What the waiting window says; %1 is the source folder.
+    QString waitLine;
+};
+
+void PrintTo(const HeldRun& run, std::ostream* out) { *out << run.name; }
+
+// Each run is started while the test holds the rename lock of the source
+// folder, which every one of them needs before it can end: the run stays
+// under way, whatever Quit asks of it, until the test lets go.
+class QuitWaitsForEachRun : public QuitDuringRunsTest, public ::testing::WithParamInterface<HeldRun> {
+protected:
+    void TearDown() override
+    {
+        if (importThread.joinable())
+            importThread.join();
+        if (cycle)
+            cycle->applicationWillTerminate();
+        ViewController::getWorkingQueue()->sync([] {});
+        cycle.reset();
+        for (const QString& key : {PrefKey::prefSourcePath, PrefKey::prefHotFolderPath,
+                                   PrefKey::prefDoDelayToWaitForValidPhoto})
+            UserDefaults::standard().removeObjectForKey(key);
+        QuitDuringRunsTest::TearDown();
+    }
+
+    QStringList writePhotos(const QString& folder, int count)
+    {
+        QStringList paths;
+        for (int i = 1; i <= count; ++i) {
+            const QString path = QDir(folder).filePath(QStringLiteral("DSC_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
+            testphotos::PhotoRecipe recipe = i == 1 ? testphotos::cardPhoto("A1", 640, 480) : testphotos::PhotoRecipe{};
+            recipe.seed = static_cast<std::uint32_t>(i);
+            EXPECT_TRUE(testphotos::writePhoto(path, recipe));
+            paths << path;
+        }
+        return paths;
+    }
+
+    // Starts the run; it may already wait for the held lock.
+    void start(RunKind kind)
+    {
+        UserDefaults& store = UserDefaults::standard();
+        store.setString(PrefKey::prefSourcePath, source);
+        switch (kind) {
+        case RunKind::Move:
+            writePhotos(source, 3);
+            openSheetOverWindow();
+            postMove(source, destination);
+            break;
+        case RunKind::Decode:
+            openSheetOverWindow();
+            postDecode(CommandName::doqrtest, writePhotos(source, 3));
+            break;
+        case RunKind::CardCodes:
+            openSheetOverWindow();
+            postDecode(CommandName::doqrtest3, writePhotos(source, 3));
+            break;
+        case RunKind::CardImport: {
+            const QString card = temp.filePath(QStringLiteral("card/DCIM/100NIKON"));
+            QDir().mkpath(card);
+            writePhotos(card, 3);
+            CardCopyEngine::Delegate screen;
+            screen.setStatus = [this](const QString& text) { importStatuses << text; };
+            importThread = std::thread([this, screen] {
+                CardCopyEngine::processNewCard2(temp.filePath(QStringLiteral("card")), std::nullopt, screen);
+            });
+            break;
+        }
+        case RunKind::HotFolderPass: {
+            const QString hot = temp.filePath(QStringLiteral("hot"));
+            QDir().mkpath(hot);
+            writePhotos(hot, 3);
+            store.setString(PrefKey::prefHotFolderPath, hot);
+            store.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, false);
+            cycle = HotFolderCycle::create();
+            ViewController::getWorkingQueue()->async([pass = cycle, hot] { pass->passWorkItem(hot); });
+            break;
+        }
+        case RunKind::HotFolderRefresh:
+            writePhotos(source, 3);
+            cycle = HotFolderCycle::create();
+            ViewController::getWorkingQueue()->async([refresh = cycle, folder = source] {
+                refresh->refreshAfterPass(folder);
+            });
+            break;
+        }
+    }
+
+    // The run waits for the held lock: no stop request can end it any more.
+    bool waitsForTheLock(RunKind kind, const QString& log)
+    {
+        if (RunsUnderWay::running().isEmpty())
+            return false;
+        switch (kind) {
+        case RunKind::CardImport:
+            // Stopping ends an import only while it copies from the card.
+            return importStatuses.contains(QStringLiteral("Done - Copying Files from Card..."));
+        case RunKind::HotFolderPass:
+            // Stopping ends a pass only between two photos.
+            return QString::fromUtf8(testutil::readFile(log)).contains(QStringLiteral("origpath = "));
+        default:
+            return true;
+        }
+    }
+
+    std::thread importThread;
+    QStringList importStatuses; // main thread only
+    std::shared_ptr<HotFolderCycle> cycle;
+};
+
+TEST_P(QuitWaitsForEachRun, QuitWaitsWithoutHoldingUpTheWindowAndEndsOnceTheRunHasEnded)
+{
+    const HeldRun& run = GetParam();
+    const QString log = temp.filePath(QStringLiteral("run.log"));
+    QPointer<QDialog> sheet = new QDialog(window.get());
+    sheet->show();
+
+    FolderLocks::Guard held = FolderLocks::lockRenames(source);
+    {
+        testutil::StdErrToFile capture(log);
+        start(run.kind);
+        ASSERT_TRUE(testutil::waitUntil([&] { return waitsForTheLock(run.kind, log); }, 30000));
+    }
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(5);
+    app->ibQuitCommand();
+
+    // Quit returned at once, with the run still under way, and says what it waits for.
+    EXPECT_TRUE(app->isWaitingToQuit());
+    EXPECT_EQ(RunsUnderWay::running().size(), 1) << RunsUnderWay::running().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(app->quitWaitText(), run.waitLine.arg(source));
+    // The event loop runs on meanwhile; closing the window waits as well.
+    EXPECT_TRUE(testutil::waitUntil([&] { return ticks >= 10; }, 10000));
+    window->close();
+    testutil::pump(50);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(sheet && sheet->isVisible()) << "nothing is closed while the run is under way";
+    EXPECT_FALSE(RunsUnderWay::running().isEmpty());
+
+    held.release();
+    ASSERT_TRUE(testutil::waitUntil([&] { return !sheet || !sheet->isVisible(); }, 30000))
+        << "the application quits once the run has ended";
+    EXPECT_TRUE(RunsUnderWay::running().isEmpty());
+    EXPECT_TRUE(app->quitWaitText().isEmpty()) << "the waiting window is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRun, QuitWaitsForEachRun,
+    ::testing::Values(
+        HeldRun{RunKind::Move, "Move", QStringLiteral("Waiting for the transfer of %1 to finish\u2026")},
+        HeldRun{RunKind::Decode, "Decode", QStringLiteral("Waiting for the decode of 3 photos to finish\u2026")},
+        HeldRun{RunKind::CardCodes, "CardCodes", QStringLiteral("Waiting for the card codes to finish\u2026")},
+        HeldRun{RunKind::CardImport, "CardImport", QStringLiteral("Waiting for the card import to finish\u2026")},
+        HeldRun{RunKind::HotFolderPass, "HotFolderPass",
+                QStringLiteral("Waiting for the hot-folder pass to finish\u2026")},
+        HeldRun{RunKind::HotFolderRefresh, "HotFolderRefresh",
+                QStringLiteral("Waiting for the hot-folder refresh to finish\u2026")}),
+    [](const ::testing::TestParamInfo<HeldRun>& info) { return std::string(info.param.name); });
 
 } // namespace
