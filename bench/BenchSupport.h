@@ -10,12 +10,14 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -99,6 +101,27 @@ inline QString photoCacheFolder(const char* variable, const QString& name)
         folder = QDir::tempPath() + QLatin1Char('/') + name;
     QDir().mkpath(folder);
     return folder;
+}
+
+// The q-quantile (0 to 1) of the values, interpolated between the two
+// nearest; 0 for none.
+inline double percentile(std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const double pos = q * double(values.size() - 1);
+    const size_t lo = size_t(pos);
+    const size_t hi = std::min(values.size() - 1, lo + 1);
+    return values[lo] + (values[hi] - values[lo]) * (pos - double(lo));
+}
+
+// The CPU time of the process so far (every thread), in milliseconds.
+inline double processCpuMs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 // The peak resident set size of this process so far, in MiB.

@@ -71,7 +71,10 @@ inline std::optional<QList<DetectedBarcode>> detectIn(const QImage& grey)
                                     int(grey.bytesPerLine()));
         QList<DetectedBarcode> found;
         ZXing::DecodeHints matrix;
-        matrix.setFormats(ZXing::BarcodeFormat::MatrixCodes);
+        // Every matrix code but Micro QR, whose reader aborts the process (a
+        // failed assertion) on some checked cloth.
+        using F = ZXing::BarcodeFormat;
+        matrix.setFormats(F::Aztec | F::DataMatrix | F::MaxiCode | F::PDF417 | F::QRCode);
         matrix.setTryHarder(true);
         matrix.setTryRotate(true);
         appendResults(ZXing::ReadBarcodes(view, matrix), found);

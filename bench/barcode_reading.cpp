@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -153,23 +152,7 @@ std::vector<Path> paths()
     };
 }
 
-double percentile(std::vector<double> v, double q)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const double pos = q * double(v.size() - 1);
-    const size_t lo = size_t(pos);
-    const size_t hi = std::min(v.size() - 1, lo + 1);
-    return v[lo] + (v[hi] - v[lo]) * (pos - double(lo));
-}
-
-double cpuMs()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
+using benchsupport::percentile;
 
 void printSummary()
 {
@@ -184,11 +167,11 @@ void printSummary()
         for (size_t i = 0; i < photos().size(); ++i) {
             const Photo& photo = photos()[i];
             QElapsedTimer timer;
-            const double cpu0 = cpuMs();
+            const double cpu0 = benchsupport::processCpuMs();
             timer.start();
             const auto found = path.detect(photo.path);
             const double wall = double(timer.nsecsElapsed()) / 1e6;
-            const double cpu = cpuMs() - cpu0;
+            const double cpu = benchsupport::processCpuMs() - cpu0;
             bool ok = false;
             if (found) {
                 for (const DetectedBarcode& b : *found) {

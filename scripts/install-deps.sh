@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libzxing-dev libjpeg62-turbo-dev libexiv2-dev libicu-dev libplist-dev
+  libzxing-dev libzbar-dev libjpeg62-turbo-dev libexiv2-dev libicu-dev libplist-dev
   libcanberra-dev sound-theme-freedesktop
   libheif-dev qt6-image-formats-plugins
   googletest libgtest-dev libgmock-dev libbenchmark-dev

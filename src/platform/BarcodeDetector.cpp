@@ -1,5 +1,6 @@
 #include "BarcodeDetector.h"
 
+#include "platform/BarcodeRetry.h"
 #include "platform/DecodeBudget.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
@@ -428,9 +429,13 @@ ZXing::ImageView viewOf(const QImage& grey, int x = 0, int y = 0, int width = -1
                             ZXing::ImageFormat::Lum, int(grey.bytesPerLine()));
 }
 
+// The matrix codes read: all the library knows but Micro QR, whose reader
+// fails an assertion (aborting the process) on some checked cloth.
+const ZXing::BarcodeFormats kMatrixFormats = ZXing::BarcodeFormat::QRCode | ZXing::BarcodeFormat::DataMatrix
+    | ZXing::BarcodeFormat::Aztec | ZXing::BarcodeFormat::PDF417 | ZXing::BarcodeFormat::MaxiCode;
+
 // Matrix codes (QR, Data Matrix, Aztec, PDF417, ...): every symbol.
-ZXing::Results readMatrix(const ZXing::ImageView& view, bool libraryLayers,
-                          ZXing::BarcodeFormats formats = ZXing::BarcodeFormat::MatrixCodes)
+ZXing::Results readMatrix(const ZXing::ImageView& view, bool libraryLayers, ZXing::BarcodeFormats formats = kMatrixFormats)
 {
     ZXing::DecodeHints hints;
     hints.setFormats(formats);
@@ -539,7 +544,7 @@ struct MatrixPart {
 };
 
 // How the full-size matrix read is split. The library's readers differ in
-// where they look: QR codes (and Micro QR) and PDF417 symbols are searched
+// where they look: QR codes and PDF417 symbols are searched
 // for everywhere, so they are read on overlapping tiles; Data Matrix symbols
 // only along the picture's middle row and column, so they are read on the
 // whole picture (together with MaxiCode, which costs nothing more); Aztec
@@ -552,7 +557,7 @@ std::vector<MatrixPart> matrixParts(int width, int height)
     std::vector<MatrixPart> parts;
     for (const auto& [y, h] : tileSpans(height))
         for (const auto& [x, w] : tileSpans(width))
-            parts.push_back({F::QRCode | F::MicroQRCode | F::PDF417, x, y, w, h});
+            parts.push_back({F::QRCode | F::PDF417, x, y, w, h});
     parts.push_back({F::DataMatrix | F::MaxiCode, 0, 0, width, height});
     const auto [ax, aw] = middleSpan(width, kTileOverlap);
     const auto [ay, ah] = middleSpan(height, kTileOverlap);
@@ -601,8 +606,7 @@ int formatRank(ZXing::BarcodeFormat format)
 {
     using F = ZXing::BarcodeFormat;
     switch (format) {
-    case F::QRCode:
-    case F::MicroQRCode: return 0;
+    case F::QRCode: return 0;
     case F::DataMatrix: return 1;
     case F::Aztec: return 2;
     case F::PDF417: return 3;
@@ -765,12 +769,18 @@ std::optional<QList<DetectedBarcode>> fullSizeRead(const QImage& grey, const QSt
 // its quiet zone) is dense with edge blocks holds nothing the full-size read
 // could find, and is spared it; a photo with such a window is read at full
 // size as before, so a busy photo costs the look on top. Codes so large that
-// their edges lie sparse at full size are read by the quick pass.
+// their edges lie sparse at full size are read by the quick pass. A block's
+// contrast is that of its 2 x 2 pixel means (BarcodeRetry::ContrastMap),
+// which smooth away sensor noise while the modules of any readable code (two
+// pixels or more) keep theirs. A photo without a dense window of edge blocks
+// but with a square dense with softer contrast (a card out of focus) is
+// given the second look of BarcodeRetry.h instead of the full-size read.
 
 // The library's block size and the contrast up to which it sees no edge in a
 // block.
 constexpr int kEdgeBlock = 8;
 constexpr int kEdgeRange = 24;
+static_assert(kEdgeBlock == BarcodeRetry::ContrastMap::kBlock);
 // The window, in blocks, and the share of edge blocks that makes it
 // code-like. On generated photos the backgrounds stay below 0.2 and the codes
 // that only the full-size read finds lie above 0.6 (the largest ones, which
@@ -778,44 +788,11 @@ constexpr int kEdgeRange = 24;
 constexpr int kLookWindow = 16;
 constexpr double kCodeLikeShare = 0.25;
 
-// One flag a block: the 2 x 2 pixel means inside it span more than
-// kEdgeRange. The means smooth away sensor noise, which would otherwise fill
-// every block with edges, while the modules of any readable code (two pixels
-// or more) keep their contrast. Rows of blocks from `firstRow` to `endRow`.
-void markEdgeBlocks(const QImage& grey, int firstRow, int endRow, std::vector<uchar>& blocks)
+// The largest share of blocks whose contrast passes kEdgeRange in any window
+// of `window` x `window` blocks (the whole picture when it is smaller).
+double densestWindow(const BarcodeRetry::ContrastMap& map, int window)
 {
-    constexpr int kCells = kEdgeBlock / 2; // means across a block
-    const int columns = grey.width() / kEdgeBlock;
-    std::vector<quint16> low(size_t(columns) * kCells), high(low.size()), sums(low.size());
-    for (int by = firstRow; by < endRow; ++by) {
-        std::fill(low.begin(), low.end(), quint16(0xFFFF));
-        std::fill(high.begin(), high.end(), quint16(0));
-        for (int r = 0; r < kEdgeBlock; r += 2) {
-            const uchar* line = grey.constScanLine(by * kEdgeBlock + r);
-            const uchar* next = grey.constScanLine(by * kEdgeBlock + r + 1);
-            for (size_t x = 0; x < sums.size(); ++x)
-                sums[x] = quint16(line[2 * x] + line[2 * x + 1] + next[2 * x] + next[2 * x + 1]);
-            for (size_t x = 0; x < sums.size(); ++x) {
-                low[x] = std::min(low[x], sums[x]);
-                high[x] = std::max(high[x], sums[x]);
-            }
-        }
-        uchar* out = blocks.data() + size_t(by) * size_t(columns);
-        for (int bx = 0; bx < columns; ++bx) {
-            quint16 lo = 0xFFFF, hi = 0;
-            for (size_t i = size_t(bx) * kCells; i < size_t(bx + 1) * kCells; ++i) {
-                lo = std::min(lo, low[i]);
-                hi = std::max(hi, high[i]);
-            }
-            out[bx] = hi - lo > 4 * kEdgeRange ? 1 : 0; // sums of four
-        }
-    }
-}
-
-// The largest share of edge blocks in any window of `window` x `window`
-// blocks (the whole picture when it is smaller).
-double densestWindow(const std::vector<uchar>& blocks, int columns, int rows, int window)
-{
+    const int columns = map.columns, rows = map.rows;
     const int wx = std::min(window, columns), wy = std::min(window, rows);
     if (wx <= 0 || wy <= 0)
         return 0;
@@ -824,7 +801,7 @@ double densestWindow(const std::vector<uchar>& blocks, int columns, int rows, in
     const auto at = [&](int x, int y) -> int& { return sums[size_t(y) * size_t(columns + 1) + size_t(x)]; };
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < columns; ++x)
-            at(x + 1, y + 1) = blocks[size_t(y) * size_t(columns) + size_t(x)] + at(x, y + 1) + at(x + 1, y) - at(x, y);
+            at(x + 1, y + 1) = (map.at(x, y) > kEdgeRange ? 1 : 0) + at(x, y + 1) + at(x + 1, y) - at(x, y);
     int best = 0;
     for (int y = 0; y + wy <= rows; ++y)
         for (int x = 0; x + wx <= columns; ++x)
@@ -832,20 +809,44 @@ double densestWindow(const std::vector<uchar>& blocks, int columns, int rows, in
     return double(best) / double(wx * wy);
 }
 
-// The densest share of edge blocks in any window of the full-size picture
-// (the rows of blocks split across threads).
-double densestEdges(const QImage& grey)
+// The contrast of the full-size picture block by block (the rows of blocks
+// split across threads).
+BarcodeRetry::ContrastMap contrastMap(const QImage& grey)
 {
-    const int columns = grey.width() / kEdgeBlock, rows = grey.height() / kEdgeBlock;
-    std::vector<uchar> blocks(size_t(columns) * size_t(rows), 0);
+    BarcodeRetry::ContrastMap map;
+    map.columns = grey.width() / kEdgeBlock;
+    map.rows = grey.height() / kEdgeBlock;
+    map.range.assign(size_t(map.columns) * size_t(map.rows), 0);
     std::vector<std::function<void()>> tasks;
     constexpr int kStripe = 64; // block rows a task
-    for (int first = 0; first < rows; first += kStripe) {
-        const int end = std::min(rows, first + kStripe);
-        tasks.push_back([&grey, &blocks, first, end] { markEdgeBlocks(grey, first, end, blocks); });
+    for (int first = 0; first < map.rows; first += kStripe) {
+        const int end = std::min(map.rows, first + kStripe);
+        tasks.push_back([&grey, &map, first, end] { BarcodeRetry::fillContrastRows(grey, first, end, map); });
     }
     TaskRun::runAll(std::move(tasks));
-    return densestWindow(blocks, columns, rows, kLookWindow);
+    return map;
+}
+
+// The second look at the most code-like patches of a photo in which the
+// plain reads found nothing.
+QList<DetectedBarcode> secondLook(const QImage& grey, const BarcodeRetry::ContrastMap& map, const QString& path)
+{
+    const std::vector<QRect> patches = BarcodeRetry::codeLikePatches(map);
+    if (patches.empty())
+        return {};
+    return BarcodeRetry::readPatches(grey, patches, path);
+}
+
+// The full-size read, followed by the second look when it finds nothing.
+std::optional<QList<DetectedBarcode>> fullSizeReadThenRetry(const QImage& grey, const QString& path,
+                                                            const BarcodeRetry::ContrastMap* known = nullptr)
+{
+    auto found = fullSizeRead(grey, path);
+    if (!found || !found->isEmpty())
+        return found;
+    if (known)
+        return secondLook(grey, *known, path);
+    return secondLook(grey, contrastMap(grey), path);
 }
 
 // The DCT scale of the quick pass for a picture of this size; 0 for none.
@@ -874,7 +875,7 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
             logDetector("detectBarcodes", QStringLiteral("cannot decode ") + path);
             return std::nullopt;
         }
-        return fullSizeRead(grey, path);
+        return fullSizeReadThenRetry(grey, path);
     }
 
     // The quick pass and the full-size decode side by side; the decode stops
@@ -918,11 +919,19 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
         logDetector("detectBarcodes", QStringLiteral("cannot decode ") + path);
         return std::nullopt;
     }
+    if (!quickRan)
+        return fullSizeReadThenRetry(grey, path);
     // Past a quick pass that found nothing: a photo without anything
-    // code-like is spared the full-size read.
-    if (quickRan && densestEdges(grey) < kCodeLikeShare)
-        return QList<DetectedBarcode>{};
-    return fullSizeRead(grey, path);
+    // code-like is spared the full-size read, and one whose code-like
+    // squares are all soft (out of focus) goes straight to the second look,
+    // as the plain reads cannot read what has no sharp edges.
+    const BarcodeRetry::ContrastMap map = contrastMap(grey);
+    if (densestWindow(map, kLookWindow) < kCodeLikeShare) {
+        if (!BarcodeRetry::hasCodeLikeSquare(map))
+            return QList<DetectedBarcode>{};
+        return secondLook(grey, map, path);
+    }
+    return fullSizeReadThenRetry(grey, path, &map);
 }
 
 std::optional<CodeLook> lookForCodes(const QString& path)
@@ -935,8 +944,9 @@ std::optional<CodeLook> lookForCodes(const QString& path)
     const QImage grey = decodeJpegGrey(photo.bytes, 1, path, nullptr, photo.grant->bytes());
     if (grey.isNull())
         return std::nullopt;
-    const double densest = densestEdges(grey);
-    return CodeLook{densest, densest >= kCodeLikeShare};
+    const BarcodeRetry::ContrastMap map = contrastMap(grey);
+    const double densest = densestWindow(map, kLookWindow);
+    return CodeLook{densest, densest >= kCodeLikeShare, BarcodeRetry::hasCodeLikeSquare(map)};
 }
 
 std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path, int denominator)

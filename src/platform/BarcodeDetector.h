@@ -8,7 +8,10 @@
 // photos. When it finds nothing, a cheap look over the full-size picture for
 // dense patches of sharp edges, which every readable code leaves, decides
 // whether anything in the photo could be a code; a photo without any is
-// done. Otherwise the photo is read at full size: the matrix
+// done. A photo whose only code-like squares are soft (a card out of focus)
+// goes straight to the second look of BarcodeRetry.h. Otherwise the photo is
+// read at full size, and when that finds nothing, the second look follows on
+// its most code-like patches. The full-size read: the matrix
 // codes on overlapping tiles, the linear codes on the whole picture, and the
 // library's reduced layers (each a third of the one before) built once, all
 // of them side by side on the global queue's threads. That full-size read
@@ -23,6 +26,7 @@
 struct DetectedBarcode {
     QString symbology;               // the library's name: "QRCode", "EAN-13", ...
     std::optional<QString> payload;  // the payload as text; none when it is not text
+    bool readOnRetry = false;        // read only by the second look at a code-like patch (BarcodeRetry.h)
 };
 
 namespace BarcodeDetector {
@@ -30,6 +34,8 @@ namespace BarcodeDetector {
 // The barcodes found in the photo file; none when the file cannot be decoded
 // as an image (missing, unreadable, not an image) or the detector fails.
 // Matrix codes come first (every symbol), then at most one linear code.
+// Micro QR codes are not read: the library's reader of them can abort the
+// process on some woven textures.
 // Safe to call from several threads at once.
 std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path);
 
@@ -46,6 +52,7 @@ std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path,
 struct CodeLook {
     double densest = 0;
     bool codeLike = false;
+    bool softSquare = false; // a square as dense with (possibly blurred) contrast as a code
 };
 std::optional<CodeLook> lookForCodes(const QString& path);
 

@@ -140,6 +140,106 @@ void paintBackground(QImage& img, std::uint32_t seed)
     }
 }
 
+// A tartan: warp and weft stripes of several widths from a small palette,
+// repeated; at each pixel the twill shows either the warp or the weft thread.
+void paintCheckedCloth(QImage& img, Rng& rng)
+{
+    QRgb palette[4];
+    for (QRgb& c : palette)
+        c = QColor::fromHsv(rng.range(0, 359), rng.range(60, 220), rng.range(40, 230)).rgb();
+    std::vector<int> stripes;
+    const int count = 6 + rng.range(0, 6);
+    for (int i = 0; i < count; ++i)
+        stripes.push_back(rng.range(3, 40));
+    const auto colourAt = [&](int position) {
+        int period = 0;
+        for (int w : stripes)
+            period += w;
+        int p = position % period;
+        for (size_t i = 0; i < stripes.size(); ++i) {
+            if (p < stripes[i])
+                return palette[i % 4];
+            p -= stripes[i];
+        }
+        return palette[0];
+    };
+    std::vector<QRgb> warp(size_t(img.width())), weft(size_t(img.height()));
+    for (int x = 0; x < img.width(); ++x)
+        warp[size_t(x)] = colourAt(x);
+    for (int y = 0; y < img.height(); ++y)
+        weft[size_t(y)] = colourAt(y + 17);
+    const int thread = rng.range(1, 3);
+    for (int y = 0; y < img.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x)
+            line[x] = ((x / thread + y / thread) / 2) % 2 ? warp[size_t(x)] : weft[size_t(y)];
+    }
+}
+
+// Lines of small print in dark ink across light panels: words of letter-like
+// glyphs, each a few strokes in a cell of the line's height (drawn as lines,
+// so that no font is needed).
+void paintText(QImage& img, Rng& rng)
+{
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const int panels = 3 + rng.range(0, 3);
+    for (int k = 0; k < panels; ++k) {
+        const int w = img.width() / 2 + rng.range(0, img.width() / 2);
+        const int h = img.height() / 3 + rng.range(0, img.height() / 3);
+        const QRect panel(rng.range(0, img.width() - w), rng.range(0, img.height() - h), w, h);
+        p.fillRect(panel, QColor::fromHsv(rng.range(0, 359), rng.range(0, 40), rng.range(200, 250)));
+        const double size = rng.range(9, 30);
+        p.setPen(QPen(QColor::fromHsv(rng.range(0, 359), rng.range(0, 120), rng.range(0, 60)),
+                      std::max(1.0, size / 9.0)));
+        const double lineHeight = size * 1.3, glyph = size * 0.55;
+        for (double y = panel.top() + lineHeight; y < panel.bottom(); y += lineHeight) {
+            double x = panel.left() + 4;
+            while (x + glyph < panel.right()) {
+                const int letters = rng.range(1, 9);
+                for (int i = 0; i < letters && x + glyph < panel.right(); ++i, x += glyph) {
+                    const int strokes = rng.range(2, 4);
+                    for (int s = 0; s < strokes; ++s) {
+                        const QPointF a(x + rng.unit() * glyph * 0.8, y - rng.unit() * size * 0.7);
+                        const QPointF b(x + rng.unit() * glyph * 0.8, y - rng.unit() * size * 0.7);
+                        p.drawLine(a, b);
+                    }
+                }
+                x += glyph;
+            }
+        }
+    }
+}
+
+// An over-under weave of fine threads, each shaded across its width.
+void paintWeave(QImage& img, Rng& rng)
+{
+    const QColor base = QColor::fromHsv(rng.range(0, 359), rng.range(20, 200), rng.range(80, 200));
+    const int thread = rng.range(3, 6);
+    const int depth = rng.range(30, 70);
+    for (int y = 0; y < img.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const bool over = ((x / thread) + (y / thread)) % 2 == 0;
+            const int across = over ? y % thread : x % thread;
+            const int shade = depth * (2 * across - (thread - 1)) / (2 * thread) + (over ? depth / 3 : -depth / 3);
+            line[x] = qRgb(std::clamp(base.red() + shade, 0, 255), std::clamp(base.green() + shade, 0, 255),
+                           std::clamp(base.blue() + shade, 0, 255));
+        }
+    }
+}
+
+void paintTexture(QImage& img, Background background, std::uint32_t seed)
+{
+    Rng rng(seed * 2246822519u + 29u);
+    switch (background) {
+    case Background::Shapes: break;
+    case Background::CheckedCloth: paintCheckedCloth(img, rng); break;
+    case Background::Text: paintText(img, rng); break;
+    case Background::Weave: paintWeave(img, rng); break;
+    }
+}
+
 void paintCard(QImage& img, const CardCode& code)
 {
     const QImage modules = codeModules(code);
@@ -235,6 +335,29 @@ void blur(QImage& img, double radius)
     for (int k = 0; k < 2; ++k) {
         boxBlurPass(img, r, true);
         boxBlurPass(img, r, false);
+    }
+}
+
+// A Gaussian blur of standard deviation `sigma`, made of three box blurs
+// whose widths (odd, at most two apart) add up to that variance.
+void gaussianBlur(QImage& img, double sigma)
+{
+    if (sigma <= 0)
+        return;
+    constexpr int kPasses = 3;
+    const double ideal = std::sqrt(12.0 * sigma * sigma / kPasses + 1.0);
+    int lower = int(std::floor(ideal));
+    if (lower % 2 == 0)
+        --lower;
+    const int upper = lower + 2;
+    const int lowerCount = int(std::lround((12.0 * sigma * sigma - kPasses * lower * lower - 4.0 * kPasses * lower
+                                            - 3.0 * kPasses) / (-4.0 * lower - 4.0)));
+    for (int k = 0; k < kPasses; ++k) {
+        const int radius = ((k < lowerCount ? lower : upper) - 1) / 2;
+        if (radius <= 0)
+            continue;
+        boxBlurPass(img, radius, true);
+        boxBlurPass(img, radius, false);
     }
 }
 
@@ -362,9 +485,11 @@ QImage renderPhoto(const PhotoRecipe& recipe)
 {
     QImage img(std::max(1, recipe.width), std::max(1, recipe.height), QImage::Format_RGB32);
     paintBackground(img, recipe.seed);
+    paintTexture(img, recipe.background, recipe.seed);
     for (const CardCode& code : recipe.codes)
         paintCard(img, code);
     blur(img, recipe.blurRadius);
+    gaussianBlur(img, recipe.blurSigma);
     addNoise(img, recipe.noise, recipe.seed);
     return img;
 }

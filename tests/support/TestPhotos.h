@@ -48,12 +48,23 @@ struct CardCode {
     int inkLevel = 0;                 // grey level of the dark modules (0 black; higher is lower contrast)
 };
 
+// What lies behind the cards: soft shapes on a gradient, or that with a busy
+// pattern over it (the kinds of detail that sharp photos of people show).
+enum class Background {
+    Shapes,
+    CheckedCloth, // a coloured tartan of stripes of several widths with a fine twill
+    Text,         // lines of small print, as on a poster or a page
+    Weave,        // a fine over-under weave of threads, as on linen or knitwear
+};
+
 struct PhotoRecipe {
     int width = 640;
     int height = 480;
     std::uint32_t seed = 1;           // picks the varied background content
     std::vector<CardCode> codes;
+    Background background = Background::Shapes;
     double blurRadius = 0.0;          // box-blur radius in pixels (applied twice, near Gaussian)
+    double blurSigma = 0.0;           // Gaussian blur of this standard deviation in pixels (three box passes)
     double noise = 0.0;               // amplitude of per-pixel noise in grey levels
     int quality = 90;                 // JPEG quality
 

@@ -1,0 +1,397 @@
+#include "BarcodeRetry.h"
+
+#include "platform/LogLine.h"
+#include "platform/ZbarReader.h"
+
+#include <ZXing/ReadBarcode.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace BarcodeRetry {
+
+namespace {
+
+// A block counts towards a code-like square when its 2 x 2 means span more
+// than this: a code blurred to a Gaussian of 4 px at 6 to 7 px a module keeps
+// about a third of its contrast, far above it, while sensor noise, which the
+// means cut to a few levels, and smooth backgrounds stay below it.
+constexpr int kSoftRange = 20;
+// The window (in blocks: 128 px, smaller than the smallest readable code with
+// its quiet zone) and the share of its blocks that makes it code-like. Soft
+// outlines of out-of-focus shapes leave bands a few blocks wide; a code,
+// blurred or not, fills the window.
+constexpr int kRetryWindow = 16;
+constexpr double kSoftShare = 0.6;
+// Contrast above this adds no more to a window's score, so that one sharp
+// outline does not outweigh a blurred code.
+constexpr int kScoreCap = 128;
+// White space kept around the code-like blocks of a patch, in blocks: the
+// quiet zone the readers need to find a code's edge.
+constexpr int kPatchMargin = 4;
+// The unsharp masks: blur radii (Gaussian standard deviations, px) and the
+// strength of the difference added back.
+constexpr std::array<int, 3> kUnsharpRadii{2, 4, 7};
+constexpr int kUnsharpAmountPercent = 200;
+// A contrast stretch maps these shares of the darkest and lightest pixels to
+// black and white; a patch spanning fewer grey levels is left as it is.
+constexpr double kStretchClip = 0.01;
+constexpr int kMinStretchSpan = 8;
+
+void logRetry(const QString& text)
+{
+    LogLine::house(QStringLiteral("BarcodeRetry"), QStringLiteral("readPatches"), QStringLiteral(".... ") + text);
+}
+
+// Summed-area table of the blocks that pass `keep`, weighted by `weight`.
+class BlockSums {
+public:
+    BlockSums(const ContrastMap& map, const std::function<int(int)>& weight)
+        : m_columns(map.columns), m_sums(size_t(map.columns + 1) * size_t(map.rows + 1), 0)
+    {
+        for (int y = 0; y < map.rows; ++y)
+            for (int x = 0; x < map.columns; ++x)
+                cell(x + 1, y + 1) = weight(map.at(x, y)) + cell(x, y + 1) + cell(x + 1, y) - cell(x, y);
+    }
+    qint64 window(int x, int y, int width, int height) const
+    {
+        return cell(x + width, y + height) - cell(x, y + height) - cell(x + width, y) + cell(x, y);
+    }
+
+private:
+    qint64& cell(int x, int y) { return m_sums[size_t(y) * size_t(m_columns + 1) + size_t(x)]; }
+    qint64 cell(int x, int y) const { return m_sums[size_t(y) * size_t(m_columns + 1) + size_t(x)]; }
+    int m_columns;
+    std::vector<qint64> m_sums;
+};
+
+int softBlock(int range)
+{
+    return range > kSoftRange ? 1 : 0;
+}
+
+int blockScore(int range)
+{
+    return range > kSoftRange ? std::min(range, kScoreCap) : 0;
+}
+
+// The code-like blocks joined to the window at (wx, wy), within the square of
+// kMaxPatchSide pixels centred on it, with a margin, in pixels.
+QRect grownPatch(const ContrastMap& map, int wx, int wy, int window)
+{
+    const int span = kMaxPatchSide / ContrastMap::kBlock;
+    const int cx = wx + window / 2, cy = wy + window / 2;
+    const int left = std::max(0, cx - span / 2), top = std::max(0, cy - span / 2);
+    const int right = std::min(map.columns, cx + span / 2), bottom = std::min(map.rows, cy + span / 2);
+    const int w = right - left, h = bottom - top;
+    std::vector<unsigned char> seen(size_t(w) * size_t(h), 0);
+    std::vector<std::pair<int, int>> stack;
+    for (int y = wy; y < std::min(bottom, wy + window); ++y)
+        for (int x = wx; x < std::min(right, wx + window); ++x)
+            if (x >= left && y >= top) {
+                seen[size_t(y - top) * size_t(w) + size_t(x - left)] = 1;
+                stack.emplace_back(x, y);
+            }
+    int minX = wx, minY = wy, maxX = std::min(right, wx + window) - 1, maxY = std::min(bottom, wy + window) - 1;
+    while (!stack.empty()) {
+        const auto [x, y] = stack.back();
+        stack.pop_back();
+        if (!softBlock(map.at(x, y)) && !(x >= wx && x < wx + window && y >= wy && y < wy + window))
+            continue;
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+        // Neighbours up to two blocks away, so that a blurred code's lighter
+        // stretches do not cut it in pieces.
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if (nx < left || ny < top || nx >= right || ny >= bottom)
+                    continue;
+                unsigned char& mark = seen[size_t(ny - top) * size_t(w) + size_t(nx - left)];
+                if (mark || !softBlock(map.at(nx, ny)))
+                    continue;
+                mark = 1;
+                stack.emplace_back(nx, ny);
+            }
+    }
+    minX = std::max(left, minX - kPatchMargin);
+    minY = std::max(top, minY - kPatchMargin);
+    maxX = std::min(right - 1, maxX + kPatchMargin);
+    maxY = std::min(bottom - 1, maxY + kPatchMargin);
+    return QRect(minX * ContrastMap::kBlock, minY * ContrastMap::kBlock, (maxX - minX + 1) * ContrastMap::kBlock,
+                 (maxY - minY + 1) * ContrastMap::kBlock);
+}
+
+// ---------------------------------------------------------------------------
+// Picture filters on one patch (grey, 8 bits).
+
+// One box blur of radius r along rows, then along columns (edges repeated).
+void boxBlur(std::vector<int>& pixels, int width, int height, int r)
+{
+    std::vector<int> line(size_t(std::max(width, height)));
+    const auto pass = [&](int count, int length, const std::function<int&(int, int)>& at) {
+        for (int l = 0; l < count; ++l) {
+            int sum = 0;
+            for (int i = -r - 1; i < r; ++i)
+                sum += at(l, std::clamp(i, 0, length - 1));
+            for (int i = 0; i < length; ++i) {
+                sum += at(l, std::min(i + r, length - 1)) - at(l, std::max(i - r - 1, 0));
+                line[size_t(i)] = sum;
+            }
+            for (int i = 0; i < length; ++i)
+                at(l, i) = line[size_t(i)] / (2 * r + 1);
+        }
+    };
+    pass(height, width, [&](int y, int x) -> int& { return pixels[size_t(y) * size_t(width) + size_t(x)]; });
+    pass(width, height, [&](int x, int y) -> int& { return pixels[size_t(y) * size_t(width) + size_t(x)]; });
+}
+
+// A near-Gaussian blur of standard deviation sigma: three box blurs.
+std::vector<int> gaussianOf(const QImage& grey, int sigma)
+{
+    const int width = grey.width(), height = grey.height();
+    std::vector<int> pixels(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const uchar* line = grey.constScanLine(y);
+        for (int x = 0; x < width; ++x)
+            pixels[size_t(y) * size_t(width) + size_t(x)] = line[x];
+    }
+    // Three boxes of radius r give a variance of r (r + 1).
+    const int r = std::max(1, int(std::lround((std::sqrt(1.0 + 4.0 * sigma * sigma) - 1.0) / 2.0)));
+    for (int k = 0; k < 3; ++k)
+        boxBlur(pixels, width, height, r);
+    return pixels;
+}
+
+// The picture with its difference from a blurred copy added back.
+QImage unsharpMask(const QImage& grey, int sigma)
+{
+    const std::vector<int> blurred = gaussianOf(grey, sigma);
+    QImage out(grey.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* in = grey.constScanLine(y);
+        uchar* line = out.scanLine(y);
+        for (int x = 0; x < grey.width(); ++x) {
+            const int p = in[x];
+            const int b = blurred[size_t(y) * size_t(grey.width()) + size_t(x)];
+            line[x] = uchar(std::clamp(p + (p - b) * kUnsharpAmountPercent / 100, 0, 255));
+        }
+    }
+    return out;
+}
+
+// The picture's grey levels spread so that its darkest and lightest pixels
+// (but a few) become black and white.
+QImage contrastStretch(const QImage& grey)
+{
+    std::array<qint64, 256> histogram{};
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* line = grey.constScanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            ++histogram[line[x]];
+    }
+    const qint64 clip = qint64(double(grey.width()) * grey.height() * kStretchClip);
+    int low = 0, high = 255;
+    for (qint64 seen = 0; low < 255 && seen + histogram[size_t(low)] <= clip; ++low)
+        seen += histogram[size_t(low)];
+    for (qint64 seen = 0; high > 0 && seen + histogram[size_t(high)] <= clip; --high)
+        seen += histogram[size_t(high)];
+    if (high - low < kMinStretchSpan)
+        return grey;
+    std::array<uchar, 256> map{};
+    for (int v = 0; v < 256; ++v)
+        map[size_t(v)] = uchar(std::clamp((v - low) * 255 / (high - low), 0, 255));
+    QImage out(grey.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* in = grey.constScanLine(y);
+        uchar* line = out.scanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            line[x] = map[in[x]];
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Readers.
+
+QList<DetectedBarcode> readWithLibrary(const QImage& grey, ZXing::Binarizer binarizer)
+{
+    using F = ZXing::BarcodeFormat;
+    ZXing::DecodeHints hints;
+    hints.setFormats(F::QRCode | F::DataMatrix | F::Aztec);
+    hints.setTryHarder(true);
+    hints.setTryRotate(true);
+    hints.setTryDownscale(true);
+    hints.setBinarizer(binarizer);
+    const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
+                                int(grey.bytesPerLine()));
+    QList<DetectedBarcode> found;
+    for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) {
+        if (!r.isValid())
+            continue;
+        DetectedBarcode b;
+        b.symbology = QString::fromStdString(ZXing::ToString(r.format()));
+        if (r.contentType() != ZXing::ContentType::Binary)
+            b.payload = QString::fromStdString(r.text());
+        found.append(b);
+    }
+    return found;
+}
+
+// One attempt: what it is called in the log and what it reads.
+struct Attempt {
+    const char* name;
+    std::function<QList<DetectedBarcode>()> read;
+};
+
+// The attempts on one patch, in their fixed order.
+std::vector<Attempt> attemptsFor(const QImage& patch)
+{
+    auto stretched = std::make_shared<QImage>(contrastStretch(patch));
+    auto sharpened = std::make_shared<std::array<QImage, kUnsharpRadii.size()>>();
+    const auto sharp = [stretched, sharpened](size_t i) -> const QImage& {
+        QImage& s = (*sharpened)[i];
+        if (s.isNull())
+            s = unsharpMask(*stretched, kUnsharpRadii[i]);
+        return s;
+    };
+    using B = ZXing::Binarizer;
+    std::vector<Attempt> attempts;
+    attempts.push_back({"contrast stretch", [stretched] { return readWithLibrary(*stretched, B::LocalAverage); }});
+    attempts.push_back({"unsharp mask 2", [sharp] { return readWithLibrary(sharp(0), B::LocalAverage); }});
+    attempts.push_back({"unsharp mask 4", [sharp] { return readWithLibrary(sharp(1), B::LocalAverage); }});
+    attempts.push_back({"unsharp mask 7", [sharp] { return readWithLibrary(sharp(2), B::LocalAverage); }});
+    attempts.push_back({"global histogram", [stretched] { return readWithLibrary(*stretched, B::GlobalHistogram); }});
+    attempts.push_back({"fixed threshold", [stretched] { return readWithLibrary(*stretched, B::FixedThreshold); }});
+    attempts.push_back({"zbar, unsharp mask 4", [sharp] { return ZbarReader::readQrCodes(sharp(1)); }});
+    return attempts;
+}
+
+} // namespace
+
+void fillContrastRows(const QImage& grey, int firstRow, int endRow, ContrastMap& map)
+{
+    constexpr int kCells = ContrastMap::kBlock / 2; // means across a block
+    std::vector<quint16> low(size_t(map.columns) * kCells), high(low.size()), sums(low.size());
+    for (int by = firstRow; by < endRow; ++by) {
+        std::fill(low.begin(), low.end(), quint16(0xFFFF));
+        std::fill(high.begin(), high.end(), quint16(0));
+        for (int r = 0; r < ContrastMap::kBlock; r += 2) {
+            const uchar* line = grey.constScanLine(by * ContrastMap::kBlock + r);
+            const uchar* next = grey.constScanLine(by * ContrastMap::kBlock + r + 1);
+            for (size_t x = 0; x < sums.size(); ++x)
+                sums[x] = quint16(line[2 * x] + line[2 * x + 1] + next[2 * x] + next[2 * x + 1]);
+            for (size_t x = 0; x < sums.size(); ++x) {
+                low[x] = std::min(low[x], sums[x]);
+                high[x] = std::max(high[x], sums[x]);
+            }
+        }
+        unsigned char* out = map.range.data() + size_t(by) * size_t(map.columns);
+        for (int bx = 0; bx < map.columns; ++bx) {
+            quint16 lo = 0xFFFF, hi = 0;
+            for (size_t i = size_t(bx) * kCells; i < size_t(bx + 1) * kCells; ++i) {
+                lo = std::min(lo, low[i]);
+                hi = std::max(hi, high[i]);
+            }
+            // Sums of four, rounded up: a block counts as passing a contrast
+            // of c exactly when its sums span more than 4 c.
+            out[bx] = static_cast<unsigned char>((hi - lo + 3) / 4);
+        }
+    }
+}
+
+bool hasCodeLikeSquare(const ContrastMap& map)
+{
+    const int wx = std::min(kRetryWindow, map.columns), wy = std::min(kRetryWindow, map.rows);
+    if (wx <= 0 || wy <= 0)
+        return false;
+    const BlockSums soft(map, softBlock);
+    const qint64 needed = qint64(std::ceil(kSoftShare * wx * wy));
+    for (int y = 0; y + wy <= map.rows; ++y)
+        for (int x = 0; x + wx <= map.columns; ++x)
+            if (soft.window(x, y, wx, wy) >= needed)
+                return true;
+    return false;
+}
+
+std::vector<QRect> codeLikePatches(const ContrastMap& map)
+{
+    std::vector<QRect> patches;
+    const int window = std::min({kRetryWindow, map.columns, map.rows});
+    if (window <= 0)
+        return patches;
+    const BlockSums soft(map, softBlock);
+    const BlockSums score(map, blockScore);
+    const qint64 needed = qint64(std::ceil(kSoftShare * window * window));
+    // Window corners already inside a chosen patch are passed over.
+    std::vector<QPoint> taken;
+    while (int(patches.size()) < kMaxPatches) {
+        qint64 best = -1;
+        int bestX = 0, bestY = 0;
+        for (int y = 0; y + window <= map.rows; ++y)
+            for (int x = 0; x + window <= map.columns; ++x) {
+                if (soft.window(x, y, window, window) < needed)
+                    continue;
+                const QPoint centre((x + window / 2) * ContrastMap::kBlock, (y + window / 2) * ContrastMap::kBlock);
+                if (std::any_of(patches.begin(), patches.end(), [&](const QRect& p) { return p.contains(centre); }))
+                    continue;
+                const qint64 s = score.window(x, y, window, window);
+                if (s > best) {
+                    best = s;
+                    bestX = x;
+                    bestY = y;
+                }
+            }
+        if (best < 0)
+            break;
+        patches.push_back(grownPatch(map, bestX, bestY, window));
+    }
+    return patches;
+}
+
+QList<DetectedBarcode> readPatches(const QImage& grey, const std::vector<QRect>& patches, const QString& path)
+{
+    int index = 0;
+    for (const QRect& area : patches) {
+        ++index;
+        const QRect inside = area.intersected(grey.rect());
+        if (inside.isEmpty() || inside.width() > kMaxPatchSide || inside.height() > kMaxPatchSide)
+            continue;
+        const QImage patch = grey.copy(inside);
+        if (patch.isNull())
+            continue;
+        for (const Attempt& attempt : attemptsFor(patch)) {
+            QList<DetectedBarcode> found;
+            try {
+                found = attempt.read();
+            } catch (const std::exception& e) {
+                logRetry(path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+                continue;
+            }
+            if (found.isEmpty())
+                continue;
+            for (DetectedBarcode& b : found) {
+                b.readOnRetry = true;
+                logRetry(QStringLiteral("read on retry (%1, patch %2 at %3,%4 %5x%6): %7 in ")
+                             .arg(QString::fromUtf8(attempt.name))
+                             .arg(index)
+                             .arg(inside.x())
+                             .arg(inside.y())
+                             .arg(inside.width())
+                             .arg(inside.height())
+                             .arg(b.symbology)
+                         + path);
+            }
+            return found;
+        }
+    }
+    return {};
+}
+
+} // namespace BarcodeRetry

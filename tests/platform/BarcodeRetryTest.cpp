@@ -1,0 +1,167 @@
+// The second look at code-like patches: cards that a plain read of the whole
+// photo misses (out of focus, faint, small) are read, marked as read on
+// retry; photos of busy patterns without any code give no read at all.
+#include "platform/BarcodeDetector.h"
+
+#include "QtPrinters.h"
+#include "TestEnv.h"
+#include "TestPhotos.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using testphotos::Background;
+using testphotos::CardCode;
+using testphotos::PhotoRecipe;
+using testphotos::Symbology;
+
+namespace {
+
+struct HardCard {
+    const char* name;
+    Symbology symbology;
+    const char* text;
+    int width, height;   // the photo
+    double side;         // the code's side, px
+    double turn;         // degrees
+    double sigma;        // Gaussian blur, px
+    double noise;
+    int ink;             // grey level of the dark modules
+    Background background;
+};
+
+void PrintTo(const HardCard& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+PhotoRecipe recipeOf(const HardCard& c)
+{
+    PhotoRecipe recipe;
+    recipe.width = c.width;
+    recipe.height = c.height;
+    recipe.seed = 23;
+    recipe.blurSigma = c.sigma;
+    recipe.noise = c.noise;
+    recipe.quality = 82;
+    recipe.background = c.background;
+    CardCode code;
+    code.symbology = c.symbology;
+    code.text = c.text;
+    code.areaFraction = c.side * c.side / (double(c.width) * c.height);
+    code.centerX = 0.4;
+    code.centerY = 0.55;
+    code.rotationDegrees = c.turn;
+    code.inkLevel = c.ink;
+    recipe.codes.push_back(code);
+    return recipe;
+}
+
+class HardCards : public ::testing::TestWithParam<HardCard> {};
+
+TEST_P(HardCards, ReadOnlyByTheSecondLook)
+{
+    const HardCard& c = GetParam();
+    testutil::TempFolder dir;
+    const QString path = dir.filePath(QStringLiteral("card.jpg"));
+    QString error;
+    ASSERT_TRUE(testphotos::writePhoto(path, recipeOf(c), &error)) << error.toStdString();
+
+    // The card is one that the library's own read of the whole photo misses.
+    const auto plain = BarcodeDetector::detectBarcodesAtScale(path, 1);
+    ASSERT_TRUE(plain.has_value());
+    ASSERT_TRUE(plain->isEmpty()) << "the plain read should miss this card";
+
+    const auto found = BarcodeDetector::detectBarcodes(path);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->size(), 1);
+    EXPECT_EQ(found->at(0).symbology, testphotos::symbologyName(c.symbology));
+    EXPECT_EQ(found->at(0).payload, QString::fromLatin1(c.text));
+    EXPECT_TRUE(found->at(0).readOnRetry);
+}
+
+// 6 to 7 px a module blurred to a Gaussian of 4 px leaves no sharp edge; the
+// larger photos pass the quick pass and the look for code-like squares first.
+INSTANTIATE_TEST_SUITE_P(
+    Cards, HardCards,
+    ::testing::Values(
+        HardCard{"BlurredLargePhoto", Symbology::QRCode, "P70001", 3000, 2000, 140, 20, 4.0, 3, 0, Background::Shapes},
+        HardCard{"BlurredOnCheckedCloth", Symbology::QRCode, "P70002", 3000, 2000, 145, -30, 4.0, 3, 0,
+                 Background::CheckedCloth},
+        HardCard{"BlurredSmallPhoto", Symbology::QRCode, "https://cards.example/s/P7", 1000, 750, 200, 10, 4.0, 2, 0,
+                 Background::Shapes},
+        HardCard{"FaintAndSoft", Symbology::QRCode, "P70004", 3000, 2000, 160, 5, 2.5, 4, 170, Background::Weave},
+        HardCard{"SmallAndSoft", Symbology::QRCode, "P75", 1200, 900, 70, 35, 1.6, 2, 0, Background::Text}),
+    [](const ::testing::TestParamInfo<HardCard>& info) { return std::string(info.param.name); });
+
+// Busy patterns without any code, sharp and blurred, small and large: no
+// read at all, linear or matrix.
+TEST(BarcodeRetry, BusyPhotosWithoutCodesGiveNoRead)
+{
+    testutil::TempFolder dir;
+    struct Plain {
+        const char* what;
+        Background background;
+        int width, height;
+        double sigma, noise;
+    };
+    const Plain cases[] = {
+        {"checked cloth", Background::CheckedCloth, 3000, 2000, 0, 3},
+        {"checked cloth, soft", Background::CheckedCloth, 3000, 2000, 2.5, 4},
+        {"small print", Background::Text, 3000, 2000, 0, 2},
+        {"small print, soft", Background::Text, 1600, 1200, 1.5, 3},
+        {"weave", Background::Weave, 3000, 2000, 0, 3},
+        {"weave, small photo", Background::Weave, 1000, 750, 1.0, 0},
+        {"shapes, blurred", Background::Shapes, 3000, 2000, 4.0, 6},
+    };
+    std::uint32_t seed = 60;
+    for (const Plain& c : cases) {
+        SCOPED_TRACE(c.what);
+        PhotoRecipe recipe;
+        recipe.width = c.width;
+        recipe.height = c.height;
+        recipe.seed = ++seed;
+        recipe.background = c.background;
+        recipe.blurSigma = c.sigma;
+        recipe.noise = c.noise;
+        const QString path = dir.filePath(QStringLiteral("plain-%1.jpg").arg(seed));
+        ASSERT_TRUE(testphotos::writePhoto(path, recipe));
+        const auto found = BarcodeDetector::detectBarcodes(path);
+        ASSERT_TRUE(found.has_value());
+        for (const DetectedBarcode& b : *found)
+            ADD_FAILURE() << "read " << b.symbology.toStdString() << " " << b.payload.value_or(QString()).toStdString();
+    }
+}
+
+// A sharp card on checked cloth is read as its one code: the cloth adds no
+// linear code beside it.
+TEST(BarcodeRetry, CardOnCheckedClothIsOneCode)
+{
+    testutil::TempFolder dir;
+    for (std::uint32_t seed : {3u, 8u, 21u}) {
+        SCOPED_TRACE(seed);
+        PhotoRecipe recipe;
+        recipe.width = 3000;
+        recipe.height = 2000;
+        recipe.seed = seed;
+        recipe.background = Background::CheckedCloth;
+        recipe.noise = 3;
+        CardCode code;
+        code.text = "P80017";
+        code.areaFraction = 300.0 * 300.0 / (3000.0 * 2000.0);
+        code.centerX = 0.6;
+        code.centerY = 0.4;
+        code.rotationDegrees = 15;
+        recipe.codes.push_back(code);
+        const QString path = dir.filePath(QStringLiteral("cloth.jpg"));
+        ASSERT_TRUE(testphotos::writePhoto(path, recipe));
+        const auto found = BarcodeDetector::detectBarcodes(path);
+        ASSERT_TRUE(found.has_value());
+        ASSERT_EQ(found->size(), 1);
+        EXPECT_EQ(found->at(0).payload, QStringLiteral("P80017"));
+        EXPECT_FALSE(found->at(0).readOnRetry);
+    }
+}
+
+} // namespace
