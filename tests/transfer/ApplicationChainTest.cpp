@@ -72,8 +72,10 @@ TEST_F(ApplicationChainTest, HotFolderPhotosReachTheDailyFolderUnderXvfb)
     const QString daily = destination + QLatin1Char('/') + day;
     const bool arrived = testutil::waitUntil(
         [&] {
+            // The first card goes to the Trash once its subject has left the source folder.
             return testutil::readFile(daily + QStringLiteral("/A77_DSC_0003.JPG")) == bytes[QStringLiteral("DSC_0003.JPG")]
-                   && testutil::readFile(daily + QStringLiteral("/B88_DSC_0005.JPG")) == bytes[QStringLiteral("DSC_0005.JPG")];
+                   && testutil::readFile(daily + QStringLiteral("/B88_DSC_0005.JPG")) == bytes[QStringLiteral("DSC_0005.JPG")]
+                   && !QFileInfo::exists(source + QStringLiteral("/A77_DSC_0002-qrcode.JPG"));
         },
         60000);
     const qint64 tookMs = sinceDrop.elapsed();

@@ -99,10 +99,12 @@ TEST_F(HotFolderChainTest, DroppedPhotosEndInTheDailyFolder)
     ASSERT_TRUE(day);
     const QString daily = destination + QLatin1Char('/') + *day;
     const QString unassigned = destination + QStringLiteral("/UNASSIGNED_PHOTOS/") + *day;
+    // The first card goes to the Trash once its subject has left the source folder.
     const auto done = [&] {
         return testutil::readFile(daily + QStringLiteral("/A77_DSC_0003.JPG")) == bytes[QStringLiteral("DSC_0003.JPG")]
                && testutil::readFile(daily + QStringLiteral("/B88_DSC_0005.JPG")) == bytes[QStringLiteral("DSC_0005.JPG")]
-               && testutil::readFile(unassigned + QStringLiteral("/DSC_0001.JPG")) == bytes[QStringLiteral("DSC_0001.JPG")];
+               && testutil::readFile(unassigned + QStringLiteral("/DSC_0001.JPG")) == bytes[QStringLiteral("DSC_0001.JPG")]
+               && !QFileInfo::exists(source + QStringLiteral("/A77_DSC_0002-qrcode.JPG"));
     };
     EXPECT_TRUE(testutil::waitUntil(done, 60000));
     // The first card in the Trash, the last card of the camera stays in the source folder.
