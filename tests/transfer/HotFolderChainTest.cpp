@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QMainWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -120,26 +121,52 @@ TEST_F(HotFolderChainTest, DroppedPhotosEndInTheDailyFolder)
 // through the real monitor, pass, refresh and transfer with the product's
 // timings. Every follower must end under its own card's code, or set aside
 // as unknown when its card's code cannot be used; none under another
-// subject's code, none lost or changed. PW_CHAIN_SEEDS runs more seeds,
-// PW_CHAIN_SEED one given seed.
-class SeededChainTest : public HotFolderTest, public ::testing::WithParamInterface<int> {
+// subject's code, none lost or changed. Each row is a way studios shoot:
+//   Mixed            a Nikon and a Canon body, each naming its files its own way
+//   ExifSerials      two bodies of one model known only by their EXIF body
+//                    serials, one file-name prefix, plus a body without any
+//                    serial (known by its file-name prefix)
+//   SameCounters     two bodies of one model whose counters run in step: both
+//                    deliver the same file names
+//   RetouchedCard    a card rewritten just as it is dropped, so it settles
+//                    after the photos that follow it
+//   BinaryCard       a card whose code holds binary data
+// Outside the mixed row two subjects in a row on different bodies are shot
+// at once, their photos interleaved.
+// PW_CHAIN_SEEDS runs more seeds, PW_CHAIN_SEED one given seed.
+enum class Shoot { Mixed, ExifSerials, SameCounters, RetouchedCard, BinaryCard };
+
+const char* shootName(Shoot shoot)
+{
+    switch (shoot) {
+    case Shoot::Mixed: return "Mixed";
+    case Shoot::ExifSerials: return "ExifSerials";
+    case Shoot::SameCounters: return "SameCounters";
+    case Shoot::RetouchedCard: return "RetouchedCard";
+    case Shoot::BinaryCard: return "BinaryCard";
+    }
+    return "?";
+}
+
+class SeededChainTest : public HotFolderTest, public ::testing::WithParamInterface<std::tuple<Shoot, int>> {
 protected:
     struct Photo {
         QString name;     // camera name, as dropped
         QByteArray hash;  // of its bytes
         bool card = false;
+        bool retouched = false; // a card rewritten as it is dropped
         QString code;     // its subject's code ("UNKNOWN" when the card's code cannot be used)
     };
 
     struct Body {
         QString make;
-        QString serial;
+        std::optional<QString> serial; // EXIF body serial; none: known by the file-name prefix
         QString prefix;
         int next;
     };
 
     // Runs one seeded sequence; answers what went wrong (empty when nothing).
-    QStringList runSeed(quint32 seed)
+    QStringList runSeed(Shoot kind, quint32 seed)
     {
         std::mt19937 rng(seed);
         const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -157,26 +184,53 @@ protected:
             store.removeObjectForKey(key);
         testutil::storeSettings(store, testutil::hotFolderChainSettings(hotFolder, sourceFolder, destination, 1.0));
 
-        // The shoot, written in capture order (the creation dates give the order).
-        Body bodies[] = {{QStringLiteral("NIKON CORPORATION"), QStringLiteral("3004711"), QStringLiteral("DSC"), pick(1, 5000)},
-                         {QStringLiteral("Canon"), QStringLiteral("4711"), QStringLiteral("IMG"), pick(1, 5000)}};
+        // The bodies of the row.
+        std::vector<Body> bodies;
+        const QString nikon = QStringLiteral("NIKON CORPORATION");
+        switch (kind) {
+        case Shoot::ExifSerials:
+            bodies = {{nikon, QStringLiteral("3000101"), QStringLiteral("DSC"), pick(1, 4000)},
+                      {nikon, QStringLiteral("3000102"), QStringLiteral("DSC"), pick(5000, 9000)},
+                      {QStringLiteral("Canon"), std::nullopt, QStringLiteral("IMG"), pick(1, 5000)}};
+            break;
+        case Shoot::SameCounters: {
+            const int start = pick(1, 5000);
+            bodies = {{nikon, QStringLiteral("3000201"), QStringLiteral("DSC"), start},
+                      {nikon, QStringLiteral("3000202"), QStringLiteral("DSC"), start}};
+            break;
+        }
+        default:
+            bodies = {{nikon, QStringLiteral("3004711"), QStringLiteral("DSC"), pick(1, 5000)},
+                      {QStringLiteral("Canon"), QStringLiteral("4711"), QStringLiteral("IMG"), pick(1, 5000)}};
+            break;
+        }
+
+        // The shoot: subjects, each a card and its followers by one body.
         const int subjects = pick(5, 7);
+        const int specialSubject = pick(1, subjects - 1); // the retouched or binary card
         QList<QList<Photo>> bursts;
+        QList<int> bodyOf; // per burst
+        QList<QList<testphotos::PhotoRecipe>> recipes;
         for (int s = 0; s < subjects; ++s) {
-            Body& body = bodies[pick(0, 1)];
-            const int kind = pick(0, 5); // 0: a code too long for the card's name, 1: an unsafe code
-            const QByteArray code = kind == 0   ? QByteArray(250, char('A' + s))
-                                    : kind == 1 ? QByteArray(".S") + QByteArray::number(s)
-                                                : "S" + QByteArray::number(seed % 1000) + "N" + QByteArray::number(s);
+            const int b = pick(0, int(bodies.size()) - 1);
+            Body& body = bodies[size_t(b)];
+            const int kindOfCode = kind == Shoot::Mixed ? pick(0, 5) : 5; // 0: too long for the name, 1: unsafe
+            const bool binary = kind == Shoot::BinaryCard && s == specialSubject;
+            const QByteArray code = binary           ? QByteArray("\x01\x02\x00\xfe", 4)
+                                    : kindOfCode == 0 ? QByteArray(250, char('A' + s))
+                                    : kindOfCode == 1 ? QByteArray(".S") + QByteArray::number(s)
+                                                      : "S" + QByteArray::number(seed % 1000) + "N" + QByteArray::number(s);
+            const bool unknown = binary || kindOfCode <= 1;
             QList<Photo> burst;
-            const int followers = pick(0, 4);
+            QList<testphotos::PhotoRecipe> burstRecipes;
+            const int followers = pick(kind == Shoot::Mixed ? 0 : 1, 4);
             for (int i = 0; i <= followers; ++i) {
                 Photo photo;
                 photo.name = body.prefix + QStringLiteral("_%1.JPG").arg(body.next++, 4, 10, QLatin1Char('0'));
                 photo.card = i == 0;
-                photo.code = kind <= 1 ? FileNameGrammar::kUnknownCode : QString::fromLatin1(code);
-                const QString path = stage + QLatin1Char('/') + photo.name;
-                testphotos::PhotoRecipe recipe = photo.card ? testphotos::cardPhoto(code, kind == 0 ? 1024 : 640, kind == 0 ? 768 : 480)
+                photo.retouched = photo.card && kind == Shoot::RetouchedCard && s >= specialSubject;
+                photo.code = unknown ? FileNameGrammar::kUnknownCode : QString::fromLatin1(code);
+                testphotos::PhotoRecipe recipe = photo.card ? testphotos::cardPhoto(code, kindOfCode == 0 ? 1024 : 640, kindOfCode == 0 ? 768 : 480)
                                                             : testphotos::PhotoRecipe{};
                 if (!photo.card) {
                     recipe.width = 320;
@@ -185,13 +239,52 @@ protected:
                 recipe.seed = seed * 100 + static_cast<quint32>(s * 10 + i);
                 recipe.make = body.make;
                 recipe.exifBodySerial = body.serial;
-                QString error;
-                if (!testphotos::writePhoto(path, recipe, &error))
-                    return {QStringLiteral("cannot write a photo: ") + error};
-                photo.hash = sha1(path);
                 burst << photo;
+                burstRecipes << recipe;
             }
             bursts << burst;
+            bodyOf << b;
+            recipes << burstRecipes;
+        }
+        // The order of the drops: outside the mixed row, two subjects that
+        // follow each other on different bodies are shot at once, their
+        // photos interleaved.
+        struct Drop {
+            qsizetype burst;
+            qsizetype photo;
+        };
+        QList<QList<Drop>> groups;
+        for (qsizetype b = 0; b < bursts.size(); ++b) {
+            QList<Drop> group;
+            if (kind != Shoot::Mixed && b + 1 < bursts.size() && bodyOf.at(b) != bodyOf.at(b + 1)) {
+                for (qsizetype i = 0; i < std::max(bursts.at(b).size(), bursts.at(b + 1).size()); ++i)
+                    for (const qsizetype which : {b, b + 1})
+                        if (i < bursts.at(which).size())
+                            group << Drop{which, i};
+                ++b;
+            } else {
+                for (qsizetype i = 0; i < bursts.at(b).size(); ++i)
+                    group << Drop{b, i};
+            }
+            groups << group;
+        }
+        // Written in capture order: the EXIF times (with sub-seconds) and the
+        // counters give the order.
+        QDateTime taken(QDate(2026, 5, 1), QTime(10, 0, 0));
+        const auto stagedPath = [&](const Drop& d) {
+            return stage + QLatin1Char('/') + QString::number(d.burst) + QLatin1Char('-') + bursts.at(d.burst).at(d.photo).name;
+        };
+        for (const QList<Drop>& group : groups) {
+            for (const Drop& d : group) {
+                testphotos::PhotoRecipe recipe = recipes.at(d.burst).at(d.photo);
+                taken = taken.addMSecs(pick(300, 2000));
+                recipe.dateTimeOriginal = taken.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+                recipe.subSecTimeOriginal = QStringLiteral("%1").arg(taken.time().msec(), 3, 10, QLatin1Char('0'));
+                QString error;
+                if (!testphotos::writePhoto(stagedPath(d), recipe, &error))
+                    return {QStringLiteral("cannot write a photo: ") + error};
+                bursts[d.burst][d.photo].hash = sha1(stagedPath(d));
+            }
         }
 
         auto chain = std::make_unique<RunningChain>();
@@ -199,10 +292,19 @@ protected:
             return {QStringLiteral("the hot folder is not watched")};
         testutil::pump(600);
 
-        // The drops: bursts 0.3 to 4 s apart, photos within a burst up to 0.15 s apart.
-        for (const QList<Photo>& burst : bursts) {
-            for (const Photo& photo : burst) {
-                if (!QFile::rename(stage + QLatin1Char('/') + photo.name, hotFolder + QLatin1Char('/') + photo.name))
+        // The drops: bursts 0.3 to 4 s apart, photos within a burst up to
+        // 0.15 s apart. A camera delivers a name only once the hot folder no
+        // longer holds its earlier photo of that name.
+        for (const QList<Drop>& group : groups) {
+            for (const Drop& d : group) {
+                const Photo& photo = bursts.at(d.burst).at(d.photo);
+                const QString staged = stagedPath(d);
+                const QString dropped = hotFolder + QLatin1Char('/') + photo.name;
+                if (!testutil::waitUntil([&] { return !QFileInfo::exists(dropped); }, 30000))
+                    return {QStringLiteral("the hot folder kept ") + photo.name};
+                if (photo.retouched && !FileManager::setModificationDate(staged, QDateTime::currentDateTime()))
+                    return {QStringLiteral("cannot touch ") + photo.name};
+                if (!QFile::rename(staged, dropped))
                     return {QStringLiteral("cannot drop ") + photo.name};
                 testutil::pump(pick(0, 150));
             }
@@ -212,15 +314,37 @@ protected:
         const std::optional<QString> day = ViewControllerExt::getDailyFolderName();
         const QString daily = destination + QLatin1Char('/') + day.value_or(QString());
         const QString unassigned = destination + QStringLiteral("/UNASSIGNED_PHOTOS/") + day.value_or(QString());
-        // Where each follower must end.
-        const auto target = [&](const Photo& p) {
-            return (p.code == FileNameGrammar::kUnknownCode ? unassigned : daily) + QLatin1Char('/') + p.code
-                   + QLatin1Char('_') + p.name;
+        const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files");
+        // Every photo once, unchanged: in the destination, the source folder or the Trash.
+        const auto inventory = [&] {
+            QMap<QByteArray, QStringList> found;
+            for (const QString& folder : {daily, unassigned, sourceFolder, trash})
+                for (const QString& name : QDir(folder).entryList(QDir::Files))
+                    found[sha1(folder + QLatin1Char('/') + name)] << folder + QLatin1Char('/') + name;
+            return found;
+        };
+        // Whether a follower is where it must end: in the daily folder (or,
+        // set aside as unknown, the unassigned folder) under its code and its
+        // camera name, or a free name beside another body's photo of that name.
+        const auto placed = [&](const Photo& p, const QStringList& where) {
+            if (where.size() != 1)
+                return false;
+            const QFileInfo at(where.first());
+            const QString folder = at.path();
+            const bool unknown = p.code == FileNameGrammar::kUnknownCode;
+            const bool rightFolder = folder == (unknown ? unassigned : daily);
+            const QString base = p.name.section(QLatin1Char('.'), 0, 0);
+            const QString name = at.fileName();
+            const QString prefix = p.code + QLatin1Char('_');
+            return rightFolder
+                   && (name == prefix + p.name
+                       || (name.startsWith(prefix + base + QLatin1Char('-')) && name.endsWith(QStringLiteral(".JPG"))));
         };
         const auto settled = [&] {
+            const auto found = inventory();
             for (const QList<Photo>& burst : bursts)
                 for (const Photo& p : burst)
-                    if (!p.card && sha1(target(p)) != p.hash)
+                    if (!p.card && !placed(p, found.value(p.hash)))
                         return false;
             const QStringList left = namesIn(hotFolder);
             return left.isEmpty() || left == QStringList{HotFolderCycle::kStampFileName};
@@ -229,19 +353,13 @@ protected:
         // Let a transfer under way end before counting.
         testutil::pump(3000);
 
-        // Every photo once, unchanged: in the destination, the source folder or the Trash.
-        QMap<QByteArray, QStringList> found;
-        const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files");
-        for (const QString& folder : {daily, unassigned, sourceFolder, trash})
-            for (const QString& name : QDir(folder).entryList(QDir::Files))
-                found[sha1(folder + QLatin1Char('/') + name)] << folder + QLatin1Char('/') + name;
-
+        const QMap<QByteArray, QStringList> found = inventory();
         QStringList faults;
         for (const QList<Photo>& burst : bursts)
             for (const Photo& p : burst)
-                if (!p.card && sha1(target(p)) != p.hash)
-                    faults << QStringLiteral("follower %1 of %2 is not at %3 but at %4")
-                                  .arg(p.name, p.code.left(12), target(p), found.value(p.hash).join(QStringLiteral(", ")));
+                if (!p.card && !placed(p, found.value(p.hash)))
+                    faults << QStringLiteral("follower %1 of %2 is at %3")
+                                  .arg(p.name, p.code.left(12), found.value(p.hash).join(QStringLiteral(", ")));
         for (const QString& name : namesIn(hotFolder))
             if (name != HotFolderCycle::kStampFileName)
                 faults << QStringLiteral("left in the hot folder: ") + name;
@@ -268,14 +386,16 @@ protected:
     }
 };
 
-// Each instance runs one random seed in the suite (three together meet the
-// race of a transfer with a later pass in most runs); PW_CHAIN_SEEDS=n runs n
-// seeds in each instance, PW_CHAIN_SEED=s the given seed.
+// Each instance runs one random seed of its row (three of the mixed row
+// together meet the race of a transfer with a later pass in most runs);
+// PW_CHAIN_SEEDS=n runs n seeds in each instance, PW_CHAIN_SEED=s the given
+// seed in the first instance of each row.
 TEST_P(SeededChainTest, EveryFollowerEndsUnderItsOwnCardsCode)
 {
+    const auto [kind, instance] = GetParam();
     QList<quint32> seeds;
     if (const QByteArray one = qgetenv("PW_CHAIN_SEED"); !one.isEmpty()) {
-        if (GetParam() > 0)
+        if (instance > 0)
             GTEST_SKIP() << "one given seed";
         seeds << one.toUInt();
     } else {
@@ -285,13 +405,28 @@ TEST_P(SeededChainTest, EveryFollowerEndsUnderItsOwnCardsCode)
             seeds << first + static_cast<quint32>(i);
     }
     for (const quint32 seed : seeds) {
-        const QStringList faults = runSeed(seed);
+        const QStringList faults = runSeed(kind, seed);
         if (!faults.isEmpty())
-            std::fprintf(stderr, "chain seed %u failed (run again with PW_CHAIN_SEED=%u)\n", seed, seed);
-        EXPECT_TRUE(faults.isEmpty()) << "seed " << seed << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
+            std::fprintf(stderr, "chain row %s seed %u failed (run again with PW_CHAIN_SEED=%u)\n", shootName(kind), seed,
+                         seed);
+        EXPECT_TRUE(faults.isEmpty()) << shootName(kind) << " seed " << seed << ":\n"
+                                      << faults.join(QLatin1Char('\n')).toStdString();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SeededChainTest, ::testing::Range(0, 3));
+INSTANTIATE_TEST_SUITE_P(Seeds, SeededChainTest,
+                         ::testing::Combine(::testing::Values(Shoot::Mixed), ::testing::Range(0, 3)),
+                         [](const auto& info) {
+                             return std::string(shootName(std::get<0>(info.param))) + "_"
+                                    + std::to_string(std::get<1>(info.param));
+                         });
+INSTANTIATE_TEST_SUITE_P(Bodies, SeededChainTest,
+                         ::testing::Combine(::testing::Values(Shoot::ExifSerials, Shoot::SameCounters,
+                                                              Shoot::RetouchedCard, Shoot::BinaryCard),
+                                            ::testing::Range(0, 2)),
+                         [](const auto& info) {
+                             return std::string(shootName(std::get<0>(info.param))) + "_"
+                                    + std::to_string(std::get<1>(info.param));
+                         });
 
 } // namespace
