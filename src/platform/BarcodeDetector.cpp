@@ -151,8 +151,7 @@ using JpegAllocate = std::function<uchar*(const JpegFrame& frame, qsizetype* str
 // decoder's errors leave it through longjmp. Decodes into the rows that
 // `allocate` hands out once the header is read and returns true on success;
 // nothing is allocated for the picture (nor the decoder's whole-picture
-// buffers) before `allocate` has seen the declared size. A denominator of 0
-// only reads the header and hands its frame to `allocate`.
+// buffers) before `allocate` has seen the declared size.
 bool decodeJpegInto(const uchar* data, size_t size, int denominator, const std::atomic<bool>* abort,
                     const JpegAllocate& allocate)
 {
@@ -181,15 +180,9 @@ bool decodeJpegInto(const uchar* data, size_t size, int denominator, const std::
         frame.horizontal[i] = info.comp_info[i].h_samp_factor;
         frame.vertical[i] = info.comp_info[i].v_samp_factor;
     }
-    if (denominator <= 0) {
-        // Only the header is asked for.
-        allocate(frame, nullptr, nullptr);
-        jpeg_destroy_decompress(&info);
-        return true;
-    }
     info.out_color_space = JCS_GRAYSCALE;
     info.scale_num = 1;
-    info.scale_denom = static_cast<unsigned>(denominator);
+    info.scale_denom = static_cast<unsigned>(std::max(1, denominator));
     info.dct_method = JDCT_ISLOW;
     jpeg_calc_output_dimensions(&info);
     frame.outWidth = int(info.output_width);

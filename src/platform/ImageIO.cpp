@@ -400,9 +400,17 @@ qint64 pictureBytes(const QSize& size, int bytesPerPixel)
     return ((qint64(size.width()) * bytesPerPixel + 3) / 4 * 4) * size.height();
 }
 
-// The size a picture of `size` is read at.
-QSize readSize(const QSize& size, const BoundedRead& how)
+// The size a picture of `size` is read at; `turned` when the reader turns
+// it a quarter as it is read (the box is then turned with it, as the reader
+// scales before it turns).
+QSize readSize(const QSize& size, const BoundedRead& how, bool turned)
 {
+    if (how.box.isValid() && !how.box.isEmpty()) {
+        const QSize box = turned ? how.box.transposed() : how.box;
+        if (size.width() <= box.width() && size.height() <= box.height())
+            return size;
+        return size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    }
     if (how.maxPixelSize > 0) {
         if (size.width() <= how.maxPixelSize && size.height() <= how.maxPixelSize)
             return size;
@@ -458,7 +466,7 @@ QImage readBounded(QIODevice* device, const BoundedRead& how, const QString& pat
         return {};
     QImageReader reader(device);
     reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
+    reader.setAutoTransform(how.upright);
     const QByteArray format = reader.format();
     if (format.isEmpty())
         return {};
@@ -482,7 +490,8 @@ QImage readBounded(QIODevice* device, const BoundedRead& how, const QString& pat
                               + QStringLiteral(" pixels: no thumbnail made"));
         return {};
     }
-    const QSize out = readSize(size, how);
+    const QSize out =
+        readSize(size, how, how.upright && (reader.transformation() & QImageIOHandler::TransformationRotate90));
     const qint64 cost = boundedReadBytes(size, out, jpeg ? layout : std::nullopt, reader.imageFormat(), how.grey);
     std::optional<DecodeBudget::Grant> grant = DecodeBudget::reserve(cost);
     if (!grant) {

@@ -65,15 +65,18 @@ inline constexpr qsizetype kMaxValuesPerTag = 256;
 inline constexpr qsizetype kMaxBytesPerTag = 64 * 1024;
 
 // How readBounded reads a picture: at 1/denominator of its size, or (with
-// maxPixelSize above 0) at most maxPixelSize pixels on its long side; in grey
-// (Format_Grayscale8) or as the reader hands it out. With holdsBudget the
-// picture keeps its share of the decode budget while it lives (a picture the
-// readers of codes work on); without, the share is given back when it is
-// returned (a thumbnail, kept long after).
+// maxPixelSize above 0) at most maxPixelSize pixels on its long side, or
+// (with a valid box) fitted into the box; in grey (Format_Grayscale8) or as
+// the reader hands it out; turned upright as its EXIF orientation says, or as
+// stored. With holdsBudget the picture keeps its share of the decode budget
+// while it lives (a picture the readers of codes work on); without, the share
+// is given back when it is returned (a thumbnail, kept long after).
 struct BoundedRead {
     int denominator = 1;
     int maxPixelSize = 0;
+    QSize box;
     bool grey = false;
+    bool upright = false;
     bool holdsBudget = false;
 };
 

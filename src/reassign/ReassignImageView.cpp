@@ -2,10 +2,10 @@
 
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
+#include "platform/ImageIO.h"
 #include "platform/LogLine.h"
 
 #include <QFile>
-#include <QImageReader>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
@@ -34,22 +34,15 @@ QImage ReassignImageView::decodeForDisplay(const QString& path, QSize target)
     const std::unique_ptr<QFile> file = FileManager::openForReading(path);
     if (!file)
         return {};
-    QImageReader reader(file.get());
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    if (stored.isValid() && target.isValid() && !target.isEmpty()) {
-        // The reader scales before it turns the picture: fit the stored
-        // (unturned) picture into the box turned the same way.
-        QSize box = target;
-        if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-            box.transpose();
-        if (stored.width() > box.width() || stored.height() > box.height())
-            reader.setScaledSize(stored.scaled(box, Qt::KeepAspectRatio));
-    }
-    QImage image = reader.read();
+    // Read within the bounds on declared size and memory that every photo
+    // reader keeps, fitted into the box and turned upright.
+    ImageIO::BoundedRead how;
+    how.box = target;
+    how.upright = true;
+    QImage image = ImageIO::readBounded(file.get(), how, path, "decodeForDisplay");
     if (image.isNull())
         LogLine::house(QStringLiteral("ReassignImageView"), QStringLiteral("decode"),
-                       QStringLiteral("....cannot read ") + path + QStringLiteral(": ") + reader.errorString());
+                       QStringLiteral("....cannot read ") + path);
     return image;
 }
 

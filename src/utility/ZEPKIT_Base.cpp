@@ -1,6 +1,7 @@
 #include "utility/ZEPKIT_Base.h"
 
 #include "platform/FileManager.h"
+#include "platform/ImageIO.h"
 #include "platform/LogLine.h"
 #include "platform/Paths.h"
 #include "platform/SystemInfo.h"
@@ -9,7 +10,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QStandardPaths>
 #include <QtGlobal>
@@ -185,8 +185,8 @@ bool ZEPKIT_Base::imageAtPath(const QString& path, std::optional<double> maxDime
     const std::unique_ptr<QFile> file = FileManager::openForReading(Paths::standardize(path));
     if (!file)
         return false;
-    QImageReader reader(file.get());
-    const QImage image = reader.read();
+    // Read within the bounds on declared size and memory of every photo reader.
+    const QImage image = ImageIO::readBounded(file.get(), ImageIO::BoundedRead{}, path, "imageAtPath");
     if (image.isNull() || !maxDimension || outputPath.isEmpty())
         return false;
     const int larger = std::max(image.width(), image.height());

@@ -21,6 +21,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace hotfoldertest;
 
 namespace {
@@ -114,6 +116,48 @@ TEST_F(HotFolderChainTest, DroppedPhotosEndInTheDailyFolder)
     EXPECT_EQ(testutil::readFile(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/A77_DSC_0002-qrcode.JPG")),
               bytes[QStringLiteral("DSC_0002.JPG")]);
     EXPECT_TRUE(namesIn(hot).isEmpty() || namesIn(hot) == QStringList{QStringLiteral(".mydatefile")});
+}
+
+// Files made to exhaust the code reader's memory, dropped between a card and
+// its follower: a tiny progressive JPEG declaring 65,500 pixels square, a
+// tiny baseline one declaring 16,384 square, a PNG of zlib-compressed zeros
+// declaring 16,000 square and a 1.5 GB sparse file, all under camera names.
+// Each is refused as a photo without a code; the chain goes on and the
+// follower still takes its card's code.
+TEST_F(HotFolderChainTest, PhotosMadeToExhaustTheReaderDoNotStopTheChain)
+{
+    const QString destination = temp.filePath(QStringLiteral("destination"));
+    UserDefaults& store = UserDefaults::standard();
+    testutil::storeSettings(store, testutil::hotFolderChainSettings(hot, source, destination, 2.0));
+
+    const QString nikon = QStringLiteral("NIKON CORPORATION");
+    const QString serial = QStringLiteral("3004711");
+    const QString stage = temp.filePath(QStringLiteral("stage"));
+    QDir().mkpath(stage);
+    writeCard(stage + QStringLiteral("/DSC_0001.JPG"), "C55", nikon, serial);
+    ASSERT_TRUE(testutil::writeFile(stage + QStringLiteral("/DSC_0002.JPG"), testphotos::jpegDeclaring(65500, 65500, true)));
+    ASSERT_TRUE(testutil::writeFile(stage + QStringLiteral("/DSC_0003.JPG"), testphotos::jpegDeclaring(16384, 16384, false)));
+    ASSERT_TRUE(testphotos::writeZeroPng(stage + QStringLiteral("/DSC_0004.JPG"), 16000, 16000));
+    writePlain(stage + QStringLiteral("/DSC_0005.JPG"), 5, nikon, serial);
+    ASSERT_EQ(::truncate(QFile::encodeName(stage + QStringLiteral("/DSC_0005.JPG")).constData(), 1536LL * 1024 * 1024), 0);
+    writePlain(stage + QStringLiteral("/DSC_0006.JPG"), 6, nikon, serial);
+    QStringList names;
+    for (int i = 1; i <= 6; ++i) {
+        names << QStringLiteral("DSC_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+        age(stage + QLatin1Char('/') + names.last(), 70 - i);
+    }
+    const QByteArray follower = testutil::readFile(stage + QStringLiteral("/DSC_0006.JPG"));
+
+    RunningChain chain;
+    ASSERT_TRUE(chain.watching());
+    testutil::pump(600);
+    for (const QString& name : names)
+        ASSERT_TRUE(QFile::rename(stage + QLatin1Char('/') + name, hot + QLatin1Char('/') + name));
+    const std::optional<QString> day = ViewControllerExt::getDailyFolderName();
+    ASSERT_TRUE(day);
+    const QString daily = destination + QLatin1Char('/') + *day;
+    EXPECT_TRUE(testutil::waitUntil(
+        [&] { return testutil::readFile(daily + QStringLiteral("/C55_DSC_0006.JPG")) == follower; }, 120000));
 }
 
 // Subjects shot by two camera bodies, each with its own cards, dropped into
