@@ -218,7 +218,7 @@ void printSummary()
 void printLooks()
 {
     double plainMax = 0, cardMin = 1;
-    int plainCodeLike = 0, cardsNotCodeLike = 0;
+    int plainCodeLike = 0, plainSoftSquare = 0, cardsNotCodeLike = 0;
     for (size_t i = 0; i < photos().size(); ++i) {
         const Photo& photo = photos()[i];
         const auto look = BarcodeDetector::lookForCodes(photo.path);
@@ -228,6 +228,7 @@ void printLooks()
         if (photo.text.isEmpty()) {
             plainMax = std::max(plainMax, densest);
             plainCodeLike += look->codeLike;
+            plainSoftSquare += look->softSquare;
         } else {
             cardMin = std::min(cardMin, densest);
             cardsNotCodeLike += !look->codeLike;
@@ -239,9 +240,9 @@ void printLooks()
                         quick && !quick->isEmpty() ? "(read at 1/8)" : "");
         }
     }
-    std::printf("look for codes: photos without a code seen as code-like %d/%d (densest %.2f); card photos not "
-                "code-like %d/%d (least dense %.2f)\n\n",
-                plainCodeLike, kPlainPhotos, plainMax, cardsNotCodeLike, kCards, cardMin);
+    std::printf("look for codes: photos without a code seen as code-like %d/%d (densest %.2f), with a soft "
+                "code-like square %d/%d; card photos not code-like %d/%d (least dense %.2f)\n\n",
+                plainCodeLike, kPlainPhotos, plainMax, plainSoftSquare, kPlainPhotos, cardsNotCodeLike, kCards, cardMin);
     std::fflush(stdout);
 }
 

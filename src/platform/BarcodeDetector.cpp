@@ -438,6 +438,12 @@ ZXing::Results readMatrix(const ZXing::ImageView& view, bool libraryLayers, ZXin
     return ZXing::ReadBarcodes(view, hints);
 }
 
+// A linear code counts only when this many scanned rows read it alike. The
+// stripes of checked cloth can pass a bar code's checksum on two neighbouring
+// rows (an EAN-13 beside the card's QR code, which would then outvote it);
+// a printed bar code is read on many more.
+constexpr int kMinLinearLines = 3;
+
 // Linear codes: the first symbol only. The library's de-duplication of a bar
 // code seen on several rows aborts the process (a failed assertion) when it
 // meets the same code twice; a single-symbol read never compares two results.
@@ -445,6 +451,7 @@ ZXing::Results readLinear(const ZXing::ImageView& view, bool libraryLayers)
 {
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::LinearCodes);
+    hints.setMinLineCount(kMinLinearLines);
     hints.setTryHarder(true);
     hints.setTryRotate(true);
     hints.setTryDownscale(libraryLayers);

@@ -33,10 +33,15 @@ constexpr int kScoreCap = 128;
 // White space kept around the code-like blocks of a patch, in blocks: the
 // quiet zone the readers need to find a code's edge.
 constexpr int kPatchMargin = 4;
-// The unsharp masks: blur radii (Gaussian standard deviations, px) and the
-// strength of the difference added back.
+// The unsharp masks: blur radii (Gaussian standard deviations, px of the
+// photo) and the strength of the difference added back, strong enough to
+// part modules that a blur of about the radius has run together.
 constexpr std::array<int, 3> kUnsharpRadii{2, 4, 7};
-constexpr int kUnsharpAmountPercent = 200;
+constexpr std::array<int, 3> kUnsharpAmountPercent{500, 400, 300};
+// A patch up to this long is read at twice its size (smoothly enlarged):
+// the readers sample modules of a blurred code more surely when they are
+// larger.
+constexpr int kEnlargeUpTo = kMaxPatchSide / 2;
 // A contrast stretch maps these shares of the darkest and lightest pixels to
 // black and white; a patch spanning fewer grey levels is left as it is.
 constexpr double kStretchClip = 0.01;
@@ -47,10 +52,10 @@ void logRetry(const QString& text)
     LogLine::house(QStringLiteral("BarcodeRetry"), QStringLiteral("readPatches"), QStringLiteral(".... ") + text);
 }
 
-// Summed-area table of the blocks that pass `keep`, weighted by `weight`.
+// Summed-area table of the blocks, each weighted by `weight` of its contrast.
 class BlockSums {
 public:
-    BlockSums(const ContrastMap& map, const std::function<int(int)>& weight)
+    BlockSums(const ContrastMap& map, int (*weight)(int))
         : m_columns(map.columns), m_sums(size_t(map.columns + 1) * size_t(map.rows + 1), 0)
     {
         for (int y = 0; y < map.rows; ++y)
@@ -131,25 +136,30 @@ QRect grownPatch(const ContrastMap& map, int wx, int wy, int window)
 // ---------------------------------------------------------------------------
 // Picture filters on one patch (grey, 8 bits).
 
-// One box blur of radius r along rows, then along columns (edges repeated).
+// One box blur of radius r along `count` lines of `length` pixels, the
+// pixels of a line `step` apart and the lines `next` apart (edges repeated).
+void boxBlurLines(int* pixels, int count, int length, qsizetype step, qsizetype next, int r, std::vector<int>& line)
+{
+    for (int l = 0; l < count; ++l) {
+        int* at = pixels + qsizetype(l) * next;
+        int sum = 0;
+        for (int i = -r - 1; i < r; ++i)
+            sum += at[qsizetype(std::clamp(i, 0, length - 1)) * step];
+        for (int i = 0; i < length; ++i) {
+            sum += at[qsizetype(std::min(i + r, length - 1)) * step] - at[qsizetype(std::max(i - r - 1, 0)) * step];
+            line[size_t(i)] = sum;
+        }
+        for (int i = 0; i < length; ++i)
+            at[qsizetype(i) * step] = line[size_t(i)] / (2 * r + 1);
+    }
+}
+
+// One box blur of radius r along rows, then along columns.
 void boxBlur(std::vector<int>& pixels, int width, int height, int r)
 {
     std::vector<int> line(size_t(std::max(width, height)));
-    const auto pass = [&](int count, int length, const std::function<int&(int, int)>& at) {
-        for (int l = 0; l < count; ++l) {
-            int sum = 0;
-            for (int i = -r - 1; i < r; ++i)
-                sum += at(l, std::clamp(i, 0, length - 1));
-            for (int i = 0; i < length; ++i) {
-                sum += at(l, std::min(i + r, length - 1)) - at(l, std::max(i - r - 1, 0));
-                line[size_t(i)] = sum;
-            }
-            for (int i = 0; i < length; ++i)
-                at(l, i) = line[size_t(i)] / (2 * r + 1);
-        }
-    };
-    pass(height, width, [&](int y, int x) -> int& { return pixels[size_t(y) * size_t(width) + size_t(x)]; });
-    pass(width, height, [&](int x, int y) -> int& { return pixels[size_t(y) * size_t(width) + size_t(x)]; });
+    boxBlurLines(pixels.data(), height, width, 1, width, r, line);
+    boxBlurLines(pixels.data(), width, height, width, 1, r, line);
 }
 
 // A near-Gaussian blur of standard deviation sigma: three box blurs.
@@ -170,7 +180,7 @@ std::vector<int> gaussianOf(const QImage& grey, int sigma)
 }
 
 // The picture with its difference from a blurred copy added back.
-QImage unsharpMask(const QImage& grey, int sigma)
+QImage unsharpMask(const QImage& grey, int sigma, int amountPercent)
 {
     const std::vector<int> blurred = gaussianOf(grey, sigma);
     QImage out(grey.size(), QImage::Format_Grayscale8);
@@ -180,7 +190,7 @@ QImage unsharpMask(const QImage& grey, int sigma)
         for (int x = 0; x < grey.width(); ++x) {
             const int p = in[x];
             const int b = blurred[size_t(y) * size_t(grey.width()) + size_t(x)];
-            line[x] = uchar(std::clamp(p + (p - b) * kUnsharpAmountPercent / 100, 0, 255));
+            line[x] = uchar(std::clamp(p + (p - b) * amountPercent / 100, 0, 255));
         }
     }
     return out;
@@ -225,8 +235,9 @@ QList<DetectedBarcode> readWithLibrary(const QImage& grey, ZXing::Binarizer bina
     using F = ZXing::BarcodeFormat;
     ZXing::DecodeHints hints;
     hints.setFormats(F::QRCode | F::DataMatrix | F::Aztec);
+    // Matrix codes are found turned any way without the turned passes.
     hints.setTryHarder(true);
-    hints.setTryRotate(true);
+    hints.setTryRotate(false);
     hints.setTryDownscale(true);
     hints.setBinarizer(binarizer);
     const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
@@ -253,12 +264,18 @@ struct Attempt {
 // The attempts on one patch, in their fixed order.
 std::vector<Attempt> attemptsFor(const QImage& patch)
 {
-    auto stretched = std::make_shared<QImage>(contrastStretch(patch));
+    const int scale = std::max(patch.width(), patch.height()) <= kEnlargeUpTo ? 2 : 1;
+    const QImage work = scale == 1 ? patch
+                                   : patch.scaled(patch.width() * scale, patch.height() * scale, Qt::IgnoreAspectRatio,
+                                                  Qt::SmoothTransformation);
+    auto stretched = std::make_shared<QImage>(contrastStretch(work));
     auto sharpened = std::make_shared<std::array<QImage, kUnsharpRadii.size()>>();
-    const auto sharp = [stretched, sharpened](size_t i) -> const QImage& {
+    // The masks work on the patch as it is: stretched, its darkest and
+    // lightest pixels would be clipped before the mask could part them.
+    const auto sharp = [work, sharpened, scale](size_t i) -> const QImage& {
         QImage& s = (*sharpened)[i];
         if (s.isNull())
-            s = unsharpMask(*stretched, kUnsharpRadii[i]);
+            s = contrastStretch(unsharpMask(work, kUnsharpRadii[i] * scale, kUnsharpAmountPercent[i]));
         return s;
     };
     using B = ZXing::Binarizer;
@@ -269,6 +286,7 @@ std::vector<Attempt> attemptsFor(const QImage& patch)
     attempts.push_back({"unsharp mask 7", [sharp] { return readWithLibrary(sharp(2), B::LocalAverage); }});
     attempts.push_back({"global histogram", [stretched] { return readWithLibrary(*stretched, B::GlobalHistogram); }});
     attempts.push_back({"fixed threshold", [stretched] { return readWithLibrary(*stretched, B::FixedThreshold); }});
+    attempts.push_back({"zbar, unsharp mask 2", [sharp] { return ZbarReader::readQrCodes(sharp(0)); }});
     attempts.push_back({"zbar, unsharp mask 4", [sharp] { return ZbarReader::readQrCodes(sharp(1)); }});
     return attempts;
 }
