@@ -192,7 +192,7 @@ void BM_CardImport(benchmark::State& state)
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        const auto accepted = CardCopyEngine::processNewCard2(cardFolder, std::nullopt, CardCopyEngine::Delegate{});
+        const auto accepted = CardCopyEngine::importCard(cardFolder, std::nullopt, CardCopyEngine::Delegate{});
         if (!accepted || accepted->size() != kPhotos)
             state.SkipWithError("the import did not take every photo");
         importSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;

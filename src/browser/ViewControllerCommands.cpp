@@ -566,7 +566,7 @@ std::optional<ViewController::SectionCode> ViewController::codeForDropSection(in
     bool withCode = *code != ImageDirectoryLoader::cOriginalFileNameCode;
     if (withCode) {
         if (const std::optional<PhotoEntry> first = imageDirectoryLoader.imageFileForIndexPath({section, 0}))
-            withCode = !checkIfIsOriginal(first->fileurl);
+            withCode = !hasAtMostOriginalParts(first->fileurl);
     }
     if (withCode && !isSafeCode(*code)) {
         logEntry(cAcceptDrop, QStringLiteral(".... the section's code cannot go into a file name (")
@@ -580,7 +580,7 @@ void ViewController::recodeDroppedPhoto(const QString& path, const SectionCode& 
 {
     std::optional<QString> reverted = revertItemToOriginal(path);
     if (!reverted) {
-        if (!checkIfIsOriginal(path)) {
+        if (!hasAtMostOriginalParts(path)) {
             LogLine::write(QStringLiteral("acceptDrop - could not revert, left as it is: ") + path);
             return;
         }

@@ -110,7 +110,7 @@ void ViewController::registerCommandObservers()
         },
         this);
     add(CommandName::myAutoDecodeProcess, &ViewController::doNotificationAutoDecodeProcess);
-    add(CommandName::myAutoDecodeProcess3, &ViewController::doNotificationAutoDecodeProcess3);
+    add(CommandName::myAutoDecodeProcess3, &ViewController::onApplyCardCodesAfterRename);
     add(CommandName::myRefreshIdDecodeLoop, &ViewController::doNotificationRefreshAutoLoop);
 }
 
@@ -295,7 +295,7 @@ void ViewController::doNotificationAutoDecodeProcess(const Notification& n)
     });
 }
 
-void ViewController::doNotificationAutoDecodeProcess3(const Notification& n)
+void ViewController::onApplyCardCodesAfterRename(const Notification& n)
 {
     logNotificationEntry("doNotificationAutoDecodeProcess3(_:)");
     if (!n.userInfo)

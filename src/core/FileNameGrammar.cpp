@@ -230,7 +230,10 @@ qint64 StringExt::originalNameTag()
 
 int StringExt::numberOfPartsInOriginal() { return FileNameGrammar::partsInOriginal(originalNameTag()); }
 
-bool StringExt::checkIfIsOriginal(const QString& path) { return FileNameGrammar::isOriginal(path, originalNameTag()); }
+bool StringExt::isExactlyOriginalName(const QString& path)
+{
+    return FileNameGrammar::isOriginal(path, originalNameTag());
+}
 
 std::optional<QString> StringExt::revertItemToOriginal(const QString& path)
 {
@@ -278,7 +281,7 @@ std::optional<QDateTime> StringExt::dateWithUTSFormat(const QString& text, const
 
 std::optional<QString> URLExt::revertItemToOriginal(const QString& path)
 {
-    if (StringExt::checkIfIsOriginal(path))
+    if (StringExt::isExactlyOriginalName(path))
         return std::nullopt;
     return StringExt::revertItemToOriginal(path);
 }
@@ -331,7 +334,7 @@ int ViewControllerExt::numberOfPartsInOriginal() const
     return StringExt::numberOfPartsInOriginal();
 }
 
-bool ViewControllerExt::checkIfIsOriginal(const QString& path) const
+bool ViewControllerExt::hasAtMostOriginalParts(const QString& path) const
 {
     const int count = FileNameGrammar::countNonEmptyParts(path);
     const qint64 tag = StringExt::originalNameTag();
@@ -353,7 +356,7 @@ bool ViewControllerExt::checkIfIsOriginal(const QString& path) const
 std::optional<QString> ViewControllerExt::revertItemToOriginal(const QString& pathOrUrl) const
 {
     const QString path = FileNameGrammar::pathFromPathOrUrl(pathOrUrl);
-    if (checkIfIsOriginal(path))
+    if (hasAtMostOriginalParts(path))
         return std::nullopt;
     return revertWith(path, numberOfPartsInOriginal(), kGrammarOwner, QStringLiteral("revertItemToOriginal(_:)"));
 }
@@ -361,7 +364,7 @@ std::optional<QString> ViewControllerExt::revertItemToOriginal(const QString& pa
 std::optional<QString> ViewControllerExt::revertedPath(const QString& pathOrUrl) const
 {
     const QString path = FileNameGrammar::pathFromPathOrUrl(pathOrUrl);
-    if (checkIfIsOriginal(path))
+    if (hasAtMostOriginalParts(path))
         return std::nullopt;
     const auto name = FileNameGrammar::splitName(path);
     const auto base = keptBase(name.base, numberOfPartsInOriginal(), kGrammarOwner, QStringLiteral("revertedPath(_:)"));

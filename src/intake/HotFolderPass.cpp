@@ -137,7 +137,7 @@ QList<ReadyPhoto> passGates(const QStringList& entries, const HotFolderPass::Opt
         }
         if (!hasSettled(path, options.heldBack))
             continue;
-        if (!StringExt::checkIfIsOriginal(path)) {
+        if (!StringExt::isExactlyOriginalName(path)) {
             LogLine::write(fn + QStringLiteral(" -> NOT Expected Original Name format.... Will skip [\"") + path
                            + QStringLiteral("\"]..."));
             beep();

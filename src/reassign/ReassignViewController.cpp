@@ -370,7 +370,7 @@ void ReassignViewController::viewDidLoad()
         CommandName::myReassignId,
         [self](const Notification& note) {
             if (self)
-                self->doNotification1(note);
+                self->onOpenRequest(note);
         },
         this);
     observing_ = true;
@@ -519,7 +519,7 @@ void ReassignViewController::dismissSheet()
 // ---------------------------------------------------------------------------
 // The opening request.
 
-void ReassignViewController::doNotification1(const Notification& notification)
+void ReassignViewController::onOpenRequest(const Notification& notification)
 {
     const QString fn = QStringLiteral("doNotification1");
     logEntry(fn, QStringLiteral("....Start"));

@@ -138,7 +138,7 @@ std::optional<QString> ReassignViewController::manualRenameTarget(const QString&
     QString name = path.section(QLatin1Char('/'), -1);
     removeFirstCaseInsensitive(name, QStringLiteral("unknown_"));
     QStringList pieces = name.split(cDefaultComponentSeparator1);
-    if (pieces.size() > 2 && !checkIfIsOriginal(name))
+    if (pieces.size() > 2 && !hasAtMostOriginalParts(name))
         pieces.removeFirst();
     const QString newName = code + cDefaultComponentSeparator1 + pieces.join(cDefaultComponentSeparator1);
     return parts.folder.isEmpty() ? newName : parts.folder + QLatin1Char('/') + newName;
