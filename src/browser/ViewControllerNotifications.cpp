@@ -110,7 +110,7 @@ void ViewController::registerCommandObservers()
         },
         this);
     add(CommandName::myAutoDecodeProcess, &ViewController::doNotificationAutoDecodeProcess);
-    add(CommandName::myAutoDecodeProcess3, &ViewController::onApplyCardCodesAfterRename);
+    add(CommandName::applyCardCodesAfterRename, &ViewController::onApplyCardCodesAfterRename);
     add(CommandName::myRefreshIdDecodeLoop, &ViewController::doNotificationRefreshAutoLoop);
 }
 

@@ -206,7 +206,7 @@ void passOnRenamedCards(const QHash<QString, QString>& renamed, const std::optio
     passOn.reserve(full->size());
     for (const QString& path : *full)
         passOn.append(renamed.value(path, path));
-    NotificationCenter::defaultCenter().post(CommandName::myAutoDecodeProcess3,
+    NotificationCenter::defaultCenter().post(CommandName::applyCardCodesAfterRename,
                                              QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
                                                          {CommandKey::fulSortedlUrlList, passOn}});
 }
