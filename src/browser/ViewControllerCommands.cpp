@@ -9,6 +9,7 @@
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
+#include "core/LogOwners.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
@@ -27,11 +28,9 @@
 
 namespace {
 
-const QString cOwner = QStringLiteral("ViewController");
-
 void logEntry(const char* function, const QString& text = QStringLiteral("...."))
 {
-    LogLine::house(cOwner, QString::fromUtf8(function), text);
+    LogLine::house(LogOwner::viewController, QString::fromUtf8(function), text);
 }
 
 QString describe(QObject* sender)

@@ -6,6 +6,7 @@
 #include "app/PreferencesViewController.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
+#include "core/LogOwners.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -19,11 +20,9 @@
 
 namespace {
 
-const QString cNotificationsOwner = QStringLiteral("ViewController");
-
 void logNotificationEntry(const char* function, const QString& text = QStringLiteral("...."))
 {
-    LogLine::house(cNotificationsOwner, QString::fromUtf8(function), text);
+    LogLine::house(LogOwner::viewController, QString::fromUtf8(function), text);
 }
 
 QString textOf(const Notification& n, const QString& key)

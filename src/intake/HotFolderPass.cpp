@@ -4,6 +4,7 @@
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
+#include "core/LogOwners.h"
 #include "core/PendingCodes.h"
 #include "core/PhotoMetadata.h"
 #include "core/UpsideDownCorrection.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-const QString kPassClass = QStringLiteral("ViewController");
 const QString fn = QStringLiteral("processHotFolder(_:toDestFolder:)");
 
 QString utcText(const QDateTime& date) { return date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000")); }
@@ -71,7 +71,7 @@ int logPassEnd(int count)
         LogLine::write(fn + QStringLiteral(" => processed ") + QString::number(count) + QStringLiteral(" items...."));
     else
         LogLine::write(fn + QStringLiteral(" => nothing was processed...."));
-    LogLine::house(kPassClass, fn, QStringLiteral("....END..."));
+    LogLine::house(LogOwner::viewController, fn, QStringLiteral("....END..."));
     return count;
 }
 
@@ -174,10 +174,10 @@ QString cardBase(const QString& path, const QString& base, const FileNameGrammar
 {
     const std::optional<QString> code = URLExt::codeFromBarcodes(barcodes);
     if (!code) {
-        LogLine::house(kPassClass, fn, QStringLiteral("....NOT a QRCode file..."));
+        LogLine::house(LogOwner::viewController, fn, QStringLiteral("....NOT a QRCode file..."));
         return base;
     }
-    LogLine::house(kPassClass, fn, QStringLiteral("....IS a QRCode file..."));
+    LogLine::house(LogOwner::viewController, fn, QStringLiteral("....IS a QRCode file..."));
     const QString named = *code + QLatin1Char('_') + base + QStringLiteral("-qrcode");
     QString unusable = unsafeCodeReason(*code);
     if (unusable.isEmpty()
@@ -185,7 +185,8 @@ QString cardBase(const QString& path, const QString& base, const FileNameGrammar
         unusable = QStringLiteral("the card's name would be longer than %1 bytes").arg(FileNameGrammar::kMaxNameBytes);
     if (unusable.isEmpty())
         return named;
-    LogLine::house(kPassClass, fn, QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + unusable);
+    LogLine::house(LogOwner::viewController, fn,
+                   QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + unusable);
     return FileNameGrammar::kUnknownCode + QLatin1Char('_') + base + QStringLiteral("-qrcode");
 }
 
@@ -234,7 +235,7 @@ QString HotFolderPass::adjustBaseWithDash(const QString& base)
 int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath, const QString& destFolder,
                                     const Options& options)
 {
-    LogLine::house(kPassClass, fn, QStringLiteral("....START..."));
+    LogLine::house(LogOwner::viewController, fn, QStringLiteral("....START..."));
     const std::optional<QString> folder = readableHotFolder(hotFolderPath);
     if (!folder)
         return 0;
