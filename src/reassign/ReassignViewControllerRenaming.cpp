@@ -31,11 +31,6 @@ void logRenaming(const QString& function, const QString& text = QStringLiteral("
     LogLine::house(ReassignViewController::cClassName, function, text);
 }
 
-UserDefaults& renamingPrefs()
-{
-    return UserDefaults::standard();
-}
-
 // White space other than line breaks, trimmed at both ends.
 QString trimmedOfSpaces(const QString& text)
 {
@@ -356,7 +351,7 @@ void ReassignViewController::tryToDoAutoDecodeQRCodes(const std::optional<QStrin
         logRenaming(fn, QStringLiteral("....auto reassign mode == FALSE..."));
         return;
     }
-    if (!renamingPrefs().boolForKey(PrefKey::prefCanSupportVisionFramework)) {
+    if (!UserDefaults::standard().boolForKey(PrefKey::prefCanSupportVisionFramework)) {
         logRenaming(fn, QStringLiteral("....Vision.framework NOT supported..."));
         return;
     }
@@ -364,7 +359,7 @@ void ReassignViewController::tryToDoAutoDecodeQRCodes(const std::optional<QStrin
     const QString codeAtRequest = currentCode();
     const auto sound = errorSound_;
     DispatchQueue::main()->async([self, path, codeAtRequest, sound] {
-        if (!renamingPrefs().boolForKey(PrefKey::prefUseAutoDecodeQRMethod))
+        if (!UserDefaults::standard().boolForKey(PrefKey::prefUseAutoDecodeQRMethod))
             return;
         getDecoderQueue()->async([self, path, codeAtRequest, sound] {
             std::optional<QString> code;
@@ -429,8 +424,8 @@ void ReassignViewController::applyDecodedCode(const QString& path, const QString
         return;
     }
     const QString cleaned = cleanedEntry(code);
-    const qint64 n = renamingPrefs().integerForKey(PrefKey::prefReassignedBarcodeRequiredLength);
-    if (renamingPrefs().boolForKey(PrefKey::prefCheckReassignedBarcodeLength) && cleaned.size() >= 1
+    const qint64 n = UserDefaults::standard().integerForKey(PrefKey::prefReassignedBarcodeRequiredLength);
+    if (UserDefaults::standard().boolForKey(PrefKey::prefCheckReassignedBarcodeLength) && cleaned.size() >= 1
         && cleaned.size() < n) {
         logRenaming(fn, QStringLiteral("....late code too short, not used: [") + cleaned + QStringLiteral("]"));
         return;
