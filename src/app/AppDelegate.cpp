@@ -1,7 +1,6 @@
 #include "app/AppDelegate.h"
 
 #include "app/AlertService.h"
-#include "platform/LogLine.h"
 #include "app/HotFolderEvents.h"
 #include "app/MessageBoxAlertPresenter.h"
 #include "app/PreferencesViewController.h"
@@ -10,8 +9,10 @@
 #include "app/SingleInstanceGuard.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
+#include "core/LogOwners.h"
 #include "core/RunsUnderWay.h"
 #include "platform/DispatchQueue.h"
+#include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -35,12 +36,11 @@
 
 namespace {
 
-const QString kDelegateOwner = QStringLiteral("AppDelegate");
 AppDelegate* gShared = nullptr;
 
 void logDelegate(const QString& function, const QString& text = QString())
 {
-    LogLine::house(kDelegateOwner, function, text);
+    LogLine::house(LogOwner::appDelegate, function, text);
 }
 
 } // namespace
@@ -564,7 +564,7 @@ void AppDelegate::ibQuitCommand()
             if (once->exchange(true))
                 return;
             if (timedOut)
-                LogLine::house(QStringLiteral("AppDelegate"), QStringLiteral("ibQuitCommand"),
+                LogLine::house(LogOwner::appDelegate, QStringLiteral("ibQuitCommand"),
                                QStringLiteral("....runs still under way, quitting anyway: ")
                                    + RunsUnderWay::running().join(QStringLiteral(", ")));
             if (self)

@@ -5,6 +5,7 @@
 #include "app/FolderPreferences.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
+#include "core/LogOwners.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
@@ -21,8 +22,6 @@
 #include <utility>
 
 namespace {
-
-const QString kFoldersOwner = QStringLiteral("AppDelegate");
 
 QString temporaryDirectoryPath()
 {
@@ -47,7 +46,7 @@ std::optional<QString> AppDelegate::getTemporaryDirectoryForThisApp()
         return std::nullopt;
     QString error;
     if (!FileManager::makePrivateFolder(path, true, &error)) {
-        LogLine::house(kFoldersOwner, QStringLiteral("getTemporaryDirectoryForThisApp()"), error);
+        LogLine::house(LogOwner::appDelegate, QStringLiteral("getTemporaryDirectoryForThisApp()"), error);
         return std::nullopt;
     }
     return path;
@@ -61,9 +60,9 @@ void AppDelegate::createTemporaryDirectory()
         return;
     QString error;
     if (FileManager::makePrivateFolder(path, true, &error))
-        LogLine::house(kFoldersOwner, fn, QStringLiteral("temporary directory = ") + path);
+        LogLine::house(LogOwner::appDelegate, fn, QStringLiteral("temporary directory = ") + path);
     else
-        LogLine::house(kFoldersOwner, fn, QStringLiteral("found error = ") + error);
+        LogLine::house(LogOwner::appDelegate, fn, QStringLiteral("found error = ") + error);
 }
 
 // ---------------------------------------------------------------------------
@@ -71,13 +70,13 @@ void AppDelegate::createTemporaryDirectory()
 
 bool AppDelegate::validateFolderPath(const FolderParamStrings& params)
 {
-    return FolderPreferences::validate(params,
-                                       FolderPreferences::Validator{kFoldersOwner, QStringLiteral("validateFolderPath"), true});
+    return FolderPreferences::validate(
+        params, FolderPreferences::Validator{LogOwner::appDelegate, QStringLiteral("validateFolderPath"), true});
 }
 
 void AppDelegate::checkStartUpStuff()
 {
-    LogLine::house(kFoldersOwner, QStringLiteral("checkStartUpStuff()"));
+    LogLine::house(LogOwner::appDelegate, QStringLiteral("checkStartUpStuff()"));
     const DispatchQueuePtr queue = DispatchQueue::global(DispatchQoS::UserInitiated);
     if (!startUpChecks_)
         startUpChecks_ = std::make_unique<DispatchGroup>();
@@ -120,7 +119,7 @@ AppDelegate::FolderCheckOutcome AppDelegate::checkFoldersWithFactoryParameters()
 
 AppDelegate::FolderCheckOutcome AppDelegate::checkFoldersWithBuiltParameters()
 {
-    const FolderPreferences::Validator validator{kFoldersOwner, QStringLiteral("validateFolderPath"), true};
+    const FolderPreferences::Validator validator{LogOwner::appDelegate, QStringLiteral("validateFolderPath"), true};
     FolderCheckOutcome outcome;
     outcome.destination = FolderPreferences::validate(FolderPreferences::buildParams(PrefKey::prefDestinationPath),
                                                       validator);
@@ -164,18 +163,19 @@ bool walkForJpeg(const QString& root, const QString& folder, std::set<std::pair<
     QStringList subfolders;
     for (const QString& name : *names) {
         const QString full = folder + QLatin1Char('/') + name;
-        LogLine::house(kFoldersOwner, QStringLiteral("application(_:openFiles:)"),
+        LogLine::house(LogOwner::appDelegate, QStringLiteral("application(_:openFiles:)"),
                        QStringLiteral("element = ") + full.mid(root.size() + 1));
-        LogLine::house(kFoldersOwner, QStringLiteral("application(_:openFiles:)"),
+        LogLine::house(LogOwner::appDelegate, QStringLiteral("application(_:openFiles:)"),
                        QStringLiteral("fullpath = ") + full);
         const FileManager::ItemKind kind = FileManager::itemKind(full);
         if (kind != FileManager::ItemKind::Missing)
-            LogLine::house(kFoldersOwner, QStringLiteral("application(_:openFiles:)"),
+            LogLine::house(LogOwner::appDelegate, QStringLiteral("application(_:openFiles:)"),
                            QStringLiteral("YES file exists !!!!!"));
         const QFileInfo named(name); // the name only, never the file system
         if (named.suffix().compare(QStringLiteral("jpg"), Qt::CaseInsensitive) == 0
             && !named.completeBaseName().isEmpty()) {
-            LogLine::house(kFoldersOwner, QStringLiteral("application(_:openFiles:)"), QStringLiteral("is jpeg..."));
+            LogLine::house(LogOwner::appDelegate, QStringLiteral("application(_:openFiles:)"),
+                           QStringLiteral("is jpeg..."));
             return true;
         }
         if (kind == FileManager::ItemKind::Folder)
@@ -220,7 +220,7 @@ void AppDelegate::openFiles(const QStringList& filenames)
     // absolute path, so it means the same folder later.
     const QString first = filenames.first();
     const QString path = first.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(first).absoluteFilePath());
-    LogLine::house(kFoldersOwner, fn, QStringLiteral("firstpath = ") + path);
+    LogLine::house(LogOwner::appDelegate, fn, QStringLiteral("firstpath = ") + path);
     if (path.isEmpty() || !FileManager::fileExists(path)) {
         twoBeeps();
         return;

@@ -5,11 +5,12 @@
 // the program's start-up through setHotFolderEvents().
 #include "app/AlertService.h"
 #include "app/AppDelegate.h"
-#include "platform/LogLine.h"
 #include "app/HotFolderEvents.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
+#include "core/LogOwners.h"
 #include "platform/DispatchQueue.h"
+#include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -21,8 +22,6 @@
 #include "utility/ZEPKIT_FileEvent.h"
 
 namespace {
-
-const QString kHotFolderOwner = QStringLiteral("AppDelegate");
 
 std::mutex gEventsMutex;
 std::shared_ptr<HotFolderEvents> gEvents;
@@ -107,8 +106,8 @@ bool AppDelegate::createHotFolderStuff()
         if (const std::shared_ptr<HotFolderEvents> events = hotFolderEvents())
             events->hotFolderEvent(paths, watched);
         else
-            LogLine::house(kHotFolderOwner, QStringLiteral("hotFolderEvent"),
-                         QStringLiteral("hot folder changed; no hot-folder pass registered"));
+            LogLine::house(LogOwner::appDelegate, QStringLiteral("hotFolderEvent"),
+                           QStringLiteral("hot folder changed; no hot-folder pass registered"));
     });
     filemonitor = monitor;
     filemonitor->setRun(true);
@@ -157,8 +156,8 @@ void AppDelegate::observeValue(const QString& keyPath, const QVariant& oldValue,
 {
     const QString fn = QStringLiteral("observeValue(forKeyPath:of:change:context:)");
     if (keyPath.compare(PrefKey::prefEnableHotFolderMode, Qt::CaseInsensitive) == 0) {
-        LogLine::house(kHotFolderOwner, fn, QStringLiteral("foundkey prefEnableHotFolderMode"));
-        LogLine::house(kHotFolderOwner, fn, QStringLiteral("handle key prefEnableHotFolderMode"));
+        LogLine::house(LogOwner::appDelegate, fn, QStringLiteral("foundkey prefEnableHotFolderMode"));
+        LogLine::house(LogOwner::appDelegate, fn, QStringLiteral("handle key prefEnableHotFolderMode"));
         const std::optional<bool> newMode = asBool(newValue);
         const std::optional<bool> oldMode = asBool(oldValue);
         if (newMode == oldMode)

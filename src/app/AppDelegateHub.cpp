@@ -6,6 +6,7 @@
 #include "app/FolderPreferences.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
+#include "core/LogOwners.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/Paths.h"
@@ -17,11 +18,10 @@
 
 namespace {
 
-const QString kHubOwner = QStringLiteral("AppDelegate");
 // The hub's file holds a few settings; anything larger is not its file.
 constexpr qint64 kMaxHubFileBytes = 1024 * 1024;
 
-void logHub(const QString& function, const QString& text) { LogLine::house(kHubOwner, function, text); }
+void logHub(const QString& function, const QString& text) { LogLine::house(LogOwner::appDelegate, function, text); }
 
 // The hub's node: setting name -> value (a null string for an entry that has
 // no value). None when the file is missing, unreadable or holds no node.

@@ -242,7 +242,7 @@ void ImageDirectoryLoader::setupDataForUrls(const std::optional<QStringList>& ur
         lengths += QString::number(n) + QLatin1Char(' ');
     LogLine::write(QStringLiteral("sectionLengthArray -> ") + lengths);
     if (urls)
-        createImageFilesForUrlsPallo(*urls);
+        makePhotoEntriesAndSections(*urls);
     sectionsAttributesArray_.clear();
     numberOfSections_ = 1;
     if (!singleSectionMode_)
@@ -251,7 +251,7 @@ void ImageDirectoryLoader::setupDataForUrls(const std::optional<QStringList>& ur
         sectionsAttributesArray_.push_back({0, numberOfItems()});
 }
 
-void ImageDirectoryLoader::createImageFilesForUrlsPallo(const QStringList& urls)
+void ImageDirectoryLoader::makePhotoEntriesAndSections(const QStringList& urls)
 {
     imageFiles_.clear();
     imageFiles_.reserve(static_cast<size_t>(urls.size()));

@@ -92,7 +92,7 @@ private:
     static std::optional<QStringList> scanFolder(const QString& folderPath, bool verbose, ScanLog form,
                                                  QHash<QString, qint64>* modified);
     std::optional<QStringList> getFilesURLFromFolder(const QString& folderPath);
-    void createImageFilesForUrlsPallo(const QStringList& urls);
+    void makePhotoEntriesAndSections(const QStringList& urls);
     void setupDataForMultiSectionModePallo();
     void setSortedUrls(std::shared_ptr<const QStringList> urls);
     QString sectionTableText() const;

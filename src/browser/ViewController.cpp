@@ -5,6 +5,7 @@
 #include "browser/ViewExt.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
+#include "core/LogOwners.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -27,8 +28,6 @@
 #include <mutex>
 
 namespace {
-
-constexpr const char* cClassName = "ViewController";
 
 std::once_flag gWorkingQueueOnce;
 std::mutex gWorkingQueueMutex;
@@ -232,7 +231,7 @@ DispatchQueuePtr ViewController::notificationqueue()
 
 void ViewController::viewDidLoad()
 {
-    LogLine::house(cClassName, "viewDidLoad()");
+    LogLine::house(LogOwner::viewController, "viewDidLoad()");
     QPointer<ViewController> self(this);
     DispatchQueue::main()->asyncAfter(BrowserTimings::initializeViewDelay, [self] {
         if (self)
@@ -242,7 +241,7 @@ void ViewController::viewDidLoad()
 
 void ViewController::initializeView()
 {
-    LogLine::house(cClassName, "initializeView()");
+    LogLine::house(LogOwner::viewController, "initializeView()");
     // Creates the day's unassigned folder when that folder is enabled.
     (void)getDestinationPathForUnknown();
 
@@ -288,7 +287,7 @@ std::optional<QString> ViewController::getPathToSourcePhotos() const
 
 void ViewController::doNotificationAlwaysUseValmoraPath(const Notification&)
 {
-    LogLine::house(cClassName, "doNotificationAlwaysUseValmoraPath(_:)");
+    LogLine::house(LogOwner::viewController, "doNotificationAlwaysUseValmoraPath(_:)");
     const std::optional<QString> validated = PreferencesViewController::getValidatedPathToSourcePath();
     if (!validated)
         return;
@@ -304,7 +303,7 @@ void ViewController::refreshAllSections(QObject*)
     DispatchQueue::main()->async([self] {
         if (!self)
             return;
-        LogLine::house(cClassName, "refreshAllSections(_:)");
+        LogLine::house(LogOwner::viewController, "refreshAllSections(_:)");
         if (self->collectionView)
             self->collectionView->deselectAll();
         self->reloadUrlsFromFolder();
@@ -316,14 +315,15 @@ void ViewController::refreshAllSections(QObject*)
 
 void ViewController::reloadUrlsFromFolder()
 {
-    LogLine::house(cClassName, "reloadUrlsFromFolder()");
+    LogLine::house(LogOwner::viewController, "reloadUrlsFromFolder()");
     if (!pathtophotos.isEmpty()) {
         imageDirectoryLoader.loadDataForFolderWithUrl(pathtophotos);
         return;
     }
     LogLine::write(QStringLiteral("reloadUrlsFromFolder => initialFolderUrl is NIL..."));
     DispatchQueue::main()->asyncAfter(BrowserTimings::openPrefsDelay, [] {
-        LogLine::house(cClassName, "reloadUrlsFromFolder()", QStringLiteral("initialFolderUrl is NIL...need to open prefs..."));
+        LogLine::house(LogOwner::viewController, "reloadUrlsFromFolder()",
+                       QStringLiteral("initialFolderUrl is NIL...need to open prefs..."));
         NotificationCenter::defaultCenter().post(CommandName::myOpenPrefId,
                                                  QVariantMap{{CommandKey::command, QStringLiteral("openpref")}});
     });
@@ -331,7 +331,7 @@ void ViewController::reloadUrlsFromFolder()
 
 void ViewController::loadDataForNewFolderWithUrl(const QString& folderPath)
 {
-    LogLine::house(cClassName, "loadDataForNewFolderWithUrl(_:)", QStringLiteral(" ") + folderPath);
+    LogLine::house(LogOwner::viewController, "loadDataForNewFolderWithUrl(_:)", QStringLiteral(" ") + folderPath);
     imageDirectoryLoader.loadDataForFolderWithUrl(folderPath);
     if (window() != this)
         window()->setWindowTitle(QFileInfo(folderPath).fileName());
@@ -339,7 +339,7 @@ void ViewController::loadDataForNewFolderWithUrl(const QString& folderPath)
 
 QWidget* ViewController::performSegueWithIdentifier(const QString& identifier)
 {
-    LogLine::house(cClassName, "performSegue(withIdentifier:sender:)", QStringLiteral(" ") + identifier);
+    LogLine::house(LogOwner::viewController, "performSegue(withIdentifier:sender:)", QStringLiteral(" ") + identifier);
     QWidget* sheet = nullptr;
     if (const SheetRegistry::Factory factory = SheetRegistry::factory(identifier)) {
         sheet = factory(*this);
@@ -378,11 +378,12 @@ void ViewController::presentTransferSheetFor(const QString& what, std::function<
     if (transferSheet_ || !pendingTransfers_.isEmpty()) {
         for (const PendingTransfer& waiting : std::as_const(pendingTransfers_)) {
             if (waiting.what == what) {
-                LogLine::house(cClassName, "presentTransferSheetFor", QStringLiteral(" the same request already waits: ") + what);
+                LogLine::house(LogOwner::viewController, "presentTransferSheetFor",
+                               QStringLiteral(" the same request already waits: ") + what);
                 return;
             }
         }
-        LogLine::house(cClassName, "presentTransferSheetFor",
+        LogLine::house(LogOwner::viewController, "presentTransferSheetFor",
                        QStringLiteral(" a transfer sheet is open - waiting behind it: ") + what);
         pendingTransfers_.append({what, std::move(feed)});
         if (!transferSheet_)
@@ -415,13 +416,13 @@ void ViewController::startNextTransfer()
     if (transferSheet_ || pendingTransfers_.isEmpty())
         return;
     PendingTransfer next = pendingTransfers_.takeFirst();
-    LogLine::house(cClassName, "startNextTransfer", QStringLiteral(" ") + next.what);
+    LogLine::house(LogOwner::viewController, "startNextTransfer", QStringLiteral(" ") + next.what);
     openTransferSheet(std::move(next.feed));
 }
 
 void ViewController::configureCollectionView()
 {
-    LogLine::house(cClassName, "configureCollectionView()");
+    LogLine::house(LogOwner::viewController, "configureCollectionView()");
     if (!collectionView)
         return;
     collectionView->setDataSource(this);
@@ -452,7 +453,7 @@ void ViewController::doSegmentedContrl(QObject* sender)
     DispatchQueue::main()->async([self, from] {
         if (!self)
             return;
-        LogLine::house(cClassName, "doSegmentedContrl(_:)");
+        LogLine::house(LogOwner::viewController, "doSegmentedContrl(_:)");
         auto* control = qobject_cast<SegmentedControl*>(from.data());
         if (!control)
             return;
@@ -476,7 +477,7 @@ void ViewController::showHideSections(QObject* sender)
     DispatchQueue::main()->async([self, from] {
         if (!self)
             return;
-        LogLine::house(cClassName, "showHideSections(_:)");
+        LogLine::house(LogOwner::viewController, "showHideSections(_:)");
         if (self->collectionView)
             self->collectionView->deselectAll();
         if (auto* button = qobject_cast<QAbstractButton*>(from.data()))
@@ -487,14 +488,14 @@ void ViewController::showHideSections(QObject* sender)
 
 void ViewController::testcrap()
 {
-    LogLine::house(cClassName, "testcrap()");
+    LogLine::house(LogOwner::viewController, "testcrap()");
     for (int i = 1; i <= 3; ++i)
-        LogLine::house(cClassName, "testcrap()", QStringLiteral("test line %1").arg(i));
+        LogLine::house(LogOwner::viewController, "testcrap()", QStringLiteral("test line %1").arg(i));
 }
 
 void ViewController::windowDidEndLiveResize(const Notification&)
 {
-    LogLine::house(cClassName, "windowDidEndLiveResize(_:)");
+    LogLine::house(LogOwner::viewController, "windowDidEndLiveResize(_:)");
 }
 
 void ViewController::doDeselectAll(QObject*)
@@ -503,7 +504,7 @@ void ViewController::doDeselectAll(QObject*)
     DispatchQueue::main()->async([self] {
         if (!self)
             return;
-        LogLine::house(cClassName, "doDeselectAll(_:)");
+        LogLine::house(LogOwner::viewController, "doDeselectAll(_:)");
         if (self->collectionView)
             self->collectionView->deselectAll();
     });

@@ -122,7 +122,7 @@ public:
     void doNotificationForSelectAll(const Notification& notification);
     void doNotificationForLoadNewCard(const Notification& notification);
     void doNotificationAutoDecodeProcess(const Notification& notification);
-    void doNotificationAutoDecodeProcess3(const Notification& notification);
+    void onApplyCardCodesAfterRename(const Notification& notification);
     void doNotificationRefreshAutoLoop(const Notification& notification);
 
     // ---- photo commands ----

@@ -8,6 +8,7 @@
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
+#include "core/LogOwners.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
@@ -27,11 +28,9 @@
 
 namespace {
 
-const QString cOwner = QStringLiteral("ViewController");
-
 void logEntry(const char* function, const QString& text = QStringLiteral("...."))
 {
-    LogLine::house(cOwner, QString::fromUtf8(function), text);
+    LogLine::house(LogOwner::viewController, QString::fromUtf8(function), text);
 }
 
 QString describe(QObject* sender)
@@ -585,7 +584,7 @@ std::optional<ViewController::SectionCode> ViewController::codeForDropSection(in
     bool withCode = *code != ImageDirectoryLoader::cOriginalFileNameCode;
     if (withCode) {
         if (const std::optional<PhotoEntry> first = imageDirectoryLoader.imageFileForIndexPath({section, 0}))
-            withCode = !checkIfIsOriginal(first->fileurl);
+            withCode = !hasAtMostOriginalParts(first->fileurl);
     }
     if (withCode && !isSafeCode(*code)) {
         logEntry(cAcceptDrop, QStringLiteral(".... the section's code cannot go into a file name (")
@@ -599,7 +598,7 @@ void ViewController::recodeDroppedPhoto(const QString& path, const SectionCode& 
 {
     std::optional<QString> reverted = revertItemToOriginal(path);
     if (!reverted) {
-        if (!checkIfIsOriginal(path)) {
+        if (!hasAtMostOriginalParts(path)) {
             LogLine::write(QStringLiteral("acceptDrop - could not revert, left as it is: ") + path);
             return;
         }

@@ -6,6 +6,7 @@
 #include "app/PreferencesViewController.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
+#include "core/LogOwners.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -19,11 +20,9 @@
 
 namespace {
 
-const QString cNotificationsOwner = QStringLiteral("ViewController");
-
 void logNotificationEntry(const char* function, const QString& text = QStringLiteral("...."))
 {
-    LogLine::house(cNotificationsOwner, QString::fromUtf8(function), text);
+    LogLine::house(LogOwner::viewController, QString::fromUtf8(function), text);
 }
 
 QString textOf(const Notification& n, const QString& key)
@@ -110,7 +109,7 @@ void ViewController::registerCommandObservers()
         },
         this);
     add(CommandName::myAutoDecodeProcess, &ViewController::doNotificationAutoDecodeProcess);
-    add(CommandName::myAutoDecodeProcess3, &ViewController::doNotificationAutoDecodeProcess3);
+    add(CommandName::applyCardCodesAfterRename, &ViewController::onApplyCardCodesAfterRename);
     add(CommandName::myRefreshIdDecodeLoop, &ViewController::doNotificationRefreshAutoLoop);
 }
 
@@ -295,7 +294,7 @@ void ViewController::doNotificationAutoDecodeProcess(const Notification& n)
     });
 }
 
-void ViewController::doNotificationAutoDecodeProcess3(const Notification& n)
+void ViewController::onApplyCardCodesAfterRename(const Notification& n)
 {
     logNotificationEntry("doNotificationAutoDecodeProcess3(_:)");
     if (!n.userInfo)

@@ -14,7 +14,10 @@ inline const QString mySelectAll = QStringLiteral("mySelectAll");
 inline const QString myloadnewcard = QStringLiteral("myloadnewcard");
 inline const QString orvoNotificationChangedSourcePath = QStringLiteral("orvoNotificationChangedSourcePath");
 inline const QString myAutoDecodeProcess = QStringLiteral("myAutoDecodeProcess");
-inline const QString myAutoDecodeProcess3 = QStringLiteral("myAutoDecodeProcess3");
+// Posted by the reassign sheet after an automatic rename, with the section's
+// full list: the browser opens the transfer sheet, which applies the card
+// codes of that list.
+inline const QString applyCardCodesAfterRename = QStringLiteral("myAutoDecodeProcess3");
 inline const QString myRefreshIdDecodeLoop = QStringLiteral("myRefreshIdDecodeLoop");
 inline const QString mycopytomainfolder = QStringLiteral("mycopytomainfolder");
 inline const QString doqrtest = QStringLiteral("doqrtest");

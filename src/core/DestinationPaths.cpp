@@ -1,6 +1,7 @@
 #include "core/DestinationPaths.h"
 
 #include "core/Constants.h"
+#include "core/LogOwners.h"
 #include "core/PreferencesViewControllerExt.h"
 #include "core/ViewControllerExt.h"
 #include "platform/BookmarkData.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-const QString kViewController = QStringLiteral("ViewController");
 const QString kPreferences = QStringLiteral("PreferencesViewController");
 const QString kNil = QStringLiteral("nil");
 
@@ -113,10 +113,10 @@ std::optional<QString> ViewControllerExt::getDuplicateFolderPath(const QString& 
                                                                  const std::optional<QString>& formatKey)
 {
     const QString fn = QStringLiteral("getDuplicateFolderPath(_:withDateFormat:)");
-    LogLine::house(kViewController, fn, QStringLiteral("...."));
+    LogLine::house(LogOwner::viewController, fn, QStringLiteral("...."));
     const auto folder = storedFolder(pathKey);
     if (!folder) {
-        LogLine::house(kViewController, fn, QStringLiteral("....destFolderPath is NIL??????"));
+        LogLine::house(LogOwner::viewController, fn, QStringLiteral("....destFolderPath is NIL??????"));
         return std::nullopt;
     }
     const auto name = dailyFolderNameForKey(formatKey);
@@ -128,10 +128,10 @@ std::optional<QString> ViewControllerExt::getDuplicateFolderPath(const QString& 
 std::optional<QString> ViewControllerExt::formPathToImageInsideMainImagesFolder(const QString& prefix)
 {
     const QString fn = QStringLiteral("formPathToImageInsideMainImagesFolder(_:)");
-    LogLine::house(kViewController, fn, QStringLiteral("...."));
+    LogLine::house(LogOwner::viewController, fn, QStringLiteral("...."));
     const auto folder = getDuplicateFolderPath(cPrefDestinationPath, cPrefDailyFolderDateFormat);
     if (!folder) {
-        LogLine::house(kViewController, fn, QStringLiteral("....oops...desired folder path is NIL!!!!"));
+        LogLine::house(LogOwner::viewController, fn, QStringLiteral("....oops...desired folder path is NIL!!!!"));
         return std::nullopt;
     }
     const QString result = prefix.isEmpty() ? DestinationPaths::joinPath(*folder, QString())
@@ -143,9 +143,9 @@ std::optional<QString> ViewControllerExt::formPathToImageInsideMainImagesFolder(
 std::optional<QString> ViewControllerExt::getDestinationPathForUnknown()
 {
     const QString fn = QStringLiteral("getDestinationPathForUnknown()");
-    LogLine::house(kViewController, fn, QStringLiteral("...."));
+    LogLine::house(LogOwner::viewController, fn, QStringLiteral("...."));
     if (!UserDefaults::standard().boolForKey(cPrefDoUnassignedProcess)) {
-        LogLine::house(kViewController, fn, QStringLiteral(".... NOT allowing prefDoUnassignedProcess"));
+        LogLine::house(LogOwner::viewController, fn, QStringLiteral(".... NOT allowing prefDoUnassignedProcess"));
         return std::nullopt;
     }
     const auto destination = storedFolder(cPrefDestinationPath);
@@ -164,14 +164,14 @@ std::optional<QString> ViewControllerExt::getDestinationPathForUnknown()
     const QVariant bookmark = UserDefaults::standard().objectForKey(PrefKey::prefDestinationPathAliasData);
     if (bookmark.typeId() == QMetaType::QByteArray && BookmarkData::decode(bookmark.toByteArray())
         && !BookmarkData::liesOnRecordedVolume(bookmark.toByteArray(), *folder)) {
-        LogLine::house(kViewController, fn,
+        LogLine::house(LogOwner::viewController, fn,
                        QStringLiteral("....NOT creating ") + *folder
                            + QStringLiteral(": the destination's volume is not there (drive unplugged?)"));
         return std::nullopt;
     }
     QString error;
     if (!FileManager::createDirectory(*folder, true, &error)) {
-        LogLine::house(kViewController, fn, QStringLiteral("....Found Error = ") + error);
+        LogLine::house(LogOwner::viewController, fn, QStringLiteral("....Found Error = ") + error);
         return std::nullopt;
     }
     LogLine::write(QStringLiteral("createDirectoryAtURL = file://") + *folder);

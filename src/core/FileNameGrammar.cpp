@@ -1,6 +1,7 @@
 #include "core/FileNameGrammar.h"
 
 #include "core/Constants.h"
+#include "core/LogOwners.h"
 #include "core/ViewControllerExt.h"
 #include "platform/DateFormatter.h"
 #include "platform/FileManager.h"
@@ -15,7 +16,6 @@ namespace {
 const QString kQRCodeSuffix = QStringLiteral("-qrcode");
 const QString kStringExt = QStringLiteral("String");
 const QString kURLExt = QStringLiteral("URL");
-const QString kGrammarOwner = QStringLiteral("ViewController");
 
 // Logs the name parts a revert works on.
 void logParts(const QString& base, int n, const QString& owner, const QString& function)
@@ -247,7 +247,10 @@ qint64 StringExt::originalNameTag()
 
 int StringExt::numberOfPartsInOriginal() { return FileNameGrammar::partsInOriginal(originalNameTag()); }
 
-bool StringExt::checkIfIsOriginal(const QString& path) { return FileNameGrammar::isOriginal(path, originalNameTag()); }
+bool StringExt::isExactlyOriginalName(const QString& path)
+{
+    return FileNameGrammar::isOriginal(path, originalNameTag());
+}
 
 std::optional<QString> StringExt::revertItemToOriginal(const QString& path)
 {
@@ -295,7 +298,7 @@ std::optional<QDateTime> StringExt::dateWithUTSFormat(const QString& text, const
 
 std::optional<QString> URLExt::revertItemToOriginal(const QString& path)
 {
-    if (StringExt::checkIfIsOriginal(path))
+    if (StringExt::isExactlyOriginalName(path))
         return std::nullopt;
     return StringExt::revertItemToOriginal(path);
 }
@@ -346,7 +349,7 @@ int ViewControllerExt::numberOfPartsInOriginal() const
     return StringExt::numberOfPartsInOriginal();
 }
 
-bool ViewControllerExt::checkIfIsOriginal(const QString& path) const
+bool ViewControllerExt::hasAtMostOriginalParts(const QString& path) const
 {
     const int count = FileNameGrammar::countNonEmptyParts(path);
     const qint64 tag = StringExt::originalNameTag();
@@ -358,7 +361,7 @@ bool ViewControllerExt::checkIfIsOriginal(const QString& path) const
     case 2:
         return count < 4;
     default:
-        LogLine::house(kGrammarOwner, QStringLiteral("checkIfIsOriginal(_:)"),
+        LogLine::house(LogOwner::viewController, QStringLiteral("checkIfIsOriginal(_:)"),
                        QStringLiteral(".... Should NEVER be here??? tag = ") + QString::number(tag)
                            + QStringLiteral(" and numOfParts = ") + QString::number(count));
         return false;
@@ -368,18 +371,20 @@ bool ViewControllerExt::checkIfIsOriginal(const QString& path) const
 std::optional<QString> ViewControllerExt::revertItemToOriginal(const QString& pathOrUrl) const
 {
     const QString path = FileNameGrammar::pathFromPathOrUrl(pathOrUrl);
-    if (checkIfIsOriginal(path))
+    if (hasAtMostOriginalParts(path))
         return std::nullopt;
-    return revertWith(path, numberOfPartsInOriginal(), kGrammarOwner, QStringLiteral("revertItemToOriginal(_:)"));
+    return revertWith(path, numberOfPartsInOriginal(), LogOwner::viewController,
+                      QStringLiteral("revertItemToOriginal(_:)"));
 }
 
 std::optional<QString> ViewControllerExt::revertedPath(const QString& pathOrUrl) const
 {
     const QString path = FileNameGrammar::pathFromPathOrUrl(pathOrUrl);
-    if (checkIfIsOriginal(path))
+    if (hasAtMostOriginalParts(path))
         return std::nullopt;
     const auto name = FileNameGrammar::splitName(path);
-    const auto base = keptBase(name.base, numberOfPartsInOriginal(), kGrammarOwner, QStringLiteral("revertedPath(_:)"));
+    const auto base =
+        keptBase(name.base, numberOfPartsInOriginal(), LogOwner::viewController, QStringLiteral("revertedPath(_:)"));
     if (!base)
         return std::nullopt;
     return FileNameGrammar::joinName(name.folder, *base, name.extension);
@@ -387,7 +392,7 @@ std::optional<QString> ViewControllerExt::revertedPath(const QString& pathOrUrl)
 
 std::optional<QString> ViewControllerExt::checkIfIsUnknown(const std::optional<QString>& path)
 {
-    LogLine::house(kGrammarOwner, QStringLiteral("checkIfIsUnknown(_:)"),
+    LogLine::house(LogOwner::viewController, QStringLiteral("checkIfIsUnknown(_:)"),
                    QStringLiteral(".... filepath = ") + path.value_or(QStringLiteral("nil")));
     if (!path)
         return std::nullopt;

@@ -105,7 +105,7 @@ qint64 originalNameTag();
 // N of the stored tag: 1, 2 or 3.
 int numberOfPartsInOriginal();
 // The exact test: the base has exactly tag + 1 non-empty trimmed parts.
-bool checkIfIsOriginal(const QString& path);
+bool isExactlyOriginalName(const QString& path);
 // The revert: renames a coded or card photo back to its camera name (the last
 // N raw parts, "-qrcode" removed once the kept text ends with it) in its own
 // folder. None when the name passes the exact test, has no more than N parts,

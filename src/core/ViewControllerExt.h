@@ -13,10 +13,10 @@ struct ViewControllerExt {
     // --- file-name grammar -------------------------------------------------
     // Selector "numberOfPartsInOriginal": N of the original name.
     virtual int numberOfPartsInOriginal() const;
-    // Selector "checkIfIsOriginal:": the at-most test (tag 0: exactly one
-    // non-empty part; tag 1: fewer than 3; tag 2: fewer than 4; other tags:
-    // false, logged).
-    virtual bool checkIfIsOriginal(const QString& path) const;
+    // Selector "checkIfIsOriginal:", the at-most test: a name with no more
+    // parts than an original one (tag 0: exactly one non-empty part; tag 1:
+    // fewer than 3; tag 2: fewer than 4; other tags: false, logged).
+    virtual bool hasAtMostOriginalParts(const QString& path) const;
     // Selector "revertItemToOriginal:": a path text or "file://" URL text; the
     // receiver's original test and N decide; the new path or none.
     std::optional<QString> revertItemToOriginal(const QString& pathOrUrl) const;

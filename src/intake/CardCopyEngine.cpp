@@ -111,7 +111,7 @@ std::vector<CardItem> listCard(const QString& card, QStringList* accepted, QStri
             // as an empty file, which may well look like a camera name.
             const auto type = UTType::typeIdentifierOfItem(item.path);
             const bool photo = type && UTType::conformsTo(*type, UTType::image);
-            if (item.kind != FolderWalk::Kind::File || !photo || !StringExt::checkIfIsOriginal(item.path)) {
+            if (item.kind != FolderWalk::Kind::File || !photo || !StringExt::isExactlyOriginalName(item.path)) {
                 LogLine::write(QStringLiteral("processNewCard2 => File NOT valid to be added = \"%1\".").arg(item.path));
                 return false;
             }
@@ -262,7 +262,7 @@ std::optional<QStringList> CardCopyEngine::processNewCard(const QString& folder,
                                                           const Delegate& delegate)
 {
     house(QStringLiteral("processNewCard"), QStringLiteral(".... NSURL = ") + folder);
-    return processNewCard2(folder, cardToEject, delegate);
+    return importCard(folder, cardToEject, delegate);
 }
 
 namespace {
@@ -665,9 +665,9 @@ void closeAndReload(const Screen& screen, bool hotFolderMode)
 
 } // namespace
 
-std::optional<QStringList> CardCopyEngine::processNewCard2(const QString& folder,
-                                                           const std::optional<QString>& cardToEject,
-                                                           const Delegate& delegate)
+std::optional<QStringList> CardCopyEngine::importCard(const QString& folder,
+                                                      const std::optional<QString>& cardToEject,
+                                                      const Delegate& delegate)
 {
     const QString fn = QStringLiteral("processNewCard2");
     house(fn, QStringLiteral(".... NSURL = ") + folder);

@@ -54,15 +54,15 @@ public:
 
     CardCopyEngine() = delete;
 
-    // Logs the entry and runs processNewCard2() on the calling thread.
+    // Logs the entry and runs importCard() on the calling thread.
     static std::optional<QStringList> processNewCard(const QString& folder, const std::optional<QString>& cardToEject,
                                                      const Delegate& delegate);
     // The run. `cardToEject` is the mount point of the card that the sheet
     // recognised for this import (none for a folder chosen otherwise). Returns
     // the files accepted from the card (in hot-folder mode: the photos handed
     // on to the hot folder); none when the run stopped early.
-    static std::optional<QStringList> processNewCard2(const QString& folder, const std::optional<QString>& cardToEject,
-                                                      const Delegate& delegate);
+    static std::optional<QStringList> importCard(const QString& folder, const std::optional<QString>& cardToEject,
+                                                 const Delegate& delegate);
     // Empties a working folder: every item in it goes to the Trash; the folder
     // itself stays (its bookmark keeps resolving). False for no path, a
     // missing folder, a folder that must not be cleared, or when any item

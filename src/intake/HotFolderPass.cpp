@@ -5,6 +5,7 @@
 #include "core/FileNameGrammar.h"
 #include "core/FileSystemHelpers.h"
 #include "core/FolderLocks.h"
+#include "core/LogOwners.h"
 #include "core/PendingCodes.h"
 #include "core/PhotoMetadata.h"
 #include "core/PhotoOrdering.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-const QString kPassClass = QStringLiteral("ViewController");
 const QString fn = QStringLiteral("processHotFolder(_:toDestFolder:)");
 
 QString utcText(const QDateTime& date) { return date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000")); }
@@ -75,7 +75,7 @@ int logPassEnd(int count)
         LogLine::write(fn + QStringLiteral(" => processed ") + QString::number(count) + QStringLiteral(" items...."));
     else
         LogLine::write(fn + QStringLiteral(" => nothing was processed...."));
-    LogLine::house(kPassClass, fn, QStringLiteral("....END..."));
+    LogLine::house(LogOwner::viewController, fn, QStringLiteral("....END..."));
     return count;
 }
 
@@ -148,11 +148,11 @@ GateResult passGates(const QStringList& entries, const HotFolderPass::Options& o
             continue;
         }
         if (!hasSettled(path, options.heldBack)) {
-            if (StringExt::checkIfIsOriginal(path))
+            if (StringExt::isExactlyOriginalName(path))
                 result.waiting << path;
             continue;
         }
-        if (!StringExt::checkIfIsOriginal(path)) {
+        if (!StringExt::isExactlyOriginalName(path)) {
             LogLine::write(fn + QStringLiteral(" -> NOT Expected Original Name format.... Will skip [\"") + path
                            + QStringLiteral("\"]..."));
             beep();
@@ -248,19 +248,19 @@ QString cardBase(const QString& path, const QString& base, const FileNameGrammar
 {
     const CardReading card = URLExt::readCard(barcodes);
     if (!card.isCard()) {
-        LogLine::house(kPassClass, fn, QStringLiteral("....NOT a QRCode file..."));
+        LogLine::house(LogOwner::viewController, fn, QStringLiteral("....NOT a QRCode file..."));
         return base;
     }
-    LogLine::house(kPassClass, fn, QStringLiteral("....IS a QRCode file..."));
+    LogLine::house(LogOwner::viewController, fn, QStringLiteral("....IS a QRCode file..."));
     if (!card.code) {
-        LogLine::house(kPassClass, fn, QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + card.unusable);
+        LogLine::house(LogOwner::viewController, fn, QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + card.unusable);
         return FileNameGrammar::cardBase(FileNameGrammar::kUnknownCode, base);
     }
     const std::optional<QString>& code = card.code;
     const QString unusable = FileNameGrammar::cardCodeRefusal(*code, {QString(), base, parts.extension});
     if (unusable.isEmpty())
         return FileNameGrammar::cardBase(*code, base);
-    LogLine::house(kPassClass, fn, QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + unusable);
+    LogLine::house(LogOwner::viewController, fn, QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + unusable);
     return FileNameGrammar::cardBase(FileNameGrammar::kUnknownCode, base);
 }
 
@@ -317,7 +317,7 @@ QString HotFolderPass::adjustBaseWithDash(const QString& base)
 int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath, const QString& destFolder,
                                     const Options& options)
 {
-    LogLine::house(kPassClass, fn, QStringLiteral("....START..."));
+    LogLine::house(LogOwner::viewController, fn, QStringLiteral("....START..."));
     const std::optional<QString> folder = readableHotFolder(hotFolderPath);
     if (!folder)
         return 0;

@@ -44,11 +44,6 @@ void logEntry(const QString& function, const QString& text = QStringLiteral("...
     LogLine::house(cls(), function, text);
 }
 
-UserDefaults& prefs()
-{
-    return UserDefaults::standard();
-}
-
 bool isAutoReassignMode()
 {
     return PreferencesViewController::isAutoReassignMode();
@@ -155,7 +150,7 @@ ReassignViewController::~ReassignViewController()
         NotificationCenter::defaultCenter().removeObserver(requestObserver_);
     // Before any member goes: a change of a key must not reach a half-gone sheet.
     for (const auto token : preferenceObservers_)
-        prefs().removeObserver(token);
+        UserDefaults::standard().removeObserver(token);
     // A sheet that goes without being dismissed ends its session too.
     ReassignSession::save();
     LogLine::write(QStringLiteral("deinit...."));
@@ -320,11 +315,11 @@ void ReassignViewController::bindToPreferences()
                               PrefKey::prefReassignPromptString, PrefKey::prefReassignPromptString2,
                               PrefKey::prefReassignAsUnknownButtonTitle};
     for (const QString& key : keys) {
-        applyPreference(key, prefs().objectForKey(key));
-        preferenceObservers_.push_back(prefs().addObserver(
+        applyPreference(key, UserDefaults::standard().objectForKey(key));
+        preferenceObservers_.push_back(UserDefaults::standard().addObserver(
             key,
             [this, self = QPointer<ReassignViewController>(this)](const QString& changed, const QVariant&,
-                                                                   const QVariant& value) {
+                                                                  const QVariant& value) {
                 if (QThread::currentThread() == thread()) {
                     applyPreference(changed, value);
                     return;
@@ -370,19 +365,19 @@ void ReassignViewController::viewDidLoad()
         CommandName::myReassignId,
         [self](const Notification& note) {
             if (self)
-                self->doNotification1(note);
+                self->onOpenRequest(note);
         },
         this);
     observing_ = true;
 
     ReassignSession::set(PrefKey::prefReassignedBarcodeString, QString());
-    const qint64 n = prefs().integerForKey(PrefKey::prefReassignedBarcodeRequiredLength);
+    const qint64 n = UserDefaults::standard().integerForKey(PrefKey::prefReassignedBarcodeRequiredLength);
     ReassignSession::set(PrefKey::prefReassignPromptString2,
                          QStringLiteral("( Barcode must be ") + QString::number(n) + QStringLiteral(" digits. )"));
     logEntry(QStringLiteral("viewDidLoad()"), QStringLiteral("....Start stuff from old awakeFromNib"));
     isInsideAction = false;
 
-    if (const auto text = prefs().stringForKey(PrefKey::prefReassignWindowFrame)) {
+    if (const auto text = UserDefaults::standard().stringForKey(PrefKey::prefReassignWindowFrame)) {
         if (const auto frame = rectFromFrameText(*text))
             resize(frame->size().expandedTo(minimumSize()));
         else
@@ -390,8 +385,9 @@ void ReassignViewController::viewDidLoad()
     }
     sortedurlsWithBarcodes = QHash<QString, QString>();
     updateUnknownButtonVisibility();
-    setFShowAutoDecodeQRStatus(isAutoReassignMode() && prefs().boolForKey(PrefKey::prefCanSupportVisionFramework) &&
-                               prefs().boolForKey(PrefKey::prefUseAutoDecodeQRMethod));
+    setFShowAutoDecodeQRStatus(isAutoReassignMode()
+                               && UserDefaults::standard().boolForKey(PrefKey::prefCanSupportVisionFramework)
+                               && UserDefaults::standard().boolForKey(PrefKey::prefUseAutoDecodeQRMethod));
     autoDecodeLabel_->setVisible(fShowAutoDecodeQRStatus_);
     bindToPreferences();
     LogLine::write(QStringLiteral("viewDidLoad()....ended....."));
@@ -471,12 +467,13 @@ void ReassignViewController::windowDidEndLiveResize(QObject* object)
     }
     const QString text = frameText(QRect(QPoint(0, 0), size()));
     LogLine::write(QStringLiteral("view frame = ") + text);
-    DispatchQueue::main()->async([text] { prefs().setString(PrefKey::prefReassignWindowFrame, text); });
+    DispatchQueue::main()->async(
+        [text] { UserDefaults::standard().setString(PrefKey::prefReassignWindowFrame, text); });
 }
 
 void ReassignViewController::saveFrameNow()
 {
-    prefs().setString(PrefKey::prefReassignWindowFrame, frameText(QRect(QPoint(0, 0), size())));
+    UserDefaults::standard().setString(PrefKey::prefReassignWindowFrame, frameText(QRect(QPoint(0, 0), size())));
 }
 
 void ReassignViewController::doCancel(QObject*)
@@ -519,7 +516,7 @@ void ReassignViewController::dismissSheet()
 // ---------------------------------------------------------------------------
 // The opening request.
 
-void ReassignViewController::doNotification1(const Notification& notification)
+void ReassignViewController::onOpenRequest(const Notification& notification)
 {
     const QString fn = QStringLiteral("doNotification1");
     logEntry(fn, QStringLiteral("....Start"));
@@ -541,7 +538,7 @@ void ReassignViewController::doNotification1(const Notification& notification)
     // The set-as-unknown title.
     const QString count = QString::number(photos ? photos->size() : 0);
     QString title;
-    if (const auto format = prefs().stringForKey(cPrefDoReassignAllTheseToUnknownStringFormat)) {
+    if (const auto format = UserDefaults::standard().stringForKey(cPrefDoReassignAllTheseToUnknownStringFormat)) {
         title = *format;
         title.replace(QStringLiteral("[val1]"), count);
         LogLine::write(QStringLiteral("titlestring = ") + title);
@@ -559,7 +556,7 @@ void ReassignViewController::doNotification1(const Notification& notification)
     sortedurlstochange = displayOrder(photos.value_or(QStringList()));
     LogLine::write(QStringLiteral("sortedurlstochange[%1] = %2").arg(sortedurlstochange->size()).arg(joinedForLog(*sortedurlstochange)));
 
-    const bool reverse = prefs().boolForKey(cPrefReverseAssignBarcode);
+    const bool reverse = UserDefaults::standard().boolForKey(cPrefReverseAssignBarcode);
     if (!sortedurlstochange->isEmpty()) {
         const int start = reverse ? int(sortedurlstochange->size()) - 1 : 0;
         setCurindex(start);
@@ -575,12 +572,12 @@ void ReassignViewController::doNotification1(const Notification& notification)
 
 void ReassignViewController::choosePrompt()
 {
-    const auto dict = prefs().dictionaryForKey(PrefKey::prefReassignPromptDict);
+    const auto dict = UserDefaults::standard().dictionaryForKey(PrefKey::prefReassignPromptDict);
     if (!dict)
         return;
     if (dict->contains(QStringLiteral("unknown")))
         ReassignSession::set(cPrefReassignPromptString, dict->value(QStringLiteral("unknown")));
-    if (const auto mode = prefs().stringForKey(cPrefRadioSet1SelectedTag)) {
+    if (const auto mode = UserDefaults::standard().stringForKey(cPrefRadioSet1SelectedTag)) {
         LogLine::write(QStringLiteral("found key = ") + *mode);
         if (dict->contains(*mode)) {
             LogLine::write(QStringLiteral("prompt = ") + dict->value(*mode).toString());

@@ -98,7 +98,7 @@ public:
     void windowDidEndLiveResize(QObject* window);
     void windowDidResize(QObject* window);
     // The opening request "myReassignId".
-    void doNotification1(const Notification& notification);
+    void onOpenRequest(const Notification& notification);
     void setUrlsToChange(const std::optional<QStringList>& urls);
     void doCancel(QObject* sender = nullptr);
 

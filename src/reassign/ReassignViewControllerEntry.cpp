@@ -24,11 +24,6 @@ void logStepping(const QString& function, const QString& text = QStringLiteral("
     LogLine::house(ReassignViewController::cClassName, function, text);
 }
 
-UserDefaults& steppingPrefs()
-{
-    return UserDefaults::standard();
-}
-
 // The sound that confirms a step: "Glass", or "Purr" where there is no Glass.
 void playStepSound()
 {
@@ -57,12 +52,12 @@ QString ReassignViewController::cleanedEntry(const QString& text)
 
 QString ReassignViewController::currentCode() const
 {
-    return steppingPrefs().stringForKey(PrefKey::prefReassignedBarcodeString).value_or(QString());
+    return UserDefaults::standard().stringForKey(PrefKey::prefReassignedBarcodeString).value_or(QString());
 }
 
 QString ReassignViewController::shownPhotoPath() const
 {
-    return steppingPrefs().stringForKey(PrefKey::prefReassignImageViewPath).value_or(QString());
+    return UserDefaults::standard().stringForKey(PrefKey::prefReassignImageViewPath).value_or(QString());
 }
 
 bool ReassignViewController::doValidateTextField(QLineEdit* field)
@@ -73,8 +68,8 @@ bool ReassignViewController::doValidateTextField(QLineEdit* field)
         logStepping(fn, QStringLiteral("....sender is nil.. just returning false..."));
         return false;
     }
-    const qint64 n = steppingPrefs().integerForKey(PrefKey::prefReassignedBarcodeRequiredLength);
-    const bool check = steppingPrefs().boolForKey(PrefKey::prefCheckReassignedBarcodeLength);
+    const qint64 n = UserDefaults::standard().integerForKey(PrefKey::prefReassignedBarcodeRequiredLength);
+    const bool check = UserDefaults::standard().boolForKey(PrefKey::prefCheckReassignedBarcodeLength);
     const QString code = cleanedEntry(field->text());
     LogLine::write(QStringLiteral("y = ") + code);
 
@@ -107,8 +102,8 @@ bool ReassignViewController::doValidateTextField(QLineEdit* field)
 bool ReassignViewController::updateBarcodeArray()
 {
     logStepping(QStringLiteral("updateBarcodeArray()"), QStringLiteral("....Start"));
-    const auto code = steppingPrefs().stringForKey(PrefKey::prefReassignedBarcodeString);
-    const auto path = steppingPrefs().stringForKey(PrefKey::prefReassignImageViewPath);
+    const auto code = UserDefaults::standard().stringForKey(PrefKey::prefReassignedBarcodeString);
+    const auto path = UserDefaults::standard().stringForKey(PrefKey::prefReassignImageViewPath);
     if (!code || !path || !sortedurlsWithBarcodes)
         return false;
     sortedurlsWithBarcodes->insert(*path, code->trimmed());
@@ -301,7 +296,7 @@ void ReassignViewController::startStep(const QString& direction, const QString& 
     LogLine::write(QString(44, QLatin1Char('=')));
     LogLine::write(field->text());
     const bool valid = doValidateTextField(field);
-    const bool reverse = steppingPrefs().boolForKey(cPrefReverseAssignBarcode);
+    const bool reverse = UserDefaults::standard().boolForKey(cPrefReverseAssignBarcode);
 
     QPointer<ReassignViewController> self(this);
     getWorkingQueue()->async([self, valid, reverse, direction, action] {

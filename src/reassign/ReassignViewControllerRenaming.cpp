@@ -31,11 +31,6 @@ void logRenaming(const QString& function, const QString& text = QStringLiteral("
     LogLine::house(ReassignViewController::cClassName, function, text);
 }
 
-UserDefaults& renamingPrefs()
-{
-    return UserDefaults::standard();
-}
-
 // White space other than line breaks, trimmed at both ends.
 QString trimmedOfSpaces(const QString& text)
 {
@@ -138,7 +133,7 @@ std::optional<QString> ReassignViewController::manualRenameTarget(const QString&
     QString name = path.section(QLatin1Char('/'), -1);
     removeFirstCaseInsensitive(name, QStringLiteral("unknown_"));
     QStringList pieces = name.split(cDefaultComponentSeparator1);
-    if (pieces.size() > 2 && !checkIfIsOriginal(name))
+    if (pieces.size() > 2 && !hasAtMostOriginalParts(name))
         pieces.removeFirst();
     const QString newName = code + cDefaultComponentSeparator1 + pieces.join(cDefaultComponentSeparator1);
     return parts.folder.isEmpty() ? newName : parts.folder + QLatin1Char('/') + newName;
@@ -204,7 +199,7 @@ void passOnRenamedCards(const QHash<QString, QString>& renamed, const std::optio
     passOn.reserve(full->size());
     for (const QString& path : *full)
         passOn.append(renamed.value(path, path));
-    NotificationCenter::defaultCenter().post(CommandName::myAutoDecodeProcess3,
+    NotificationCenter::defaultCenter().post(CommandName::applyCardCodesAfterRename,
                                              QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
                                                          {CommandKey::fulSortedlUrlList, passOn}});
 }
@@ -354,7 +349,7 @@ void ReassignViewController::tryToDoAutoDecodeQRCodes(const std::optional<QStrin
         logRenaming(fn, QStringLiteral("....auto reassign mode == FALSE..."));
         return;
     }
-    if (!renamingPrefs().boolForKey(PrefKey::prefCanSupportVisionFramework)) {
+    if (!UserDefaults::standard().boolForKey(PrefKey::prefCanSupportVisionFramework)) {
         logRenaming(fn, QStringLiteral("....Vision.framework NOT supported..."));
         return;
     }
@@ -362,7 +357,7 @@ void ReassignViewController::tryToDoAutoDecodeQRCodes(const std::optional<QStrin
     const QString codeAtRequest = currentCode();
     const auto sound = errorSound_;
     DispatchQueue::main()->async([self, path, codeAtRequest, sound] {
-        if (!renamingPrefs().boolForKey(PrefKey::prefUseAutoDecodeQRMethod))
+        if (!UserDefaults::standard().boolForKey(PrefKey::prefUseAutoDecodeQRMethod))
             return;
         getDecoderQueue()->async([self, path, codeAtRequest, sound] {
             std::optional<QString> code;
@@ -427,8 +422,8 @@ void ReassignViewController::applyDecodedCode(const QString& path, const QString
         return;
     }
     const QString cleaned = cleanedEntry(code);
-    const qint64 n = renamingPrefs().integerForKey(PrefKey::prefReassignedBarcodeRequiredLength);
-    if (renamingPrefs().boolForKey(PrefKey::prefCheckReassignedBarcodeLength) && cleaned.size() >= 1
+    const qint64 n = UserDefaults::standard().integerForKey(PrefKey::prefReassignedBarcodeRequiredLength);
+    if (UserDefaults::standard().boolForKey(PrefKey::prefCheckReassignedBarcodeLength) && cleaned.size() >= 1
         && cleaned.size() < n) {
         logRenaming(fn, QStringLiteral("....late code too short, not used: [") + cleaned + QStringLiteral("]"));
         return;

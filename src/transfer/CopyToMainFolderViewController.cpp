@@ -257,9 +257,9 @@ void CopyToMainFolderViewController::viewDidLoad()
     NotificationCenter& center = NotificationCenter::defaultCenter();
     // The requests arrive on the posting thread; removing the observers waits
     // for a call under way, so `this` is alive while one runs.
-    center.addObserver(CommandName::mycopytomainfolder, [this](const Notification& n) { doNotification1(n); }, this);
-    center.addObserver(CommandName::doqrtest, [this](const Notification& n) { doNotification2(n); }, this);
-    center.addObserver(CommandName::doqrtest3, [this](const Notification& n) { doNotification3(n); }, this);
+    center.addObserver(CommandName::mycopytomainfolder, [this](const Notification& n) { onMoveRequest(n); }, this);
+    center.addObserver(CommandName::doqrtest, [this](const Notification& n) { onDecodeRequest(n); }, this);
+    center.addObserver(CommandName::doqrtest3, [this](const Notification& n) { onApplyCardCodesRequest(n); }, this);
     observing_ = true;
 
     // The waiting state is set up here, before any request can arrive: a
@@ -438,13 +438,13 @@ bool CopyToMainFolderViewController::servesRequest(const Notification& notificat
 
 // ---- Move run ---------------------------------------------------------------
 
-void CopyToMainFolderViewController::doNotification1(const Notification& notification)
+void CopyToMainFolderViewController::onMoveRequest(const Notification& notification)
 {
     if (!onMainThread()) {
         QPointer<CopyToMainFolderViewController> self(this);
         DispatchQueue::main()->async([self, notification] {
             if (self)
-                self->doNotification1(notification);
+                self->onMoveRequest(notification);
         });
         return;
     }
@@ -581,7 +581,7 @@ void CopyToMainFolderViewController::decodeSetUp(const QStringList& urls)
     }
 }
 
-void CopyToMainFolderViewController::doNotification2(const Notification& notification)
+void CopyToMainFolderViewController::onDecodeRequest(const Notification& notification)
 {
     const QString fn = QStringLiteral("doNotification2(_:)");
     logSheet(fn);
@@ -661,7 +661,7 @@ void CopyToMainFolderViewController::doAutoDecodeQRAction(const QStringList& url
     });
 }
 
-void CopyToMainFolderViewController::doNotification3(const Notification& notification)
+void CopyToMainFolderViewController::onApplyCardCodesRequest(const Notification& notification)
 {
     const QString fn = QStringLiteral("doNotification3(_:)");
     logSheet(fn);

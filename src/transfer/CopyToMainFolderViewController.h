@@ -76,12 +76,12 @@ public:
     void dismissViewController(QWidget* controller);
 
     // The move run.
-    void doNotification1(const Notification& notification);
+    void onMoveRequest(const Notification& notification);
     void ibDoMainStuff();
     // The decode runs.
-    void doNotification2(const Notification& notification);
+    void onDecodeRequest(const Notification& notification);
     void doAutoDecodeQRAction(const QStringList& urls);
-    void doNotification3(const Notification& notification);
+    void onApplyCardCodesRequest(const Notification& notification);
 
     // The close path, usable when the sheet may already be gone: asks the
     // browser to refresh, then closes the sheet if it is still there. Any thread.

@@ -174,7 +174,7 @@ PhotoKind kindOf(const QString& path)
 {
     if (ViewControllerExt::checkIfIsUnknown(path))
         return PhotoKind::Unknown;
-    if (ViewControllerExt{}.checkIfIsOriginal(path))
+    if (ViewControllerExt{}.hasAtMostOriginalParts(path))
         return PhotoKind::Original;
     if (FileNameGrammar::isCardPhoto(path))
         return PhotoKind::Card;
@@ -360,7 +360,7 @@ bool takesDailyWay(const QString& path, const QString& name, Counts& counts)
 {
     const QString fn = QStringLiteral("finishProcessxxx2(_:destPath:)");
     const std::optional<QString> unassignedFolder = ViewControllerExt::getDestinationPathForUnknown();
-    const bool special = ViewControllerExt::checkIfIsUnknown(path) || ViewControllerExt{}.checkIfIsOriginal(path);
+    const bool special = ViewControllerExt::checkIfIsUnknown(path) || ViewControllerExt{}.hasAtMostOriginalParts(path);
     const qint64 method = UserDefaults::standard().integerForKey(PrefKey::prefMoveUnasignedPhotoMethodTag);
     if (!special)
         return true;

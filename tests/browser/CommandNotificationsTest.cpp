@@ -206,15 +206,16 @@ TEST_F(CommandNotificationsTest, SheetsOpenedByTheirNotifications)
 
     // The card-code pass on a given list, and nothing without a list.
     const QStringList list{file("A_DSC_0001.JPG")};
-    post(CommandName::myAutoDecodeProcess3, QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
-                                                        {CommandKey::fulSortedlUrlList, list}});
+    post(CommandName::applyCardCodesAfterRename, QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
+                                                             {CommandKey::fulSortedlUrlList, list}});
     ASSERT_TRUE(recorder->waitFor(CommandName::doqrtest3));
     EXPECT_EQ(recorder->first(CommandName::doqrtest3)->info.value(CommandKey::fulSortedlUrlList).toStringList(), list);
     EXPECT_GE(recorder->first(CommandName::doqrtest3)->ms
                   - recorder->first(QStringLiteral("segue:") + SegueId::transferSheet)->ms,
               90);
-    post(CommandName::myAutoDecodeProcess3, QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")}});
-    post(CommandName::myAutoDecodeProcess3, std::nullopt);
+    post(CommandName::applyCardCodesAfterRename,
+         QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")}});
+    post(CommandName::applyCardCodesAfterRename, std::nullopt);
     // "commandafterdone" must be "doqrtest3" exactly.
     post(CommandName::myRefreshIdDecodeLoop, QVariantMap{{CommandKey::command, QStringLiteral("x")},
                                                          {CommandKey::commandafterdone, QStringLiteral("DOQRTEST3")}});

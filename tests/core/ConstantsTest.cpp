@@ -1,6 +1,12 @@
 // The stored enumerations and the factory values that ship with the program.
 #include "core/Constants.h"
 
+#include "TestEnv.h"
+#include "core/CommandNotifications.h"
+#include "core/LogOwners.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
 #include <QFile>
 #include <QMap>
 #include <QSet>
@@ -145,6 +151,55 @@ TEST(FactoryDefaults, EveryKeyBelongsToTheStoreAndHasAUsableValue)
         ASSERT_TRUE(entries.contains(key));
         EXPECT_TRUE(entries[key].text.startsWith(QLatin1String("~/Pictures/"))) << key.toStdString();
     }
+}
+
+// Names that files, other programs and log readers rely on keep the values
+// they were written with, whatever the constants that spell them are called.
+TEST(StoredNames, APreferencesFileAndANotificationWrittenEarlierAreUnderstood)
+{
+    testutil::TempFolder tmp;
+    const QString path = tmp.filePath(QStringLiteral("com.vandrel.orvo.pebblewax.plist"));
+    ASSERT_TRUE(testutil::writeFile(path, R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>prefReassignedBarcodeString</key>
+	<string>505</string>
+	<key>prefCurIndexString</key>
+	<string>4</string>
+	<key>prefReassignImageViewPath</key>
+	<string>/photos/DSC_0105.JPG</string>
+	<key>prefReassignWindowFrame</key>
+	<string>{{0, 0}, {700, 560}}</string>
+	<key>prefOriginalNameFormatTag</key>
+	<integer>2</integer>
+	<key>prefRadioSet1SelectedTag</key>
+	<integer>202</integer>
+	<key>prefEnableHotFolderMode</key>
+	<true/>
+</dict>
+</plist>
+)"));
+    const UserDefaults store(path);
+    EXPECT_EQ(store.stringForKey(PrefKey::prefReassignedBarcodeString), QStringLiteral("505"));
+    EXPECT_EQ(store.stringForKey(PrefKey::prefCurIndexString), QStringLiteral("4"));
+    EXPECT_EQ(store.stringForKey(PrefKey::prefReassignImageViewPath), QStringLiteral("/photos/DSC_0105.JPG"));
+    EXPECT_EQ(store.stringForKey(PrefKey::prefReassignWindowFrame), QStringLiteral("{{0, 0}, {700, 560}}"));
+    EXPECT_EQ(store.integerForKey(cPrefOriginalNameFormatTag), 2);
+    EXPECT_EQ(store.integerForKey(cPrefRadioSet1SelectedTag), 202);
+    EXPECT_TRUE(store.boolForKey(PrefKey::prefEnableHotFolderMode));
+
+    // A notification posted under the name the reassign sheet has always used
+    // reaches today's observer.
+    int received = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        CommandName::applyCardCodesAfterRename, [&received](const Notification&) { ++received; });
+    NotificationCenter::defaultCenter().post(QStringLiteral("myAutoDecodeProcess3"), QVariantMap());
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(received, 1);
+
+    // The owners that log lines carry.
+    EXPECT_EQ(LogOwner::appDelegate, QStringLiteral("AppDelegate"));
+    EXPECT_EQ(LogOwner::viewController, QStringLiteral("ViewController"));
 }
 
 } // namespace

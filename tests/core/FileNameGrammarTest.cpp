@@ -63,8 +63,8 @@ TEST(FileNameGrammar, OriginalTestsAndOriginalName)
         PrefScope prefs;
         prefs.set(cPrefOriginalNameFormatTag, c.tag);
         const QString name = QString::fromUtf8(c.name);
-        EXPECT_EQ(StringExt::checkIfIsOriginal(name), c.exact);
-        EXPECT_EQ(ViewControllerExt{}.checkIfIsOriginal(name), c.atMost);
+        EXPECT_EQ(StringExt::isExactlyOriginalName(name), c.exact);
+        EXPECT_EQ(ViewControllerExt{}.hasAtMostOriginalParts(name), c.atMost);
         EXPECT_EQ(StringExt::getOriginalName(name), QString::fromUtf8(c.original));
         // The pure forms take the tag the store gives.
         const qint64 tag = StringExt::originalNameTag();
@@ -210,7 +210,7 @@ TEST(FileNameGrammar, ViewControllerRevertTakesAFileUrlAndItsReceiversRules)
 
     // A controller with its own rule: every name counts as original.
     struct KeepAll : ViewControllerExt {
-        bool checkIfIsOriginal(const QString&) const override { return true; }
+        bool hasAtMostOriginalParts(const QString&) const override { return true; }
     };
     const QString coded = touch(tmp, "B2_DSC_0043.JPG");
     EXPECT_FALSE(KeepAll{}.revertItemToOriginal(coded).has_value());

@@ -298,7 +298,7 @@ TEST_F(CardTest, OnlyOneImportRunsAtATime)
     const QString card = makeCard();
     RecordedRun first;
     // The first run is held in its pause after the eject request; a second start then is turned away.
-    auto future = QtConcurrent::run([&] { return CardCopyEngine::processNewCard2(card, std::nullopt, first.delegate()); });
+    auto future = QtConcurrent::run([&] { return CardCopyEngine::importCard(card, std::nullopt, first.delegate()); });
     ASSERT_TRUE(testutil::waitUntil([&] { return first.statuses.contains(QStringLiteral("Done - Copying Files from Card...")); }));
     EXPECT_TRUE(CardCopyEngine::isImportRunning());
     RecordedRun second;
@@ -446,7 +446,7 @@ TEST_F(CardTest, QuitWaitsForTheImportAndLeavesNoHalfFilledSourceFolder)
     putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
     RecordedRun run;
     auto future =
-        QtConcurrent::run([&] { return CardCopyEngine::processNewCard2(card, std::nullopt, run.delegate()); });
+        QtConcurrent::run([&] { return CardCopyEngine::importCard(card, std::nullopt, run.delegate()); });
     ASSERT_TRUE(
         testutil::waitUntil([&] { return run.statuses.contains(QStringLiteral("Copying Photo: DSC_0002.JPG")); }));
     EXPECT_EQ(RunsUnderWay::running(), QStringList{QStringLiteral("the card import")});

@@ -223,7 +223,7 @@ TEST_F(ReassignSheet, SizeIsSavedAtTheEndOfAResizeAndByCancelAndRestored)
 {
     UserDefaults& d = UserDefaults::standard();
     const QString a = writePhoto(folder.path(), QStringLiteral("DSC_0001.JPG"));
-    PostRecorder posts({CommandName::deselect, CommandName::myRefreshId, CommandName::myAutoDecodeProcess3});
+    PostRecorder posts({CommandName::deselect, CommandName::myRefreshId, CommandName::applyCardCodesAfterRename});
     open({a});
     sheet->resize(700, 560);
     ASSERT_TRUE(testutil::waitUntil(
@@ -260,7 +260,7 @@ TEST_F(ReassignSheet, SizeIsSavedAtTheEndOfAResizeAndByCancelAndRestored)
 TEST_F(ReassignSheet, EscapeCancels)
 {
     const QString a = writePhoto(folder.path(), QStringLiteral("DSC_0001.JPG"));
-    PostRecorder posts({CommandName::deselect, CommandName::myRefreshId, CommandName::myAutoDecodeProcess3});
+    PostRecorder posts({CommandName::deselect, CommandName::myRefreshId, CommandName::applyCardCodesAfterRename});
     open({a});
     sheet->resize(640, 480);
     QTest::keyClick(field(), '5');

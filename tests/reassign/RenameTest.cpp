@@ -76,7 +76,7 @@ TEST_F(Rename, OneCodeForEveryPhotoUnderEachOriginalNameForm)
     for (const Case& c : cases) {
         testutil::TempFolder dir;
         UserDefaults::standard().setInteger(cPrefOriginalNameFormatTag, c.tag);
-        PostRecorder posts({CommandName::deselect, CommandName::myRefreshId, CommandName::myAutoDecodeProcess3});
+        PostRecorder posts({CommandName::deselect, CommandName::myRefreshId, CommandName::applyCardCodesAfterRename});
         const QStringList photos = make(c.before, dir.path());
         reassignWith(photos, c.code);
         QStringList expected = c.after;
@@ -277,7 +277,7 @@ TEST_F(AutomaticRename, RecordedCodesMakeCardPhotosInOneMove)
     const QStringList photos = make({"DSC_0101.JPG", "147_DSC_0102-qrcode.JPG", "512_DSC_0103-qrcode.JPG",
                                      "147_DSC_0104.JPG", "DSC_0105.JPG", "DSC_0106.JPG"});
     const QStringList full = QStringList{folder.filePath("ZZZ_0001.JPG")} + photos;
-    PostRecorder posts({CommandName::deselect, CommandName::myRefreshId, CommandName::myAutoDecodeProcess3});
+    PostRecorder posts({CommandName::deselect, CommandName::myRefreshId, CommandName::applyCardCodesAfterRename});
     open(photos, full);
     EXPECT_FALSE(sheet->ibAssignUnknownNSButon->isVisible());
     sheet->sortedurlsWithBarcodes = QHash<QString, QString>{
@@ -295,7 +295,7 @@ TEST_F(AutomaticRename, RecordedCodesMakeCardPhotosInOneMove)
     for (const QString& p : after)
         EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
     EXPECT_EQ(namesIn(folder.path()).size(), 6);
-    ASSERT_EQ(posts.names(), QStringList{CommandName::myAutoDecodeProcess3});
+    ASSERT_EQ(posts.names(), QStringList{CommandName::applyCardCodesAfterRename});
     const QVariantMap info = *posts.posts()[0].userInfo;
     EXPECT_EQ(info.value(CommandKey::command), QStringLiteral("autodecodeqrcodes"));
     EXPECT_EQ(info.value(CommandKey::fulSortedlUrlList).toStringList(), QStringList{full[0]} + after);
@@ -306,7 +306,7 @@ TEST_F(AutomaticRename, ACardRenameThatCannotHappenLeavesThePhotoAsItWas)
     UserDefaults::standard().setBool(PrefKey::prefUseAutoDecodeQRMethod, false);
     const QStringList photos = make({"147_DSC_0102.JPG", "DSC_0103.JPG"});
     make({"388_DSC_0102-qrcode.JPG"}); // a stranger holds the card name
-    PostRecorder posts({CommandName::myAutoDecodeProcess3});
+    PostRecorder posts({CommandName::applyCardCodesAfterRename});
     open(photos, photos);
     sheet->sortedurlsWithBarcodes = QHash<QString, QString>{{photos[0], "388"}, {photos[1], "a/b"}};
     UserDefaults::standard().setString(PrefKey::prefReassignImageViewPath, QStringLiteral("/elsewhere"));
@@ -327,7 +327,7 @@ TEST_F(AutomaticRename, AFullRunOnGeneratedCardPhotos)
     const QString f1 = writePhoto(folder.path(), QStringLiteral("DSC_0002.JPG"), {}, 4);
     const QString c2 = writePhoto(folder.path(), QStringLiteral("XYZ_DSC_0003-qrcode.JPG"), "B5678", 5);
     const QStringList full = {c1, f1, c2};
-    PostRecorder posts({CommandName::myAutoDecodeProcess3});
+    PostRecorder posts({CommandName::applyCardCodesAfterRename});
     open({c1, c2}, full);
 
     // The first photo's code is read and shown.

@@ -95,7 +95,7 @@ TEST_F(TransferRequestsTest, FinishAndCardCodeRequestEachRunInTheirOwnSheet)
     vc.finishProcessAction();
     testutil::pump(100);
     NotificationCenter::defaultCenter().post(
-        CommandName::myAutoDecodeProcess3,
+        CommandName::applyCardCodesAfterRename,
         QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
                     {CommandKey::fulSortedlUrlList, QStringList{card, follower}}});
     testutil::pump(50);
@@ -123,7 +123,7 @@ TEST_F(TransferRequestsTest, RequestsBehindAnOpenSheetRunInTurnAndIdenticalOnesO
     const QString b = write(other, QStringLiteral("IMG_0004.JPG"));
     ViewController& vc = showBrowser();
     const auto ask = [](const QStringList& list) {
-        NotificationCenter::defaultCenter().post(CommandName::myAutoDecodeProcess3,
+        NotificationCenter::defaultCenter().post(CommandName::applyCardCodesAfterRename,
                                                  QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
                                                              {CommandKey::fulSortedlUrlList, list}});
     };
@@ -183,7 +183,7 @@ TEST_F(TransferRequestsTest, RandomRequestsAreEachServedOnce)
                 const QString photo = write(folder, QStringLiteral("IMG_0002.JPG"));
                 followers << QDir(folder).filePath(QStringLiteral("C%1_IMG_0002.JPG").arg(k));
                 NotificationCenter::defaultCenter().post(
-                    CommandName::myAutoDecodeProcess3,
+                    CommandName::applyCardCodesAfterRename,
                     QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
                                 {CommandKey::fulSortedlUrlList, QStringList{card, photo}}});
             }
