@@ -172,8 +172,8 @@ TEST_F(HotFolderChainTest, PhotosMadeToExhaustTheReaderDoNotStopTheChain)
 //                    serial (known by its file-name prefix)
 //   SameCounters     two bodies of one model whose counters run in step: both
 //                    deliver the same file names
-//   RetouchedCard    a card rewritten just as it is dropped, so it settles
-//                    after the photos that follow it
+//   RetouchedCard    a card rewritten as it is dropped and for a few seconds
+//                    after, so it settles after the photos that follow it
 //   BinaryCard       a card whose code holds binary data
 // Outside the mixed row two subjects in a row on different bodies are shot
 // at once, their photos interleaved.
@@ -256,7 +256,11 @@ protected:
         QList<int> bodyOf; // per burst
         QList<QList<testphotos::PhotoRecipe>> recipes;
         for (int s = 0; s < subjects; ++s) {
-            const int b = pick(0, int(bodies.size()) - 1);
+            // Outside the mixed row the first two bodies take turns (the
+            // bodies' own row gives one subject to its third body).
+            const int b = kind == Shoot::Mixed                                        ? pick(0, int(bodies.size()) - 1)
+                          : kind == Shoot::ExifSerials && s == specialSubject ? 2
+                                                                                      : s % 2;
             Body& body = bodies[size_t(b)];
             const int kindOfCode = kind == Shoot::Mixed ? pick(0, 5) : 5; // 0: too long for the name, 1: unsafe
             const bool binary = kind == Shoot::BinaryCard && s == specialSubject;
@@ -351,6 +355,19 @@ protected:
                 if (!QFile::rename(staged, dropped))
                     return {QStringLiteral("cannot drop ") + photo.name};
                 testutil::pump(pick(0, 150));
+            }
+            // A tool keeps rewriting a retouched card for a few seconds
+            // after its followers came.
+            for (int touch = 0; touch < 6; ++touch) {
+                bool touched = false;
+                for (const Drop& d : group) {
+                    const QString dropped = hotFolder + QLatin1Char('/') + bursts.at(d.burst).at(d.photo).name;
+                    if (bursts.at(d.burst).at(d.photo).retouched && QFileInfo::exists(dropped))
+                        touched = FileManager::setModificationDate(dropped, QDateTime::currentDateTime()) || touched;
+                }
+                if (!touched)
+                    break;
+                testutil::pump(500);
             }
             testutil::pump(pick(300, 4000));
         }
