@@ -8,6 +8,8 @@
 #include "platform/LogLine.h"
 #include "app/HotFolderEvents.h"
 #include "app/PreferencesViewController.h"
+#include "core/CommandNotifications.h"
+#include "core/WindowRequests.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"
 #include "platform/NotificationCenter.h"
@@ -49,8 +51,8 @@ void postHotFolderNotSetUpAlert()
                      {QStringLiteral("OK"), QStringLiteral("Open Pref...")}},
         [](int answer) {
             if (answer == kAlertSecondButtonReturn)
-                NotificationCenter::defaultCenter().post(
-                    QStringLiteral("myOpenPrefId"), QVariantMap{{QStringLiteral("command"), QStringLiteral("openpref")}});
+                NotificationCenter::defaultCenter().post(CommandName::myOpenPrefId,
+                                                         CommandRequest{QStringLiteral("openpref")}.toUserInfo());
         },
         0.2);
 }

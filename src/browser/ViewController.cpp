@@ -4,6 +4,7 @@
 #include "browser/SheetRegistry.h"
 #include "browser/ViewExt.h"
 #include "core/CommandNotifications.h"
+#include "core/WindowRequests.h"
 #include "core/Constants.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
@@ -325,7 +326,7 @@ void ViewController::reloadUrlsFromFolder()
     DispatchQueue::main()->asyncAfter(BrowserTimings::openPrefsDelay, [] {
         LogLine::house(cClassName, "reloadUrlsFromFolder()", QStringLiteral("initialFolderUrl is NIL...need to open prefs..."));
         NotificationCenter::defaultCenter().post(CommandName::myOpenPrefId,
-                                                 QVariantMap{{CommandKey::command, QStringLiteral("openpref")}});
+                                                 CommandRequest{QStringLiteral("openpref")}.toUserInfo());
     });
 }
 
