@@ -11,6 +11,7 @@
 #include "core/Constants.h"
 #include "core/LogOwners.h"
 #include "core/RunsUnderWay.h"
+#include "core/WindowRequests.h"
 #include "platform/DispatchQueue.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
@@ -589,7 +590,10 @@ void AppDelegate::showQuitWaitWindow()
 
 bool AppDelegate::isWaitingToQuit() const { return quitting_; }
 
-QString AppDelegate::quitWaitText() const { return quitWaitWindow_ ? quitWaitWindow_->text() : QString(); }
+QString AppDelegate::quitWaitText() const
+{
+    return quitWaitWindow_ && quitWaitWindow_->isVisible() ? quitWaitWindow_->text() : QString();
+}
 
 void AppDelegate::closeSheetsAndQuit()
 {
@@ -640,22 +644,22 @@ void AppDelegate::applicationWillTerminate()
 void AppDelegate::doLoadNewCard()
 {
     logDelegate(QStringLiteral("doLoadNewCard"));
-    NotificationCenter::defaultCenter().post(QStringLiteral("myloadnewcard"),
-                                             QVariantMap{{QStringLiteral("command"), QStringLiteral("loadnewcard")}});
+    NotificationCenter::defaultCenter().post(CommandName::myloadnewcard,
+                                             CommandRequest{QStringLiteral("loadnewcard")}.toUserInfo());
 }
 
 void AppDelegate::doOpenPref()
 {
     logDelegate(QStringLiteral("doOpenPref"));
-    NotificationCenter::defaultCenter().post(QStringLiteral("myOpenPrefId"),
-                                             QVariantMap{{QStringLiteral("command"), QStringLiteral("openpref")}});
+    NotificationCenter::defaultCenter().post(CommandName::myOpenPrefId,
+                                             CommandRequest{QStringLiteral("openpref")}.toUserInfo());
 }
 
 void AppDelegate::doSelectAll()
 {
     logDelegate(QStringLiteral("doSelectAll"));
-    NotificationCenter::defaultCenter().post(QStringLiteral("mySelectAll"),
-                                             QVariantMap{{QStringLiteral("command"), QStringLiteral("selectall")}});
+    NotificationCenter::defaultCenter().post(CommandName::mySelectAll,
+                                             CommandRequest{QStringLiteral("selectall")}.toUserInfo());
 }
 
 void AppDelegate::quitButtonAction() { LogLine::write(QStringLiteral("we are here...")); }

@@ -7,6 +7,8 @@
 #include "app/AppDelegate.h"
 #include "app/HotFolderEvents.h"
 #include "app/PreferencesViewController.h"
+#include "core/CommandNotifications.h"
+#include "core/WindowRequests.h"
 #include "core/Constants.h"
 #include "core/LogOwners.h"
 #include "platform/DispatchQueue.h"
@@ -48,8 +50,8 @@ void postHotFolderNotSetUpAlert()
                      {QStringLiteral("OK"), QStringLiteral("Open Pref...")}},
         [](int answer) {
             if (answer == kAlertSecondButtonReturn)
-                NotificationCenter::defaultCenter().post(
-                    QStringLiteral("myOpenPrefId"), QVariantMap{{QStringLiteral("command"), QStringLiteral("openpref")}});
+                NotificationCenter::defaultCenter().post(CommandName::myOpenPrefId,
+                                                         CommandRequest{QStringLiteral("openpref")}.toUserInfo());
         },
         0.2);
 }

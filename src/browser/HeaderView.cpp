@@ -1,4 +1,6 @@
 #include "browser/HeaderView.h"
+#include "core/CommandNotifications.h"
+#include "core/WindowRequests.h"
 
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
@@ -92,11 +94,10 @@ void HeaderView::doButton()
                    + (parentWidget() ? QString::fromUtf8(parentWidget()->metaObject()->className()) + QLatin1Char('(')
                               + parentWidget()->objectName() + QLatin1Char(')')
                                      : QStringLiteral("nil")));
-    QVariantMap info;
-    info.insert(QStringLiteral("title"), sectionTitle ? sectionTitle->text() : QString());
-    info.insert(QStringLiteral("sectionid"), QString::number(sectionid));
-    info.insert(QStringLiteral("command"), QStringLiteral("dosomething"));
-    NotificationCenter::defaultCenter().post(QStringLiteral("myCustomId0"), info);
+    SectionRequest request;
+    request.title = sectionTitle ? sectionTitle->text() : QString();
+    request.sectionId = QString::number(sectionid);
+    NotificationCenter::defaultCenter().post(CommandName::myCustomId0, request.toUserInfo());
 }
 
 void HeaderView::paintEvent(QPaintEvent* event)

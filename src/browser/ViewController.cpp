@@ -4,6 +4,7 @@
 #include "browser/SheetRegistry.h"
 #include "browser/ViewExt.h"
 #include "core/CommandNotifications.h"
+#include "core/WindowRequests.h"
 #include "core/Constants.h"
 #include "core/LogOwners.h"
 #include "platform/LogLine.h"
@@ -325,7 +326,7 @@ void ViewController::reloadUrlsFromFolder()
         LogLine::house(LogOwner::viewController, "reloadUrlsFromFolder()",
                        QStringLiteral("initialFolderUrl is NIL...need to open prefs..."));
         NotificationCenter::defaultCenter().post(CommandName::myOpenPrefId,
-                                                 QVariantMap{{CommandKey::command, QStringLiteral("openpref")}});
+                                                 CommandRequest{QStringLiteral("openpref")}.toUserInfo());
     });
 }
 

@@ -9,6 +9,7 @@
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
 #include "core/LogOwners.h"
+#include "core/WindowRequests.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
@@ -99,14 +100,6 @@ bool isListedPhotoOfFolder(const QString& path, const QString& onScreen,
            && listed && listed->contains(path);
 }
 
-QVariantMap request(std::initializer_list<std::pair<const QString, QVariant>> entries)
-{
-    QVariantMap map;
-    for (const auto& [key, value] : entries)
-        map.insert(key, value);
-    return map;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -154,14 +147,15 @@ void ViewController::finishProcessAction(QObject* sender, const std::optional<QS
         return;
     }
 
-    const QVariantMap info = request({{CommandKey::command, QStringLiteral("dosomething")},
-                                      {CommandKey::srcpath, *srcPath},
-                                      {CommandKey::destpath, *destPath}});
+    TransferRequest info;
+    info.srcPath = *srcPath;
+    info.destPath = *destPath;
     presentTransferSheetFor(CommandName::mycopytomainfolder + QLatin1Char(' ') + *srcPath + QStringLiteral(" -> ")
                                 + *destPath,
                             [info](const QString& token) {
-                                QVariantMap forSheet = info;
-                                forSheet.insert(CommandKey::sheettoken, token);
+                                TransferRequest request = info;
+                                request.sheetToken = token;
+                                const QVariantMap forSheet = request.toUserInfo();
                                 DispatchQueue::global(DispatchQoS::UserInitiated)
                                     ->asyncAfter(BrowserTimings::transferRequestDelay, [forSheet] {
                                         DispatchQueue::main()->async([forSheet] {
@@ -184,7 +178,7 @@ void ViewController::showMissingFoldersAlert(const QString& srcPath, const QStri
         if (answer == kAlertSecondButtonReturn) {
             LogLine::write(QStringLiteral("NSAlertSecondButtonReturn"));
             NotificationCenter::defaultCenter().post(CommandName::myOpenPrefId,
-                                                     request({{CommandKey::command, QStringLiteral("openpref")}}));
+                                                     CommandRequest{QStringLiteral("openpref")}.toUserInfo());
         } else if (answer == kAlertFirstButtonReturn) {
             LogLine::write(QStringLiteral("NSAlertFirstButtonReturn"));
         }
@@ -335,9 +329,8 @@ void ViewController::doAutoDecodeQRAction3(QObject* sender)
             ViewController::getWorkingQueue()->async([list, token] {
                 std::this_thread::sleep_for(std::chrono::duration<double>(BrowserTimings::decodeRequestDelay));
                 NotificationCenter::defaultCenter().post(
-                    CommandName::doqrtest3, request({{CommandKey::command, QStringLiteral("dosomething")},
-                                                     {CommandKey::fulSortedlUrlList, listOrNull(list)},
-                                                     {CommandKey::sheettoken, token}}));
+                    CommandName::doqrtest3,
+                    PhotoListRequest{QStringLiteral("dosomething"), listOrNull(list), token}.toUserInfo());
             });
         });
     });
@@ -401,9 +394,8 @@ void ViewController::doAutoDecodeQRActionACTUAL()
                             self->refreshAllSections();
                     });
                     NotificationCenter::defaultCenter().post(
-                        CommandName::doqrtest, request({{CommandKey::command, QStringLiteral("dosomething")},
-                                                        {CommandKey::fulSortedlUrlList, reverted},
-                                                        {CommandKey::sheettoken, token}}));
+                        CommandName::doqrtest,
+                        PhotoListRequest{QStringLiteral("dosomething"), reverted, token}.toUserInfo());
                 });
             });
         });

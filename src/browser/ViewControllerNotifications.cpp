@@ -5,6 +5,7 @@
 #include "app/AlertService.h"
 #include "app/PreferencesViewController.h"
 #include "core/CommandNotifications.h"
+#include "core/WindowRequests.h"
 #include "core/Constants.h"
 #include "core/LogOwners.h"
 #include "platform/LogLine.h"
@@ -25,17 +26,11 @@ void logNotificationEntry(const char* function, const QString& text = QStringLit
     LogLine::house(LogOwner::viewController, QString::fromUtf8(function), text);
 }
 
-QString textOf(const Notification& n, const QString& key)
-{
-    if (!n.userInfo)
-        return QString();
-    const QVariant v = n.userInfo->value(key);
-    return v.typeId() == QMetaType::QString ? v.toString() : QString();
-}
+QVariantMap userInfoOf(const Notification& n) { return n.userInfo.value_or(QVariantMap()); }
 
 void logCommand(const char* function, const Notification& n)
 {
-    logNotificationEntry(function, QStringLiteral(".... command = ") + textOf(n, CommandKey::command));
+    logNotificationEntry(function, QStringLiteral(".... command = ") + CommandRequest::fromUserInfo(userInfoOf(n)).command);
 }
 
 bool onMainThread()
@@ -67,11 +62,8 @@ QVariant listOrNullForNotice(const std::shared_ptr<const QStringList>& list)
 void postDecodeCardCodes(const QVariant& list, const QString& token)
 {
     ViewController::getWorkingQueue()->asyncAfter(BrowserTimings::decodeRequestDelay, [list, token] {
-        QVariantMap info;
-        info.insert(CommandKey::command, QStringLiteral("dosomething"));
-        info.insert(CommandKey::fulSortedlUrlList, list);
-        info.insert(CommandKey::sheettoken, token);
-        NotificationCenter::defaultCenter().post(CommandName::doqrtest3, info);
+        NotificationCenter::defaultCenter().post(
+            CommandName::doqrtest3, PhotoListRequest{QStringLiteral("dosomething"), list, token}.toUserInfo());
     });
 }
 
@@ -129,13 +121,16 @@ void ViewController::doNotificationForButton0(const Notification& n)
             vc->performSegueWithIdentifier(SegueId::reassignModePrompt);
             return;
         }
+        // The request passes on as it came, whatever else it carries.
         QVariantMap info;
         if (n.userInfo) {
             info = *n.userInfo;
         } else {
-            info.insert(CommandKey::title, QStringLiteral("UnknownSectionTitle"));
-            info.insert(CommandKey::sectionid, QStringLiteral("0"));
-            info.insert(CommandKey::command, QStringLiteral("dosomethingBAD"));
+            SectionRequest unknown;
+            unknown.command = QStringLiteral("dosomethingBAD");
+            unknown.sectionId = QStringLiteral("0");
+            unknown.title = QStringLiteral("UnknownSectionTitle");
+            info = unknown.toUserInfo();
         }
         NotificationCenter::defaultCenter().post(CommandName::myCustomId, info);
     });
@@ -143,10 +138,11 @@ void ViewController::doNotificationForButton0(const Notification& n)
 
 void ViewController::doNotificationForButton(const Notification& n)
 {
-    const QString command = textOf(n, CommandKey::command);
-    const QString sectionText = textOf(n, CommandKey::sectionid);
-    const QString nothing = textOf(n, CommandKey::nothing);
-    const QString title = textOf(n, CommandKey::title);
+    const SectionRequest request = SectionRequest::fromUserInfo(userInfoOf(n));
+    const QString& command = request.command;
+    const QString& sectionText = request.sectionId;
+    const QString& nothing = request.nothing;
+    const QString& title = request.title;
     logNotificationEntry("doNotificationForButton(_:)", QStringLiteral(".... command = ") + command + QStringLiteral(" sectionid = ")
                                                 + sectionText + QStringLiteral(" nothing = ") + nothing
                                                 + QStringLiteral(" title = ") + title);
@@ -196,11 +192,10 @@ void ViewController::doNotificationForButton(const Notification& n)
                 return;
             LogLine::write(QStringLiteral("Will performSegue withIdentifier = ") + SegueId::reassignSheet);
             self->performSegueWithIdentifier(SegueId::reassignSheet);
-            QVariantMap info;
-            info.insert(CommandKey::command, QStringLiteral("dosomething"));
-            info.insert(CommandKey::urlstochange, chosen);
-            info.insert(CommandKey::fulSortedlUrlList, listOrNullForNotice(self->imageDirectoryLoader.fSortedUrls()));
-            NotificationCenter::defaultCenter().post(CommandName::myReassignId, info);
+            ReassignRequest request;
+            request.photosToChange = chosen;
+            request.allPhotos = listOrNullForNotice(self->imageDirectoryLoader.fSortedUrls());
+            NotificationCenter::defaultCenter().post(CommandName::myReassignId, request.toUserInfo());
         });
     });
 }
@@ -234,8 +229,7 @@ void ViewController::doNotificationForOpenPref(const Notification& n)
 void ViewController::doNotificationRefresh(const Notification& n)
 {
     logCommand("doNotificationRefresh(_:)", n);
-    const bool autoCopy
-        = textOf(n, CommandKey::autocopytomainfolder).compare(QStringLiteral("yes"), Qt::CaseInsensitive) == 0;
+    const bool autoCopy = RefreshRequest::fromUserInfo(userInfoOf(n)).autoCopyToMainFolder;
     QPointer<ViewController> self(this);
     // refreshAllSections() queues itself on the main queue; from here it is
     // safe on any thread.
@@ -299,7 +293,7 @@ void ViewController::onApplyCardCodesAfterRename(const Notification& n)
     logNotificationEntry("doNotificationAutoDecodeProcess3(_:)");
     if (!n.userInfo)
         return;
-    const QVariant list = n.userInfo->value(CommandKey::fulSortedlUrlList);
+    const QVariant list = PhotoListRequest::fromUserInfo(*n.userInfo).photos;
     if (list.typeId() != QMetaType::QStringList)
         return;
     QPointer<ViewController> self(this);
@@ -313,7 +307,7 @@ void ViewController::onApplyCardCodesAfterRename(const Notification& n)
 void ViewController::doNotificationRefreshAutoLoop(const Notification& n)
 {
     logCommand("doNotificationRefreshAutoLoop(_:)", n);
-    const bool thenCardCodes = textOf(n, CommandKey::commandafterdone) == QStringLiteral("doqrtest3");
+    const bool thenCardCodes = ReloadRequest::fromUserInfo(userInfoOf(n)).commandAfterDone == CommandName::doqrtest3;
     QPointer<ViewController> self(this);
     DispatchQueue::main()->asyncAfter(BrowserTimings::reloadLoopDelay, [self, thenCardCodes] {
         if (!self)

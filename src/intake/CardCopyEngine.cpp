@@ -9,6 +9,7 @@
 #include "core/FileSystemHelpers.h"
 #include "core/FolderLocks.h"
 #include "core/RunsUnderWay.h"
+#include "core/WindowRequests.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/FolderWalk.h"
@@ -652,14 +653,13 @@ void showImportOutcome(const QStringList& failures, const QStringList& notes)
 void closeAndReload(const Screen& screen, bool hotFolderMode)
 {
     screen.dismiss();
-    NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
-                                             QVariantMap{{CommandKey::command, QStringLiteral("refresh")}});
+    NotificationCenter::defaultCenter().post(CommandName::myRefreshId, RefreshRequest{}.toUserInfo());
     const UserDefaults& store = UserDefaults::standard();
     if (!hotFolderMode && store.boolForKey(PrefKey::prefDoTryToAutoDecodeAfterCopying)
         && store.boolForKey(PrefKey::prefUseAutoDecodeQRMethod)
         && store.boolForKey(PrefKey::prefCanSupportVisionFramework)) {
         NotificationCenter::defaultCenter().post(CommandName::myAutoDecodeProcess,
-                                                 QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")}});
+                                                 CommandRequest{QStringLiteral("autodecodeqrcodes")}.toUserInfo());
     }
 }
 

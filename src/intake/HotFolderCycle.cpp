@@ -10,6 +10,7 @@
 #include "core/FolderLocks.h"
 #include "core/PendingCodes.h"
 #include "core/RunsUnderWay.h"
+#include "core/WindowRequests.h"
 #include "intake/HotFolderPass.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
@@ -283,9 +284,7 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
     work.end();
     if (!stopping()) {
         NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
-                                                 QVariantMap{{CommandKey::command, QStringLiteral("refresh")},
-                                                             {CommandKey::scrolltobottom, QStringLiteral("yes")},
-                                                             {CommandKey::autocopytomainfolder, QStringLiteral("yes")}});
+                                                 RefreshRequest{QStringLiteral("refresh"), true, true}.toUserInfo());
     }
 }
 

@@ -7,6 +7,7 @@
 #include "app/PreferencesViewController.h"
 #include "browser/DecoderQueue.h"
 #include "core/CommandNotifications.h"
+#include "core/WindowRequests.h"
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/PhotosInUse.h"
@@ -524,13 +525,13 @@ void ReassignViewController::onOpenRequest(const Notification& notification)
     updateUnknownButtonVisibility();
     choosePrompt();
 
-    const QVariantMap info = notification.userInfo.value_or(QVariantMap());
-    fullUrlList = pathListFrom(info.value(CommandKey::fulSortedlUrlList));
+    const ReassignRequest request = ReassignRequest::fromUserInfo(notification.userInfo.value_or(QVariantMap()));
+    fullUrlList = pathListFrom(request.allPhotos);
     if (fullUrlList)
         LogLine::write(QStringLiteral("two fullSortedUrls[%1] = %2").arg(fullUrlList->size()).arg(joinedForLog(*fullUrlList)));
-    LogLine::write(QStringLiteral("command = ") + info.value(CommandKey::command).toString());
+    LogLine::write(QStringLiteral("command = ") + request.command);
 
-    const std::optional<QStringList> photos = pathListFrom(info.value(CommandKey::urlstochange));
+    const std::optional<QStringList> photos = pathListFrom(request.photosToChange);
     if (photos)
         for (const QString& p : *photos)
             LogLine::write(QStringLiteral("item = ") + p);

@@ -8,6 +8,7 @@
 #include "browser/ViewExt.h"
 #include "core/BarcodeReading.h"
 #include "core/CommandNotifications.h"
+#include "core/WindowRequests.h"
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
@@ -192,16 +193,15 @@ void passOnRenamedCards(const QHash<QString, QString>& renamed, const std::optio
     if (!full) {
         NotificationCenter::defaultCenter().post(CommandName::deselect);
         NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
-                                                 QVariantMap{{CommandKey::command, QStringLiteral("refresh")}});
+                                                 RefreshRequest{}.toUserInfo());
         return;
     }
     QStringList passOn;
     passOn.reserve(full->size());
     for (const QString& path : *full)
         passOn.append(renamed.value(path, path));
-    NotificationCenter::defaultCenter().post(CommandName::applyCardCodesAfterRename,
-                                             QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
-                                                         {CommandKey::fulSortedlUrlList, passOn}});
+    NotificationCenter::defaultCenter().post(
+        CommandName::applyCardCodesAfterRename, PhotoListRequest{QStringLiteral("autodecodeqrcodes"), passOn, {}}.toUserInfo());
 }
 
 } // namespace
@@ -261,7 +261,7 @@ void ReassignViewController::runManualRename()
             }
             NotificationCenter::defaultCenter().post(CommandName::deselect);
             NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
-                                                     QVariantMap{{CommandKey::command, QStringLiteral("refresh")}});
+                                                     RefreshRequest{}.toUserInfo());
         });
     });
 }

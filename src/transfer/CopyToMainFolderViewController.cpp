@@ -8,6 +8,7 @@
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
 #include "core/RunsUnderWay.h"
+#include "core/WindowRequests.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -57,7 +58,7 @@ QStringList photoList(const Notification& notification)
 {
     if (!notification.userInfo)
         return {};
-    const QVariant v = notification.userInfo->value(CommandKey::fulSortedlUrlList);
+    const QVariant v = PhotoListRequest::fromUserInfo(*notification.userInfo).photos;
     if (!v.isValid() || v.isNull())
         return {};
     QStringList out;
@@ -66,20 +67,15 @@ QStringList photoList(const Notification& notification)
     return out;
 }
 
-std::optional<QString> stringEntry(const Notification& notification, const QString& key)
+// A move request; every entry missing when the notification carries none.
+TransferRequest transferRequestOf(const Notification& notification)
 {
-    if (!notification.userInfo)
-        return std::nullopt;
-    const QVariant v = notification.userInfo->value(key);
-    if (v.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return v.toString();
+    return TransferRequest::fromUserInfo(notification.userInfo.value_or(QVariantMap()));
 }
 
 void postRefresh()
 {
-    NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
-                                             QVariantMap{{CommandKey::command, QStringLiteral("refresh")}});
+    NotificationCenter::defaultCenter().post(CommandName::myRefreshId, RefreshRequest{}.toUserInfo());
 }
 
 // What a move run shows, on the sheet while it is there.
@@ -429,7 +425,7 @@ bool CopyToMainFolderViewController::servesRequest(const Notification& notificat
     // A sheet opened for one request carries its token and takes no other:
     // a request meant for another sheet is that sheet's to run.
     const QString mine = property(sheetTokenProperty).toString();
-    if (!mine.isEmpty() && stringEntry(notification, CommandKey::sheettoken).value_or(QString()) != mine) {
+    if (!mine.isEmpty() && transferRequestOf(notification).sheetToken.value_or(QString()) != mine) {
         logSheet(function, QStringLiteral("....a request for another sheet - not this one's"));
         return false;
     }
@@ -449,9 +445,10 @@ void CopyToMainFolderViewController::onMoveRequest(const Notification& notificat
         return;
     }
     logSheet(QStringLiteral("doNotification1(_:)"), QStringLiteral("....Start..."));
-    const auto command = stringEntry(notification, CommandKey::command);
-    const auto src = stringEntry(notification, CommandKey::srcpath);
-    const auto dest = stringEntry(notification, CommandKey::destpath);
+    const TransferRequest request = transferRequestOf(notification);
+    const auto& command = request.command;
+    const auto& src = request.srcPath;
+    const auto& dest = request.destPath;
     if (!command || !src || !dest) {
         logSheet(QStringLiteral("doNotification1(_:)"), QStringLiteral("....request without command, srcpath or destpath - nothing to do"));
         return;
