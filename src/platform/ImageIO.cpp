@@ -994,8 +994,8 @@ std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
             orientation = orientationOf(exif);
             Exiv2::ExifThumbC embedded(exif);
             Exiv2::DataBuf buf = embedded.copy();
-            // The thumbnail's own format is known ("jpg" or "tif"); naming it
-            // spares the decoder a probe of every image plugin.
+            // Read within the same bounds as the photo itself: a stored
+            // thumbnail of a few bytes may declare a huge picture.
             if (buf.size_ > 0) {
                 QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(buf.pData_), qsizetype(buf.size_));
                 QBuffer buffer(&bytes);

@@ -552,6 +552,29 @@ TEST(ImageIOHostile, OversizedTagsKeepOnlyTheirFirstValues)
     EXPECT_EQ(note.front(), 'u');
 }
 
+// A stored EXIF thumbnail of a few hundred bytes that declares a picture of
+// 65,500 pixels square is passed over (with a log line) for a thumbnail of
+// the photo itself, and nothing of it stays reserved.
+TEST(ImageIOHostile, StoredThumbnailsDeclaringHugePicturesArePassedOver)
+{
+    testutil::TempFolder dir;
+    const QString path = dir.filePath(QStringLiteral("DSC_0001.JPG"));
+    ASSERT_TRUE(filled(640, 480, Qt::red).save(path, "JPEG"));
+    {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        const QByteArray bomb = testphotos::jpegDeclaring(65500, 65500, true);
+        Exiv2::ExifThumb(image->exifData())
+            .setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(bomb.constData()), long(bomb.size()));
+        image->writeMetadata();
+    }
+    const auto thumb = ImageIO::createThumbnail(path, 160);
+    ASSERT_TRUE(thumb.has_value());
+    EXPECT_EQ(thumb->size(), QSize(160, 120));
+    EXPECT_TRUE(mostly(*thumb, Qt::red));
+    EXPECT_EQ(DecodeBudget::reservedBytes(), 0);
+}
+
 // Camera raw files give the code readers their largest JPEG preview.
 TEST(ImageIOHostile, RawFilesHandOverTheirLargestJpegPreview)
 {
