@@ -39,7 +39,19 @@ template <typename Fn>
 void onMainQueue(const QObject* receiver, Fn&& fn)
 {
     DispatchQueue::main()->async([guard = QPointer<const QObject>(receiver), fn = std::forward<Fn>(fn)]() mutable {
-        if (guard)
+        if (!guard.isNull())
+            fn();
+    });
+}
+
+// The same for a receiver already held by a guarded pointer. The pointer is
+// only copied, never dereferenced, so posting from code that runs while the
+// receiver is being destroyed (its QPointer not yet cleared) is safe.
+template <typename T, typename Fn>
+void onMainQueue(const QPointer<T>& receiver, Fn&& fn)
+{
+    DispatchQueue::main()->async([guard = receiver, fn = std::forward<Fn>(fn)]() mutable {
+        if (!guard.isNull())
             fn();
     });
 }
@@ -50,7 +62,16 @@ void onMainQueueAfter(double seconds, const QObject* receiver, Fn&& fn)
 {
     DispatchQueue::main()->asyncAfter(seconds,
                                       [guard = QPointer<const QObject>(receiver), fn = std::forward<Fn>(fn)]() mutable {
-                                          if (guard)
+                                          if (!guard.isNull())
                                               fn();
                                       });
+}
+
+template <typename T, typename Fn>
+void onMainQueueAfter(double seconds, const QPointer<T>& receiver, Fn&& fn)
+{
+    DispatchQueue::main()->asyncAfter(seconds, [guard = receiver, fn = std::forward<Fn>(fn)]() mutable {
+        if (!guard.isNull())
+            fn();
+    });
 }

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -105,6 +106,44 @@ TEST(OnMainQueue, AcceptsAGuardedPointer)
     onMainQueue(live, [&] { ++runs; });
     ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(runs, 1);
+}
+
+namespace {
+
+// A base whose destructor runs a hook while the derived part is already gone
+// but guarded pointers to the object are not yet cleared, as a widget's
+// teardown does when it notifies observers.
+class TearingDownBase : public QObject {
+public:
+    std::function<void()> onTeardown;
+    ~TearingDownBase() override
+    {
+        if (onTeardown)
+            onTeardown();
+    }
+};
+
+class TearingDown : public TearingDownBase {
+public:
+    int value = 7;
+};
+
+} // namespace
+
+// Posting for a receiver that is being destroyed must neither touch it (a
+// downcast of a half-destroyed object) nor run the block afterwards.
+TEST(OnMainQueue, PostingDuringTheReceiversTeardownSkipsTheBlock)
+{
+    auto* receiver = new TearingDown;
+    QPointer<TearingDown> guard(receiver);
+    int runs = 0;
+    receiver->onTeardown = [&] {
+        onMainQueue(guard, [&] { runs += guard->value; });
+        onMainQueueAfter(0.01, guard, [&] { runs += guard->value; });
+    };
+    delete receiver;
+    ASSERT_TRUE(drainMainQueue(0.05));
+    EXPECT_EQ(runs, 0);
 }
 
 TEST(AssertMainThread, IsQuietOnTheMainThread)
