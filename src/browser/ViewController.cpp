@@ -8,6 +8,7 @@
 #include "core/Constants.h"
 #include "core/LogOwners.h"
 #include "platform/LogLine.h"
+#include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -234,14 +235,14 @@ void ViewController::viewDidLoad()
 {
     LogLine::house(LogOwner::viewController, "viewDidLoad()");
     QPointer<ViewController> self(this);
-    DispatchQueue::main()->asyncAfter(BrowserTimings::initializeViewDelay, [self] {
-        if (self)
-            self->initializeView();
+    onMainQueueAfter(BrowserTimings::initializeViewDelay, self, [self] {
+        self->initializeView();
     });
 }
 
 void ViewController::initializeView()
 {
+    assertMainThread("ViewController::initializeView");
     LogLine::house(LogOwner::viewController, "initializeView()");
     // Creates the day's unassigned folder when that folder is enabled.
     (void)getDestinationPathForUnknown();
@@ -288,6 +289,7 @@ std::optional<QString> ViewController::getPathToSourcePhotos() const
 
 void ViewController::doNotificationAlwaysUseValmoraPath(const Notification&)
 {
+    assertMainThread("ViewController::doNotificationAlwaysUseValmoraPath");
     LogLine::house(LogOwner::viewController, "doNotificationAlwaysUseValmoraPath(_:)");
     const std::optional<QString> validated = PreferencesViewController::getValidatedPathToSourcePath();
     if (!validated)
@@ -301,9 +303,7 @@ void ViewController::doNotificationAlwaysUseValmoraPath(const Notification&)
 void ViewController::refreshAllSections(QObject*)
 {
     QPointer<ViewController> self(this);
-    DispatchQueue::main()->async([self] {
-        if (!self)
-            return;
+    onMainQueue(self, [self] {
         LogLine::house(LogOwner::viewController, "refreshAllSections(_:)");
         if (self->collectionView)
             self->collectionView->deselectAll();
@@ -340,6 +340,7 @@ void ViewController::loadDataForNewFolderWithUrl(const QString& folderPath)
 
 QWidget* ViewController::performSegueWithIdentifier(const QString& identifier)
 {
+    assertMainThread("ViewController::performSegueWithIdentifier");
     LogLine::house(LogOwner::viewController, "performSegue(withIdentifier:sender:)", QStringLiteral(" ") + identifier);
     QWidget* sheet = nullptr;
     if (const SheetRegistry::Factory factory = SheetRegistry::factory(identifier)) {
@@ -358,9 +359,8 @@ QWidget* ViewController::performSegueWithIdentifier(const QString& identifier)
         layout->addWidget(close);
         placeholder->show();
         QPointer<QDialog> guard(placeholder);
-        DispatchQueue::main()->asyncAfter(BrowserTimings::placeholderSheetSeconds, [guard] {
-            if (guard)
-                guard->close();
+        onMainQueueAfter(BrowserTimings::placeholderSheetSeconds, guard, [guard] {
+            guard->close();
         });
         sheet = placeholder;
     }
@@ -376,6 +376,7 @@ bool ViewController::isTransferSheetShowing() const
 
 void ViewController::presentTransferSheetFor(const QString& what, std::function<void(const QString& token)> feed)
 {
+    assertMainThread("ViewController::presentTransferSheetFor");
     if (transferSheet_ || !pendingTransfers_.isEmpty()) {
         for (const PendingTransfer& waiting : std::as_const(pendingTransfers_)) {
             if (waiting.what == what) {
@@ -396,6 +397,7 @@ void ViewController::presentTransferSheetFor(const QString& what, std::function<
 
 void ViewController::openTransferSheet(std::function<void(const QString& token)> feed)
 {
+    assertMainThread("ViewController::openTransferSheet");
     const QString token = QString::number(++transferTokens_);
     QWidget* sheet = performSegueWithIdentifier(SegueId::transferSheet);
     if (sheet) {
@@ -403,9 +405,8 @@ void ViewController::openTransferSheet(std::function<void(const QString& token)>
         QPointer<ViewController> self(this);
         connect(sheet, &QObject::destroyed, this, [self] {
             // The next request gets its own sheet once this one has gone.
-            DispatchQueue::main()->async([self] {
-                if (self)
-                    self->startNextTransfer();
+            onMainQueue(self, [self] {
+                self->startNextTransfer();
             });
         });
     }
@@ -414,6 +415,7 @@ void ViewController::openTransferSheet(std::function<void(const QString& token)>
 
 void ViewController::startNextTransfer()
 {
+    assertMainThread("ViewController::startNextTransfer");
     if (transferSheet_ || pendingTransfers_.isEmpty())
         return;
     PendingTransfer next = pendingTransfers_.takeFirst();
@@ -451,9 +453,7 @@ void ViewController::doSegmentedContrl(QObject* sender)
 {
     QPointer<ViewController> self(this);
     QPointer<QObject> from(sender);
-    DispatchQueue::main()->async([self, from] {
-        if (!self)
-            return;
+    onMainQueue(self, [self, from] {
         LogLine::house(LogOwner::viewController, "doSegmentedContrl(_:)");
         auto* control = qobject_cast<SegmentedControl*>(from.data());
         if (!control)
@@ -475,9 +475,7 @@ void ViewController::showHideSections(QObject* sender)
 {
     QPointer<ViewController> self(this);
     QPointer<QObject> from(sender);
-    DispatchQueue::main()->async([self, from] {
-        if (!self)
-            return;
+    onMainQueue(self, [self, from] {
         LogLine::house(LogOwner::viewController, "showHideSections(_:)");
         if (self->collectionView)
             self->collectionView->deselectAll();
@@ -502,9 +500,7 @@ void ViewController::windowDidEndLiveResize(const Notification&)
 void ViewController::doDeselectAll(QObject*)
 {
     QPointer<ViewController> self(this);
-    DispatchQueue::main()->async([self] {
-        if (!self)
-            return;
+    onMainQueue(self, [self] {
         LogLine::house(LogOwner::viewController, "doDeselectAll(_:)");
         if (self->collectionView)
             self->collectionView->deselectAll();

@@ -12,6 +12,7 @@
 #include "core/WindowRequests.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -251,9 +252,8 @@ void ViewController::deleteSelected(QObject* sender)
     AlertService::post(alert, [self, urls, paths, marked](int answer) {
         if (answer == kAlertSecondButtonReturn) {
             LogLine::write(QStringLiteral("NSAlertSecondButtonReturn"));
-            DispatchQueue::main()->async([self, urls, paths, marked] {
-                if (self)
-                    self->deleteURLS(urls, paths, marked);
+            onMainQueue(self, [self, urls, paths, marked] {
+                self->deleteURLS(urls, paths, marked);
             });
         } else {
             LogLine::write(QStringLiteral("NSAlertFirstButtonReturn"));
@@ -298,9 +298,8 @@ void ViewController::deleteURLS(const QStringList& urls, const QList<IndexPath>&
     // The grid shows what is left whenever a file went away, to the Trash or not.
     if (gone > 0) {
         QPointer<ViewController> self(this);
-        DispatchQueue::main()->async([self] {
-            if (self)
-                self->refreshAllSections();
+        onMainQueue(self, [self] {
+            self->refreshAllSections();
         });
     }
 }
@@ -318,9 +317,7 @@ void ViewController::doAutoDecodeQRAction3(QObject* sender)
 {
     logEntry("doAutoDecodeQRAction3(_:)", QStringLiteral(".... with sender = ") + describe(sender) + QStringLiteral("..."));
     QPointer<ViewController> self(this);
-    DispatchQueue::main()->async([self] {
-        if (!self)
-            return;
+    onMainQueue(self, [self] {
         // The folder's list as it is when the sheet opens, after any run it waited for.
         self->presentTransferSheetFor(CommandName::doqrtest3 + QStringLiteral(" of the folder on screen"),
                                       [self](const QString& token) {
@@ -340,9 +337,7 @@ void ViewController::doAutoDecodeQRAction(QObject* sender)
 {
     logEntry("doAutoDecodeQRAction(_:)", QStringLiteral(".... with sender = ") + describe(sender) + QStringLiteral("..."));
     QPointer<ViewController> self(this);
-    DispatchQueue::main()->async([self] {
-        if (!self)
-            return;
+    onMainQueue(self, [self] {
         if (!hotFolderModeOn()) {
             self->doAutoDecodeQRActionACTUAL();
             return;
@@ -378,9 +373,7 @@ void ViewController::doAutoDecodeQRActionACTUAL()
     QPointer<ViewController> self(this);
     // Behind whatever the working queue holds (a hot-folder pass, a move run).
     getWorkingQueue()->async([self] {
-        DispatchQueue::main()->async([self] {
-            if (!self)
-                return;
+        onMainQueue(self, [self] {
             self->presentTransferSheetFor(CommandName::doqrtest + QStringLiteral(" of the folder on screen"),
                                           [self](const QString& token) {
                 const std::shared_ptr<const QStringList> list
@@ -389,9 +382,8 @@ void ViewController::doAutoDecodeQRActionACTUAL()
                     QVariant reverted;
                     if (list)
                         reverted = revertList(ViewControllerExt{}, *list);
-                    DispatchQueue::main()->async([self] {
-                        if (self)
-                            self->refreshAllSections();
+                    onMainQueue(self, [self] {
+                        self->refreshAllSections();
                     });
                     NotificationCenter::defaultCenter().post(
                         CommandName::doqrtest,
@@ -419,9 +411,7 @@ void ViewController::doRevertToOriginalAction(QObject* sender)
 {
     const QString senderText = describe(sender);
     QPointer<ViewController> self(this);
-    DispatchQueue::main()->async([self, senderText] {
-        if (!self)
-            return;
+    onMainQueue(self, [self, senderText] {
         if (!hotFolderModeOn()) {
             self->runRevertOnWorkingQueue(true, senderText);
             return;
@@ -454,9 +444,8 @@ void ViewController::runRevertOnWorkingQueue(bool logTheEntry, const QString& se
                      QStringLiteral(".... with sender = ") + senderText + QStringLiteral("..."));
         if (list)
             revertList(ViewControllerExt{}, *list);
-        DispatchQueue::main()->async([self] {
-            if (self)
-                self->refreshAllSections();
+        onMainQueue(self, [self] {
+            self->refreshAllSections();
         });
     });
 }

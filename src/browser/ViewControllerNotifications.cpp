@@ -9,6 +9,7 @@
 #include "core/Constants.h"
 #include "core/LogOwners.h"
 #include "platform/LogLine.h"
+#include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
@@ -48,9 +49,8 @@ void onMain(ViewController* vc, Step step)
         return;
     }
     QPointer<ViewController> self(vc);
-    DispatchQueue::main()->async([self, step] {
-        if (self)
-            step(self.data());
+    onMainQueue(self, [self, step] {
+        step(self.data());
     });
 }
 
@@ -94,9 +94,8 @@ void ViewController::registerCommandObservers()
         CommandName::orvoNotificationChangedSourcePath,
         [self = QPointer<ViewController>(this)](const Notification& n) {
             // Posted from any thread; the change of the shown folder belongs on the main queue.
-            DispatchQueue::main()->async([self, n] {
-                if (self)
-                    self->doNotificationAlwaysUseValmoraPath(n);
+            onMainQueue(self, [self, n] {
+                self->doNotificationAlwaysUseValmoraPath(n);
             });
         },
         this);
@@ -187,9 +186,7 @@ void ViewController::doNotificationForButton(const Notification& n)
         }
         LogLine::write(QStringLiteral("urlstochange.count = ") + QString::number(chosen.size()));
         QPointer<ViewController> self(vc);
-        DispatchQueue::main()->async([self, chosen] {
-            if (!self)
-                return;
+        onMainQueue(self, [self, chosen] {
             LogLine::write(QStringLiteral("Will performSegue withIdentifier = ") + SegueId::reassignSheet);
             self->performSegueWithIdentifier(SegueId::reassignSheet);
             ReassignRequest request;
@@ -220,9 +217,8 @@ void ViewController::doNotificationForOpenPref(const Notification& n)
 {
     logCommand("doNotificationForOpenPref(_:)", n);
     QPointer<ViewController> self(this);
-    DispatchQueue::main()->async([self] {
-        if (self)
-            self->performSegueWithIdentifier(SegueId::preferencesWindow);
+    onMainQueue(self, [self] {
+        self->performSegueWithIdentifier(SegueId::preferencesWindow);
     });
 }
 
@@ -233,19 +229,14 @@ void ViewController::doNotificationRefresh(const Notification& n)
     QPointer<ViewController> self(this);
     // refreshAllSections() queues itself on the main queue; from here it is
     // safe on any thread.
-    DispatchQueue::main()->async([self] {
-        if (self)
-            self->refreshAllSections();
+    onMainQueue(self, [self] {
+        self->refreshAllSections();
     });
-    DispatchQueue::main()->asyncAfter(BrowserTimings::scrollAfterRefreshDelay, [self, autoCopy] {
-        if (!self)
-            return;
+    onMainQueueAfter(BrowserTimings::scrollAfterRefreshDelay, self, [self, autoCopy] {
         ViewController::scrollToBottom(self->collectionView.data());
         if (!autoCopy)
             return;
-        DispatchQueue::main()->asyncAfter(BrowserTimings::finishAfterScrollDelay, [self] {
-            if (!self)
-                return;
+        onMainQueueAfter(BrowserTimings::finishAfterScrollDelay, self, [self] {
             // The unattended chain moves the validated source folder, never
             // another folder the window may show.
             const std::optional<QString> source = PreferencesViewController::getValidatedPathToSourcePath();
@@ -282,9 +273,8 @@ void ViewController::doNotificationAutoDecodeProcess(const Notification& n)
         return;
     logNotificationEntry("doNotificationAutoDecodeProcess(_:)");
     QPointer<ViewController> self(this);
-    DispatchQueue::main()->async([self] {
-        if (self)
-            self->doAutoDecodeQRAction(nullptr);
+    onMainQueue(self, [self] {
+        self->doAutoDecodeQRAction(nullptr);
     });
 }
 
@@ -297,9 +287,7 @@ void ViewController::onApplyCardCodesAfterRename(const Notification& n)
     if (list.typeId() != QMetaType::QStringList)
         return;
     QPointer<ViewController> self(this);
-    DispatchQueue::main()->async([self, list] {
-        if (!self)
-            return;
+    onMainQueue(self, [self, list] {
         self->presentTransferSheetFor(cardCodesOf(list), [list](const QString& token) { postDecodeCardCodes(list, token); });
     });
 }
@@ -309,9 +297,7 @@ void ViewController::doNotificationRefreshAutoLoop(const Notification& n)
     logCommand("doNotificationRefreshAutoLoop(_:)", n);
     const bool thenCardCodes = ReloadRequest::fromUserInfo(userInfoOf(n)).commandAfterDone == CommandName::doqrtest3;
     QPointer<ViewController> self(this);
-    DispatchQueue::main()->asyncAfter(BrowserTimings::reloadLoopDelay, [self, thenCardCodes] {
-        if (!self)
-            return;
+    onMainQueueAfter(BrowserTimings::reloadLoopDelay, self, [self, thenCardCodes] {
         self->reloadUrlsFromFolder();
         if (!thenCardCodes)
             return;

@@ -111,8 +111,8 @@ ViewLayerEffect* ensureLayer(QWidget* view)
     return layer;
 }
 
-// Runs `step` on the main thread soon, unless the widget is gone by then.
-void onMainQueue(QWidget* view, std::function<void()> step)
+// Runs `step` on the widget's thread soon (a queued call), unless the widget is gone by then.
+void postToWidget(QWidget* view, std::function<void()> step)
 {
     QMetaObject::invokeMethod(view, std::move(step), Qt::QueuedConnection);
 }
@@ -139,7 +139,7 @@ void withLayer(QWidget* view, Completion completion,
 {
     if (!view)
         return;
-    onMainQueue(view, [view, completion = std::move(completion), animate = std::move(animate)] {
+    postToWidget(view, [view, completion = std::move(completion), animate = std::move(animate)] {
         ViewLayerEffect* layer = ensureLayer(view);
         if (!layer) {
             finish(completion);
@@ -199,7 +199,7 @@ void nodLeftRight(QWidget* view, Completion completion)
 {
     if (!view)
         return;
-    onMainQueue(view, [view, completion = std::move(completion)] {
+    postToWidget(view, [view, completion = std::move(completion)] {
         const QPoint home = view->pos();
         const QPoint moved = home + QPoint(cShakeDistance, 0);
         auto* group = new QSequentialAnimationGroup(view);

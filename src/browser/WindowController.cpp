@@ -4,6 +4,7 @@
 #include "browser/ViewController.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"
+#include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 
@@ -121,9 +122,8 @@ void WindowController::windowDidLoad()
         PrefKey::prefEnableHotFolderMode,
         [self](const QString& key, const QVariant& oldValue, const QVariant& newValue) {
             // The store calls on the thread that changed the key; the window is the main thread's.
-            DispatchQueue::main()->async([self, key, oldValue, newValue] {
-                if (self)
-                    self->observeValue(key, oldValue, newValue);
+            onMainQueue(self, [self, key, oldValue, newValue] {
+                self->observeValue(key, oldValue, newValue);
             });
         },
         this);
@@ -135,21 +135,17 @@ void WindowController::setupBackgroundToToggle()
     std::printf("Inside setupBackgroundToToggle()....\n");
     std::fflush(stdout);
     QPointer<WindowController> self(this);
-    DispatchQueue::main()->async([self] {
-        if (!self)
-            return;
+    onMainQueue(self, [self] {
         if (UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode)) {
-            DispatchQueue::main()->async([self] {
-                if (self)
-                    self->applyBackground(true);
+            onMainQueue(self, [self] {
+                self->applyBackground(true);
             });
         } else {
-            DispatchQueue::main()->asyncAfter(BrowserTimings::lightGrayDelay, [self] {
+            onMainQueueAfter(BrowserTimings::lightGrayDelay, self, [self] {
                 // A change back to hot-folder mode within the delay has queued
                 // its red already; apply the mode as it is now so that the
                 // late gray never paints over it.
-                if (self)
-                    self->applyBackground(UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode));
+                self->applyBackground(UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode));
             });
         }
     });
@@ -157,6 +153,7 @@ void WindowController::setupBackgroundToToggle()
 
 void WindowController::applyBackground(bool hotFolderMode)
 {
+    assertMainThread("WindowController::applyBackground");
     if (!window_)
         return;
     window_->setBackgroundColor(hotFolderMode ? cHotFolderColor : cNormalColor);
@@ -171,6 +168,7 @@ void WindowController::handleBackgroundColor(const std::optional<QString>&)
 
 void WindowController::observeValue(const QString& keyPath, const QVariant& oldValue, const QVariant& newValue)
 {
+    assertMainThread("WindowController::observeValue");
     if (keyPath.compare(PrefKey::prefEnableHotFolderMode, Qt::CaseInsensitive) != 0)
         return;
     LogLine::house(cWindowClassName, "observeValue(forKeyPath:of:change:context:)", QStringLiteral("....foundkey prefEnableHotFolderMode"));
