@@ -4,6 +4,7 @@
 #include "platform/FileManager.h"
 #include "platform/ImageIO.h"
 #include "platform/LogLine.h"
+#include "platform/MainThread.h"
 
 #include <QFile>
 #include <QPainter>
@@ -81,8 +82,8 @@ void ReassignImageView::requestLoad()
     QPointer<ReassignImageView> self(this);
     loaderQueue()->async([self = std::move(self), path, target, generation] {
         QImage image = decodeForDisplay(path, target);
-        DispatchQueue::main()->async([self, path, generation, image = std::move(image)] {
-            if (!self || self->generation_ != generation)
+        onMainQueue(self, [self, path, generation, image = std::move(image)] {
+            if (self->generation_ != generation)
                 return;
             self->image_ = image;
             self->update();

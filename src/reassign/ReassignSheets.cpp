@@ -3,6 +3,7 @@
 #include "browser/SheetRegistry.h"
 #include "browser/ViewController.h"
 #include "core/CommandNotifications.h"
+#include "platform/MainThread.h"
 #include "reassign/PromptReassignModeViewController.h"
 #include "reassign/ReassignViewController.h"
 
@@ -11,6 +12,7 @@ namespace {
 // A sheet over the presenter's window, centred on it.
 void presentAsSheet(QDialog* sheet, ViewController& presenter)
 {
+    assertMainThread("presentAsSheet");
     QWidget* window = presenter.window();
     if (window) {
         const QRect frame = window->geometry();

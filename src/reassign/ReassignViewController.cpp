@@ -12,6 +12,7 @@
 #include "core/FileNameGrammar.h"
 #include "core/PhotosInUse.h"
 #include "platform/LogLine.h"
+#include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "reassign/ReassignImageView.h"
@@ -325,9 +326,8 @@ void ReassignViewController::bindToPreferences()
                     applyPreference(changed, value);
                     return;
                 }
-                DispatchQueue::main()->async([self, changed, value] {
-                    if (self)
-                        self->applyPreference(changed, value);
+                onMainQueue(self, [self, changed, value] {
+                    self->applyPreference(changed, value);
                 });
             },
             this));

@@ -8,6 +8,7 @@
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "platform/LogLine.h"
+#include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "reassign/Loudspeaker.h"
 #include "reassign/ReassignImageView.h"
@@ -80,9 +81,8 @@ bool ReassignViewController::doValidateTextField(QLineEdit* field)
         refusal = QStringLiteral("....Invalid Scan [") + code + QStringLiteral("]... ") + unsafeCodeReason(code);
     if (!refusal.isEmpty()) {
         QPointer<QLineEdit> target(field);
-        DispatchQueue::main()->async([target] {
-            if (target)
-                ViewExt::nodLeftRight(target, 3);
+        onMainQueue(target, [target] {
+            ViewExt::nodLeftRight(target, 3);
         });
         logStepping(fn, refusal);
         field->setText(QString());
@@ -117,8 +117,8 @@ void ReassignViewController::setupBarcodeArray()
     updateBarcodeArray();
     if (!PreferencesViewController::isAutoReassignMode()) {
         QPointer<QLineEdit> field(ibNSTextField);
-        DispatchQueue::main()->async([field] {
-            if (field && field->hasFocus())
+        onMainQueue(field, [field] {
+            if (field->hasFocus())
                 field->selectAll();
         });
     }
@@ -158,9 +158,7 @@ void ReassignViewController::showPhotoAt(int index, bool keysNow)
     // until then the photo on screen is being left.
     leavingPhoto_ = shownPhotoPath();
     QPointer<ReassignViewController> self(this);
-    DispatchQueue::main()->async([self, index] {
-        if (!self)
-            return;
+    onMainQueue(self, [self, index] {
         if (!self->sortedurlstochange || index >= self->sortedurlstochange->size()) {
             self->leavingPhoto_.reset();
             return;
@@ -271,8 +269,8 @@ void ReassignViewController::doTextFieldActionNew3(QLineEdit* field, const QStri
     if (!field || !ibNSImageView || renaming_ || reassignPending_)
         return;
     QPointer<ReassignViewController> self(this);
-    DispatchQueue::main()->async([self, direction, fn] {
-        if (!self || !self->ibNSTextField || !self->ibNSImageView)
+    onMainQueue(self, [self, direction, fn] {
+        if (!self->ibNSTextField || !self->ibNSImageView)
             return;
         self->startStep(direction, fn);
     });
@@ -303,15 +301,14 @@ void ReassignViewController::startStep(const QString& direction, const QString& 
         // B: the move first, then a pause, then the field comes back.
         LogLine::write(QStringLiteral("point 00000000000000000"));
         if (valid) {
-            DispatchQueue::main()->async([self, reverse, direction] {
-                if (self && self->ibNSImageView)
+            onMainQueue(self, [self, reverse, direction] {
+                if (self->ibNSImageView)
                     self->stepInDirection(direction, reverse);
             });
         }
         QThread::msleep(ReassignTimings::stepPauseMs);
-        DispatchQueue::main()->async([self, action] {
-            if (self)
-                self->finishStep(action);
+        onMainQueue(self, [self, action] {
+            self->finishStep(action);
         });
     });
 }
@@ -361,9 +358,7 @@ void ReassignViewController::doClearButton(QObject*)
     logStepping(QStringLiteral("doClearButton(_:)"));
     logStepping(QStringLiteral("doClearButton(_:)"));
     QPointer<ReassignViewController> self(this);
-    DispatchQueue::main()->async([self] {
-        if (!self)
-            return;
+    onMainQueue(self, [self] {
         ReassignSession::set(PrefKey::prefReassignedBarcodeString, QString());
         if (!self->disappeared_)
             self->fieldAction_ = FieldAction::doTextFieldAction;

@@ -14,6 +14,7 @@
 #include "core/FolderLocks.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "reassign/Loudspeaker.h"
@@ -116,9 +117,8 @@ void ReassignViewController::doReassign3(QObject*)
         contentView_->setEnabled(false);
         QPointer<ReassignViewController> self(this);
         getDecoderQueue()->async([self] {
-            DispatchQueue::main()->async([self] {
-                if (self)
-                    self->runAutomaticRename();
+            onMainQueue(self, [self] {
+                self->runAutomaticRename();
             });
         });
         return;
@@ -365,8 +365,8 @@ void ReassignViewController::tryToDoAutoDecodeQRCodes(const std::optional<QStrin
                 code = URLExt::doAutoQRCode(*path);
             if (code) {
                 LogLine::print(QStringLiteral("autodecoded qrcode = ") + *code);
-                DispatchQueue::main()->async([self, path, code, codeAtRequest] {
-                    if (self && !self->renaming_ && !self->disappeared_)
+                onMainQueue(self, [self, path, code, codeAtRequest] {
+                    if (!self->renaming_ && !self->disappeared_)
                         self->applyDecodedCode(*path, *code, codeAtRequest);
                 });
                 return;
@@ -376,8 +376,8 @@ void ReassignViewController::tryToDoAutoDecodeQRCodes(const std::optional<QStrin
                 sound->loopCount = 0;
                 playErrorSoundOnce(sound, sound->generation);
             });
-            DispatchQueue::main()->async([self] {
-                if (self && self->ibNSTextField && self->ibNSTextField->parentWidget())
+            onMainQueue(self, [self] {
+                if (self->ibNSTextField && self->ibNSTextField->parentWidget())
                     ViewExt::nodLeftRight(self->ibNSTextField->parentWidget(), 2);
             });
         });
