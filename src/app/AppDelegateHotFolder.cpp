@@ -13,6 +13,7 @@
 #include "core/LogOwners.h"
 #include "platform/DispatchQueue.h"
 #include "platform/LogLine.h"
+#include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -134,10 +135,7 @@ void AppDelegate::setupObservers()
     // Changes come on the thread that made them; the monitor is started and
     // stopped on the main queue only.
     auto observer = [self](const QString& key, const QVariant& oldValue, const QVariant& newValue) {
-        DispatchQueue::main()->async([self, key, oldValue, newValue] {
-            if (self)
-                self->observeValue(key, oldValue, newValue);
-        });
+        onMainQueue(self, [self, key, oldValue, newValue] { self->observeValue(key, oldValue, newValue); });
     };
     observerTokens_.push_back(store.addObserver(PrefKey::prefEnableHotFolderMode, observer, this));
     observerTokens_.push_back(store.addObserver(PrefKey::prefHotFolderPath, observer, this));
@@ -156,6 +154,7 @@ void AppDelegate::removeObservers()
 
 void AppDelegate::observeValue(const QString& keyPath, const QVariant& oldValue, const QVariant& newValue)
 {
+    assertMainThread("AppDelegate::observeValue");
     const QString fn = QStringLiteral("observeValue(forKeyPath:of:change:context:)");
     if (keyPath.compare(PrefKey::prefEnableHotFolderMode, Qt::CaseInsensitive) == 0) {
         LogLine::house(LogOwner::appDelegate, fn, QStringLiteral("foundkey prefEnableHotFolderMode"));

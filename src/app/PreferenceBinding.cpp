@@ -1,6 +1,7 @@
 #include "app/PreferenceBinding.h"
 
 #include "platform/DispatchQueue.h"
+#include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 
 #include <QAbstractButton>
@@ -30,11 +31,10 @@ void observe(Control* control, const QString& key, std::function<void(Control*, 
     const UserDefaults::Token token = UserDefaults::standard().addObserver(
         key,
         [guard, key, showNow](const QString&, const QVariant&, const QVariant&) {
-            DispatchQueue::main()->async([guard, key, showNow] {
+            onMainQueue(guard, [guard, key, showNow] {
                 // The value at the moment of showing, so a late block never
                 // shows an older value than an earlier one.
-                if (guard)
-                    showNow(guard.data(), UserDefaults::standard().objectForKey(key));
+                showNow(guard.data(), UserDefaults::standard().objectForKey(key));
             });
         },
         control);

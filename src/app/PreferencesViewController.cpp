@@ -10,6 +10,7 @@
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"
 #include "platform/LogLine.h"
+#include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -565,14 +566,11 @@ void PreferencesViewController::ibClickOnDateFormatter(QComboBox* sender)
 
 void PreferencesViewController::setHotFolderInfoString(bool hotFolderModeOn)
 {
-    QPointer<PreferencesViewController> self(this);
-    DispatchQueue::main()->async([self, hotFolderModeOn] {
-        if (!self)
-            return;
-        self->setIbHotFolderInfoString(hotFolderModeOn ? QStringLiteral("Hot Folder Mode is Currently ENABLED")
-                                                       : QStringLiteral("Hot Folder Mode is Currently DISABLED"));
-        self->setIbToggleHotFolderModeButtonTitleString(hotFolderModeOn ? QStringLiteral("Disable...")
-                                                                        : QStringLiteral("Enable..."));
+    onMainQueue(this, [this, hotFolderModeOn] {
+        setIbHotFolderInfoString(hotFolderModeOn ? QStringLiteral("Hot Folder Mode is Currently ENABLED")
+                                                 : QStringLiteral("Hot Folder Mode is Currently DISABLED"));
+        setIbToggleHotFolderModeButtonTitleString(hotFolderModeOn ? QStringLiteral("Disable...")
+                                                                  : QStringLiteral("Enable..."));
     });
 }
 
