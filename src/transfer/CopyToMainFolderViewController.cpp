@@ -131,8 +131,13 @@ public:
                                           QStringLiteral("Unable to get sorted list"), QMessageBox::Ok, sheet.data());
             alert->setInformativeText(QStringLiteral("Unable to sort the list"));
             alert->setAttribute(Qt::WA_DeleteOnClose);
-            alert->setWindowModality(sheet->isPanel() ? Qt::NonModal : Qt::WindowModal);
-            alert->open();
+            if (sheet->isPanel()) {
+                alert->setWindowModality(Qt::NonModal);
+                alert->show();
+            } else {
+                alert->setWindowModality(Qt::WindowModal);
+                alert->open();
+            }
         });
     }
 
@@ -582,7 +587,11 @@ void CopyToMainFolderViewController::showSummaryAlert(const QString& title, cons
             self->doButton1(nullptr);
     });
     logSheet(QStringLiteral("showSummaryAlert(_:_:)"), QStringLiteral("....Showing ALERT Sheet beingSheetModal......"));
-    alert->open();
+    // open() would make it window-modal; the panel's summary blocks nothing.
+    if (panel_)
+        alert->show();
+    else
+        alert->open();
 }
 
 void CopyToMainFolderViewController::clearItemAndHideBar()

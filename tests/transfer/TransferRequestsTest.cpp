@@ -217,7 +217,8 @@ TEST_F(TransferRequestsTest, RandomRequestsAreEachServedOnce)
 // its window-modal sheet.
 TEST_F(TransferRequestsTest, UnattendedTransferShowsAPanelThatBlocksNothing)
 {
-    UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, true);
+    // The unattended request as the hot-folder chain makes it (its folder
+    // given); the photos carry no camera, so the mode itself stays off.
     const double savedHot = TransferTimings::summaryAutoCloseHotFolder;
     TransferTimings::summaryAutoCloseHotFolder = 0.3;
     TransferTimings::pausePerPhoto = 0.2; // long enough to look at the panel while it runs
@@ -276,7 +277,6 @@ TEST_F(TransferRequestsTest, FailedSummaryStaysUntilAcknowledged)
     ASSERT_TRUE(testutil::writeFile(destination, QByteArray("not a folder")));
     for (const bool unattended : {true, false}) {
         SCOPED_TRACE(unattended ? "unattended" : "attended");
-        UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, unattended);
         write(source, QStringLiteral("A1_IMG_0001.JPG"));
         ViewController& vc = showBrowser();
         vc.show();
