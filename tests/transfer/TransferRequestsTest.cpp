@@ -6,6 +6,7 @@
 #include "app/FolderPreferences.h"
 #include "browser/SheetRegistry.h"
 #include "browser/ViewController.h"
+#include "core/FolderLocks.h"
 #include "core/RunsUnderWay.h"
 #include "transfer/TransferSheets.h"
 
@@ -95,14 +96,18 @@ TEST_F(TransferRequestsTest, FinishAndCardCodeRequestEachRunInTheirOwnSheet)
     });
     watch.start(10);
 
+    // The Finish's run waits for the source folder's rename lock, held here,
+    // so its sheet is still open when the card-code request comes.
+    FolderLocks::Guard held = FolderLocks::lockRenames(source);
     vc.finishProcessAction();
-    testutil::pump(100);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !parent->findChildren<CopyToMainFolderViewController*>().isEmpty(); }, 10000));
     NotificationCenter::defaultCenter().post(
         CommandName::applyCardCodesAfterRename,
         QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
                     {CommandKey::fulSortedlUrlList, QStringList{card, follower}}});
-    testutil::pump(50);
-    EXPECT_EQ(vc.pendingTransferRequests(), 1) << "the card-code request waits for the open sheet";
+    EXPECT_TRUE(testutil::waitUntil([&] { return vc.pendingTransferRequests() == 1; }, 10000))
+        << "the card-code request waits for the open sheet";
+    held.release();
 
     EXPECT_TRUE(testutil::waitUntil([&] { return namesBelow(destination).contains(QStringLiteral("B2_IMG_0003.JPG")); }, 10000))
         << "the Finish is not lost";
@@ -130,14 +135,18 @@ TEST_F(TransferRequestsTest, RequestsBehindAnOpenSheetRunInTurnAndIdenticalOnesO
                                                  QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
                                                              {CommandKey::fulSortedlUrlList, list}});
     };
+    // The first Finish's run waits for the source folder's rename lock, held
+    // here, so the requests after it pile up behind its open sheet.
+    FolderLocks::Guard held = FolderLocks::lockRenames(source);
     vc.finishProcessAction();
-    testutil::pump(50);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !parent->findChildren<CopyToMainFolderViewController*>().isEmpty(); }, 10000));
     ask({cardA, a});
     ask({cardA, a});
     ask({cardB, b});
     vc.finishProcessAction();
-    testutil::pump(50);
-    EXPECT_EQ(vc.pendingTransferRequests(), 3);
+    EXPECT_TRUE(testutil::waitUntil([&] { return vc.pendingTransferRequests() == 3; }, 10000))
+        << "two distinct card-code requests and the second Finish wait; the identical request is queued once";
+    held.release();
     EXPECT_TRUE(testutil::waitUntil(
         [&] {
             return QFileInfo::exists(QDir(other).filePath(QStringLiteral("A1_IMG_0002.JPG")))
