@@ -12,8 +12,8 @@ cmake --build build-test --parallel "$jobs"
 # batches, no precompiled headers), warnings still errors: a source that
 # misses an include of its own fails here instead of hiding behind the
 # batch it shares. Only the libraries and the programs: the tests are built
-# above.
-cmake -S . -B build-nounity -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPW_SANITIZE=OFF -DPW_BUILD_TESTS=OFF \
+# above. No debug information and no optimisation: only the compile counts.
+cmake -S . -B build-nounity -G Ninja -DCMAKE_BUILD_TYPE=Check -DPW_SANITIZE=OFF -DPW_BUILD_TESTS=OFF \
       -DPW_BUILD_BENCH=OFF -DPW_UNITY_BUILD=OFF -DPW_PRECOMPILE_HEADERS=OFF >/dev/null
 cmake --build build-nounity --parallel "$jobs"
 export QT_QPA_PLATFORM=offscreen

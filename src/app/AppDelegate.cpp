@@ -26,6 +26,7 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QWindow>
@@ -199,12 +200,18 @@ bool AppDelegate::checkForDuplicateRunningInstances()
         QStringList absolute;
         for (const QString& path : env_.openedPaths)
             absolute << (path.isEmpty() ? path : QDir::cleanPath(QDir::current().absoluteFilePath(path)));
-        if (guard->handOverPaths(absolute))
+        if (guard->handOverPaths(absolute)) {
+            // The folders were meant for the running instance, and it has
+            // them: it comes to the front showing them, and this start ends
+            // without a word.
             logDelegate(fn, QStringLiteral("handed ") + QString::number(absolute.size())
                         + QStringLiteral(" opened folder(s) to the running instance"));
-        else
-            logDelegate(fn, QStringLiteral("the running instance did not take the opened folders: ")
-                        + absolute.join(QStringLiteral(", ")));
+            if (!guard->requestActivation())
+                logDelegate(fn, QStringLiteral("the running instance did not answer the request to come to the front"));
+            return false;
+        }
+        logDelegate(fn, QStringLiteral("the running instance did not take the opened folders: ")
+                    + absolute.join(QStringLiteral(", ")));
     }
     AlertService::runModal(AlertRequest{
         AlertStyle::Critical, QStringLiteral("!!! Another Instance of This App is Already Running !!!"),
@@ -515,24 +522,36 @@ void AppDelegate::installMenus(QMainWindow* window)
     if (!window)
         return;
     QMenuBar* bar = window->menuBar();
-    QMenu* appMenu = bar->addMenu(BundleInfo::bundleName());
-    QAction* prefs = appMenu->addAction(tr("Preferences..."), this, &AppDelegate::doOpenPref);
+    QMenu* appMenu = bar->addMenu(QLatin1Char('&') + BundleInfo::bundleName());
+    QAction* prefs = appMenu->addAction(tr("&Preferences..."), this, &AppDelegate::doOpenPref);
     prefs->setShortcut(QKeySequence(QKeySequence::Preferences).isEmpty() ? QKeySequence(tr("Ctrl+,"))
                                                                           : QKeySequence(QKeySequence::Preferences));
     appMenu->addSeparator();
-    QAction* quit = appMenu->addAction(tr("Quit %1").arg(BundleInfo::bundleName()), this, &AppDelegate::ibQuitCommand);
+    QAction* quit = appMenu->addAction(tr("&Quit %1").arg(BundleInfo::bundleName()), this, &AppDelegate::ibQuitCommand);
     quit->setShortcut(QKeySequence(QKeySequence::Quit).isEmpty() ? QKeySequence(tr("Ctrl+Q"))
                                                                  : QKeySequence(QKeySequence::Quit));
     delete findChild<QObject*>(QStringLiteral("quitKeyFilter"), Qt::FindDirectChildrenOnly);
     qApp->installEventFilter(new QuitKeyFilter(this, window, quit));
 
-    QMenu* fileMenu = bar->addMenu(tr("File"));
-    QAction* loadCard = fileMenu->addAction(tr("Load New Card..."), this, &AppDelegate::doLoadNewCard);
+    QMenu* fileMenu = bar->addMenu(tr("&File"));
+    QAction* loadCard = fileMenu->addAction(tr("&Load New Card..."), this, &AppDelegate::doLoadNewCard);
     loadCard->setShortcut(QKeySequence(tr("Ctrl+L")));
 
-    QMenu* editMenu = bar->addMenu(tr("Edit"));
-    QAction* selectAll = editMenu->addAction(tr("Select All"), this, &AppDelegate::doSelectAll);
+    QMenu* editMenu = bar->addMenu(tr("&Edit"));
+    QAction* selectAll = editMenu->addAction(tr("Select &All"), this, &AppDelegate::doSelectAll);
     selectAll->setShortcut(QKeySequence::SelectAll);
+
+    // F10 opens the menu bar at its first menu, as on other desktops.
+    delete window->findChild<QShortcut*>(QStringLiteral("menuBarKey"));
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), window, nullptr, nullptr, Qt::WindowShortcut);
+    menuKey->setObjectName(QStringLiteral("menuBarKey"));
+    connect(menuKey, &QShortcut::activated, bar, [bar] {
+        const QList<QAction*> menus = bar->actions();
+        if (!menus.isEmpty()) {
+            bar->setFocus(Qt::ShortcutFocusReason);
+            bar->setActiveAction(menus.first());
+        }
+    });
 }
 
 void AppDelegate::ibQuitCommand()

@@ -118,10 +118,15 @@ public:
         bool ran = true;               // false when the check had nothing to check with
     };
     // The two checks themselves, run on the calling thread; each queues its
-    // summary alert when a folder is invalid.
-    static FolderCheckOutcome checkFoldersWithFactoryParameters();
-    static FolderCheckOutcome checkFoldersWithBuiltParameters();
+    // summary alert when a folder is invalid. Quiet (`alert` false) they
+    // queue no alert at all, also none for a folder that cannot be located.
+    static FolderCheckOutcome checkFoldersWithFactoryParameters(bool alert = true);
+    static FolderCheckOutcome checkFoldersWithBuiltParameters(bool alert = true);
     static QString folderCheckSummary(const FolderCheckOutcome& outcome);
+    // The one alert of the start-up for the outcomes of both checks: every
+    // invalid folder named with the path stored for it, and a button that
+    // opens the preferences. Nothing when every folder is valid.
+    static void postStartUpAlert(const FolderCheckOutcome& outcome);
 
     // ---- lifecycle and commands ----
     void setMainWindow(QMainWindow* window);

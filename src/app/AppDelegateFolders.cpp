@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <utility>
@@ -80,8 +82,48 @@ void AppDelegate::checkStartUpStuff()
     const DispatchQueuePtr queue = DispatchQueue::global(DispatchQoS::UserInitiated);
     if (!startUpChecks_)
         startUpChecks_ = std::make_unique<DispatchGroup>();
-    startUpChecks_->async(queue, [] { checkFoldersWithFactoryParameters(); });
-    startUpChecks_->async(queue, [] { checkFoldersWithBuiltParameters(); });
+    // Both checks run quietly; the second to finish shows one alert for both.
+    struct Shared {
+        std::mutex mutex;
+        FolderCheckOutcome merged;
+        int left = 2;
+    };
+    auto shared = std::make_shared<Shared>();
+    const auto merge = [shared](const FolderCheckOutcome& outcome) {
+        std::lock_guard lock(shared->mutex);
+        if (outcome.ran) {
+            shared->merged.source = shared->merged.source && outcome.source;
+            shared->merged.destination = shared->merged.destination && outcome.destination;
+            if (outcome.hotFolder)
+                shared->merged.hotFolder = outcome.hotFolder;
+        }
+        if (--shared->left == 0)
+            postStartUpAlert(shared->merged);
+    };
+    startUpChecks_->async(queue, [merge] { merge(checkFoldersWithFactoryParameters(false)); });
+    startUpChecks_->async(queue, [merge] { merge(checkFoldersWithBuiltParameters(false)); });
+}
+
+void AppDelegate::postStartUpAlert(const FolderCheckOutcome& outcome)
+{
+    const UserDefaults& store = UserDefaults::standard();
+    QString list;
+    const auto add = [&list, &store](bool valid, const QString& line, const QString& key) {
+        if (valid)
+            return;
+        list += line;
+        const std::optional<QString> stored = store.stringForKey(key);
+        list += QStringLiteral(":\n    ") + (stored && !stored->isEmpty() ? *stored : QStringLiteral("(not set)"))
+                + QLatin1Char('\n');
+    };
+    add(outcome.source, QStringLiteral("Invalid/Missing Source Path"), PrefKey::prefSourcePath);
+    add(outcome.destination, QStringLiteral("Invalid/Missing Destination Path"), PrefKey::prefDestinationPath);
+    add(outcome.hotFolder.value_or(true), QStringLiteral("Invalid/Missing Hot Folder Path"), PrefKey::prefHotFolderPath);
+    if (list.isEmpty())
+        return;
+    FolderPreferences::postWithPreferencesButton(AlertRequest{AlertStyle::Critical, FolderPreferences::unableToLocateMessage(),
+                                                              FolderPreferences::setupPreferencesInformative(list),
+                                                              {QStringLiteral("OK")}});
 }
 
 bool AppDelegate::waitForStartUpChecks(double timeoutSeconds)
@@ -89,7 +131,7 @@ bool AppDelegate::waitForStartUpChecks(double timeoutSeconds)
     return !startUpChecks_ || startUpChecks_->wait(timeoutSeconds);
 }
 
-AppDelegate::FolderCheckOutcome AppDelegate::checkFoldersWithFactoryParameters()
+AppDelegate::FolderCheckOutcome AppDelegate::checkFoldersWithFactoryParameters(bool alert)
 {
     FolderCheckOutcome outcome;
     UserDefaults& store = UserDefaults::standard();
@@ -106,25 +148,29 @@ AppDelegate::FolderCheckOutcome AppDelegate::checkFoldersWithFactoryParameters()
             return std::nullopt;
         return v.toMap();
     };
+    FolderPreferences::Validator validator{QStringLiteral("PreferencesViewController"), QStringLiteral("validateFolderPath2"),
+                                           true};
+    validator.alertWhenUnresolved = alert;
     const auto source = entry(PrefKey::prefSourcePath);
-    outcome.source = source && PreferencesViewController::validateFolderPath2(*source);
+    outcome.source = source && FolderPreferences::validate(*source, validator);
     const auto destination = entry(PrefKey::prefDestinationPath);
-    outcome.destination = destination && PreferencesViewController::validateFolderPath2(*destination);
+    outcome.destination = destination && FolderPreferences::validate(*destination, validator);
     const auto hot = entry(PrefKey::prefHotFolderPath);
-    outcome.hotFolder = hot && (!hotFolderMode || PreferencesViewController::validateFolderPath2(*hot));
-    if (!outcome.source || !outcome.destination || !*outcome.hotFolder)
+    outcome.hotFolder = hot && (!hotFolderMode || FolderPreferences::validate(*hot, validator));
+    if (alert && (!outcome.source || !outcome.destination || !*outcome.hotFolder))
         postSummaryAlert(outcome);
     return outcome;
 }
 
-AppDelegate::FolderCheckOutcome AppDelegate::checkFoldersWithBuiltParameters()
+AppDelegate::FolderCheckOutcome AppDelegate::checkFoldersWithBuiltParameters(bool alert)
 {
-    const FolderPreferences::Validator validator{LogOwner::appDelegate, QStringLiteral("validateFolderPath"), true};
+    FolderPreferences::Validator validator{LogOwner::appDelegate, QStringLiteral("validateFolderPath"), true};
+    validator.alertWhenUnresolved = alert;
     FolderCheckOutcome outcome;
     outcome.destination = FolderPreferences::validate(FolderPreferences::buildParams(PrefKey::prefDestinationPath),
                                                       validator);
     outcome.source = FolderPreferences::validate(FolderPreferences::buildParams(PrefKey::prefSourcePath), validator);
-    if (!outcome.source || !outcome.destination)
+    if (alert && (!outcome.source || !outcome.destination))
         postSummaryAlert(outcome);
     return outcome;
 }

@@ -2,10 +2,12 @@
 
 #include "app/AlertService.h"
 #include "app/FolderBookmarks.h"
+#include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "platform/BookmarkData.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -61,10 +63,13 @@ void createFolder(const QString& path, const Validator& v)
 
 void postUnresolvedAlert(const Params& p, const Validator& v)
 {
-    QString informative = QStringLiteral("\nUnable to find path for ") + p.pathKey + QStringLiteral(":\n???????? \n\n");
+    if (!v.alertWhenUnresolved)
+        return;
+    const QString folder = FolderPreferences::folderTitle(p.pathKey);
+    QString informative = QStringLiteral("\nUnable to find path for ") + folder + QStringLiteral(":\n???????? \n\n");
     if (v.alertShowsStoredPath) {
         if (const auto stored = UserDefaults::standard().stringForKey(p.pathKey)) {
-            informative = QStringLiteral("\nUnable to find path for ") + p.pathKey + QStringLiteral(":\n\n") + *stored
+            informative = QStringLiteral("\nUnable to find path for ") + folder + QStringLiteral(":\n\n") + *stored
                 + QStringLiteral("\n\n");
         }
     }
@@ -338,6 +343,27 @@ bool validate(const FolderParamStrings& params, const Validator& validator)
 }
 
 QString unableToLocateMessage() { return QStringLiteral("!!! Unable to Mount/Locate Path !!!"); }
+
+void postWithPreferencesButton(AlertRequest alert)
+{
+    alert.buttons = {QStringLiteral("OK"), QStringLiteral("Open Prefs...")};
+    AlertService::post(alert, [](int answer) {
+        if (answer == kAlertSecondButtonReturn)
+            NotificationCenter::defaultCenter().post(CommandName::myOpenPrefId,
+                                                     QVariantMap{{CommandKey::command, QStringLiteral("openpref")}});
+    });
+}
+
+QString folderTitle(const QString& pathKey)
+{
+    if (pathKey == PrefKey::prefSourcePath)
+        return QStringLiteral("the Source Folder");
+    if (pathKey == PrefKey::prefDestinationPath)
+        return QStringLiteral("the Destination Folder");
+    if (pathKey == PrefKey::prefHotFolderPath)
+        return QStringLiteral("the Hot Folder");
+    return pathKey;
+}
 
 QString setupPreferencesInformative(const QString& list)
 {

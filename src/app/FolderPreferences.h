@@ -8,6 +8,8 @@
 // for validation: "keyForDestinationPath", "keyForDestinationPathIsValid",
 // "keyForDestinationPathAliasData" (all three required) and the optional
 // "defaultFactoryPath" (the factory folder itself, not a key name).
+#include "app/AlertService.h"
+
 #include <QMap>
 #include <QString>
 #include <QVariantMap>
@@ -50,6 +52,9 @@ struct Validator {
     QString className;
     QString operation;
     bool alertShowsStoredPath = true;
+    // False: a folder that cannot be located is only logged; the caller
+    // gathers the outcome into an alert of its own.
+    bool alertWhenUnresolved = true;
 };
 
 // Validates one folder preference and returns whether the folder is usable.
@@ -59,6 +64,12 @@ bool validate(const FolderParamStrings& params, const Validator& validator);
 
 // Alert texts shared with the folder-path services and the start-up checks.
 QString unableToLocateMessage(); // "!!! Unable to Mount/Locate Path !!!"
+// The folder a path key stands for, in words ("the Source Folder"); an
+// unknown key as it is.
+QString folderTitle(const QString& pathKey);
+// Posts `alert` with a second button "Open Prefs..." that opens the
+// preferences window.
+void postWithPreferencesButton(AlertRequest alert);
 QString setupPreferencesInformative(const QString& list);
 
 } // namespace FolderPreferences

@@ -28,6 +28,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabBar>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -138,14 +139,23 @@ void PreferencesViewController::buildLayout()
     auto* tabs = new QTabWidget(this);
     tabs->setObjectName(QStringLiteral("ibTabView1"));
     ibTabView1 = tabs;
-    tabs->addTab(buildFoldersTab(), tr("Folders"));
+    tabs->addTab(buildFoldersTab(), tr("&Folders"));
     tabs->tabBar()->setTabData(0, QStringLiteral("1"));
-    tabs->addTab(buildCodesTab(), tr("Codes"));
+    tabs->addTab(buildCodesTab(), tr("&Codes"));
     tabs->tabBar()->setTabData(1, QStringLiteral("2"));
-    tabs->addTab(buildMoreTab(), tr("Photos and Files"));
+    tabs->addTab(buildMoreTab(), tr("&Photos and Files"));
     tabs->tabBar()->setTabData(2, QStringLiteral("3"));
     outer->addWidget(tabs);
     resize(660, kHeightOfTab1);
+    // The window closes from the keyboard as any preferences window does.
+    QList<QKeySequence> closeKeys = {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!closeKeys.contains(key))
+            closeKeys << key;
+    for (const QKeySequence& key : std::as_const(closeKeys)) {
+        auto* shortcut = new QShortcut(key, this, nullptr, nullptr, Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 }
 
 // A chooser's row: the stored path, the "Change..." button that opens its
@@ -154,8 +164,8 @@ void PreferencesViewController::addFolderRow(QGridLayout* grid, int row, FolderK
                                              const QString& name)
 {
     grid->addWidget(pathField(folderKey(kind), name + QStringLiteral("PathField"), this), row, 0);
-    auto* change = button(tr("Change..."), name + QStringLiteral("ChangeButton"), this);
-    auto* show = button(tr("Show"), name + QStringLiteral("RevealButton"), this);
+    auto* change = button(tr("C&hange..."), name + QStringLiteral("ChangeButton"), this);
+    auto* show = button(tr("Sho&w"), name + QStringLiteral("RevealButton"), this);
     show->setProperty(PrefsWindow::kTagProperty, revealTag);
     grid->addWidget(change, row, 1);
     grid->addWidget(show, row, 2);

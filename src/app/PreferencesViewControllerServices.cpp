@@ -97,12 +97,18 @@ std::optional<QString> PreferencesViewControllerServices::getValidatedPathFor(co
             *error = PreferencesError::someerror1;
         return std::nullopt;
     }
-    if (validateFolderPath2(entry.toMap()))
+    // One alert says it all: the validation itself stays quiet, and the alert
+    // names the folder, shows where it was looked for and offers the preferences.
+    FolderPreferences::Validator quiet{kServicesClass, QStringLiteral("validateFolderPath2"), true};
+    quiet.alertWhenUnresolved = false;
+    if (FolderPreferences::validate(entry.toMap(), quiet))
         return store.stringForKey(key);
 
-    AlertService::post(AlertRequest{
-        AlertStyle::Critical, FolderPreferences::unableToLocateMessage(),
-        FolderPreferences::setupPreferencesInformative(QStringLiteral("Invalid/Missing Path of Type: ") + key),
+    QString line = QStringLiteral("Invalid/Missing Path of ") + FolderPreferences::folderTitle(key);
+    if (const auto stored = store.stringForKey(key); stored && !stored->isEmpty())
+        line += QStringLiteral(":\n") + *stored;
+    FolderPreferences::postWithPreferencesButton(AlertRequest{
+        AlertStyle::Critical, FolderPreferences::unableToLocateMessage(), FolderPreferences::setupPreferencesInformative(line),
         {QStringLiteral("OK")}});
     return std::nullopt;
 }

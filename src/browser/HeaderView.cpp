@@ -5,6 +5,7 @@
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,6 +61,14 @@ private:
 HeaderView::HeaderView(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("HeaderView"));
+    // The grid around it is black whatever the theme; the header takes the
+    // application's window and text colours, so its title and count read in
+    // a light and a dark theme alike.
+    const QPalette theme = QApplication::palette();
+    QPalette own = palette();
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText})
+        own.setColor(role, theme.color(role));
+    setPalette(own);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(20, 4, 20, 4);
     auto* title = new ElidingLabel(this);
@@ -104,5 +113,9 @@ void HeaderView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.fillRect(event->rect(), QColor::fromRgbF(0.8f, 0.8f, 0.8f, 0.8f));
+    // The palette's window colour, a little see-through over the grid; the
+    // title and count draw in the palette's text colour on it.
+    QColor fill = palette().color(QPalette::Window);
+    fill.setAlphaF(0.8f);
+    painter.fillRect(event->rect(), fill);
 }

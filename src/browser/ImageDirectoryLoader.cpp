@@ -86,8 +86,9 @@ std::optional<QString> imagePathInFolder(const QString& folder, const QString& n
 }
 
 // Whether the photo was made at least `delay` seconds ago; a photo without a
-// valid creation date counts as settled.
-bool hasSettledLongEnough(const QString& path, double delay, bool verbose, const QString& prefix)
+// valid creation date counts as settled. `waitMs` receives how long it still
+// has to wait when it has not.
+bool hasSettledLongEnough(const QString& path, double delay, bool verbose, const QString& prefix, qint64* waitMs)
 {
     if (verbose)
         LogLine::write(prefix + QStringLiteral(" => NEED to check if waited enough delay[%1] before adding photos...").arg(delay));
@@ -104,6 +105,7 @@ bool hasSettledLongEnough(const QString& path, double delay, bool verbose, const
     if (now < ready) {
         if (verbose)
             LogLine::write(QStringLiteral("Current is BEFORE delayDate date... need to wait some more"));
+        *waitMs = now.msecsTo(ready);
         return false;
     }
     if (verbose)
@@ -161,11 +163,13 @@ std::optional<QStringList> ImageDirectoryLoader::getFilesURLFromFolderClass(cons
 std::optional<QStringList> ImageDirectoryLoader::getFilesURLFromFolder(const QString& folderPath)
 {
     modifiedByPath_.clear();
-    return scanFolder(folderPath, fVerbose, ScanLog::Instance, &modifiedByPath_);
+    settleWaitMs_.reset();
+    return scanFolder(folderPath, fVerbose, ScanLog::Instance, &modifiedByPath_, &settleWaitMs_);
 }
 
 std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folderPath, bool verbose, ScanLog form,
-                                                           QHash<QString, qint64>* modified)
+                                                           QHash<QString, qint64>* modified,
+                                                           std::optional<qint64>* settleWait)
 {
     const QString prefix = form == ScanLog::Class
                                ? QStringLiteral("getFilesURLFromFolderClass")
@@ -189,8 +193,12 @@ std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folde
         const std::optional<QString> path = imagePathInFolder(folder, name);
         if (!path)
             continue;
-        if (settle.wait && !hasSettledLongEnough(*path, settle.seconds, verbose, prefix))
+        qint64 waitMs = 0;
+        if (settle.wait && !hasSettledLongEnough(*path, settle.seconds, verbose, prefix, &waitMs)) {
+            if (settleWait && (!*settleWait || waitMs < **settleWait))
+                *settleWait = waitMs;
             continue;
+        }
         result.push_back(*path);
         if (modified)
             modified->insert(*path, FileManager::modificationDate(*path).value_or(QDateTime()).toMSecsSinceEpoch());

@@ -84,13 +84,21 @@ public:
 
     bool fVerbose = false;
 
+    // Photos the last load left out because they were younger than the settle
+    // delay: the milliseconds until the first of them has settled, when the
+    // folder should be looked at again; none when every photo was taken.
+    std::optional<qint64> msUntilLeftOutPhotosSettle() const { return settleWaitMs_; }
+
     // Observer of "myCustomId": logs the command and section id.
     void doNotificationForButton(const Notification& notification);
 
 private:
     enum class ScanLog { Instance, Class };
+    // `settleWait` (when given) receives the milliseconds until the first
+    // photo left out as too young has settled, none when none was left out.
     static std::optional<QStringList> scanFolder(const QString& folderPath, bool verbose, ScanLog form,
-                                                 QHash<QString, qint64>* modified);
+                                                 QHash<QString, qint64>* modified,
+                                                 std::optional<qint64>* settleWait = nullptr);
     std::optional<QStringList> getFilesURLFromFolder(const QString& folderPath);
     void makePhotoEntriesAndSections(const QStringList& urls);
     void setupDataForMultiSectionModePallo();
@@ -105,6 +113,7 @@ private:
     QVariantMap curinfo_;
     std::vector<QVariantMap> sectionLengthArray2_;
     QHash<QString, qint64> modifiedByPath_; // modification times seen by the last scan
+    std::optional<qint64> settleWaitMs_;    // the last scan left out photos still too young
 
     mutable std::mutex sortedMutex_;
     std::shared_ptr<const QStringList> fSortedUrls_;

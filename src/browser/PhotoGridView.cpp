@@ -88,6 +88,8 @@ void PhotoGridView::reloadData()
     selection_ = kept;
     if (anchor_ && !selection_.contains(*anchor_))
         anchor_.reset();
+    if (cursor_ && !(cursor_->section < numberOfSections() && cursor_->item < numberOfItemsInSection(cursor_->section)))
+        cursor_.reset();
     computeLayout();
     updateScrollBars();
     updateVisible(true);
@@ -310,8 +312,22 @@ void PhotoGridView::updateVisibleHeaders(int top, int bottom, bool reconfigure)
     headers_ = std::move(nextHeaders);
 }
 
+void PhotoGridView::followPixelRatio()
+{
+    // Thumbnails as large as the cell in device pixels, in steps of 32 so
+    // that a small zoom step keeps the ones made.
+    const double side = std::max(itemSize_.width(), itemSize_.height()) * devicePixelRatioF();
+    const int pixels = (static_cast<int>(std::ceil(side)) + 31) / 32 * 32;
+    if (pixels == loader_->pixelSize())
+        return;
+    loader_->setPixelSize(pixels);
+    for (auto& [p, item] : items_)
+        item->setImage(QImage());
+}
+
 void PhotoGridView::requestThumbnails()
 {
+    followPixelRatio();
     QList<PhotoEntry> wanted;
     bool complete = true;
     for (auto& [p, item] : items_) {
@@ -540,6 +556,7 @@ void PhotoGridView::mousePressEvent(QMouseEvent* event)
         deselectAll();
         return;
     }
+    cursor_ = *hit;
     const Qt::KeyboardModifiers mods = event->modifiers();
     if (mods & (Qt::ControlModifier | Qt::MetaModifier)) {
         if (selection_.contains(*hit))
@@ -796,5 +813,134 @@ void PhotoGridView::keyPressEvent(QKeyEvent* event)
             selectAll();
         return;
     }
+    const bool plain = !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        openCurrentItem();
+        return;
+    }
+    if (plain) {
+        if (const std::optional<IndexPath> target = keyTarget(event->key())) {
+            moveCursorTo(*target, event->modifiers() & Qt::ShiftModifier);
+            return;
+        }
+    }
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+std::optional<IndexPath> PhotoGridView::firstItem(int fromSection, int step) const
+{
+    for (int s = fromSection; s >= 0 && s < numberOfSections(); s += step) {
+        const int n = counts_[static_cast<size_t>(s)];
+        if (n > 0)
+            return IndexPath{s, step > 0 ? 0 : n - 1};
+    }
+    return std::nullopt;
+}
+
+std::optional<IndexPath> PhotoGridView::rowStep(const IndexPath& from, int rows) const
+{
+    IndexPath at = from;
+    const int step = rows < 0 ? -1 : 1;
+    for (int r = 0; r != rows; r += step) {
+        const int n = counts_[static_cast<size_t>(at.section)];
+        const int column = at.item % columns_;
+        if (step > 0) {
+            if (at.item + columns_ < n) {
+                at.item += columns_;
+            } else if (at.item / columns_ < (n - 1) / columns_) {
+                at.item = n - 1; // the short last row of the section
+            } else if (const std::optional<IndexPath> next = firstItem(at.section + 1, 1)) {
+                at = {next->section, std::min(column, counts_[static_cast<size_t>(next->section)] - 1)};
+            } else {
+                break;
+            }
+        } else {
+            if (at.item - columns_ >= 0) {
+                at.item -= columns_;
+            } else if (const std::optional<IndexPath> previous = firstItem(at.section - 1, -1)) {
+                const int count = counts_[static_cast<size_t>(previous->section)];
+                at = {previous->section, std::min(((count - 1) / columns_) * columns_ + column, count - 1)};
+            } else {
+                break;
+            }
+        }
+    }
+    return at;
+}
+
+std::optional<IndexPath> PhotoGridView::keyTarget(int key) const
+{
+    const std::optional<IndexPath> first = firstItem(0, 1);
+    if (!first)
+        return std::nullopt;
+    const std::optional<IndexPath> last = firstItem(numberOfSections() - 1, -1);
+    // Where the keyboard stands: the item last pressed or moved to, else the
+    // first selected one.
+    std::optional<IndexPath> at = cursor_;
+    if (!at && !selection_.isEmpty()) {
+        for (const IndexPath& p : selection_)
+            if (!at || flatIndex(p) < flatIndex(*at))
+                at = p;
+    }
+    const int rowHeight = static_cast<int>(itemSize_.height()) + cSpacing;
+    const int pageRows = std::max(1, viewport()->height() / std::max(1, rowHeight));
+    switch (key) {
+    case Qt::Key_Home:
+        return first;
+    case Qt::Key_End:
+        return last;
+    case Qt::Key_Left:
+        if (!at)
+            return first;
+        return flatIndex(*at) > 0 ? indexPathForFlat(flatIndex(*at) - 1) : *at;
+    case Qt::Key_Right:
+        if (!at)
+            return first;
+        return flatIndex(*at) < flatIndex(*last) ? indexPathForFlat(flatIndex(*at) + 1) : *at;
+    case Qt::Key_Up:
+        return at ? rowStep(*at, -1) : first;
+    case Qt::Key_Down:
+        return at ? rowStep(*at, 1) : first;
+    case Qt::Key_PageUp:
+        return at ? rowStep(*at, -pageRows) : first;
+    case Qt::Key_PageDown:
+        return at ? rowStep(*at, pageRows) : first;
+    default:
+        return std::nullopt;
+    }
+}
+
+void PhotoGridView::moveCursorTo(const IndexPath& target, bool extend)
+{
+    if (!extend || !anchor_)
+        anchor_ = target;
+    QSet<IndexPath> wanted;
+    const int a = flatIndex(*anchor_);
+    const int b = flatIndex(target);
+    for (int f = std::min(a, b); f <= std::max(a, b); ++f)
+        wanted.insert(indexPathForFlat(f));
+    QSet<IndexPath> added;
+    QSet<IndexPath> removed;
+    for (const IndexPath& p : std::as_const(wanted))
+        if (!selection_.contains(p))
+            added.insert(p);
+    for (const IndexPath& p : std::as_const(selection_))
+        if (!wanted.contains(p))
+            removed.insert(p);
+    cursor_ = target;
+    scrollToItem(target, ScrollPosition::Nearest);
+    applySelectionChange(added, removed);
+}
+
+void PhotoGridView::openCurrentItem()
+{
+    std::optional<IndexPath> target = cursor_;
+    if (!target || !selection_.contains(*target)) {
+        if (selection_.size() != 1)
+            return;
+        target = *selection_.begin();
+    }
+    scrollToItem(*target, ScrollPosition::Nearest);
+    if (CollectionViewItem* item = itemAtIndexPath(*target))
+        item->mouseDown(2);
 }

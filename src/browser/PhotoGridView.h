@@ -155,10 +155,26 @@ private:
     // The headers of the sections whose header shows between `top` and `bottom`.
     void updateVisibleHeaders(int top, int bottom, bool reconfigure);
     void requestThumbnails();
+    // Asks the loader for thumbnails of the cell size at the screen's pixel
+    // ratio; a new size takes the old thumbnails off the cells.
+    void followPixelRatio();
     QList<IndexPath> indexPathsInRange(int top, int bottom) const;
     int flatIndex(const IndexPath& indexPath) const;
     IndexPath indexPathForFlat(int flat) const;
     void applySelectionChange(const QSet<IndexPath>& selected, const QSet<IndexPath>& deselected);
+    // Keyboard: the first (step 1) or last (step -1) item of the first
+    // section from `fromSection` on in that direction that has items.
+    std::optional<IndexPath> firstItem(int fromSection, int step) const;
+    // The item `rows` rows below (negative: above) `from`, in the same
+    // column where the row has one, crossing into the neighbouring sections.
+    std::optional<IndexPath> rowStep(const IndexPath& from, int rows) const;
+    // Where an arrow, Home, End or page key moves to; none for other keys
+    // or an empty grid.
+    std::optional<IndexPath> keyTarget(int key) const;
+    // Selects `target` alone, or with `extend` the range from the anchor to it.
+    void moveCursorTo(const IndexPath& target, bool extend);
+    // Return: opens the item under the keyboard as a double-click does.
+    void openCurrentItem();
     void onThumbnailReady(const QString& key);
     int scrollY() const;
 
@@ -172,6 +188,7 @@ private:
 
     QSet<IndexPath> selection_;
     std::optional<IndexPath> anchor_; // where a shift-click range starts
+    std::optional<IndexPath> cursor_; // the item last pressed or moved to with the keyboard
 
     std::map<IndexPath, std::unique_ptr<CollectionViewItem>> items_;
     std::vector<std::unique_ptr<CollectionViewItem>> itemPool_;

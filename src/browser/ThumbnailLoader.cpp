@@ -1,6 +1,6 @@
 #include "browser/ThumbnailLoader.h"
 
-#include "core/ImageFile.h"
+#include "platform/ImageIO.h"
 
 #include <QRunnable>
 #include <QThread>
@@ -14,11 +14,17 @@ struct ThumbnailLoader::Shared {
     int runningWorkers = 0;
 };
 
-QImage ThumbnailLoader::makeThumbnail(const QString& path)
+QImage ThumbnailLoader::makeThumbnail(const QString& path, int maxPixelSize)
 {
-    // The photo record makes the thumbnail when it is created.
-    const ImageFile record(path);
-    return record.thumbnail().value_or(QImage());
+    return ImageIO::createThumbnail(path, maxPixelSize).value_or(QImage());
+}
+
+void ThumbnailLoader::setPixelSize(int pixels)
+{
+    pixels = std::max(1, pixels);
+    if (pixelSize_.exchange(pixels) == pixels)
+        return;
+    clear();
 }
 
 ThumbnailLoader::ThumbnailLoader(QObject* parent, Maker maker, int maxThreads, qint64 cacheBytes)
@@ -117,15 +123,33 @@ void ThumbnailLoader::startWorkers()
                     shared->waiting.pop_front();
                     shared->inFlight.insert(photo.thumbnailKey());
                 }
-                QImage image = maker(photo.fileurl);
-                const QString key = photo.thumbnailKey();
+                const int pixels = pixelSize_.load();
+                QImage image = maker(photo.fileurl, pixels);
                 // The loader waits for its workers before it goes away, so
-                // `this` is alive here; the delivery runs on its thread.
+                // `this` is alive here; the delivery runs on its thread. A
+                // thumbnail made at a size no longer wanted is not kept.
                 QMetaObject::invokeMethod(
-                    this, [this, key, image = std::move(image)] { deliver(key, image); }, Qt::QueuedConnection);
+                    this,
+                    [this, photo, pixels, image = std::move(image)] {
+                        if (pixels == pixelSize_.load())
+                            deliver(photo.thumbnailKey(), image);
+                        else
+                            remake(photo);
+                    },
+                    Qt::QueuedConnection);
             }
         });
     }
+}
+
+void ThumbnailLoader::remake(const PhotoEntry& photo)
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->inFlight.remove(photo.thumbnailKey());
+        shared_->waiting.push_front(photo);
+    }
+    startWorkers();
 }
 
 void ThumbnailLoader::deliver(const QString& key, const QImage& image)

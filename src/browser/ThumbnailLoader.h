@@ -16,6 +16,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -25,13 +26,19 @@ class ThumbnailLoader : public QObject {
     Q_OBJECT
 
 public:
-    // Makes the thumbnail of one photo file; runs on a worker thread.
-    using Maker = std::function<QImage(const QString& path)>;
+    // Makes the thumbnail of one photo file, at most `maxPixelSize` pixels on
+    // its long side; runs on a worker thread.
+    using Maker = std::function<QImage(const QString& path, int maxPixelSize)>;
 
-    // The default maker: the thumbnail of the photo's record (ImageFile: at
-    // most 160 pixels on the long side, upright, the embedded thumbnail when
-    // the file has one).
-    static QImage makeThumbnail(const QString& path);
+    // The default maker: the photo upright, from its embedded thumbnail when
+    // that is large enough, else decoded at the reduced size.
+    static QImage makeThumbnail(const QString& path, int maxPixelSize);
+
+    // The long side thumbnails are made at, in device pixels (so they stay
+    // sharp on a screen of any pixel ratio). A new size forgets the
+    // thumbnails made at the old one. Main thread.
+    void setPixelSize(int pixels);
+    int pixelSize() const { return pixelSize_.load(); }
 
     explicit ThumbnailLoader(QObject* parent = nullptr, Maker maker = &ThumbnailLoader::makeThumbnail,
                              int maxThreads = 0, qint64 cacheBytes = 160LL * 1024 * 1024);
@@ -63,8 +70,11 @@ private:
     struct Shared;
     void startWorkers();
     void deliver(const QString& key, const QImage& image);
+    // A thumbnail finished at a size no longer wanted: made again first.
+    void remake(const PhotoEntry& photo);
 
     Maker maker_;
+    std::atomic<int> pixelSize_{160};
     QThreadPool pool_;
     std::shared_ptr<Shared> shared_;
     // Cost in kilobytes; a photo without image costs 1.

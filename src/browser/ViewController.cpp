@@ -15,7 +15,6 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QShortcut>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -23,9 +22,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -87,7 +89,6 @@ void ViewController::buildInterface()
     auto* bar = new QHBoxLayout();
     bar->setSpacing(8);
 
-    // The controls are made in the order that keyboard focus passes through them.
     const ViewButtons view = makeViewButtons();
     const CommandButtons commands = makeCommandButtons();
     QPushButton* another = makeOpenFolderButton();
@@ -97,6 +98,38 @@ void ViewController::buildInterface()
     column->addLayout(bar);
     layOutCommandBar(*column, commands);
     addPhotoGrid(*column);
+
+    // Keyboard focus passes through the controls in reading order: the view
+    // bar left to right, the command bar left to right, then the grid.
+    const QList<QWidget*> order = {view.zoom,       view.sections,   view.refresh, view.deselect,
+                                   another,         commands.decode, commands.cardCodes,
+                                   commands.revert, commands.trash,  commands.finish, collectionView.data()};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    addKeyboardCommands();
+}
+
+void ViewController::addKeyboardCommands()
+{
+    const auto onWindow = [this](const QKeySequence& key, auto action) {
+        auto* shortcut = new QShortcut(key, this, nullptr, nullptr, Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    onWindow(QKeySequence(Qt::Key_F5), [this] { refreshAllSections(nullptr); });
+    // The zoom keys act as the zoom control's segments.
+    const auto zoom = [this](int segment) {
+        if (ibZoomControl)
+            ibZoomControl->clickSegment(segment);
+    };
+    // Ctrl+plus, also typed without Shift as Ctrl+= on most layouts; one
+    // shortcut per key, as two on one key would cancel each other.
+    QList<QKeySequence> larger = {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)};
+    if (const QKeySequence platform(QKeySequence::ZoomIn); !platform.isEmpty() && !larger.contains(platform))
+        larger << platform;
+    for (const QKeySequence& key : std::as_const(larger))
+        onWindow(key, [zoom] { zoom(2); });
+    onWindow(QKeySequence(QKeySequence::ZoomOut), [zoom] { zoom(0); });
+    onWindow(QKeySequence(Qt::CTRL | Qt::Key_0), [zoom] { zoom(1); });
 }
 
 ViewController::ViewButtons ViewController::makeViewButtons()
@@ -107,7 +140,7 @@ ViewController::ViewButtons ViewController::makeViewButtons()
     connect(zoom, &SegmentedControl::activated, this, [this](SegmentedControl* sender) { doSegmentedContrl(sender); });
     ibZoomControl = zoom;
 
-    auto* sections = new QPushButton(tr("Sections"), this);
+    auto* sections = new QPushButton(tr("Sec&tions"), this);
     sections->setObjectName(QStringLiteral("showHideSectionsButton"));
     sections->setCheckable(true);
     sections->setChecked(true);
@@ -115,11 +148,11 @@ ViewController::ViewButtons ViewController::makeViewButtons()
     connect(sections, &QPushButton::clicked, this, [this, sections] { showHideSections(sections); });
     ibShowHideButton = sections;
 
-    auto* refresh = new QPushButton(tr("Refresh"), this);
+    auto* refresh = new QPushButton(tr("&Refresh"), this);
     refresh->setObjectName(QStringLiteral("refreshButton"));
     connect(refresh, &QPushButton::clicked, this, [this, refresh] { refreshAllSections(refresh); });
 
-    auto* deselect = new QPushButton(tr("Deselect All"), this);
+    auto* deselect = new QPushButton(tr("Dese&lect All"), this);
     deselect->setObjectName(QStringLiteral("deselectAllButton"));
     connect(deselect, &QPushButton::clicked, this, [this, deselect] { doDeselectAll(deselect); });
 
@@ -135,18 +168,18 @@ ViewController::CommandButtons ViewController::makeCommandButtons()
         connect(button, &QPushButton::clicked, this, [this, button, action] { (this->*action)(button); });
         return button;
     };
-    QPushButton* decode = command(QStringLiteral("decodeButton"), tr("Decode"),
+    QPushButton* decode = command(QStringLiteral("decodeButton"), tr("De&code"),
                                   tr("Take every photo back to its camera name and read the cards again"),
                                   &ViewController::doAutoDecodeQRAction);
-    QPushButton* cardCodes = command(QStringLiteral("cardCodesButton"), tr("Apply Card Codes"),
+    QPushButton* cardCodes = command(QStringLiteral("cardCodesButton"), tr("Apply Card Code&s"),
                                      tr("Give the photos after each card that card's code"),
                                      &ViewController::doAutoDecodeQRAction3);
-    QPushButton* revert = command(QStringLiteral("revertButton"), tr("Revert"),
+    QPushButton* revert = command(QStringLiteral("revertButton"), tr("Re&vert"),
                                   tr("Take every photo back to its camera name"),
                                   &ViewController::doRevertToOriginalAction);
-    QPushButton* trash = command(QStringLiteral("deleteButton"), tr("Delete"), tr("Move the marked photos to the Trash"),
+    QPushButton* trash = command(QStringLiteral("deleteButton"), tr("&Delete"), tr("Move the marked photos to the Trash"),
                                  &ViewController::deleteSelected);
-    QPushButton* finish = command(QStringLiteral("finishButton"), tr("Finish..."),
+    QPushButton* finish = command(QStringLiteral("finishButton"), tr("F&inish..."),
                                   tr("Move the finished photos to the destination folder"),
                                   static_cast<void (ViewController::*)(QObject*)>(&ViewController::finishProcessAction));
     return {decode, cardCodes, revert, trash, finish};
@@ -154,7 +187,7 @@ ViewController::CommandButtons ViewController::makeCommandButtons()
 
 QPushButton* ViewController::makeOpenFolderButton()
 {
-    auto* another = new QPushButton(tr("Open Folder..."), this);
+    auto* another = new QPushButton(tr("&Open Folder..."), this);
     another->setObjectName(QStringLiteral("openAnotherFolderButton"));
     connect(another, &QPushButton::clicked, this, &ViewController::openAnotherFolderRequested);
     return another;
@@ -207,6 +240,15 @@ void ViewController::addPhotoGrid(QVBoxLayout& column)
     auto* grid = new PhotoGridView(this);
     column.addWidget(grid, 1);
     collectionView = grid;
+    // The foot of the view holds the progress panel of unattended transfers;
+    // it takes no room while empty.
+    auto* panelArea = new QWidget(this);
+    panelArea->setObjectName(QStringLiteral("transferPanelArea"));
+    auto* panelColumn = new QVBoxLayout(panelArea);
+    panelColumn->setContentsMargins(0, 0, 0, 0);
+    panelColumn->setSpacing(4);
+    column.addWidget(panelArea);
+    transferPanelArea_ = panelArea;
     // Delete (or Backspace) in the grid deletes the marked photos.
     for (const QKeySequence& key : {QKeySequence(QKeySequence::Delete), QKeySequence(Qt::Key_Backspace)}) {
         auto* shortcut = new QShortcut(key, grid, nullptr, nullptr, Qt::WidgetShortcut);
@@ -319,6 +361,7 @@ void ViewController::reloadUrlsFromFolder()
     LogLine::house(LogOwner::viewController, "reloadUrlsFromFolder()");
     if (!pathtophotos.isEmpty()) {
         imageDirectoryLoader.loadDataForFolderWithUrl(pathtophotos);
+        lookAgainWhenSettled();
         return;
     }
     LogLine::write(QStringLiteral("reloadUrlsFromFolder => initialFolderUrl is NIL..."));
@@ -330,10 +373,30 @@ void ViewController::reloadUrlsFromFolder()
     });
 }
 
+void ViewController::lookAgainWhenSettled()
+{
+    // Photos just copied in are younger than the settle delay and were left
+    // out: the folder is refreshed once the first of them has settled (a
+    // little after, so the clock has surely passed it).
+    const std::optional<qint64> wait = imageDirectoryLoader.msUntilLeftOutPhotosSettle();
+    if (!wait)
+        return;
+    if (!settleTimer_) {
+        settleTimer_ = new QTimer(this);
+        settleTimer_->setSingleShot(true);
+        connect(settleTimer_, &QTimer::timeout, this, [this] { refreshAllSections(nullptr); });
+    }
+    const int due = static_cast<int>(std::clamp<qint64>(*wait + 50, 0, 24LL * 3600 * 1000));
+    if (settleTimer_->isActive() && settleTimer_->remainingTime() <= due)
+        return;
+    settleTimer_->start(due);
+}
+
 void ViewController::loadDataForNewFolderWithUrl(const QString& folderPath)
 {
     LogLine::house(LogOwner::viewController, "loadDataForNewFolderWithUrl(_:)", QStringLiteral(" ") + folderPath);
     imageDirectoryLoader.loadDataForFolderWithUrl(folderPath);
+    lookAgainWhenSettled();
     if (window() != this)
         window()->setWindowTitle(QFileInfo(folderPath).fileName());
 }
@@ -374,7 +437,8 @@ bool ViewController::isTransferSheetShowing() const
     return transferSheet_ && transferSheet_->isVisible();
 }
 
-void ViewController::presentTransferSheetFor(const QString& what, std::function<void(const QString& token)> feed)
+void ViewController::presentTransferSheetFor(const QString& what, std::function<void(const QString& token)> feed,
+                                             bool unattended)
 {
     assertMainThread("ViewController::presentTransferSheetFor");
     if (transferSheet_ || !pendingTransfers_.isEmpty()) {
@@ -387,19 +451,21 @@ void ViewController::presentTransferSheetFor(const QString& what, std::function<
         }
         LogLine::house(LogOwner::viewController, "presentTransferSheetFor",
                        QStringLiteral(" a transfer sheet is open - waiting behind it: ") + what);
-        pendingTransfers_.append({what, std::move(feed)});
+        pendingTransfers_.append({what, std::move(feed), unattended});
         if (!transferSheet_)
             startNextTransfer();
         return;
     }
-    openTransferSheet(std::move(feed));
+    openTransferSheet(std::move(feed), unattended);
 }
 
-void ViewController::openTransferSheet(std::function<void(const QString& token)> feed)
+void ViewController::openTransferSheet(std::function<void(const QString& token)> feed, bool unattended)
 {
     assertMainThread("ViewController::openTransferSheet");
     const QString token = QString::number(++transferTokens_);
+    presentingUnattended_ = unattended;
     QWidget* sheet = performSegueWithIdentifier(SegueId::transferSheet);
+    presentingUnattended_ = false;
     if (sheet) {
         sheet->setProperty(sheetTokenProperty, token);
         QPointer<ViewController> self(this);
@@ -420,7 +486,7 @@ void ViewController::startNextTransfer()
         return;
     PendingTransfer next = pendingTransfers_.takeFirst();
     LogLine::house(LogOwner::viewController, "startNextTransfer", QStringLiteral(" ") + next.what);
-    openTransferSheet(std::move(next.feed));
+    openTransferSheet(std::move(next.feed), next.unattended);
 }
 
 void ViewController::configureCollectionView()

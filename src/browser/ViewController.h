@@ -21,6 +21,7 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 class QButtonGroup;
+class QTimer;
 struct Notification;
 
 // The zoom control: three segments, smaller (0), reset (1) and larger (2).
@@ -86,6 +87,9 @@ public:
     void refreshAllSections(QObject* sender = nullptr);
     void reloadUrlsFromFolder();
     void loadDataForNewFolderWithUrl(const QString& folderPath);
+    // After a load that left out photos still younger than the settle delay:
+    // a refresh once they have settled.
+    void lookAgainWhenSettled();
     void configureCollectionView();
     void doSegmentedContrl(QObject* sender);
     void showHideSections(QObject* sender);
@@ -106,8 +110,15 @@ public:
     // carries, and posts the request with that token. While another transfer
     // sheet is open the request waits behind it and is fed once that sheet has
     // gone; a request identical to one already waiting (`what`) is not queued
-    // twice, as the waiting one serves both.
-    void presentTransferSheetFor(const QString& what, std::function<void(const QString& token)> feed);
+    // twice, as the waiting one serves both. An `unattended` request (the
+    // hot-folder chain) shows its progress in the panel at the foot of the
+    // view instead of a window-modal sheet, so the window stays usable.
+    void presentTransferSheetFor(const QString& what, std::function<void(const QString& token)> feed,
+                                 bool unattended = false);
+    // While a transfer sheet is being made: whether it serves an unattended
+    // request, and the area at the foot of the view that holds such a panel.
+    bool presentingUnattendedTransfer() const { return presentingUnattended_; }
+    QWidget* transferPanelArea() const { return transferPanelArea_.data(); }
     // Whether a transfer sheet is open or requests wait for one.
     bool isTransferSheetBusy() const { return transferSheet_ || !pendingTransfers_.isEmpty(); }
     // Requests waiting for the open transfer sheet to go (for tests).
@@ -202,6 +213,8 @@ private:
     static void layOutViewBar(QHBoxLayout& bar, const ViewButtons& view, QPushButton* another, QLineEdit* hotFolder);
     static void layOutCommandBar(QVBoxLayout& column, const CommandButtons& buttons);
     void addPhotoGrid(QVBoxLayout& column);
+    // F5 refreshes, the zoom keys act as the zoom control.
+    void addKeyboardCommands();
     void showNothingSelectedAlert(const QString& title, bool thenSleep);
     void showMissingFoldersAlert(const QString& srcPath, const QString& destPath);
     // Revert run on the working queue: the model's sorted list, then the refresh.
@@ -223,12 +236,16 @@ private:
     void recodeDroppedPhoto(const QString& path, const SectionCode& code);
 
     void startNextTransfer();
-    void openTransferSheet(std::function<void(const QString& token)> feed);
+    void openTransferSheet(std::function<void(const QString& token)> feed, bool unattended);
 
     struct PendingTransfer {
         QString what;
         std::function<void(const QString& token)> feed;
+        bool unattended = false;
     };
+    QPointer<QWidget> transferPanelArea_;
+    QTimer* settleTimer_ = nullptr;
+    bool presentingUnattended_ = false;
     QPointer<QWidget> transferSheet_;
     QList<PendingTransfer> pendingTransfers_;
     quint64 transferTokens_ = 0;

@@ -164,7 +164,8 @@ void ViewController::finishProcessAction(QObject* sender, const std::optional<QS
                                                                                      forSheet);
                                         });
                                     });
-                            });
+                            },
+                            sourceFolder.has_value());
 }
 
 void ViewController::showMissingFoldersAlert(const QString& srcPath, const QString& destPath)

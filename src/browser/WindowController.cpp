@@ -1,5 +1,7 @@
 #include "browser/WindowController.h"
 
+#include <QApplication>
+
 #include "platform/LogLine.h"
 #include "browser/ViewController.h"
 #include "core/Constants.h"
@@ -8,6 +10,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -151,12 +154,17 @@ void WindowController::setupBackgroundToToggle()
     });
 }
 
+QColor WindowController::normalColor()
+{
+    return QApplication::palette().color(QPalette::Window);
+}
+
 void WindowController::applyBackground(bool hotFolderMode)
 {
     assertMainThread("WindowController::applyBackground");
     if (!window_)
         return;
-    window_->setBackgroundColor(hotFolderMode ? cHotFolderColor : cNormalColor);
+    window_->setBackgroundColor(hotFolderMode ? cHotFolderColor : normalColor());
     if (content_)
         content_->showHotFolderMode(hotFolderMode);
 }

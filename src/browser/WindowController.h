@@ -1,7 +1,7 @@
 #pragma once
 // The main window and its controller: the window's saved frame, its background
-// colour by hot-folder mode (red while on, light gray while off, following
-// every change of "prefEnableHotFolderMode"), and the command that shows
+// colour by hot-folder mode (red while on, the palette's window colour while
+// off, following every change of "prefEnableHotFolderMode"), and the command that shows
 // another folder in the grid.
 #include "platform/UserDefaults.h"
 
@@ -42,7 +42,9 @@ public:
     static inline const QString cFrameAutosaveName = QStringLiteral("prefWindowAutoSave");
     static QString frameDefaultsKey() { return QStringLiteral("NSWindow Frame ") + cFrameAutosaveName; }
     static inline const QColor cHotFolderColor = QColor(Qt::red);
-    static inline const QColor cNormalColor = QColor(Qt::lightGray);
+    // Outside hot-folder mode the window takes the window colour of the
+    // application's palette, so a dark theme stays readable.
+    static QColor normalColor();
 
     explicit WindowController(QObject* parent = nullptr);
     ~WindowController() override;

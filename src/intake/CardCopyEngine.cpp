@@ -21,9 +21,17 @@
 #include "platform/WorkspaceVolumes.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <QLocale>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <utility>
 
 namespace {
@@ -109,10 +117,12 @@ std::vector<CardItem> listCard(const QString& card, QStringList* accepted, QStri
             if (item.kind == FolderWalk::Kind::Folder)
                 return !FileManagerExt::isPackage(item.path);
             // Only photos: a FAT card read through FUSE shows its volume label
-            // as an empty file, which may well look like a camera name.
-            const auto type = UTType::typeIdentifierOfItem(item.path);
+            // as an empty file, which may well look like a camera name. The
+            // walk has already told what the item is; its type goes by its name.
+            const bool isFile = item.kind == FolderWalk::Kind::File;
+            const auto type = isFile ? UTType::typeIdentifierForPath(item.path) : std::nullopt;
             const bool photo = type && UTType::conformsTo(*type, UTType::image);
-            if (item.kind != FolderWalk::Kind::File || !photo || !StringExt::isExactlyOriginalName(item.path)) {
+            if (!isFile || !photo || !StringExt::isExactlyOriginalName(item.path)) {
                 LogLine::write(QStringLiteral("processNewCard2 => File NOT valid to be added = \"%1\".").arg(item.path));
                 return false;
             }
@@ -141,12 +151,6 @@ std::optional<QString> hotFolderPath()
     if (!path.startsWith(QLatin1Char('/')))
         return std::nullopt;
     return path;
-}
-
-// The folder that the second copy fills, as the hot-folder flag reads now.
-std::optional<QString> workingFolder(bool hotFolderMode)
-{
-    return hotFolderMode ? hotFolderPath() : PreferencesViewController::getSourceFolderPath(false);
 }
 
 void showFailureAlert(const QString& message, const QString& informative)
@@ -289,6 +293,7 @@ void refuseSecondImport(const QString& folder, const Screen& screen)
 struct ImportFolders {
     QString card; // links resolved
     QString temporary;
+    std::optional<QString> source; // the source folder as checked (none when not set or not valid)
 };
 
 // The card and the temporary folder of the run; none (the run stopped) when
@@ -325,7 +330,7 @@ std::optional<ImportFolders> checkImportFolders(const QString& folder, const Scr
         screen.stopped(QStringLiteral("Card NOT imported: ") + *clash);
         return std::nullopt;
     }
-    return ImportFolders{card, *temporary};
+    return ImportFolders{card, *temporary, source};
 }
 
 // The temporary folder (its contents are seen to just before the copy).
@@ -361,10 +366,10 @@ std::optional<std::vector<CardItem>> findCardPhotos(const QString& card, QString
 // folder that receives them when it lies on another file system (on the
 // same one the photos are moved on, not copied). False (the run stopped)
 // when there is not.
-bool checkFreeSpace(const QString& temporary, const std::optional<Workspace::FileSystemInfo>& tmpInfo, bool hotModeNow,
-                    qint64 bytesTotal, const Screen& screen)
+bool checkFreeSpace(const QString& temporary, const std::optional<Workspace::FileSystemInfo>& tmpInfo,
+                    const std::optional<QString>& target, qint64 bytesTotal, const Screen& screen)
 {
-    if (const auto target = workingFolder(hotModeNow)) {
+    if (target) {
         const auto targetInfo = Workspace::fileSystemInfo(*target);
         if (targetInfo && tmpInfo && targetInfo->device != tmpInfo->device && targetInfo->availableBytes >= 0
             && targetInfo->availableBytes < bytesTotal) {
@@ -410,8 +415,7 @@ std::optional<QString> copyUnderFreeName(const QString& file, const QString& tem
     const QString wanted = DestinationPaths::joinPath(temporary, QFileInfo(file).fileName());
     for (int n = 1; n <= kMostNumbers; ++n) {
         const QString candidate = n == 1 ? wanted : DestinationPaths::numberedName(wanted, n);
-        if (FileManager::itemKind(candidate) != FileManager::ItemKind::Missing)
-            continue;
+        // The copy itself refuses a name that is taken, before it copies anything.
         if (FileManager::copyItem(file, candidate, error)) {
             if (n > 1)
                 LogLine::write(QStringLiteral("processNewCard2 => %1 is copied as %2: an earlier card file took its "
@@ -426,19 +430,64 @@ std::optional<QString> copyUnderFreeName(const QString& file, const QString& tem
     return std::nullopt;
 }
 
+// The names the card files take in the temporary folder, in card order: a
+// card file takes its own name unless an earlier card file took it, and then
+// the first free "<name>-2.<ext>"... Planned before the copies run side by
+// side, so which file gets which name does not depend on which copy ends
+// first. An empty name: no free name.
+std::vector<QString> planCopyNames(const std::vector<CardItem>& items, const QString& temporary)
+{
+    constexpr int kMostNumbers = 9999;
+    std::vector<QString> names;
+    names.reserve(items.size());
+    QSet<QString> taken;
+    for (const CardItem& item : items) {
+        const QString wanted = DestinationPaths::joinPath(temporary, QFileInfo(item.path).fileName());
+        QString chosen;
+        for (int n = 1; n <= kMostNumbers && chosen.isEmpty(); ++n) {
+            const QString candidate = n == 1 ? wanted : DestinationPaths::numberedName(wanted, n);
+            if (!taken.contains(candidate))
+                chosen = candidate;
+        }
+        if (!chosen.isEmpty())
+            taken.insert(chosen);
+        names.push_back(chosen);
+    }
+    return names;
+}
+
+// Copies a card file to its planned name in the temporary folder; when that
+// name is taken after all (a folder that ignores letter case), under the
+// first free name. The copy's path, or none with `error`.
+std::optional<QString> copyToPlannedName(const CardItem& item, const QString& planned, const QString& temporary,
+                                         QString* error)
+{
+    if (!planned.isEmpty() && FileManager::copyItem(item.path, planned, error)) {
+        if (planned != DestinationPaths::joinPath(temporary, QFileInfo(item.path).fileName()))
+            LogLine::write(QStringLiteral("processNewCard2 => %1 is copied as %2: an earlier card file took its name")
+                               .arg(item.path, QFileInfo(planned).fileName()));
+        return planned;
+    }
+    if (!planned.isEmpty() && FileManager::itemKind(planned) == FileManager::ItemKind::Missing)
+        return std::nullopt; // not taken: the copy itself failed
+    return copyUnderFreeName(item.path, temporary, error);
+}
+
+// How many card files are copied at the same time. The cost of a small file
+// lies in the file system's work per file (a new inode, its attributes, its
+// name), most of which runs side by side; a few copies are enough to keep
+// it busy.
+constexpr int kCopiesInFlight = 4;
+
 // First copy: card to the temporary folder, flattened; every card photo
-// arrives, a second one of a name under a free name. False (the run
-// stopped, its copies taken back) when the application quits or a photo
-// cannot be copied.
+// arrives, a second one of a name under a free name. A few copies run at a
+// time, each announced before it starts; the progress counts finished copies
+// in the order they finish. False (the run stopped, its copies taken back)
+// when the application quits or a photo cannot be copied.
 bool copyCardToTemporary(const std::vector<CardItem>& items, const QString& temporary, CardCopyProgress& progress,
                          const Screen& screen, QStringList& copied)
 {
     const QString mark = unfinishedCopyMark(temporary);
-    const auto takeBackCopies = [&copied, &mark] {
-        for (const QString& copy : std::as_const(copied))
-            FileManager::removeItem(copy);
-        FileManager::removeItem(mark);
-    };
     QString markError;
     if (!FileManager::writeFileAtomically(mark, QByteArray("a card import copies into this folder\n"), &markError)) {
         showFailureAlert(QStringLiteral("Card NOT imported: the temporary folder cannot be written"),
@@ -447,33 +496,92 @@ bool copyCardToTemporary(const std::vector<CardItem>& items, const QString& temp
         return false;
     }
     screen.progress(progress);
-    for (const CardItem& item : items) {
-        if (RunsUnderWay::stopRequested()) {
-            // Quitting: the card stays untouched and mounted, no folder changed.
-            takeBackCopies();
+
+    const std::vector<QString> planned = planCopyNames(items, temporary);
+    std::vector<std::optional<QString>> targets(items.size());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex progressMutex;
+    bool quitting = false;
+    size_t failedIndex = items.size();
+    QString failure;
+    // The calling thread's choice to leave flushing to one sync at the end
+    // holds for the copies made on the helper threads too.
+    const bool deferFlush = FileManager::flushesAreDeferred();
+    const auto work = [&] {
+        std::optional<FileManager::DeferredFlush> deferred;
+        if (deferFlush)
+            deferred.emplace();
+        while (!stop.load()) {
+            const size_t i = next.fetch_add(1);
+            if (i >= items.size())
+                return;
+            if (RunsUnderWay::stopRequested()) {
+                // Quitting: the card stays untouched and mounted, no folder changed.
+                std::lock_guard lock(progressMutex);
+                quitting = true;
+                stop.store(true);
+                return;
+            }
+            const CardItem& item = items[i];
+            const QString name = QFileInfo(item.path).fileName();
+            screen.status(QStringLiteral("Copying Photo: ") + name);
+            LogLine::write(QStringLiteral("Copying Photo: ") + name);
+            QString error;
+            targets[i] = copyToPlannedName(item, planned[i], temporary, &error);
+            if (!targets[i]) {
+                LogLine::write(QStringLiteral("oops somethingwrong with copyItemAtURL ") + error);
+                std::lock_guard lock(progressMutex);
+                if (i < failedIndex) {
+                    failedIndex = i;
+                    failure = error;
+                }
+                stop.store(true);
+                return;
+            }
+            // A copy keeps its card file's mode but never an immutable
+            // attribute: only a copy without the owner's write permission is locked.
+            if (!FileManager::ownerMayWrite(*targets[i]))
+                URLExt::unlock(*targets[i]);
+            std::lock_guard lock(progressMutex);
+            ++progress.filesDone;
+            progress.bytesDone += item.size;
+            screen.progress(progress);
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t helperCount = std::min<size_t>(kCopiesInFlight - 1, items.size() > 1 ? items.size() - 1 : 0);
+    for (size_t h = 0; h < helperCount; ++h) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error& e) {
+            LogLine::write(QStringLiteral("processNewCard2 => copies one at a time: ") + QString::fromUtf8(e.what()));
+            break;
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+
+    for (const std::optional<QString>& target : targets)
+        if (target)
+            copied << *target;
+    if (quitting || failedIndex < items.size()) {
+        // Nothing of this run stays: every copy is taken back, the card is untouched.
+        for (const QString& copy : std::as_const(copied))
+            FileManager::removeItem(copy);
+        FileManager::removeItem(mark);
+        copied.clear();
+        if (failedIndex < items.size()) {
+            showFailureAlert(QStringLiteral("Card NOT imported: a photo could not be copied"),
+                             failure + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
+            screen.stopped(QStringLiteral("Card NOT imported - ") + failure);
+        } else {
             const QString why = QStringLiteral("the application quit during the copy; the card was not ejected "
                                                "and no folder was changed.");
             screen.stopped(QStringLiteral("Card NOT imported - ") + why);
-            return false;
         }
-        const QString name = QFileInfo(item.path).fileName();
-        screen.status(QStringLiteral("Copying Photo: ") + name);
-        LogLine::write(QStringLiteral("Copying Photo: ") + name);
-        QString error;
-        const std::optional<QString> target = copyUnderFreeName(item.path, temporary, &error);
-        if (!target) {
-            LogLine::write(QStringLiteral("oops somethingwrong with copyItemAtURL ") + error);
-            takeBackCopies();
-            showFailureAlert(QStringLiteral("Card NOT imported: a photo could not be copied"),
-                             error + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
-            screen.stopped(QStringLiteral("Card NOT imported - ") + error);
-            return false;
-        }
-        copied << *target;
-        URLExt::unlock(*target);
-        ++progress.filesDone;
-        progress.bytesDone += item.size;
-        screen.progress(progress);
+        return false;
     }
     // Every card file is copied: what the temporary folder holds from here
     // on waits to go on, and is no longer a killed run's leftover.
@@ -514,12 +622,17 @@ void handOnPhotos(const QStringList& photos, const QString& into, const QString&
     if (!sameFileSystem && (!intoInfo || intoInfo->type.startsWith(QLatin1String("fuse"))))
         deferred.reset();
     progress.filesTotal = static_cast<int>(photos.size());
-    for (const QString& photo : photos)
-        progress.bytesTotal += FileManager::fileSize(photo).value_or(0);
-    screen.progress(progress);
+    std::vector<qint64> sizes;
+    sizes.reserve(static_cast<size_t>(photos.size()));
     for (const QString& photo : photos) {
+        sizes.push_back(FileManager::fileSize(photo).value_or(0));
+        progress.bytesTotal += sizes.back();
+    }
+    screen.progress(progress);
+    for (qsizetype i = 0; i < photos.size(); ++i) {
+        const QString& photo = photos.at(i);
         const QString name = QFileInfo(photo).fileName();
-        const qint64 size = FileManager::fileSize(photo).value_or(0);
+        const qint64 size = sizes[static_cast<size_t>(i)];
         onward.handedOn << photo;
         screen.status(QStringLiteral("Transferring Photo: ") + name);
         LogLine::write(QStringLiteral("Transferring Photo: ") + name);
@@ -697,13 +810,16 @@ std::optional<QStringList> CardCopyEngine::importCard(const QString& folder,
 
     const bool hotModeNow = UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode);
     const auto tmpInfo = Workspace::fileSystemInfo(temporary);
-    if (!checkFreeSpace(temporary, tmpInfo, hotModeNow, progress.bytesTotal, screen))
+    // The folder the second copy will fill, as the checks before the copy
+    // see it (the source folder as checked above: its check is not cheap).
+    const std::optional<QString> target = hotModeNow ? hotFolderPath() : folders->source;
+    if (!checkFreeSpace(temporary, tmpInfo, target, progress.bytesTotal, screen))
         return std::nullopt;
     QStringList notes;
     if (!settleEarlierImport(temporary, hotModeNow, &notes, screen))
         return std::nullopt;
     // Partial copies that a killed run left in the folder this run fills.
-    if (const auto target = workingFolder(hotModeNow))
+    if (target)
         FileManager::removeStaleTemporaries(*target);
     LogLine::write(QStringLiteral("Will Copy From CARD to: ") + temporary);
 

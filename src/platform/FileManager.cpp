@@ -236,14 +236,22 @@ QString renameFailure(const QString& what, const QString& src, const QString& ds
     return QStringLiteral("%1: %2").arg(what, qt_error_string(err));
 }
 
-bool copyFileContents(int in, int out)
+// Copies `in` to `out`. `expectedSize` is the size the source had when it
+// was looked at: once that much is copied the copy stops without asking
+// for more (the caller checks afterwards that the source did not change).
+bool copyFileContents(int in, int out, off_t expectedSize)
 {
+    off_t copied = 0;
     for (;;) {
+        if (expectedSize > 0 && copied >= expectedSize)
+            return true;
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
         if (n == 0)
             return true;
-        if (n > 0)
+        if (n > 0) {
+            copied += n;
             continue;
+        }
         if (errno == EINTR)
             continue;
         break;
@@ -317,6 +325,14 @@ bool removePath(const QString& path)
     return removeTree(AT_FDCWD, p.constData(), S_ISDIR(st.st_mode));
 }
 
+std::optional<struct stat> lstatPath(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(enc(path).constData(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
 // Copies `src` (already lstat'ed into `st`) to the path `dst`, which must not
 // exist yet (the caller made it a unique temporary name or created the file).
 bool copyTree(const QString& src, const struct stat& st, const QString& dst, QString* error);
@@ -326,7 +342,7 @@ bool copyRegularInto(const QString& src, const struct stat& st, int outFd, QStri
     const int in = ::open(enc(src).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         return failErrno(error, QStringLiteral("Cannot open %1").arg(q(src)), errno);
-    bool ok = copyFileContents(in, outFd);
+    bool ok = copyFileContents(in, outFd, st.st_size);
     int err = errno;
     // A file still being written (a camera or a copy filling it) would leave
     // a cut-off copy, and a move would then remove the rest with the source.
@@ -397,40 +413,56 @@ bool copyTree(const QString& src, const struct stat& st, const QString& dst, QSt
     return fail(error, QStringLiteral("%1 is not a file, folder or link").arg(q(src)));
 }
 
-// Copies a regular file into a file without a name in `folder` and names it
-// (hidden) only once it is complete and on disk, so a process killed during
-// the copy leaves nothing behind. None with `copyFailed` set (and `error`)
-// when the copy failed; none without when the file system cannot do this
-// (the caller then copies under a hidden name).
-std::optional<QString> copyIntoUnnamedFile(const QString& src, const struct stat& st, const QString& folder,
-                                           bool* copyFailed, QString* error)
+// Copies a regular file into a file without a name in `folder`, so a
+// process killed during the copy leaves nothing behind. Returns its open
+// descriptor once it is complete (and on disk, unless flushes are deferred);
+// -1 with `copyFailed` set (and `error`) when the copy failed; -1 without
+// when the file system cannot do this (the caller then copies under a
+// hidden name).
+int copyIntoUnnamedFile(const QString& src, const struct stat& st, const QString& folder, bool* copyFailed,
+                        QString* error)
 {
 #ifdef O_TMPFILE
     const int fd = ::open(enc(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
-        return std::nullopt;
+        return -1;
     if (!copyRegularInto(src, st, fd, error)) {
         ::close(fd);
         *copyFailed = true;
-        return std::nullopt;
+        return -1;
     }
+    return fd;
+#else
+    (void)src, (void)st, (void)folder, (void)copyFailed, (void)error;
+    return -1;
+#endif
+}
+
+// Gives the unnamed file `fd` the name `name`; never replaces an existing
+// item. 0 or an errno value (EEXIST when the name is taken).
+int nameUnnamedFile(int fd, const char* name)
+{
     const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, procPath.constData(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    return errno;
+}
+
+// Gives the unnamed file `fd` a unique hidden name in `folder`; none when
+// the file system refuses.
+std::optional<QString> nameUnnamedFileHidden(int fd, const QString& folder)
+{
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         QByteArray name = hiddenTemplate(folder);
         for (qsizetype i = name.size() - 6; i < name.size(); ++i)
             name[i] = letters[QRandomGenerator::global()->bounded(static_cast<int>(sizeof letters - 1))];
-        if (::linkat(AT_FDCWD, procPath.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
-            ::close(fd);
+        const int err = nameUnnamedFile(fd, name.constData());
+        if (err == 0)
             return NativePath::fromNative(name);
-        }
-        if (errno != EEXIST)
+        if (err != EEXIST)
             break;
     }
-    ::close(fd);
-#else
-    (void)src, (void)st, (void)folder, (void)copyFailed, (void)error;
-#endif
     return std::nullopt;
 }
 
@@ -446,8 +478,12 @@ std::optional<QString> copyToHiddenTemp(const QString& src, const QString& folde
     QString tmp;
     if (S_ISREG(st.st_mode)) {
         bool copyFailed = false;
-        if (auto named = copyIntoUnnamedFile(src, st, folder, &copyFailed, error))
-            return named;
+        if (const int unnamed = copyIntoUnnamedFile(src, st, folder, &copyFailed, error); unnamed >= 0) {
+            auto named = nameUnnamedFileHidden(unnamed, folder);
+            ::close(unnamed);
+            if (named)
+                return named;
+        }
         if (copyFailed)
             return std::nullopt;
         const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
@@ -484,6 +520,28 @@ std::optional<QString> copyToHiddenTemp(const QString& src, const QString& folde
 int copyAndPublishCode(const QString& src, const QString& dst, QString* error)
 {
     const QString folder = folderOf(dst);
+    // A regular file is copied into an unnamed file that is given its real
+    // name once complete: nothing half-written is ever visible, and no
+    // hidden item needs a rename.
+    if (const auto st = lstatPath(src); st && S_ISREG(st->st_mode)) {
+        bool copyFailed = false;
+        const int unnamed = copyIntoUnnamedFile(src, *st, folder, &copyFailed, error);
+        if (copyFailed)
+            return EIO;
+        if (unnamed >= 0) {
+            const int err = nameUnnamedFile(unnamed, enc(dst).constData());
+            ::close(unnamed);
+            if (err == 0) {
+                syncFolder(folder);
+                return 0;
+            }
+            if (err == EEXIST) {
+                fail(error, QStringLiteral("%1 already exists").arg(q(dst)));
+                return EEXIST;
+            }
+            // Any other refusal: the way through a hidden name below says why.
+        }
+    }
     const TemporaryInFlight inFlight(folder);
     const auto tmp = copyToHiddenTemp(src, folder, error);
     if (!tmp)
@@ -506,14 +564,6 @@ int copyAndPublishCode(const QString& src, const QString& dst, QString* error)
 bool copyAndPublish(const QString& src, const QString& dst, QString* error)
 {
     return copyAndPublishCode(src, dst, error) == 0;
-}
-
-std::optional<struct stat> lstatPath(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(enc(path).constData(), &st) != 0)
-        return std::nullopt;
-    return st;
 }
 
 QDateTime fromTimespec(qint64 sec, qint64 nsec)
@@ -1006,6 +1056,12 @@ bool isLocked(const QString& path)
     return known && immutable;
 }
 
+bool ownerMayWrite(const QString& path)
+{
+    const auto st = lstatPath(path);
+    return st && (st->st_mode & S_IWUSR);
+}
+
 bool unlock(const QString& path)
 {
     const auto st = lstatPath(path);
@@ -1326,6 +1382,8 @@ std::optional<FileIdentity> fileIdentity(const QString& path)
 DeferredFlush::DeferredFlush() { ++tDeferredFlush; }
 
 DeferredFlush::~DeferredFlush() { --tDeferredFlush; }
+
+bool flushesAreDeferred() { return tDeferredFlush > 0; }
 
 bool syncFileSystem(const QString& path, QString* error)
 {

@@ -62,6 +62,10 @@ std::optional<QDateTime> modificationDate(const QString& path);
 bool setModificationDate(const QString& path, const QDateTime& date);
 // Locked: the immutable attribute, or a missing owner write bit.
 bool isLocked(const QString& path);
+// Whether the owner's write permission is set on the item itself (links
+// not followed); false when it is missing. A cheaper half of isLocked(), for
+// items that cannot carry the immutable attribute (a copy just made here).
+bool ownerMayWrite(const QString& path);
 // Clears the locked state; true when the item is no longer locked. Never follows a link.
 bool unlock(const QString& path);
 
@@ -159,6 +163,8 @@ public:
     DeferredFlush(const DeferredFlush&) = delete;
     DeferredFlush& operator=(const DeferredFlush&) = delete;
 };
+// Whether a DeferredFlush lives on the calling thread.
+bool flushesAreDeferred();
 // Writes everything pending on the file system that holds `path` to disk (syncfs).
 bool syncFileSystem(const QString& path, QString* error = nullptr);
 

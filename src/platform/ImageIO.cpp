@@ -1007,6 +1007,13 @@ std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
         } catch (const std::exception& e) {
             logImageIO("createThumbnail", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
+        // An embedded thumbnail smaller than asked for would show blurred:
+        // the picture is decoded at the size asked for instead.
+        if (!thumb.isNull() && std::max(thumb.width(), thumb.height()) < maxPixelSize) {
+            const qint64 longSide = std::max<qint64>((*opened)->pixelWidth(), (*opened)->pixelHeight());
+            if (longSide > std::max(thumb.width(), thumb.height()))
+                thumb = QImage();
+        }
         // Camera raw files: the preview the camera stored in them. A JPEG
         // without an EXIF thumbnail is decoded below instead.
         if (thumb.isNull() && (*opened)->mimeType() != "image/jpeg")

@@ -83,7 +83,8 @@ QString joinedForLog(const QStringList& list)
 }
 
 // Buttons never take the keyboard focus: a scanner's Return or space must
-// never press one while the code field is away during a step.
+// never press one while the code field is away during a step. They are
+// pressed from the keyboard by their Alt letter instead.
 QPushButton* makeSheetButton(QWidget* parent, const QString& title, const QString& name)
 {
     auto* button = new QPushButton(title, parent);
@@ -266,7 +267,7 @@ void ReassignViewController::buildCodeRow(QVBoxLayout* layout)
     QSizePolicy fieldPolicy = ibNSTextField->sizePolicy();
     fieldPolicy.setRetainSizeWhenHidden(true);
     ibNSTextField->setSizePolicy(fieldPolicy);
-    auto* clear = makeSheetButton(contentView_, QStringLiteral("Clear"), QStringLiteral("clearButton"));
+    auto* clear = makeSheetButton(contentView_, QStringLiteral("C&lear"), QStringLiteral("clearButton"));
     autoDecodeLabel_ = new QLabel(QStringLiteral("auto decode"), contentView_);
     autoDecodeLabel_->setObjectName(QStringLiteral("autoDecodeLabel"));
     autoDecodeLabel_->setStyleSheet(QStringLiteral("color: #2a7d2a;"));
@@ -288,8 +289,8 @@ void ReassignViewController::buildButtonRow(QVBoxLayout* layout)
 {
     auto* bottomRow = new QHBoxLayout;
     ibAssignUnknownNSButon = makeSheetButton(contentView_, QString(), QStringLiteral("setAsUnknownButton"));
-    auto* cancel = makeSheetButton(contentView_, QStringLiteral("Cancel"), QStringLiteral("cancelButton"));
-    auto* reassign = makeSheetButton(contentView_, QStringLiteral("Reassign"), QStringLiteral("reassignButton"));
+    auto* cancel = makeSheetButton(contentView_, QStringLiteral("&Cancel"), QStringLiteral("cancelButton"));
+    auto* reassign = makeSheetButton(contentView_, QStringLiteral("&Reassign"), QStringLiteral("reassignButton"));
     bottomRow->addWidget(ibAssignUnknownNSButon);
     bottomRow->addStretch(1);
     bottomRow->addWidget(cancel);
@@ -372,9 +373,13 @@ void ReassignViewController::viewDidLoad()
     observing_ = true;
 
     ReassignSession::set(PrefKey::prefReassignedBarcodeString, QString());
+    // The rule shows only while it is checked: the length check on with a
+    // length of at least one.
     const qint64 n = UserDefaults::standard().integerForKey(PrefKey::prefReassignedBarcodeRequiredLength);
+    const bool checked = UserDefaults::standard().boolForKey(PrefKey::prefCheckReassignedBarcodeLength) && n >= 1;
     ReassignSession::set(PrefKey::prefReassignPromptString2,
-                         QStringLiteral("( Barcode must be ") + QString::number(n) + QStringLiteral(" digits. )"));
+                         checked ? QStringLiteral("( Barcode must be ") + QString::number(n) + QStringLiteral(" digits. )")
+                                 : QString());
     logEntry(QStringLiteral("viewDidLoad()"), QStringLiteral("....Start stuff from old awakeFromNib"));
     isInsideAction = false;
 

@@ -108,14 +108,14 @@ public:
     void closeSheet() override { CopyToMainFolderViewController::runCloseAction(sheet_); }
     void showSummary(const MoveRun::Summary& summary) override
     {
-        DispatchQueue::main()->async([sheet = sheet_, title = summary.title, text = summary.text] {
+        DispatchQueue::main()->async([sheet = sheet_, summary] {
             if (!sheet) {
                 // The sheet was closed during the run: no summary, but the
                 // browser still shows what the run has left behind.
                 postRefresh();
                 return;
             }
-            sheet->showSummaryAlert(title, text);
+            sheet->showSummaryAlert(summary.title, summary.text, summary.failed);
         });
     }
     void showSortFailure() override
@@ -127,8 +127,13 @@ public:
                                           QStringLiteral("Unable to get sorted list"), QMessageBox::Ok, sheet.data());
             alert->setInformativeText(QStringLiteral("Unable to sort the list"));
             alert->setAttribute(Qt::WA_DeleteOnClose);
-            alert->setWindowModality(Qt::WindowModal);
-            alert->open();
+            if (sheet->isPanel()) {
+                alert->setWindowModality(Qt::NonModal);
+                alert->show();
+            } else {
+                alert->setWindowModality(Qt::WindowModal);
+                alert->open();
+            }
         });
     }
 
@@ -172,6 +177,26 @@ CopyToMainFolderViewController* CopyToMainFolderViewController::present(QWidget*
         return sheet;
     }
     sheet->setWindowModality(Qt::WindowModal);
+    sheet->show();
+    return sheet;
+}
+
+CopyToMainFolderViewController* CopyToMainFolderViewController::presentAsPanel(QWidget* area)
+{
+    auto* sheet = new CopyToMainFolderViewController(area);
+    sheet->panel_ = true;
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // A plain child widget: no window of its own, no modality, no focus taken
+    // from the grid or the menus.
+    sheet->setWindowFlags(Qt::Widget);
+    sheet->setAutoFillBackground(true);
+    sheet->setFocusPolicy(Qt::NoFocus);
+    sheet->layout()->setContentsMargins(8, 6, 8, 6);
+    sheet->layout()->setSpacing(4);
+    if (sheet->ibProgressTextField_)
+        sheet->ibProgressTextField_->setMinimumHeight(0);
+    if (area->layout())
+        area->layout()->addWidget(sheet);
     sheet->show();
     return sheet;
 }
@@ -531,25 +556,39 @@ void CopyToMainFolderViewController::startMove(const std::shared_ptr<FolderLocks
     });
 }
 
-void CopyToMainFolderViewController::showSummaryAlert(const QString& title, const QString& text)
+void CopyToMainFolderViewController::showSummaryAlert(const QString& title, const QString& text, bool failed)
 {
-    auto* alert = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, this);
+    auto* alert = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, title, title,
+                                  QMessageBox::Ok, this);
     alert->setObjectName(QStringLiteral("transferSummary"));
     alert->setInformativeText(text);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
+    if (panel_) {
+        // The window stays usable while the summary shows.
+        alert->setWindowModality(Qt::NonModal);
+        alert->setAttribute(Qt::WA_ShowWithoutActivating, !failed);
+    } else {
+        alert->setWindowModality(Qt::WindowModal);
+    }
     summaryAlert_ = alert;
-    const double delay = UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode)
-                             ? TransferTimings::summaryAutoCloseHotFolder
-                             : TransferTimings::summaryAutoClose;
-    QTimer::singleShot(static_cast<int>(delay * 1000), alert, [alert] { alert->done(1); });
+    // A failure stays on screen until the operator has seen it.
+    if (!failed) {
+        const double delay = UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode)
+                                 ? TransferTimings::summaryAutoCloseHotFolder
+                                 : TransferTimings::summaryAutoClose;
+        QTimer::singleShot(static_cast<int>(delay * 1000), alert, [alert] { alert->done(1); });
+    }
     QPointer<CopyToMainFolderViewController> self(this);
     connect(alert, &QMessageBox::finished, this, [self] {
         if (self)
             self->doButton1(nullptr);
     });
     logSheet(QStringLiteral("showSummaryAlert(_:_:)"), QStringLiteral("....Showing ALERT Sheet beingSheetModal......"));
-    alert->open();
+    // open() would make it window-modal; the panel's summary blocks nothing.
+    if (panel_)
+        alert->show();
+    else
+        alert->open();
 }
 
 void CopyToMainFolderViewController::clearItemAndHideBar()

@@ -55,6 +55,12 @@ public:
     // The segue: makes the sheet over `parentWindow`, observing its three
     // requests before it returns, and shows it window-modal. Main thread.
     static CopyToMainFolderViewController* present(QWidget* parentWindow);
+    // The unattended form: the same sheet as a panel laid into `area` (a
+    // widget with a box layout inside the main window), blocking nothing.
+    // Its summary shows without blocking the window either.
+    static CopyToMainFolderViewController* presentAsPanel(QWidget* area);
+    // Whether this sheet shows as a panel in the window.
+    bool isPanel() const { return panel_; }
 
     explicit CopyToMainFolderViewController(QWidget* parent = nullptr);
     ~CopyToMainFolderViewController() override;
@@ -106,8 +112,10 @@ public:
     QMessageBox* summaryAlert() const { return summaryAlert_; }
 
     // Main thread: the summary of a move run as an alert on the sheet; its
-    // closing (OK, or by itself after a few seconds) runs the close path.
-    void showSummaryAlert(const QString& title, const QString& text);
+    // closing runs the close path. A summary of a run that went well carries
+    // the information icon and closes by itself after a few seconds; one that
+    // reports a failure carries the warning icon and stays until OK.
+    void showSummaryAlert(const QString& title, const QString& text, bool failed = false);
     // Main thread: the per-photo text emptied and the progress bar hidden.
     void clearItemAndHideBar();
     // Main thread: the steps of a decode run on screen.
@@ -150,6 +158,7 @@ private:
     bool fProcessing_ = false;
     bool observing_ = false;
     bool dismissing_ = false; // closing for good: Escape's meaning no longer applies
+    bool panel_ = false;      // laid into the window rather than over it
 
     QPointer<QPushButton> ibButton1_;
     QPointer<QLabel> ibProgressTextField_;

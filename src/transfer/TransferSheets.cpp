@@ -8,6 +8,8 @@
 void registerTransferSheets()
 {
     SheetRegistry::registerFactory(SegueId::transferSheet, [](ViewController& presenter) -> QWidget* {
+        if (presenter.presentingUnattendedTransfer() && presenter.transferPanelArea())
+            return CopyToMainFolderViewController::presentAsPanel(presenter.transferPanelArea());
         return CopyToMainFolderViewController::present(presenter.window());
     });
 }

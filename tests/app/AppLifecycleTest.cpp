@@ -225,7 +225,7 @@ TEST_F(AppLifecycleTest, MenuCommandsPostTheirNotifications)
         received.clear();
         QAction* action = nullptr;
         for (QAction* a : window.menuBar()->findChildren<QAction*>()) {
-            if (a->text() == QString::fromLatin1(title))
+            if (QString(a->text()).remove(QLatin1Char('&')) == QString::fromLatin1(title))
                 action = a;
         }
         ASSERT_NE(action, nullptr);

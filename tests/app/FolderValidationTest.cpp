@@ -172,7 +172,7 @@ TEST_F(FolderValidationTest, TableOfBookmarkStoredPathAndFactoryFolder)
                 ASSERT_EQ(alerts->count(), 1u);
                 const AlertRequest alert = alerts->requests().front();
                 EXPECT_EQ(alert.messageText, QStringLiteral("!!! Unable to Mount/Locate Path !!!"));
-                EXPECT_EQ(alert.informativeText, QStringLiteral("\nUnable to find path for prefSourcePath:\n???????? \n\n"));
+                EXPECT_EQ(alert.informativeText, QStringLiteral("\nUnable to find path for the Source Folder:\n???????? \n\n"));
                 EXPECT_EQ(alert.style, AlertStyle::Critical);
             } else {
                 EXPECT_EQ(alerts->count(), 0u);
@@ -193,17 +193,17 @@ TEST_F(FolderValidationTest, UnresolvedBookmarkAlertShowsStoredPathOnlyForTheAny
     };
     const Case cases[] = {
         {"validateFolderPath2", [this] { return PreferencesViewController::validateFolderPath2(params(std::nullopt)); },
-         QStringLiteral("\nUnable to find path for prefSourcePath:\n\n") + stored + QStringLiteral("\n\n")},
+         QStringLiteral("\nUnable to find path for the Source Folder:\n\n") + stored + QStringLiteral("\n\n")},
         {"PreferencesViewController validateFolderPath",
          [] { return PreferencesViewController::validateFolderPath(FolderPreferences::buildParams(kKey)); },
-         QStringLiteral("\nUnable to find path for prefSourcePath:\n???????? \n\n")},
+         QStringLiteral("\nUnable to find path for the Source Folder:\n???????? \n\n")},
         {"AppDelegate validateFolderPath",
          [] {
              // The application object's validator without an application object
              // running start-up: the start-up check uses the same form.
              return AppDelegate::checkFoldersWithBuiltParameters().source;
          },
-         QStringLiteral("\nUnable to find path for prefSourcePath:\n\n") + stored + QStringLiteral("\n\n")},
+         QStringLiteral("\nUnable to find path for the Source Folder:\n\n") + stored + QStringLiteral("\n\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.validator);
@@ -312,8 +312,8 @@ TEST_F(FolderValidationTest, GetValidatedPathForErrorsAndAlerts)
     drainMainQueue();
     EXPECT_EQ(alerts->count(), 0u) << "unknown keys and parameters are only logged";
 
-    // A bookmark that does not resolve: the validation's alert first, then the
-    // missing-path alert.
+    // A bookmark that does not resolve: one alert, naming the folder and
+    // offering the preferences.
     store.removeObjectForKey(QStringLiteral("prefFolderParams"));
     store.setObject(kKey + QStringLiteral("AliasData"), QByteArray("junk"));
     error.reset();
@@ -321,11 +321,13 @@ TEST_F(FolderValidationTest, GetValidatedPathForErrorsAndAlerts)
     EXPECT_FALSE(error.has_value());
     EXPECT_FALSE(PreferencesViewController::getValidatedPathToSourcePath());
     drainMainQueue();
-    EXPECT_EQ(alertTexts(),
-              (QStringList{QStringLiteral("\nUnable to find path for prefSourcePath:\n???????? \n\n"),
-                           QStringLiteral("\nPlease Setup Preferences for Missing/Invalid Paths:\n\nInvalid/Missing Path of "
-                                          "Type: prefSourcePath\n\n")}))
-        << "the second failing call stacks no copy of alerts still waiting";
+    EXPECT_EQ(alertTexts(), (QStringList{QStringLiteral("\nPlease Setup Preferences for Missing/Invalid Paths:\n\n"
+                                                        "Invalid/Missing Path of the Source Folder\n\n")}))
+        << "the second failing call stacks no copy of the alert still waiting";
+    ASSERT_EQ(alerts->count(), 1u);
+    EXPECT_EQ(alerts->requests().front().buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Open Prefs...")}));
+    for (const AlertRequest& r : alerts->requests())
+        EXPECT_FALSE(r.informativeText.contains(kKey)) << "no internal key on the screen";
 }
 
 TEST_F(FolderValidationTest, ValidatedPathFollowsARenamedDestination)

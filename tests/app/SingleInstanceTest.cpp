@@ -124,8 +124,8 @@ TEST_F(SingleInstanceTest, SecondInstanceAlertsNamesBothPidsAndBringsTheFirstFor
 }
 
 // A second start with folders hands them to the running instance, where they
-// go through the opened-folders steps (the folder becomes the source folder);
-// then the second start shows the alert and ends as before.
+// go through the opened-folders steps (the folder becomes the source folder)
+// and the window comes to the front; the second start ends without an alert.
 TEST_F(SingleInstanceTest, SecondStartHandsItsFoldersToTheRunningInstance)
 {
     auto first = start();
@@ -146,8 +146,8 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsFoldersToTheRunningInstance)
     second->start(QStringLiteral(PW_INSTANCE_HELPER), {QStringLiteral("hex:") + QString::fromLatin1(QByteArray("caf\xc3\xa9 day 1").toHex())});
     ASSERT_TRUE(second->waitForFinished(30000));
     const QString out = QString::fromUtf8(second->readAllStandardOutput());
-    EXPECT_TRUE(out.contains(QStringLiteral("ALERT !!! Another Instance of This App is Already Running !!!"))) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("TERMINATING")));
+    EXPECT_FALSE(out.contains(QStringLiteral("ALERT"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("TERMINATING"))) << out.toStdString();
 
     QString source;
     ASSERT_TRUE(waitForLine(*first, QStringLiteral("SOURCE "), &source));

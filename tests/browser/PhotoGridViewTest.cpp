@@ -241,6 +241,81 @@ TEST_F(PhotoGridViewTest, DoubleClickOpensThePhoto)
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
+// The grid from the keyboard as any file grid: arrows move the selection
+// (up and down by rows, across sections), Shift extends it from where it
+// started, Home and End go to the ends, the page keys a screenful of rows;
+// the selected photo comes into view, and Return opens it as a double-click.
+TEST_F(PhotoGridViewTest, KeysMoveAndExtendTheSelection)
+{
+    grid.resize(950, 700);
+    load({6, 2, 7});
+    const int columns = grid.rectForItem({0, 4}).top() > grid.rectForItem({0, 3}).top() ? 4 : -1;
+    ASSERT_EQ(columns, 4) << "the table below is laid out for rows of four";
+    ASSERT_EQ(grid.viewport()->height() / 210, 3) << "and a page of three rows";
+    grid.setFocus();
+    using Set = QSet<IndexPath>;
+    const auto range = [](int section, int from, int to) {
+        Set out;
+        for (int i = from; i <= to; ++i)
+            out.insert({section, i});
+        return out;
+    };
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        Set selected;
+    };
+    // Section 0: 0 1 2 3 / 4 5; section 1: 0 1; section 2: 0 1 2 3 / 4 5 6.
+    const Step steps[] = {
+        {Qt::Key_Down, Qt::NoModifier, {{0, 0}}}, // nothing selected: the first photo
+        {Qt::Key_Right, Qt::NoModifier, {{0, 1}}},
+        {Qt::Key_Down, Qt::NoModifier, {{0, 5}}},
+        {Qt::Key_Down, Qt::NoModifier, {{1, 1}}}, // into the next section, same column
+        {Qt::Key_Down, Qt::NoModifier, {{2, 1}}},
+        {Qt::Key_Up, Qt::NoModifier, {{1, 1}}},
+        {Qt::Key_Up, Qt::NoModifier, {{0, 5}}}, // the last row of the section above
+        {Qt::Key_Left, Qt::NoModifier, {{0, 4}}},
+        {Qt::Key_Left, Qt::NoModifier, {{0, 3}}}, // back over the row's start
+        {Qt::Key_Right, Qt::NoModifier, {{0, 4}}},
+        {Qt::Key_End, Qt::NoModifier, {{2, 6}}},
+        {Qt::Key_Right, Qt::NoModifier, {{2, 6}}}, // nothing beyond the last photo
+        {Qt::Key_Up, Qt::NoModifier, {{2, 2}}},
+        {Qt::Key_Down, Qt::ShiftModifier, range(2, 2, 6)},
+        {Qt::Key_Left, Qt::ShiftModifier, range(2, 2, 5)},
+        {Qt::Key_Up, Qt::ShiftModifier, range(2, 1, 2)}, // back past the anchor
+        {Qt::Key_Up, Qt::ShiftModifier, range(1, 1, 1) + range(2, 0, 2)},
+        {Qt::Key_Home, Qt::NoModifier, {{0, 0}}},
+        {Qt::Key_Up, Qt::NoModifier, {{0, 0}}}, // nothing above the first row
+        {Qt::Key_End, Qt::ShiftModifier, range(0, 0, 5) + range(1, 0, 1) + range(2, 0, 6)},
+        {Qt::Key_Home, Qt::NoModifier, {{0, 0}}},
+        {Qt::Key_PageDown, Qt::NoModifier, {{2, 0}}}, // three rows: {0,4}, {1,0}, {2,0}
+        {Qt::Key_PageUp, Qt::ShiftModifier, range(0, 0, 5) + range(1, 0, 1) + range(2, 0, 0)},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        QTest::keyClick(&grid, step.key, step.mods);
+        EXPECT_EQ(grid.selectionIndexPaths(), step.selected);
+    }
+
+    // The photo moved to comes into view.
+    QTest::keyClick(&grid, Qt::Key_End);
+    const QRect last = grid.rectForItem({2, 6});
+    const int top = grid.verticalScrollBar()->value();
+    EXPECT_GT(top, 0);
+    EXPECT_GE(last.top(), top);
+    EXPECT_LE(last.bottom(), top + grid.viewport()->height());
+
+    // Return opens the photo under the keyboard, as a double-click does.
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    QTest::keyClick(&grid, Qt::Key_Up);
+    QTest::keyClick(&grid, Qt::Key_Return);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    ASSERT_EQ(catcher.opened.size(), 1);
+    EXPECT_EQ(catcher.opened.first(), QUrl::fromLocalFile(folder.filePath("s2_2.jpg")));
+}
+
 TEST_F(PhotoGridViewTest, CellShowsNameWithoutExtension)
 {
     CollectionViewItem item;
@@ -287,7 +362,11 @@ TEST_F(PhotoGridViewTest, ThumbnailsArriveForCellsOnScreen)
         CollectionViewItem* item = grid.itemAtIndexPath({0, i});
         ASSERT_NE(item, nullptr);
         ASSERT_FALSE(item->image().isNull()) << i;
-        EXPECT_LE(std::max(item->image().width(), item->image().height()), 160);
+        // As large as the cell in device pixels, so it stays sharp at any
+        // scale factor (the suite runs once more at a scale factor of 2).
+        const int longSide = std::max(item->image().width(), item->image().height());
+        EXPECT_GE(longSide, static_cast<int>(200 * grid.devicePixelRatioF())) << i;
+        EXPECT_LE(longSide, grid.thumbnailLoader().pixelSize()) << i;
         EXPECT_EQ(item->image().width() * 3, item->image().height() * 4) << "the picture keeps its shape";
     }
     EXPECT_GE(complete.count(), 1);
@@ -314,7 +393,7 @@ TEST_F(PhotoGridViewTest, LoaderDropsWorkForPhotosNoLongerWanted)
     std::atomic<int> made{0};
     std::mutex m;
     QStringList madePaths;
-    ThumbnailLoader loader(nullptr, [&](const QString& path) {
+    ThumbnailLoader loader(nullptr, [&](const QString& path, int) {
         QThread::msleep(20);
         std::lock_guard lock(m);
         madePaths << path;

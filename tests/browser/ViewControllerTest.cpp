@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <set>
 #include <thread>
 
@@ -324,4 +327,91 @@ TEST_F(ViewControllerTest, ThumbnailsOfTheNextScreenAreReadAhead)
     EXPECT_EQ(grid.itemAtIndexPath({0, lastOnScreen + 1}), nullptr);
     EXPECT_TRUE(testutil::waitUntil([&] { return grid.thumbnailLoader().isDone(*below); }, 10000))
         << "a photo just below the screen gets its thumbnail before it is scrolled to";
+}
+
+// A folder opened right after it was copied: its photos are younger than the
+// settle delay and left out at first, and the grid shows them by itself once
+// they have settled, without another refresh asked for.
+TEST_F(ViewControllerTest, PhotosLeftOutAsTooYoungShowOnceSettled)
+{
+    UserDefaults& d = UserDefaults::standard();
+    d.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, true);
+    d.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 1.0);
+    auto vc = started(folder.path());
+    touch(folder.path(), "A_1.jpg");
+    touch(folder.path(), "A_2.jpg");
+    refresh(*vc);
+    ASSERT_EQ(vc->imageDirectoryLoader.numberOfItems(), 0) << "just copied: not settled yet";
+    EXPECT_TRUE(testutil::waitUntil([&] { return vc->imageDirectoryLoader.numberOfItems() == 2; }, 15000))
+        << "looked at again once settled";
+    EXPECT_EQ(vc->collectionView->numberOfItemsInSection(0), 2);
+    EXPECT_FALSE(vc->imageDirectoryLoader.msUntilLeftOutPhotosSettle().has_value());
+}
+
+// The window from the keyboard: F5 refreshes, the zoom keys act as the zoom
+// control, and Tab passes through the controls in reading order, the grid last.
+TEST_F(ViewControllerTest, KeyboardRefreshZoomAndTabOrder)
+{
+    touch(folder.path(), "A_1.jpg");
+    auto vc = started(folder.path());
+    vc->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(vc.get()));
+
+    touch(folder.path(), "B_2.jpg");
+    QSignalSpy refreshed(vc.get(), &ViewController::refreshed);
+    QTest::keyClick(vc.get(), Qt::Key_F5);
+    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 5000));
+    EXPECT_EQ(vc->collectionView->numberOfSections(), 2);
+
+    struct Zoom {
+        QKeyCombination key;
+        double expected;
+    };
+    const Zoom zooms[] = {
+        {Qt::CTRL | Qt::Key_Plus, 1.02}, {Qt::CTRL | Qt::Key_Equal, 1.04}, {Qt::CTRL | Qt::Key_Minus, 1.02},
+        {Qt::CTRL | Qt::Key_Minus, 1.0},  {Qt::CTRL | Qt::Key_Minus, 0.98}, {Qt::CTRL | Qt::Key_0, 1.0},
+    };
+    for (const Zoom& z : zooms) {
+        QTest::keyClick(vc.get(), z.key.key(), z.key.keyboardModifiers());
+        EXPECT_TRUE(testutil::waitUntil([&] { return std::abs(vc->itemScaleFactor - z.expected) < 1e-9; }, 3000))
+            << QKeySequence(z.key).toString().toStdString() << " gives " << vc->itemScaleFactor;
+    }
+
+    // Focus order = reading order: top to bottom by row, left to right in a row.
+    QList<QWidget*> chain;
+    vc->findChild<QWidget*>(QStringLiteral("segment0"))->setFocus(Qt::TabFocusReason);
+    for (QWidget* w = QApplication::focusWidget(); w && !chain.contains(w); w = QApplication::focusWidget()) {
+        chain << w;
+        QTest::keyClick(w, Qt::Key_Tab);
+    }
+    QStringList names;
+    for (QWidget* w : chain)
+        names << w->objectName();
+    const QStringList buttons = {"refreshButton", "deselectAllButton", "openAnotherFolderButton", "decodeButton",
+                                 "cardCodesButton", "revertButton", "deleteButton", "finishButton"};
+    qsizetype last = -1;
+    for (const QString& name : buttons) {
+        const qsizetype at = names.indexOf(name);
+        EXPECT_GT(at, last) << name.toStdString() << " in " << names.join(QLatin1Char(' ')).toStdString();
+        last = at;
+    }
+    EXPECT_EQ(chain.last(), vc->collectionView.data()) << names.join(QLatin1Char(' ')).toStdString();
+}
+
+// Every button of the window has an Alt letter, each letter used once.
+TEST_F(ViewControllerTest, EveryButtonHasItsOwnAltLetter)
+{
+    ViewController vc;
+    QSet<QChar> letters;
+    for (QPushButton* button : vc.findChildren<QPushButton*>()) {
+        if (button->parentWidget() != &vc)
+            continue; // the section headers' buttons
+        const QString text = button->text();
+        const qsizetype amp = text.indexOf(QLatin1Char('&'));
+        ASSERT_GE(amp, 0) << button->objectName().toStdString() << " has no Alt letter";
+        const QChar letter = text.at(amp + 1).toLower();
+        EXPECT_FALSE(letters.contains(letter)) << "Alt+" << QString(letter).toStdString() << " twice";
+        letters.insert(letter);
+    }
+    EXPECT_GE(letters.size(), 9);
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPointer>
 
 #include <memory>
@@ -38,7 +40,7 @@ TEST_F(WindowControllerTest, BackgroundFollowsHotFolderMode)
 {
     UserDefaults& d = UserDefaults::standard();
     WindowController wc;
-    EXPECT_GE(msUntil(wc, WindowController::cNormalColor), 0) << "light gray at start while the mode is off";
+    EXPECT_GE(msUntil(wc, WindowController::normalColor()), 0) << "light gray at start while the mode is off";
 
     // On: red at once (well before the gray's delay would pass).
     QElapsedTimer clock;
@@ -50,7 +52,7 @@ TEST_F(WindowControllerTest, BackgroundFollowsHotFolderMode)
     // Off: light gray, not before the delay.
     clock.restart();
     d.setBool(PrefKey::prefEnableHotFolderMode, false);
-    ASSERT_GE(msUntil(wc, WindowController::cNormalColor), 0);
+    ASSERT_GE(msUntil(wc, WindowController::normalColor()), 0);
     EXPECT_GE(clock.elapsed(), static_cast<qint64>(BrowserTimings::lightGrayDelay * 1000) - 5);
 
     // Off and on again within the delay: the late step applies the mode as it
@@ -64,13 +66,13 @@ TEST_F(WindowControllerTest, BackgroundFollowsHotFolderMode)
 
     // A change made on another thread reaches the window too.
     std::thread([&] { d.setBool(PrefKey::prefEnableHotFolderMode, false); }).join();
-    EXPECT_GE(msUntil(wc, WindowController::cNormalColor), 0);
+    EXPECT_GE(msUntil(wc, WindowController::normalColor()), 0);
 }
 
 TEST_F(WindowControllerTest, NoticeWithoutChangeDoesNothing)
 {
     WindowController wc;
-    ASSERT_GE(msUntil(wc, WindowController::cNormalColor), 0);
+    ASSERT_GE(msUntil(wc, WindowController::normalColor()), 0);
     struct Case {
         const char* name;
         QVariant oldValue, newValue;
@@ -161,4 +163,34 @@ TEST_F(WindowControllerTest, MainWindowAndItsControllerAreDestroyedOnce)
     window->resize(700, 500); // a frame save waiting on its timer
     window.reset();
     EXPECT_TRUE(controller.isNull());
+}
+
+// With a dark theme the window and the section headers take the palette's
+// colours, so their texts stay readable; hot-folder mode still paints red.
+TEST_F(WindowControllerTest, ColoursFollowADarkPalette)
+{
+    const QPalette saved = QApplication::palette();
+    QPalette dark = saved;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    QApplication::setPalette(dark);
+    {
+        HeaderView header;
+        EXPECT_EQ(header.palette().color(QPalette::Window), dark.color(QPalette::Window));
+        EXPECT_EQ(header.sectionTitle->palette().color(header.sectionTitle->foregroundRole()),
+                  dark.color(QPalette::WindowText));
+        header.resize(400, HeaderView::cHeight);
+        const QImage shot = header.grab().toImage();
+        EXPECT_LT(qGray(shot.pixel(2, 2)), 96) << "the header is painted dark, not light gray";
+
+        WindowController wc;
+        EXPECT_GE(msUntil(wc, dark.color(QPalette::Window)), 0) << "the window takes the dark window colour";
+        UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, true);
+        EXPECT_GE(msUntil(wc, WindowController::cHotFolderColor), 0);
+        UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, false);
+        EXPECT_GE(msUntil(wc, dark.color(QPalette::Window)), 0);
+    }
+    QApplication::setPalette(saved);
 }

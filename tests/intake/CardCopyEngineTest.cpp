@@ -603,6 +603,30 @@ TEST_F(CardOnTmpfs, NoSpaceLeftDuringTheCopyLeavesTheSourceFolderAndTheCard)
     EXPECT_FALSE(run.statuses.contains(QStringLiteral("Done - Copying Files from Card...")));
 }
 
+// Several copies run at once: when one fails, those that finish after it
+// are taken back too, and the run stops as a whole.
+TEST_F(CardOnTmpfs, FailureWhileSeveralCopiesRunTakesEveryCopyBack)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString card = mountCard();
+    for (int i = 7; i <= 80; ++i)
+        putPhoto(card + QStringLiteral("/DCIM/100CANON/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')),
+                 static_cast<std::uint32_t>(i % 5));
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+    mountTemporary(QStringLiteral("size=8m,nr_inodes=40"));
+    PostRecorder posts;
+    RecordedRun run;
+    EXPECT_FALSE(runImport(card, run, card));
+    expectNothingChanged(card, run, posts);
+    EXPECT_EQ(allNamesIn(copyOfCard()), QStringList{}) << "every copy is taken back";
+    EXPECT_EQ(namesIn(card + QStringLiteral("/DCIM/100CANON")).size(), 80);
+    // The run left the folder as a new run needs it: the same card imports once there is room.
+    testutil::unmount(mounted_.takeLast());
+    RecordedRun again;
+    ASSERT_TRUE(runImport(card, again));
+    EXPECT_EQ(namesIn(source).size(), 80);
+}
+
 TEST_F(CardOnTmpfs, CompleteImportEjectsTheCard)
 {
     PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();

@@ -318,6 +318,10 @@ TEST(BarcodeDetector, OnlyPhotosWithSomethingCodeLikeAreReadAtFullSize)
         const auto look = BarcodeDetector::lookForCodes(path);
         ASSERT_TRUE(look.has_value());
         EXPECT_EQ(look->codeLike, c.symbology.has_value()) << look->densest;
+        // Nor does a plain photo, blurred or noisy, hold a soft code-like square.
+        if (!c.symbology) {
+            EXPECT_FALSE(look->softSquare);
+        }
         const auto found = BarcodeDetector::detectBarcodes(path);
         ASSERT_TRUE(found.has_value());
         if (c.symbology) {

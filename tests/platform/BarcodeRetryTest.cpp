@@ -75,6 +75,11 @@ TEST_P(HardCards, ReadOnlyByTheSecondLook)
     ASSERT_TRUE(plain.has_value());
     ASSERT_TRUE(plain->isEmpty()) << "the plain read should miss this card";
 
+    // Where the look for code-like squares runs, it sees the blurred card.
+    if (const auto look = BarcodeDetector::lookForCodes(path)) {
+        EXPECT_TRUE(look->softSquare);
+    }
+
     const auto found = BarcodeDetector::detectBarcodes(path);
     ASSERT_TRUE(found.has_value());
     ASSERT_EQ(found->size(), 1);

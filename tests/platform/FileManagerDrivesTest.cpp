@@ -137,32 +137,51 @@ TEST(FileManagerDrives, StaleTemporariesAreSweptAndNothingElse)
 }
 
 // A sweep while this process is publishing a copy in that folder leaves the
-// copy's temporary item alone: the copy still arrives.
+// copy alone: the copy still arrives. A file is copied into an item without
+// a name that only gets its real one when complete, so the folder shows
+// nothing of it before; a folder is copied under a hidden temporary name,
+// which the sweep must not take.
 TEST(FileManagerDrives, SweepLeavesACopyUnderWayAlone)
 {
-    testutil::TempFolder tmp;
-    const QString src = tmp.filePath(QStringLiteral("card/DSC_0001.JPG"));
-    const QString folder = tmp.filePath(QStringLiteral("Daily"));
-    ASSERT_TRUE(writeFile(src, QByteArray(100000, 'c')));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    bool copied = false;
-    QString error;
-    QStringList whileHeld;
-    int sweptWhileHeld = -1;
-    // The copy is held just as it publishes its complete hidden temporary
-    // under the photo's name.
-    const bool held = testutil::runHeldAtSyscall(
-        SYS_renameat2, [&] { copied = FileManager::copyItem(src, folder + QStringLiteral("/DSC_0001.JPG"), &error); },
-        [&] {
-            whileHeld = allNamesIn(folder);
-            sweptWhileHeld = FileManager::removeStaleTemporaries(folder);
-        });
-    ASSERT_TRUE(held) << "seccomp notifications are not available here";
-    ASSERT_EQ(whileHeld.size(), 1);
-    EXPECT_TRUE(whileHeld[0].startsWith(QStringLiteral(".pwtmp-"))) << whileHeld[0].toStdString();
-    EXPECT_EQ(sweptWhileHeld, 0);
-    EXPECT_TRUE(copied) << error.toStdString();
-    EXPECT_EQ(readFile(folder + QStringLiteral("/DSC_0001.JPG")), QByteArray(100000, 'c'));
+    struct Case {
+        const char* name;
+        bool folder;
+        long publishCall;
+        bool hiddenItemWhileHeld;
+    };
+    for (const Case& c : {Case{"a file", false, SYS_linkat, false}, Case{"a folder", true, SYS_renameat2, true}}) {
+        testutil::TempFolder tmp;
+        const QString src = tmp.filePath(c.folder ? QStringLiteral("card/DCIM") : QStringLiteral("card/DSC_0001.JPG"));
+        const QString photo = c.folder ? src + QStringLiteral("/DSC_0001.JPG") : src;
+        const QString folder = tmp.filePath(QStringLiteral("Daily"));
+        const QString dst = folder + (c.folder ? QStringLiteral("/DCIM") : QStringLiteral("/DSC_0001.JPG"));
+        ASSERT_TRUE(writeFile(photo, QByteArray(100000, 'c')));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        bool copied = false;
+        QString error;
+        QStringList whileHeld;
+        int sweptWhileHeld = -1;
+        // The copy is held just as it publishes its complete item under its name.
+        const bool held = testutil::runHeldAtSyscall(
+            c.publishCall, [&] { copied = FileManager::copyItem(src, dst, &error); },
+            [&] {
+                whileHeld = allNamesIn(folder);
+                sweptWhileHeld = FileManager::removeStaleTemporaries(folder);
+            });
+        ASSERT_TRUE(held) << c.name << ": seccomp notifications are not available here";
+        if (c.hiddenItemWhileHeld) {
+            ASSERT_FALSE(whileHeld.isEmpty()) << c.name;
+            EXPECT_TRUE(whileHeld[0].startsWith(QStringLiteral(".pwtmp-"))) << c.name << ": " << whileHeld[0].toStdString();
+        } else {
+            EXPECT_EQ(whileHeld, QStringList{}) << c.name;
+        }
+        EXPECT_EQ(sweptWhileHeld, 0) << c.name;
+        EXPECT_TRUE(copied) << c.name << ": " << error.toStdString();
+        EXPECT_EQ(readFile(folder + (c.folder ? QStringLiteral("/DCIM/DSC_0001.JPG") : QStringLiteral("/DSC_0001.JPG"))),
+                  QByteArray(100000, 'c'))
+            << c.name;
+        EXPECT_EQ(allNamesIn(folder).filter(QStringLiteral(".pwtmp-")), QStringList{}) << c.name;
+    }
 }
 
 // A name that fits in a file name but leaves no room for ".trashinfo" is

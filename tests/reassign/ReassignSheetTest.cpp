@@ -29,6 +29,7 @@ TEST_F(ReassignSheet, OpensThroughTheSegueAndShowsTheFirstPhotoLargeAndSharp)
 {
     registerReassignSheets();
     UserDefaults::standard().setInteger(PrefKey::prefReassignedBarcodeRequiredLength, 8);
+    UserDefaults::standard().setBool(PrefKey::prefCheckReassignedBarcodeLength, true);
     UserDefaults::standard().setString(PrefKey::prefReassignImageViewPath, QStringLiteral("/earlier/sheet.JPG"));
     testphotos::PhotoRecipe big;
     big.width = 2400;

@@ -563,3 +563,27 @@ TEST_F(AutomaticRename, ACardPhotoWhoseNameIsNotUtf8IsShownAndDecoded)
     struct stat st {};
     EXPECT_EQ(::stat((QFile::encodeName(folder.path()) + "/A1234_DSC_\xff" "01-qrcode.JPG").constData(), &st), 0);
 }
+
+// The sheet from the keyboard alone: Return in the code field steps through
+// the photos and, on the last one, beeps and renames nothing; the Reassign
+// button's Alt letter renames them all with the code.
+TEST_F(Rename, KeyboardStepsThenAltLetterReassigns)
+{
+    UserDefaults::standard().setInteger(cPrefOriginalNameFormatTag, 1);
+    const QStringList photos = make({"DSC_0201.JPG", "DSC_0202.JPG"});
+    open(photos);
+    sheet->activateWindow();
+    field()->setFocus();
+    enter(QStringLiteral("640"));
+    enter(QStringLiteral("640"));
+    drain();
+    EXPECT_EQ(sheet->curindex(), 1);
+    EXPECT_EQ(speaker->count(QStringLiteral("beep")), 1) << "Return on the last photo beeps";
+    EXPECT_EQ(namesIn(folder.path()), (QStringList{"DSC_0201.JPG", "DSC_0202.JPG"})) << "nothing renamed by stepping";
+
+    int done = 0;
+    QObject::connect(sheet, &ReassignViewController::renamed, [&done] { ++done; });
+    QTest::keyClick(field(), Qt::Key_R, Qt::AltModifier);
+    ASSERT_TRUE(testutil::waitUntil([&done] { return done > 0; }));
+    EXPECT_EQ(namesIn(folder.path()), (QStringList{"640_DSC_0201.JPG", "640_DSC_0202.JPG"}));
+}

@@ -213,7 +213,7 @@ protected:
             CardCopyEngine::Delegate screen;
             screen.setStatus = [this](const QString& text) { importStatuses << text; };
             importThread = std::thread([this, screen] {
-                CardCopyEngine::processNewCard2(temp.filePath(QStringLiteral("card")), std::nullopt, screen);
+                CardCopyEngine::importCard(temp.filePath(QStringLiteral("card")), std::nullopt, screen);
             });
             break;
         }

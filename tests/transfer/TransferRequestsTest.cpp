@@ -6,10 +6,14 @@
 #include "app/FolderPreferences.h"
 #include "browser/SheetRegistry.h"
 #include "browser/ViewController.h"
+#include "core/FolderLocks.h"
 #include "core/RunsUnderWay.h"
 #include "transfer/TransferSheets.h"
 
+#include <QApplication>
 #include <QDirIterator>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QSet>
 
@@ -92,14 +96,18 @@ TEST_F(TransferRequestsTest, FinishAndCardCodeRequestEachRunInTheirOwnSheet)
     });
     watch.start(10);
 
+    // The Finish's run waits for the source folder's rename lock, held here,
+    // so its sheet is still open when the card-code request comes.
+    FolderLocks::Guard held = FolderLocks::lockRenames(source);
     vc.finishProcessAction();
-    testutil::pump(100);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !parent->findChildren<CopyToMainFolderViewController*>().isEmpty(); }, 10000));
     NotificationCenter::defaultCenter().post(
         CommandName::applyCardCodesAfterRename,
         QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
                     {CommandKey::fulSortedlUrlList, QStringList{card, follower}}});
-    testutil::pump(50);
-    EXPECT_EQ(vc.pendingTransferRequests(), 1) << "the card-code request waits for the open sheet";
+    EXPECT_TRUE(testutil::waitUntil([&] { return vc.pendingTransferRequests() == 1; }, 10000))
+        << "the card-code request waits for the open sheet";
+    held.release();
 
     EXPECT_TRUE(testutil::waitUntil([&] { return namesBelow(destination).contains(QStringLiteral("B2_IMG_0003.JPG")); }, 10000))
         << "the Finish is not lost";
@@ -127,14 +135,18 @@ TEST_F(TransferRequestsTest, RequestsBehindAnOpenSheetRunInTurnAndIdenticalOnesO
                                                  QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
                                                              {CommandKey::fulSortedlUrlList, list}});
     };
+    // The first Finish's run waits for the source folder's rename lock, held
+    // here, so the requests after it pile up behind its open sheet.
+    FolderLocks::Guard held = FolderLocks::lockRenames(source);
     vc.finishProcessAction();
-    testutil::pump(50);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !parent->findChildren<CopyToMainFolderViewController*>().isEmpty(); }, 10000));
     ask({cardA, a});
     ask({cardA, a});
     ask({cardB, b});
     vc.finishProcessAction();
-    testutil::pump(50);
-    EXPECT_EQ(vc.pendingTransferRequests(), 3);
+    EXPECT_TRUE(testutil::waitUntil([&] { return vc.pendingTransferRequests() == 3; }, 10000))
+        << "two distinct card-code requests and the second Finish wait; the identical request is queued once";
+    held.release();
     EXPECT_TRUE(testutil::waitUntil(
         [&] {
             return QFileInfo::exists(QDir(other).filePath(QStringLiteral("A1_IMG_0002.JPG")))
@@ -206,6 +218,99 @@ TEST_F(TransferRequestsTest, RandomRequestsAreEachServedOnce)
         browser.reset();
         ViewController::getWorkingQueue()->sync([] {});
     }
+}
+
+// The hot-folder chain's transfer shows its progress as a panel at the foot
+// of the window, and its summary without blocking the window either; a
+// summary that went well closes by itself. The operator's Finish still opens
+// its window-modal sheet.
+TEST_F(TransferRequestsTest, UnattendedTransferShowsAPanelThatBlocksNothing)
+{
+    // The unattended request as the hot-folder chain makes it (its folder
+    // given); the photos carry no camera, so the mode itself stays off.
+    const double savedHot = TransferTimings::summaryAutoCloseHotFolder;
+    TransferTimings::summaryAutoCloseHotFolder = 0.3;
+    TransferTimings::pausePerPhoto = 0.2; // long enough to look at the panel while it runs
+    write(source, QStringLiteral("A1_IMG_0001.JPG"));
+    write(source, QStringLiteral("A1_IMG_0002.JPG"));
+    ViewController& vc = showBrowser();
+    vc.show();
+    parent->activateWindow();
+
+    vc.finishProcessAction(nullptr, source);
+    QPointer<CopyToMainFolderViewController> panel;
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        const auto open = parent->findChildren<CopyToMainFolderViewController*>();
+        panel = open.isEmpty() ? nullptr : open.first();
+        return panel && panel->isVisible();
+    }));
+    EXPECT_TRUE(panel->isPanel());
+    EXPECT_FALSE(panel->isWindow()) << "laid into the window, not over it";
+    EXPECT_EQ(panel->parentWidget(), vc.transferPanelArea());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing blocks the window while the run goes on";
+
+    ASSERT_TRUE(testutil::waitUntil([&] { return panel && panel->summaryAlert(); }, 10000));
+    QMessageBox* summary = panel->summaryAlert();
+    EXPECT_EQ(summary->windowModality(), Qt::NonModal);
+    EXPECT_EQ(summary->icon(), QMessageBox::Information) << "a run that went well is no warning";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(testutil::waitUntil([&] { return panel.isNull(); }, 10000)) << "a summary that went well closes itself";
+    EXPECT_EQ(names(destination).size(), 2);
+
+    write(source, QStringLiteral("B2_IMG_0003.JPG"));
+    vc.finishProcessAction();
+    QPointer<CopyToMainFolderViewController> sheet;
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        const auto open = parent->findChildren<CopyToMainFolderViewController*>();
+        sheet = open.isEmpty() ? nullptr : open.first();
+        return sheet && sheet->isVisible();
+    }));
+    EXPECT_FALSE(sheet->isPanel());
+    EXPECT_TRUE(sheet->isWindow());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal) << "the operator's own Finish keeps its sheet";
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, 10000));
+    sheet->summaryAlert()->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 10000));
+    TransferTimings::summaryAutoCloseHotFolder = savedHot;
+}
+
+// A transfer that fails says so until the operator has seen it: its summary
+// carries the warning icon and stays past every automatic close, attended
+// or not; OK closes it, and the next request runs after it.
+TEST_F(TransferRequestsTest, FailedSummaryStaysUntilAcknowledged)
+{
+    const double savedHot = TransferTimings::summaryAutoCloseHotFolder;
+    TransferTimings::summaryAutoCloseHotFolder = 0.2;
+    TransferTimings::summaryAutoClose = 0.2;
+    // The destination is a plain file: nothing can be moved into it.
+    ASSERT_TRUE(testutil::writeFile(destination, QByteArray("not a folder")));
+    for (const bool unattended : {true, false}) {
+        SCOPED_TRACE(unattended ? "unattended" : "attended");
+        write(source, QStringLiteral("A1_IMG_0001.JPG"));
+        ViewController& vc = showBrowser();
+        vc.show();
+        if (unattended)
+            vc.finishProcessAction(nullptr, source);
+        else
+            vc.finishProcessAction();
+        QPointer<CopyToMainFolderViewController> sheet;
+        ASSERT_TRUE(testutil::waitUntil([&] {
+            const auto open = parent->findChildren<CopyToMainFolderViewController*>();
+            sheet = open.isEmpty() ? nullptr : open.first();
+            return sheet && sheet->summaryAlert();
+        }, 10000));
+        QPointer<QMessageBox> summary = sheet->summaryAlert();
+        EXPECT_EQ(summary->icon(), QMessageBox::Warning);
+        EXPECT_EQ(sheet->isPanel(), unattended);
+        testutil::pump(1000); // five times the automatic close
+        ASSERT_TRUE(summary && summary->isVisible()) << "a failure does not vanish by itself";
+        summary->button(QMessageBox::Ok)->click();
+        EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 10000));
+        EXPECT_EQ(names(source).size(), 1) << "the photo stays where it was";
+        browser.reset();
+        ViewController::getWorkingQueue()->sync([] {});
+    }
+    TransferTimings::summaryAutoCloseHotFolder = savedHot;
 }
 
 // A sheet opened for one request does not take a request meant for another.

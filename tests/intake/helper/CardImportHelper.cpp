@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     UserDefaults::standard().registerFactoryDefaults();
     std::fprintf(stdout, "started\n");
     std::fflush(stdout);
-    const auto accepted = CardCopyEngine::processNewCard2(QString::fromLocal8Bit(argv[1]), std::nullopt, {});
+    const auto accepted = CardCopyEngine::importCard(QString::fromLocal8Bit(argv[1]), std::nullopt, {});
     std::fprintf(stdout, "imported %lld\n", accepted ? static_cast<long long>(accepted->size()) : -1LL);
     return 0;
 }
