@@ -7,6 +7,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/MainThread.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkspaceVolumes.h"
@@ -131,8 +132,8 @@ void LoadCardViewController::buildInterface()
         PrefKey::prefStatusString,
         [self](const QString&, const QVariant&, const QVariant& value) {
             const QString text = value.toString();
-            DispatchQueue::main()->async([self, text] {
-                if (self && self->statusLabel_ && !self->importing_)
+            onMainQueue(self, [self, text] {
+                if (self->statusLabel_ && !self->importing_)
                     self->statusLabel_->setText(text);
             });
         },
@@ -215,9 +216,7 @@ void LoadCardViewController::setStatusString(const QString& text)
         return;
     mirrorPending_ = true;
     QPointer<LoadCardViewController> self(this);
-    DispatchQueue::main()->asyncAfter(0.2, [self] {
-        if (!self)
-            return;
+    onMainQueueAfter(0.2, self, [self] {
         self->mirrorPending_ = false;
         if (!self->disappeared_)
             mirrorStatus(self->fStatusString);
@@ -366,9 +365,8 @@ bool LoadCardViewController::checkExistingVolumes()
         if (!isCameraCardVolume(entry))
             continue;
         QPointer<LoadCardViewController> self(this);
-        DispatchQueue::main()->async([self, entry] {
-            if (self)
-                self->showCardAlert(QStringLiteral("EJECT Existing CARD !!!"), entry, true);
+        onMainQueue(self, [self, entry] {
+            self->showCardAlert(QStringLiteral("EJECT Existing CARD !!!"), entry, true);
         });
         return true;
     }
@@ -429,9 +427,8 @@ void LoadCardViewController::volumeDidMount(const Notification& notification)
             });
             return;
         }
-        DispatchQueue::main()->async([self, device] {
-            if (self)
-                self->showCardAlert(QStringLiteral("Flash Card MAY NOT be a Camera Card !!!"), device, false);
+        onMainQueue(self, [self, device] {
+            self->showCardAlert(QStringLiteral("Flash Card MAY NOT be a Camera Card !!!"), device, false);
         });
     });
 }
@@ -443,6 +440,7 @@ void LoadCardViewController::volumeDidUnMount(const Notification&)
 
 void LoadCardViewController::showCardAlert(const QString& message, const QString& volumePath, bool existingCard)
 {
+    assertMainThread("LoadCardViewController::showCardAlert");
     if (!isVisible() || disappeared_)
         return;
     const AlertRequest request{AlertStyle::Warning, message,
@@ -466,8 +464,8 @@ void LoadCardViewController::showCardAlert(const QString& message, const QString
                                                     + QStringLiteral("\n\nDo not remove or format it until it is "
                                                                      "ejected."),
                                                 {QStringLiteral("OK")}});
-                DispatchQueue::main()->async([self, text] {
-                    if (self && !self->importing_)
+                onMainQueue(self, [self, text] {
+                    if (!self->importing_)
                         self->setStatusString(text);
                 });
             });
@@ -505,6 +503,7 @@ bool LoadCardViewController::processNewCard(const QString& folder, const std::op
 
 void LoadCardViewController::runImport(const QString& folder, const std::optional<QString>& cardToEject)
 {
+    assertMainThread("LoadCardViewController::runImport");
     setImporting(true);
     const CardCopyEngine::Delegate delegate = makeDelegate();
     DispatchQueue::global(DispatchQoS::UserInitiated)->async([folder, cardToEject, delegate] {
