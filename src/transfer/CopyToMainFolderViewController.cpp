@@ -10,6 +10,7 @@
 #include "core/RunsUnderWay.h"
 #include "core/WindowRequests.h"
 #include "platform/LogLine.h"
+#include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "transfer/DecodeRun.h"
@@ -85,24 +86,20 @@ public:
 
     void setProgressString(const QString& text) override
     {
-        DispatchQueue::main()->async([sheet = sheet_, text] {
-            if (sheet)
-                sheet->setProgressString(text);
+        onMainQueue(sheet_, [sheet = sheet_, text] {
+            sheet->setProgressString(text);
         });
     }
     void clearItemAndHideBar() override
     {
-        DispatchQueue::main()->async([sheet = sheet_] {
-            if (!sheet)
-                return;
+        onMainQueue(sheet_, [sheet = sheet_] {
             sheet->clearItemAndHideBar();
         });
     }
     void photoProgress(qsizetype done, qsizetype total) override
     {
-        DispatchQueue::main()->async([sheet = sheet_, done, total] {
-            if (sheet)
-                sheet->showMoveProgress(done, total);
+        onMainQueue(sheet_, [sheet = sheet_, done, total] {
+            sheet->showMoveProgress(done, total);
         });
     }
     void closeSheet() override { CopyToMainFolderViewController::runCloseAction(sheet_); }
@@ -120,9 +117,7 @@ public:
     }
     void showSortFailure() override
     {
-        DispatchQueue::main()->async([sheet = sheet_] {
-            if (!sheet)
-                return;
+        onMainQueue(sheet_, [sheet = sheet_] {
             auto* alert = new QMessageBox(QMessageBox::Critical, QStringLiteral("Unable to get sorted list"),
                                           QStringLiteral("Unable to get sorted list"), QMessageBox::Ok, sheet.data());
             alert->setInformativeText(QStringLiteral("Unable to sort the list"));
@@ -168,8 +163,8 @@ CopyToMainFolderViewController* CopyToMainFolderViewController::present(QWidget*
         sheet->setWindowModality(Qt::NonModal);
         sheet->setAttribute(Qt::WA_ShowWithoutActivating);
         sheet->show();
-        DispatchQueue::main()->async([other] {
-            if (other && other->isVisible()) {
+        onMainQueue(other, [other] {
+            if (other->isVisible()) {
                 other->raise();
                 other->activateWindow();
             }
@@ -345,8 +340,8 @@ void CopyToMainFolderViewController::reject()
 void CopyToMainFolderViewController::startProgressindicator(QObject*)
 {
     QPointer<CopyToMainFolderViewController> self(this);
-    DispatchQueue::main()->async([self] {
-        if (self && self->ibProgressIndicator_)
+    onMainQueue(self, [self] {
+        if (self->ibProgressIndicator_)
             self->ibProgressIndicator_->setRange(0, 0); // a busy bar animates
     });
 }
@@ -354,8 +349,8 @@ void CopyToMainFolderViewController::startProgressindicator(QObject*)
 void CopyToMainFolderViewController::stopsProgressindicator(QObject*)
 {
     QPointer<CopyToMainFolderViewController> self(this);
-    DispatchQueue::main()->async([self] {
-        if (self && self->ibProgressIndicator_) {
+    onMainQueue(self, [self] {
+        if (self->ibProgressIndicator_) {
             self->ibProgressIndicator_->setRange(0, 1);
             self->ibProgressIndicator_->setValue(0);
         }
@@ -369,8 +364,8 @@ void CopyToMainFolderViewController::setButton1Title(const std::optional<QString
     if (!title)
         return;
     QPointer<CopyToMainFolderViewController> self(this);
-    DispatchQueue::main()->async([self, t = *title] {
-        if (self && self->ibButton1_)
+    onMainQueue(self, [self, t = *title] {
+        if (self->ibButton1_)
             self->ibButton1_->setText(t);
     });
 }
@@ -382,14 +377,14 @@ void CopyToMainFolderViewController::setProgressString(const std::optional<QStri
     if (!text)
         return;
     QPointer<CopyToMainFolderViewController> self(this);
-    DispatchQueue::main()->async([self, t = *text] {
-        if (self)
-            self->setFProgressString(t);
+    onMainQueue(self, [self, t = *text] {
+        self->setFProgressString(t);
     });
 }
 
 void CopyToMainFolderViewController::setFProgressString(const QString& text)
 {
+    assertMainThread("CopyToMainFolderViewController::setFProgressString");
     fProgressString_ = text;
     if (ibProgressTextField_)
         ibProgressTextField_->setText(text);
@@ -408,9 +403,7 @@ void CopyToMainFolderViewController::doButton1(QObject* sender)
 {
     QPointer<CopyToMainFolderViewController> self(this);
     QPointer<QObject> from(sender);
-    DispatchQueue::main()->async([self, from] {
-        if (!self)
-            return;
+    onMainQueue(self, [self, from] {
         logSheet(QStringLiteral("doButton1(_:)"), QStringLiteral("....Start..."));
         auto* button = qobject_cast<QPushButton*>(from.data());
         if (button && button->text().compare(cAbortString, Qt::CaseInsensitive) == 0) {
@@ -425,9 +418,8 @@ void CopyToMainFolderViewController::runCloseAction(const QPointer<CopyToMainFol
 {
     DispatchQueue::main()->async([sheet] {
         postRefresh();
-        DispatchQueue::main()->asyncAfter(TransferTimings::closeDelay, [sheet] {
-            if (sheet)
-                sheet->dismissViewController(sheet.data());
+        onMainQueueAfter(TransferTimings::closeDelay, sheet, [sheet] {
+            sheet->dismissViewController(sheet.data());
         });
     });
 }
@@ -436,8 +428,8 @@ void CopyToMainFolderViewController::dismissViewController(QWidget* controller)
 {
     logSheet(QStringLiteral("dismissViewController(_:)"));
     QPointer<QWidget> target(controller);
-    DispatchQueue::main()->async([target] {
-        if (!target || !target->isVisible())
+    onMainQueue(target, [target] {
+        if (!target->isVisible())
             return;
         if (auto* sheet = qobject_cast<CopyToMainFolderViewController*>(target.data()))
             sheet->dismissing_ = true;
@@ -463,9 +455,8 @@ void CopyToMainFolderViewController::onMoveRequest(const Notification& notificat
 {
     if (!onMainThread()) {
         QPointer<CopyToMainFolderViewController> self(this);
-        DispatchQueue::main()->async([self, notification] {
-            if (self)
-                self->onMoveRequest(notification);
+        onMainQueue(self, [self, notification] {
+            self->onMoveRequest(notification);
         });
         return;
     }
@@ -508,9 +499,7 @@ void CopyToMainFolderViewController::ibDoMainStuff()
         QPointer<CopyToMainFolderViewController> self(this);
         ViewController::getWorkingQueue()->async([self, src, claim] {
             *claim = FolderLocks::claimRun(*src);
-            DispatchQueue::main()->async([self, src, claim] {
-                if (!self)
-                    return;
+            onMainQueue(self, [self, src, claim] {
                 if (*claim) {
                     self->startMove(claim);
                     return;
@@ -529,6 +518,7 @@ void CopyToMainFolderViewController::ibDoMainStuff()
 
 void CopyToMainFolderViewController::startMove(const std::shared_ptr<FolderLocks::Guard>& claim)
 {
+    assertMainThread("CopyToMainFolderViewController::startMove");
     const std::optional<QString> src = state_->srcPath();
     const std::shared_ptr<RunState> state = state_;
     const auto screen = std::make_shared<SheetScreen>(QPointer<CopyToMainFolderViewController>(this));
@@ -593,6 +583,7 @@ void CopyToMainFolderViewController::showSummaryAlert(const QString& title, cons
 
 void CopyToMainFolderViewController::clearItemAndHideBar()
 {
+    assertMainThread("CopyToMainFolderViewController::clearItemAndHideBar");
     setFProgressItemString(QString());
     if (ibProgressIndicatorBar_)
         ibProgressIndicatorBar_->setVisible(false);
@@ -627,8 +618,8 @@ void CopyToMainFolderViewController::onDecodeRequest(const Notification& notific
     }
     const QStringList urls = photoList(notification);
     QPointer<CopyToMainFolderViewController> self(this);
-    DispatchQueue::main()->async([self, urls, fn, notification] {
-        if (!self || !self->servesRequest(notification, fn))
+    onMainQueue(self, [self, urls, fn, notification] {
+        if (!self->servesRequest(notification, fn))
             return;
         self->decodeSetUp(urls);
         self->doAutoDecodeQRAction(urls);
@@ -667,22 +658,19 @@ void CopyToMainFolderViewController::doAutoDecodeQRAction(const QStringList& url
             auto handled = std::make_shared<std::atomic<qsizetype>>(0);
             DecodeRun::Callbacks callbacks;
             callbacks.itemStarted = [sheet](const QString& path) {
-                DispatchQueue::main()->async([sheet, path] {
-                    if (sheet)
-                        sheet->decodeItemStarted(path);
+                onMainQueue(sheet, [sheet, path] {
+                    sheet->decodeItemStarted(path);
                 });
             };
             callbacks.codesFound = [sheet](const QString& text) {
-                DispatchQueue::main()->async([sheet, text] {
-                    if (sheet)
-                        sheet->setProgressString(text);
+                onMainQueue(sheet, [sheet, text] {
+                    sheet->setProgressString(text);
                 });
             };
             callbacks.itemHandled = [sheet, handled] {
                 ++*handled;
-                DispatchQueue::main()->async([sheet] {
-                    if (sheet)
-                        sheet->decodeItemHandled();
+                onMainQueue(sheet, [sheet] {
+                    sheet->decodeItemHandled();
                 });
             };
             DecodeRun::decodeAndRename(urls, state->fAbortProcess, callbacks);
@@ -703,8 +691,8 @@ void CopyToMainFolderViewController::onApplyCardCodesRequest(const Notification&
     logSheet(fn);
     const QStringList urls = photoList(notification);
     QPointer<CopyToMainFolderViewController> self(this);
-    DispatchQueue::main()->async([self, urls, fn, notification] {
-        if (!self || !self->servesRequest(notification, fn))
+    onMainQueue(self, [self, urls, fn, notification] {
+        if (!self->servesRequest(notification, fn))
             return;
         self->decodeSetUp(urls);
         const QPointer<CopyToMainFolderViewController> sheet(self);
@@ -718,9 +706,8 @@ void CopyToMainFolderViewController::onApplyCardCodesRequest(const Notification&
             auto handled = std::make_shared<qsizetype>(0); // photos so far, over every camera group
             const auto progress = [sheet, handled](const QString& text, qsizetype count, qsizetype total) {
                 const qsizetype soFar = ++*handled;
-                DispatchQueue::main()->async([sheet, text, count, total, soFar] {
-                    if (sheet)
-                        sheet->cardCodeProgress(text, count, total, soFar);
+                onMainQueue(sheet, [sheet, text, count, total, soFar] {
+                    sheet->cardCodeProgress(text, count, total, soFar);
                 });
             };
             ArrayExt::doAutoDecodeQRAction3New(urls, progress, {});
@@ -733,11 +720,13 @@ void CopyToMainFolderViewController::onApplyCardCodesRequest(const Notification&
 
 void CopyToMainFolderViewController::decodeItemStarted(const QString& path)
 {
+    assertMainThread("CopyToMainFolderViewController::decodeItemStarted");
     setFProgressItemString(QStringLiteral("Decoding Item: ") + path);
 }
 
 void CopyToMainFolderViewController::decodeItemHandled()
 {
+    assertMainThread("CopyToMainFolderViewController::decodeItemHandled");
     fItemsProcessed_ += 1;
     ++handledCount_;
     if (ibProgressIndicatorBar_)
@@ -747,6 +736,7 @@ void CopyToMainFolderViewController::decodeItemHandled()
 void CopyToMainFolderViewController::cardCodeProgress(const QString& text, qsizetype count, qsizetype total,
                                                       qsizetype handledSoFar)
 {
+    assertMainThread("CopyToMainFolderViewController::cardCodeProgress");
     fItemsProcessed_ = count;
     // The card-code run reports positions without a total (and from 1 again
     // in each camera group); the bar counts the photos handled instead.
@@ -759,12 +749,14 @@ void CopyToMainFolderViewController::cardCodeProgress(const QString& text, qsize
 
 void CopyToMainFolderViewController::decodeRunEnded()
 {
+    assertMainThread("CopyToMainFolderViewController::decodeRunEnded");
     fProcessing_ = false;
     dismissViewController(this);
 }
 
 void CopyToMainFolderViewController::showMoveProgress(qsizetype done, qsizetype total)
 {
+    assertMainThread("CopyToMainFolderViewController::showMoveProgress");
     if (!ibProgressIndicatorBar_)
         return;
     ibProgressIndicatorBar_->setRange(0, static_cast<int>(std::max<qsizetype>(total, 1)));
