@@ -6,11 +6,13 @@
 #include "app/PreferencesViewController.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
+#include "core/FileNameGrammar.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -71,6 +73,43 @@ void postDecodeCardCodes(const QVariant& list, const QString& token)
         QVariantMap info;
         info.insert(CommandKey::command, QStringLiteral("dosomething"));
         info.insert(CommandKey::fulSortedlUrlList, list);
+        info.insert(CommandKey::sheettoken, token);
+        NotificationCenter::defaultCenter().post(CommandName::doqrtest3, info);
+    });
+}
+
+// The card-code run that follows a recoded card: the photos of the folders
+// `list` names as those folders hold them when the run is asked for, so a
+// photo that arrived after `list` was taken (a follower dropped while the
+// reassign sheet was open) takes its card's new code too. The photos `list`
+// names that are still there stay in the run, also those too new for the
+// listing.
+void postDecodeCardCodesOfFoldersNow(const QStringList& list, const QString& token)
+{
+    ViewController::getWorkingQueue()->asyncAfter(BrowserTimings::decodeRequestDelay, [list, token] {
+        QStringList folders;
+        for (const QString& path : list) {
+            const QString folder = FileNameGrammar::splitName(path).folder;
+            if (!folders.contains(folder))
+                folders << folder;
+        }
+        QStringList now;
+        for (const QString& folder : std::as_const(folders)) {
+            const std::optional<QStringList> listed
+                = folder.isEmpty() ? std::nullopt : ImageDirectoryLoader::getFilesURLFromFolderClass(folder);
+            if (listed)
+                now << *listed;
+            else
+                LogLine::write(QStringLiteral("card codes: ") + folder
+                               + QStringLiteral(" could not be listed again - its photos as they were listed"));
+        }
+        const QSet<QString> listedNow(now.cbegin(), now.cend());
+        for (const QString& path : list)
+            if (!listedNow.contains(path) && FileManager::isRegularFile(path))
+                now << path;
+        QVariantMap info;
+        info.insert(CommandKey::command, QStringLiteral("dosomething"));
+        info.insert(CommandKey::fulSortedlUrlList, now);
         info.insert(CommandKey::sheettoken, token);
         NotificationCenter::defaultCenter().post(CommandName::doqrtest3, info);
     });
@@ -307,7 +346,9 @@ void ViewController::doNotificationAutoDecodeProcess3(const Notification& n)
     DispatchQueue::main()->async([self, list] {
         if (!self)
             return;
-        self->presentTransferSheetFor(cardCodesOf(list), [list](const QString& token) { postDecodeCardCodes(list, token); });
+        self->presentTransferSheetFor(cardCodesOf(list), [list](const QString& token) {
+            postDecodeCardCodesOfFoldersNow(list.toStringList(), token);
+        });
     });
 }
 

@@ -242,15 +242,18 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
     LogLine::write(QStringLiteral("refreshtimer FIRED FIRED FIRED... check which thread????"));
     if (!beginWork())
         return;
-    const std::optional<QStringList> urls = ImageDirectoryLoader::getFilesURLFromFolderClass(destFolder);
-    if (!urls) {
-        endWork();
-        return;
-    }
     bool stillWaiting = false;
     {
-        // The card codes are renames in the source folder: one renamer at a time.
+        // The card codes are renames in the source folder: one renamer at a
+        // time. The folder is listed once the lock is held, so the codes come
+        // from the card names as they are when the renames start: a card
+        // recoded meanwhile gives its new code, never the one it had.
         const FolderLocks::Guard renames = FolderLocks::lockRenames(destFolder);
+        const std::optional<QStringList> urls = ImageDirectoryLoader::getFilesURLFromFolderClass(destFolder);
+        if (!urls) {
+            endWork();
+            return;
+        }
         ArrayExt::doAutoDecodeQRAction3New(*urls);
         PendingCodes::applied(destFolder, *urls);
         // Photos too new for the listing still wait for their codes (and
