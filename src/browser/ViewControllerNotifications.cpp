@@ -283,17 +283,24 @@ void ViewController::doNotificationRefresh(const Notification& n)
         if (self)
             self->refreshAllSections();
     });
-    DispatchQueue::main()->asyncAfter(BrowserTimings::scrollAfterRefreshDelay, [self, autoCopy] {
+    // The hot-folder chain names the folder it coded: that folder's photos
+    // are finished, even when the source folder has changed since.
+    const QString codedFolder = textOf(n, CommandKey::srcpath);
+    DispatchQueue::main()->asyncAfter(BrowserTimings::scrollAfterRefreshDelay, [self, autoCopy, codedFolder] {
         if (!self)
             return;
         ViewController::scrollToBottom(self->collectionView.data());
         if (!autoCopy)
             return;
-        DispatchQueue::main()->asyncAfter(BrowserTimings::finishAfterScrollDelay, [self] {
+        DispatchQueue::main()->asyncAfter(BrowserTimings::finishAfterScrollDelay, [self, codedFolder] {
             if (!self)
                 return;
-            // The unattended chain moves the validated source folder, never
-            // another folder the window may show.
+            // The unattended chain moves the folder it coded, else the
+            // validated source folder, never another folder the window may show.
+            if (!codedFolder.isEmpty()) {
+                self->finishProcessAction(nullptr, codedFolder);
+                return;
+            }
             const std::optional<QString> source = PreferencesViewController::getValidatedPathToSourcePath();
             self->finishProcessAction(nullptr, source.value_or(QString()));
         });

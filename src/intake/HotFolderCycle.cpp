@@ -8,6 +8,7 @@
 #include "core/CardCodes.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
+#include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
 #include "core/PendingCodes.h"
 #include "intake/HotFolderPass.h"
@@ -25,6 +26,18 @@
 
 #include <algorithm>
 #include <chrono>
+
+namespace {
+
+// Passes into one source folder share one refresh; each folder has its own,
+// so a source folder changed between two passes still has the photos moved
+// into it coded and finished.
+QString refreshKeyFor(const QString& destFolder)
+{
+    return HotFolderCycle::kRefreshKey + QLatin1Char(':') + destFolder;
+}
+
+} // namespace
 
 std::shared_ptr<HotFolderCycle> HotFolderCycle::create()
 {
@@ -137,6 +150,9 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
         return;
     if (!beginWork())
         return;
+    if (!lastSourceFolder_.isEmpty() && lastSourceFolder_ != *dest)
+        tellOfCardsLeftBehind(lastSourceFolder_, *dest);
+    lastSourceFolder_ = *dest;
     fIsProcessingHotFolder = true;
     LogLine::write(QStringLiteral("Will start processHotFolder......."));
     HotFolderPass::Options options;
@@ -180,7 +196,7 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
             });
     } else {
         const QString destFolder = *dest;
-        ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(kRefreshKey, ViewController::getWorkingQueue(),
+        ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(refreshKeyFor(destFolder), ViewController::getWorkingQueue(),
                                                    kRefreshWaitSeconds, [weak, destFolder] {
                                                        if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
                                                            self->refreshAfterPass(destFolder);
@@ -206,6 +222,30 @@ void HotFolderCycle::tellOfStuckCards(const QStringList& stuckCards, const QStri
         fresh.join(QLatin1Char('\n'))
             + QStringLiteral("\n\nThe card stays in the hot folder. Its subject has ended: the photos after it are "
                              "set aside as unknown photos, never filed under the previous card's code.")});
+}
+
+void HotFolderCycle::tellOfCardsLeftBehind(const QString& oldFolder, const QString& newFolder)
+{
+    QStringList cards;
+    for (const QString& name : FileManager::contentsOfDirectory(oldFolder).value_or(QStringList()))
+        if (!name.startsWith(QLatin1Char('.')) && FileNameGrammar::splitName(name).base.endsWith(QStringLiteral("-qrcode")))
+            cards << name;
+    cards.sort();
+    LogLine::write(QStringLiteral("HotFolderCycle -> the source folder changed from ") + oldFolder + QStringLiteral(" to ")
+                   + newFolder + QStringLiteral("; card photos left in the old folder: ")
+                   + (cards.isEmpty() ? QStringLiteral("none") : cards.join(QStringLiteral("; "))));
+    if (cards.isEmpty())
+        return;
+    QStringList shown = cards.mid(0, 10);
+    if (cards.size() > shown.size())
+        shown << QStringLiteral("... and %1 more").arg(cards.size() - shown.size());
+    AlertService::post(AlertRequest{
+        AlertStyle::Warning, QStringLiteral("Card photos remain in the previous source folder"),
+        QStringLiteral("The source folder is now\n") + newFolder + QStringLiteral("\n\nThese card photos stay in\n")
+            + oldFolder + QStringLiteral(":\n\n") + shown.join(QLatin1Char('\n'))
+            + QStringLiteral("\n\nPhotos arriving now go to the new source folder, where these cards are not: "
+                             "photos shot after them reach no card there. Move the card photos into the new "
+                             "source folder, or recode their followers.")});
 }
 
 void HotFolderCycle::writeRetriggerStamp()
@@ -281,7 +321,7 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
     }
     if (stillWaiting && !quitting_) {
         std::weak_ptr<HotFolderCycle> weak = weak_from_this();
-        ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(kRefreshKey, ViewController::getWorkingQueue(), kRefreshWaitSeconds,
+        ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(refreshKeyFor(destFolder), ViewController::getWorkingQueue(), kRefreshWaitSeconds,
                                                    [weak, destFolder] {
                                                        if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
                                                            self->refreshAfterPass(destFolder);
@@ -294,7 +334,8 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
         NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
                                                  QVariantMap{{CommandKey::command, QStringLiteral("refresh")},
                                                              {CommandKey::scrolltobottom, QStringLiteral("yes")},
-                                                             {CommandKey::autocopytomainfolder, QStringLiteral("yes")}});
+                                                             {CommandKey::autocopytomainfolder, QStringLiteral("yes")},
+                                                             {CommandKey::srcpath, destFolder}});
     }
 }
 
