@@ -8,12 +8,14 @@
 #include "core/WindowRequests.h"
 #include "core/Constants.h"
 #include "core/LogOwners.h"
+#include "core/FileNameGrammar.h"
 #include "platform/LogLine.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -64,6 +66,43 @@ void postDecodeCardCodes(const QVariant& list, const QString& token)
     ViewController::getWorkingQueue()->asyncAfter(BrowserTimings::decodeRequestDelay, [list, token] {
         NotificationCenter::defaultCenter().post(
             CommandName::doqrtest3, PhotoListRequest{QStringLiteral("dosomething"), list, token}.toUserInfo());
+    });
+}
+
+// The card-code run that follows a recoded card: the photos of the folders
+// `list` names as those folders hold them when the run is asked for, so a
+// photo that arrived after `list` was taken (a follower dropped while the
+// reassign sheet was open) takes its card's new code too. The photos `list`
+// names that are still there stay in the run, also those too new for the
+// listing.
+void postDecodeCardCodesOfFoldersNow(const QStringList& list, const QString& token)
+{
+    ViewController::getWorkingQueue()->asyncAfter(BrowserTimings::decodeRequestDelay, [list, token] {
+        QStringList folders;
+        for (const QString& path : list) {
+            const QString folder = FileNameGrammar::splitName(path).folder;
+            if (!folders.contains(folder))
+                folders << folder;
+        }
+        QStringList now;
+        for (const QString& folder : std::as_const(folders)) {
+            const std::optional<QStringList> listed
+                = folder.isEmpty() ? std::nullopt : ImageDirectoryLoader::getFilesURLFromFolderClass(folder);
+            if (listed)
+                now << *listed;
+            else
+                LogLine::write(QStringLiteral("card codes: ") + folder
+                               + QStringLiteral(" could not be listed again - its photos as they were listed"));
+        }
+        const QSet<QString> listedNow(now.cbegin(), now.cend());
+        for (const QString& path : list)
+            if (!listedNow.contains(path) && FileManager::isRegularFile(path))
+                now << path;
+        QVariantMap info;
+        info.insert(CommandKey::command, QStringLiteral("dosomething"));
+        info.insert(CommandKey::fulSortedlUrlList, now);
+        info.insert(CommandKey::sheettoken, token);
+        NotificationCenter::defaultCenter().post(CommandName::doqrtest3, info);
     });
 }
 
@@ -225,20 +264,28 @@ void ViewController::doNotificationForOpenPref(const Notification& n)
 void ViewController::doNotificationRefresh(const Notification& n)
 {
     logCommand("doNotificationRefresh(_:)", n);
-    const bool autoCopy = RefreshRequest::fromUserInfo(userInfoOf(n)).autoCopyToMainFolder;
+    const RefreshRequest request = RefreshRequest::fromUserInfo(userInfoOf(n));
+    const bool autoCopy = request.autoCopyToMainFolder;
     QPointer<ViewController> self(this);
     // refreshAllSections() queues itself on the main queue; from here it is
     // safe on any thread.
     onMainQueue(self, [self] {
         self->refreshAllSections();
     });
-    onMainQueueAfter(BrowserTimings::scrollAfterRefreshDelay, self, [self, autoCopy] {
+    // The hot-folder chain names the folder it coded: that folder's photos
+    // are finished, even when the source folder has changed since.
+    const QString codedFolder = request.sourceFolder;
+    onMainQueueAfter(BrowserTimings::scrollAfterRefreshDelay, self, [self, autoCopy, codedFolder] {
         ViewController::scrollToBottom(self->collectionView.data());
         if (!autoCopy)
             return;
-        onMainQueueAfter(BrowserTimings::finishAfterScrollDelay, self, [self] {
-            // The unattended chain moves the validated source folder, never
-            // another folder the window may show.
+        onMainQueueAfter(BrowserTimings::finishAfterScrollDelay, self, [self, codedFolder] {
+            // The unattended chain moves the folder it coded, else the
+            // validated source folder, never another folder the window may show.
+            if (!codedFolder.isEmpty()) {
+                self->finishProcessAction(nullptr, codedFolder);
+                return;
+            }
             const std::optional<QString> source = PreferencesViewController::getValidatedPathToSourcePath();
             self->finishProcessAction(nullptr, source.value_or(QString()));
         });
@@ -288,7 +335,9 @@ void ViewController::onApplyCardCodesAfterRename(const Notification& n)
         return;
     QPointer<ViewController> self(this);
     onMainQueue(self, [self, list] {
-        self->presentTransferSheetFor(cardCodesOf(list), [list](const QString& token) { postDecodeCardCodes(list, token); });
+        self->presentTransferSheetFor(cardCodesOf(list), [list](const QString& token) {
+            postDecodeCardCodesOfFoldersNow(list.toStringList(), token);
+        });
     });
 }
 

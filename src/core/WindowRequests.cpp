@@ -74,6 +74,8 @@ QVariantMap RefreshRequest::toUserInfo() const
         info.insert(CommandKey::scrolltobottom, QStringLiteral("yes"));
     if (autoCopyToMainFolder)
         info.insert(CommandKey::autocopytomainfolder, QStringLiteral("yes"));
+    if (!sourceFolder.isEmpty())
+        info.insert(CommandKey::srcpath, sourceFolder);
     return info;
 }
 
@@ -83,6 +85,7 @@ RefreshRequest RefreshRequest::fromUserInfo(const QVariantMap& info)
     request.command = requestTextOrEmpty(info, CommandKey::command);
     request.scrollToBottom = requestSaysYes(info, CommandKey::scrolltobottom);
     request.autoCopyToMainFolder = requestSaysYes(info, CommandKey::autocopytomainfolder);
+    request.sourceFolder = requestTextOrEmpty(info, CommandKey::srcpath);
     return request;
 }
 

@@ -55,6 +55,9 @@ struct RefreshRequest {
     QString command = QStringLiteral("refresh");
     bool scrollToBottom = false;
     bool autoCopyToMainFolder = false;
+    // The folder whose photos were just coded (the hot-folder chain's source
+    // folder at the time of its pass); empty when the request names none.
+    QString sourceFolder;
 
     QVariantMap toUserInfo() const;
     static RefreshRequest fromUserInfo(const QVariantMap& info);

@@ -7,6 +7,7 @@
 #include "core/CardCodes.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
+#include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
 #include "core/PendingCodes.h"
 #include "core/RunsUnderWay.h"
@@ -26,6 +27,18 @@
 
 #include <algorithm>
 #include <chrono>
+
+namespace {
+
+// Passes into one source folder share one refresh; each folder has its own,
+// so a source folder changed between two passes still has the photos moved
+// into it coded and finished.
+QString refreshKeyFor(const QString& destFolder)
+{
+    return HotFolderCycle::kRefreshKey + QLatin1Char(':') + destFolder;
+}
+
+} // namespace
 
 std::shared_ptr<HotFolderCycle> HotFolderCycle::create()
 {
@@ -133,6 +146,9 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
     const RunsUnderWay::Token work = beginWork(QStringLiteral("the hot-folder pass"));
     if (!work)
         return;
+    if (!lastSourceFolder_.isEmpty() && lastSourceFolder_ != *dest)
+        tellOfCardsLeftBehind(lastSourceFolder_, *dest);
+    lastSourceFolder_ = *dest;
     fIsProcessingHotFolder = true;
     LogLine::write(QStringLiteral("Will start processHotFolder......."));
     HotFolderPass::Options options;
@@ -176,7 +192,7 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
             });
     } else {
         const QString destFolder = *dest;
-        ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(kRefreshKey, ViewController::getWorkingQueue(),
+        ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(refreshKeyFor(destFolder), ViewController::getWorkingQueue(),
                                                    kRefreshWaitSeconds, [weak, destFolder] {
                                                        if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
                                                            self->refreshAfterPass(destFolder);
@@ -202,6 +218,30 @@ void HotFolderCycle::tellOfStuckCards(const QStringList& stuckCards, const QStri
         fresh.join(QLatin1Char('\n'))
             + QStringLiteral("\n\nThe card stays in the hot folder. Its subject has ended: the photos after it are "
                              "set aside as unknown photos, never filed under the previous card's code.")});
+}
+
+void HotFolderCycle::tellOfCardsLeftBehind(const QString& oldFolder, const QString& newFolder)
+{
+    QStringList cards;
+    for (const QString& name : FileManager::contentsOfDirectory(oldFolder).value_or(QStringList()))
+        if (!name.startsWith(QLatin1Char('.')) && FileNameGrammar::splitName(name).base.endsWith(QStringLiteral("-qrcode")))
+            cards << name;
+    cards.sort();
+    LogLine::write(QStringLiteral("HotFolderCycle -> the source folder changed from ") + oldFolder + QStringLiteral(" to ")
+                   + newFolder + QStringLiteral("; card photos left in the old folder: ")
+                   + (cards.isEmpty() ? QStringLiteral("none") : cards.join(QStringLiteral("; "))));
+    if (cards.isEmpty())
+        return;
+    QStringList shown = cards.mid(0, 10);
+    if (cards.size() > shown.size())
+        shown << QStringLiteral("... and %1 more").arg(cards.size() - shown.size());
+    AlertService::post(AlertRequest{
+        AlertStyle::Warning, QStringLiteral("Card photos remain in the previous source folder"),
+        QStringLiteral("The source folder is now\n") + newFolder + QStringLiteral("\n\nThese card photos stay in\n")
+            + oldFolder + QStringLiteral(":\n\n") + shown.join(QLatin1Char('\n'))
+            + QStringLiteral("\n\nPhotos arriving now go to the new source folder, where these cards are not: "
+                             "photos shot after them reach no card there. Move the card photos into the new "
+                             "source folder, or recode their followers.")});
 }
 
 void HotFolderCycle::writeRetriggerStamp()
@@ -239,13 +279,16 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
     const RunsUnderWay::Token work = beginWork(QStringLiteral("the hot-folder refresh"));
     if (!work)
         return;
-    const std::optional<QStringList> urls = ImageDirectoryLoader::getFilesURLFromFolderClass(destFolder);
-    if (!urls)
-        return;
     bool stillWaiting = false;
     {
-        // The card codes are renames in the source folder: one renamer at a time.
+        // The card codes are renames in the source folder: one renamer at a
+        // time. The folder is listed once the lock is held, so the codes come
+        // from the card names as they are when the renames start: a card
+        // recoded meanwhile gives its new code, never the one it had.
         const FolderLocks::Guard renames = FolderLocks::lockRenames(destFolder);
+        const std::optional<QStringList> urls = ImageDirectoryLoader::getFilesURLFromFolderClass(destFolder);
+        if (!urls)
+            return;
         ArrayExt::doAutoDecodeQRAction3New(*urls);
         PendingCodes::applied(destFolder, *urls);
         // Photos too new for the listing still wait for their codes (and
@@ -273,7 +316,7 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
     }
     if (stillWaiting && !stopping()) {
         std::weak_ptr<HotFolderCycle> weak = weak_from_this();
-        ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(kRefreshKey, ViewController::getWorkingQueue(), kRefreshWaitSeconds,
+        ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(refreshKeyFor(destFolder), ViewController::getWorkingQueue(), kRefreshWaitSeconds,
                                                    [weak, destFolder] {
                                                        if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
                                                            self->refreshAfterPass(destFolder);
@@ -284,7 +327,7 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
     work.end();
     if (!stopping()) {
         NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
-                                                 RefreshRequest{QStringLiteral("refresh"), true, true}.toUserInfo());
+                                                 RefreshRequest{QStringLiteral("refresh"), true, true, destFolder}.toUserInfo());
     }
 }
 

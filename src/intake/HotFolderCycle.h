@@ -4,10 +4,11 @@
 //   batch -> 0.2 s -> pass (browser's working queue)
 //     moved nothing -> 11 s -> ".mydatefile" rewritten in the hot folder
 //                      (main queue), which the monitor reports: next pass
-//     moved photos  -> refresh 1.0 s after the last such pass (working
-//                      queue): the card codes are applied in the source
-//                      folder and "myRefreshId" asks the browser to reload
-//                      and finish ("autocopytomainfolder" = "yes"); photos
+//     moved photos  -> refresh 1.0 s after the last such pass into that
+//                      source folder (working queue): the card codes are
+//                      applied there and "myRefreshId" asks the browser to
+//                      reload and finish that folder ("autocopytomainfolder"
+//                      = "yes", "srcpath" the folder); photos
 //                      the refresh could not list yet (too new) keep
 //                      waiting for their codes (PendingCodes), untouched by
 //                      the transfer, and a further refresh follows
@@ -89,6 +90,10 @@ private:
     // Working queue: tells the operator (an alert) of the card photos a pass
     // could not move that no earlier pass told of.
     void tellOfStuckCards(const QStringList& stuckCards, const QString& destFolder);
+    // Working queue: the source folder changed since the last pass; the
+    // operator is told (a log line, and an alert when there are any) of the
+    // card photos left in the folder the earlier passes moved into.
+    void tellOfCardsLeftBehind(const QString& oldFolder, const QString& newFolder);
     // Registers work described by `what` for Quit to wait for; an empty
     // token (start nothing) when stopping.
     RunsUnderWay::Token beginWork(const QString& what);
@@ -104,6 +109,8 @@ private:
     // Working queue only: the photos still waiting for their codes after a
     // refresh, each with the number of refreshes that did not list it.
     QHash<QString, int> missedRefreshes_;
+    // Working queue only: the source folder of the last pass.
+    QString lastSourceFolder_;
     // Working queue only: the stuck card photos the last pass told of.
     QSet<QString> toldStuckCards_;
 };

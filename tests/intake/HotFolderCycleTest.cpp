@@ -118,7 +118,8 @@ TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryEl
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].userInfo, (QVariantMap{{QStringLiteral("command"), QStringLiteral("refresh")},
                                              {QStringLiteral("scrolltobottom"), QStringLiteral("yes")},
-                                             {QStringLiteral("autocopytomainfolder"), QStringLiteral("yes")}}));
+                                             {QStringLiteral("autocopytomainfolder"), QStringLiteral("yes")},
+                                             {QStringLiteral("srcpath"), source}}));
     EXPECT_EQ(seen[0].sourceNames, coded) << "the followers are coded before the browser is asked";
     EXPECT_GE(seen[0].atMs - droppedAt, 1200) << "0.2 s to the pass, then 1.0 s of debounce";
     EXPECT_EQ(namesIn(source), coded);
@@ -356,7 +357,11 @@ TEST_F(HotFolderCycleTest, StampGoesIntoTheFolderThePreferenceNamesNow)
 }
 
 
-TEST_F(HotFolderCycleTest, PassesThatMoveInQuickSuccessionShareOneRefreshOfTheLastSourceFolder)
+// The source folder changed between two passes: the photos already moved
+// into the first folder are still coded and finished from there, by a
+// refresh of their own that names that folder; the second folder's photos
+// get theirs. The operator is told of the card left in the first folder.
+TEST_F(HotFolderCycleTest, ASourceFolderChangedBetweenPassesFinishesEachFolderWithItsOwnRefresh)
 {
     UserDefaults& store = UserDefaults::standard();
     store.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, false);
@@ -396,13 +401,24 @@ TEST_F(HotFolderCycleTest, PassesThatMoveInQuickSuccessionShareOneRefreshOfTheLa
     ASSERT_TRUE(testutil::waitUntil([&] { return namesIn(hot).isEmpty() && namesIn(hot2).isEmpty(); }, 30000));
     ASSERT_TRUE(testutil::waitUntil([&] { return secondEnded >= 0; }, 30000));
 
-    ASSERT_TRUE(testutil::waitUntil([&] { return !refreshPosts().empty(); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return refreshPosts().size() >= 2; }, 10000));
     testutil::pump(1500);
-    ASSERT_EQ(refreshPosts().size(), 1u);
-    EXPECT_GE(refreshPosts()[0].atMs - secondEnded, 900) << "the refresh waits 1.0 s after the last pass";
+    const std::vector<RefreshPost> seen = refreshPosts();
+    ASSERT_EQ(seen.size(), 2u);
+    QStringList refreshed;
+    for (const RefreshPost& post : seen)
+        refreshed << post.userInfo.value(QStringLiteral("srcpath")).toString();
+    refreshed.sort();
+    QStringList both{source, source2};
+    both.sort();
+    EXPECT_EQ(refreshed, both);
     EXPECT_EQ(namesIn(source2), (QStringList{QStringLiteral("TWO_DSC_5000-qrcode.JPG"), QStringLiteral("TWO_DSC_5001.JPG")}));
-    EXPECT_EQ(namesIn(source), (QStringList{QStringLiteral("DSC_4001.JPG"), QStringLiteral("ONE_DSC_4000-qrcode.JPG")}))
-        << "the first folder waits for a refresh of its own";
+    EXPECT_EQ(namesIn(source), (QStringList{QStringLiteral("ONE_DSC_4000-qrcode.JPG"), QStringLiteral("ONE_DSC_4001.JPG")}));
+    ASSERT_TRUE(testutil::waitUntil([&] { return alerts->count() >= 1; }, 10000));
+    const std::vector<AlertRequest> shown = alerts->requests();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].informativeText.contains(QStringLiteral("ONE_DSC_4000-qrcode.JPG")));
+    EXPECT_TRUE(shown[0].informativeText.contains(source));
 }
 
 // A pass takes photos by their modification time, the refresh lists them by

@@ -119,6 +119,43 @@ TEST_F(TransferRequestsTest, FinishAndCardCodeRequestEachRunInTheirOwnSheet)
     EXPECT_EQ(vc.pendingTransferRequests(), 0);
 }
 
+// The card-code run that follows a recoded card (the reassign sheet's request
+// names the folder's photos as they were when the sheet opened): followers
+// that reached the folder while the sheet was open, under their camera name
+// or already under the card's old code, take the card's new code like the
+// followers the request names; the earlier subject keeps its own code.
+TEST_F(TransferRequestsTest, ACardCodeRunAfterARecodeReachesFollowersThatArrivedMeanwhile)
+{
+    UserDefaults::standard().setBool(PrefKey::prefDoDelayToWaitForValidPhoto, false);
+    const QString other = temp.filePath(QStringLiteral("other"));
+    QDir().mkpath(other);
+    const QString earlierCard = write(other, QStringLiteral("Z9_IMG_0001-qrcode.JPG"));
+    const QString earlier = write(other, QStringLiteral("Z9_IMG_0002.JPG"));
+    const QString card = write(other, QStringLiteral("B2_IMG_0003-qrcode.JPG")); // recoded from A1
+    const QString named = write(other, QStringLiteral("A1_IMG_0004.JPG"));
+    // Arrived while the sheet was open: not in the request's list.
+    write(other, QStringLiteral("A1_IMG_0005.JPG"));
+    write(other, QStringLiteral("IMG_0006.JPG"));
+
+    ViewController& vc = showBrowser();
+    NotificationCenter::defaultCenter().post(
+        CommandName::myAutoDecodeProcess3,
+        QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
+                    {CommandKey::fulSortedlUrlList, QStringList{earlierCard, earlier, card, named}}});
+    const QStringList expected{QStringLiteral("B2_IMG_0003-qrcode.JPG"), QStringLiteral("B2_IMG_0004.JPG"),
+                               QStringLiteral("B2_IMG_0005.JPG"), QStringLiteral("B2_IMG_0006.JPG"),
+                               QStringLiteral("Z9_IMG_0001-qrcode.JPG"), QStringLiteral("Z9_IMG_0002.JPG")};
+    EXPECT_TRUE(testutil::waitUntil(
+        [&] {
+            return vc.pendingTransferRequests() == 0 && parent->findChildren<CopyToMainFolderViewController*>().isEmpty()
+                   && namesBelow(other) == expected;
+        },
+        20000))
+        << namesBelow(other).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(testutil::readFile(QDir(other).filePath(QStringLiteral("B2_IMG_0005.JPG"))),
+              contentOf(QStringLiteral("A1_IMG_0005.JPG")));
+}
+
 // Requests that pile up behind an open sheet: each distinct one runs in turn,
 // an identical one waiting already is not queued twice.
 TEST_F(TransferRequestsTest, RequestsBehindAnOpenSheetRunInTurnAndIdenticalOnesOnce)
