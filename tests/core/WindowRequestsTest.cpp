@@ -48,9 +48,14 @@ TEST(WindowRequestsTest, EveryRequestIsPostedUnderTheKeysAndValuesPeersRead)
          Map{{QStringLiteral("command"), QStringLiteral("autodecodeqrcodes")}, {QStringLiteral("fulSortedlUrlList"), kPhotos}}},
         {"plain refresh", [] { return RefreshRequest{}.toUserInfo(); },
          Map{{QStringLiteral("command"), QStringLiteral("refresh")}}},
-        {"unattended refresh", [] { return RefreshRequest{QStringLiteral("refresh"), true, true}.toUserInfo(); },
+        {"unattended refresh", [] { return RefreshRequest{QStringLiteral("refresh"), true, true, {}}.toUserInfo(); },
          Map{{QStringLiteral("command"), QStringLiteral("refresh")}, {QStringLiteral("scrolltobottom"), QStringLiteral("yes")},
              {QStringLiteral("autocopytomainfolder"), QStringLiteral("yes")}}},
+        {"unattended refresh of the folder a pass coded",
+         [] { return RefreshRequest{QStringLiteral("refresh"), true, true, QStringLiteral("/photos/source")}.toUserInfo(); },
+         Map{{QStringLiteral("command"), QStringLiteral("refresh")}, {QStringLiteral("scrolltobottom"), QStringLiteral("yes")},
+             {QStringLiteral("autocopytomainfolder"), QStringLiteral("yes")},
+             {QStringLiteral("srcpath"), QStringLiteral("/photos/source")}}},
         {"section button",
          [] {
              SectionRequest r;

@@ -139,7 +139,7 @@ TEST_F(TransferRequestsTest, ACardCodeRunAfterARecodeReachesFollowersThatArrived
 
     ViewController& vc = showBrowser();
     NotificationCenter::defaultCenter().post(
-        CommandName::myAutoDecodeProcess3,
+        CommandName::applyCardCodesAfterRename,
         QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
                     {CommandKey::fulSortedlUrlList, QStringList{earlierCard, earlier, card, named}}});
     const QStringList expected{QStringLiteral("B2_IMG_0003-qrcode.JPG"), QStringLiteral("B2_IMG_0004.JPG"),
