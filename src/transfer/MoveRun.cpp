@@ -1,6 +1,7 @@
 #include "transfer/MoveRun.h"
 
 #include "core/Constants.h"
+#include "core/DestinationPaths.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
 #include "core/PendingCodes.h"
@@ -85,17 +86,6 @@ bool moveInto(const QString& path, const QString& target, const QString& functio
                 + QStringLiteral(" there; it is kept, and this one is stored as ") + stored->path);
     log(function, QStringLiteral("....") + doneLine);
     return true;
-}
-
-// "<base>-<n>.<ext>" for the name of `target`.
-QString numberedName(const QString& target, int n)
-{
-    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = target.lastIndexOf(QLatin1Char('.'));
-    const bool hasExtension = dot > slash + 1;
-    const QString base = hasExtension ? target.left(dot) : target;
-    const QString extension = hasExtension ? target.mid(dot) : QString();
-    return base + QLatin1Char('-') + QString::number(n) + extension;
 }
 
 // Sends a card photo to the Trash; removes it when the Trash refuses it. A
@@ -218,7 +208,7 @@ std::optional<Stored> storeInFolder(const QString& path, const QString& target, 
 {
     constexpr int kMostNumbers = 9999;
     for (int n = 1; n <= kMostNumbers; ++n) {
-        const QString candidate = n == 1 ? target : numberedName(target, n);
+        const QString candidate = n == 1 ? target : DestinationPaths::numberedName(target, n);
         // The file system answers for names that differ only in letter case
         // where it ignores case (exFAT, FAT): such a name is taken as well.
         if (FileManager::itemKind(candidate) == FileManager::ItemKind::Missing) {
