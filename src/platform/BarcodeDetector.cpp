@@ -7,6 +7,7 @@
 #include "platform/ImageIO.h"
 #include "platform/JpegLayout.h"
 #include "platform/LogLine.h"
+#include "platform/ZxingResults.h"
 
 #include <ZXing/Quadrilateral.h>
 #include <ZXing/ReadBarcode.h>
@@ -459,27 +460,14 @@ ZXing::Results readLinear(const ZXing::ImageView& view, bool libraryLayers)
     return ZXing::ReadBarcodes(view, hints);
 }
 
-void appendResults(const ZXing::Results& results, QList<DetectedBarcode>& found)
-{
-    for (const ZXing::Result& r : results) {
-        if (!r.isValid())
-            continue;
-        DetectedBarcode b;
-        b.symbology = QString::fromStdString(ZXing::ToString(r.format()));
-        if (r.contentType() != ZXing::ContentType::Binary)
-            b.payload = QString::fromStdString(r.text());
-        found.append(b);
-    }
-}
-
 // One plain pass over a whole picture; none when the library fails.
 std::optional<QList<DetectedBarcode>> plainPass(const QImage& grey, const QString& path)
 {
     try {
         QList<DetectedBarcode> found;
         const ZXing::ImageView view = viewOf(grey);
-        appendResults(readMatrix(view, true), found);
-        appendResults(readLinear(view, true), found);
+        ZxingResults::append(readMatrix(view, true), found);
+        ZxingResults::append(readLinear(view, true), found);
         return found;
     } catch (const std::exception& e) {
         logDetector("detectBarcodes", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
@@ -752,8 +740,8 @@ std::optional<QList<DetectedBarcode>> fullSizeRead(const QImage& grey, const QSt
     const ZXing::Results matrix = matrixFinds(finds);
     const ZXing::Results linear = firstLinearFind(finds);
     QList<DetectedBarcode> found;
-    appendResults(matrix, found);
-    appendResults(linear, found);
+    ZxingResults::append(matrix, found);
+    ZxingResults::append(linear, found);
     return found;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/LogLine.h"
 #include "platform/ZbarReader.h"
+#include "platform/ZxingResults.h"
 
 #include <ZXing/ReadBarcode.h>
 
@@ -243,15 +244,7 @@ QList<DetectedBarcode> readWithLibrary(const QImage& grey, ZXing::Binarizer bina
     const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
                                 int(grey.bytesPerLine()));
     QList<DetectedBarcode> found;
-    for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) {
-        if (!r.isValid())
-            continue;
-        DetectedBarcode b;
-        b.symbology = QString::fromStdString(ZXing::ToString(r.format()));
-        if (r.contentType() != ZXing::ContentType::Binary)
-            b.payload = QString::fromStdString(r.text());
-        found.append(b);
-    }
+    ZxingResults::append(ZXing::ReadBarcodes(view, hints), found);
     return found;
 }
 
