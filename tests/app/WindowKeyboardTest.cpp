@@ -1,22 +1,27 @@
-// The preferences window from the keyboard: on every tab, Tab passes through
-// the controls in reading order, and the window closes with the usual keys.
+// The application's own windows from the keyboard: on every tab of the
+// preferences window and in an alert, Tab passes through the controls in
+// reading order; the preferences window closes with the usual keys and an
+// alert's Escape gives its safe first answer.
 #include "AppTestSupport.h"
 
+#include "app/MessageBoxAlertPresenter.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
 
 #include "FocusOrder.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 using namespace apptest;
 
 namespace {
 
-class PreferencesKeyboardTest : public AppTest {
+class WindowKeyboardTest : public AppTest {
 protected:
     void SetUp() override
     {
@@ -43,7 +48,7 @@ protected:
 
 } // namespace
 
-TEST_F(PreferencesKeyboardTest, TabFollowsTheReadingOrderOnEveryTab)
+TEST_F(WindowKeyboardTest, TabFollowsTheReadingOrderOnEveryTab)
 {
     PreferencesViewController* window = open();
     ASSERT_NE(window, nullptr);
@@ -66,7 +71,7 @@ TEST_F(PreferencesKeyboardTest, TabFollowsTheReadingOrderOnEveryTab)
     window->close();
 }
 
-TEST_F(PreferencesKeyboardTest, TheWindowClosesFromTheKeyboard)
+TEST_F(WindowKeyboardTest, TheWindowClosesFromTheKeyboard)
 {
     const QKeyCombination keys[] = {QKeyCombination(Qt::Key_Escape), Qt::CTRL | Qt::Key_W};
     for (const QKeyCombination key : keys) {
@@ -78,4 +83,36 @@ TEST_F(PreferencesKeyboardTest, TheWindowClosesFromTheKeyboard)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(window.isNull()) << "closed and gone";
     }
+}
+
+TEST_F(WindowKeyboardTest, AlertButtonsFollowTheReadingOrderAndEscapeGivesTheFirstAnswer)
+{
+    const AlertRequest request{AlertStyle::Critical, QStringLiteral("WARNING:  ENABLE Hot Folder Mode ??"),
+                               QStringLiteral("Are you sure you want to ENABLE Hot Folder Mode?"),
+                               {QStringLiteral("Cancel"), QStringLiteral("ENABLE Hot Folder Mode"),
+                                QStringLiteral("Third")}};
+    QList<QWidget*> chain;
+    QList<QWidget*> expected;
+    bool looked = false;
+    // The alert runs its own loop: it is looked at and answered from within.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (looked || !box || !box->isActiveWindow())
+            return;
+        looked = true;
+        expected = focusorder::readingOrder(focusorder::tabStops(box));
+        if (!expected.isEmpty())
+            chain = focusorder::tabChain(expected.first());
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, Qt::Key_Escape);
+    });
+    poll.start(20);
+    MessageBoxAlertPresenter presenter;
+    const int answer = presenter.present(request);
+    poll.stop();
+    ASSERT_TRUE(looked);
+    EXPECT_EQ(answer, kAlertFirstButtonReturn);
+    EXPECT_EQ(expected.size(), 3);
+    EXPECT_EQ(chain, expected) << "Tab goes: " << focusorder::names(chain).toStdString()
+                               << "\nreading order: " << focusorder::names(expected).toStdString();
 }
