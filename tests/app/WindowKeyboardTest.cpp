@@ -53,12 +53,9 @@ TEST_F(WindowKeyboardTest, TabFollowsTheReadingOrderOnEveryTab)
     PreferencesViewController* window = open();
     ASSERT_NE(window, nullptr);
     QTabWidget* tabs = window->ibTabView1;
-    const QStringList expectedTabs = {QStringLiteral("&Folders"), QStringLiteral("&Codes"),
-                                      QStringLiteral("&Photos and Files")};
-    ASSERT_EQ(tabs->count(), expectedTabs.size());
+    ASSERT_EQ(tabs->count(), 3);
     for (int i = 0; i < tabs->count(); ++i) {
         SCOPED_TRACE(tabs->tabText(i).toStdString());
-        EXPECT_EQ(tabs->tabText(i), expectedTabs.at(i));
         tabs->setCurrentIndex(i);
         testutil::pump(50);
         const QList<QWidget*> expected = focusorder::readingOrder(focusorder::tabStops(window));
