@@ -2,6 +2,7 @@
 // the manual folder choice, the unassigned-folder action and closing without
 // an import. Real mounts (tmpfs, an ext4 card image) happen in a private mount
 // namespace.
+#include "AltLetters.h"
 #include "CardTestSupport.h"
 #include "MountNamespace.h"
 
@@ -83,6 +84,9 @@ TEST_F(LoadCardSheet, OpensWaitingForACardAndClosesWithoutImporting)
     EXPECT_TRUE(sheet->ibAssignUnknownNSButon->isHidden());
     EXPECT_TRUE(sheet->ibProgressIndicator->isVisible());
     EXPECT_TRUE(sheet->manualSelectButton()->isVisible());
+    const testutil::AltLetters letters = testutil::altLetters(sheet);
+    EXPECT_EQ(letters.withoutLetter, QStringList());
+    EXPECT_EQ(letters.lettersTwice(), QStringList());
     EXPECT_TRUE(sheet->isObservingCards());
     EXPECT_TRUE(Workspace::isWatchingMounts());
     EXPECT_TRUE(alerts->requests().empty());
