@@ -22,6 +22,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -81,6 +82,8 @@ QString joinedForLog(const QStringList& list)
 {
     return QStringLiteral("(\n    ") + list.join(QStringLiteral(",\n    ")) + QStringLiteral("\n)");
 }
+
+QKeySequence setAsUnknownKey() { return QKeySequence(Qt::ALT | Qt::Key_U); }
 
 // Buttons never take the keyboard focus: a scanner's Return or space must
 // never press one while the code field is away during a step. They are
@@ -238,6 +241,17 @@ void ReassignViewController::buildStepRow(QVBoxLayout* layout)
     indexLabel_->setMinimumWidth(140);
     auto* right = makeSheetButton(contentView_, QStringLiteral("▶"), QStringLiteral("rightButton"));
     auto* end = makeSheetButton(contentView_, QStringLiteral("▶|"), QStringLiteral("endButton"));
+    // The step buttons never take the focus, so they answer Alt with the
+    // arrow and Home/End keys, which leave the code field's editing keys and
+    // a scanner's Return alone.
+    const std::pair<QPushButton*, QKeyCombination> keys[] = {{beginning, Qt::ALT | Qt::Key_Home},
+                                                             {left, Qt::ALT | Qt::Key_Left},
+                                                             {right, Qt::ALT | Qt::Key_Right},
+                                                             {end, Qt::ALT | Qt::Key_End}};
+    for (const auto& [button, key] : keys) {
+        button->setShortcut(QKeySequence(key));
+        button->setToolTip(QKeySequence(key).toString(QKeySequence::NativeText));
+    }
     stepRow->addStretch(1);
     stepRow->addWidget(beginning);
     stepRow->addWidget(left);
@@ -289,6 +303,8 @@ void ReassignViewController::buildButtonRow(QVBoxLayout* layout)
 {
     auto* bottomRow = new QHBoxLayout;
     ibAssignUnknownNSButon = makeSheetButton(contentView_, QString(), QStringLiteral("setAsUnknownButton"));
+    ibAssignUnknownNSButon->setShortcut(setAsUnknownKey());
+    ibAssignUnknownNSButon->setToolTip(setAsUnknownKey().toString(QKeySequence::NativeText));
     auto* cancel = makeSheetButton(contentView_, QStringLiteral("&Cancel"), QStringLiteral("cancelButton"));
     auto* reassign = makeSheetButton(contentView_, QStringLiteral("&Reassign"), QStringLiteral("reassignButton"));
     bottomRow->addWidget(ibAssignUnknownNSButon);
@@ -351,8 +367,12 @@ void ReassignViewController::applyPreference(const QString& key, const QVariant&
         if (promptLabel2_)
             promptLabel2_->setText(text);
     } else if (key == PrefKey::prefReassignAsUnknownButtonTitle) {
-        if (ibAssignUnknownNSButon)
+        if (ibAssignUnknownNSButon) {
+            // The title comes from a stored text without an Alt letter (and
+            // setting it clears the key), so the button gets Alt+U after it.
             ibAssignUnknownNSButon->setText(text);
+            ibAssignUnknownNSButon->setShortcut(setAsUnknownKey());
+        }
     }
 }
 

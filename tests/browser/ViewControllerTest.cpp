@@ -1,6 +1,7 @@
 #include "browser/ViewController.h"
 
 #include "BrowserTestSupport.h"
+#include "FocusOrder.h"
 #include "TestUtil.h"
 #include "platform/NotificationCenter.h"
 
@@ -378,12 +379,7 @@ TEST_F(ViewControllerTest, KeyboardRefreshZoomAndTabOrder)
     }
 
     // Focus order = reading order: top to bottom by row, left to right in a row.
-    QList<QWidget*> chain;
-    vc->findChild<QWidget*>(QStringLiteral("segment0"))->setFocus(Qt::TabFocusReason);
-    for (QWidget* w = QApplication::focusWidget(); w && !chain.contains(w); w = QApplication::focusWidget()) {
-        chain << w;
-        QTest::keyClick(w, Qt::Key_Tab);
-    }
+    const QList<QWidget*> chain = focusorder::tabChain(vc->findChild<QWidget*>(QStringLiteral("segment0")));
     QStringList names;
     for (QWidget* w : chain)
         names << w->objectName();
@@ -396,6 +392,8 @@ TEST_F(ViewControllerTest, KeyboardRefreshZoomAndTabOrder)
         last = at;
     }
     EXPECT_EQ(chain.last(), vc->collectionView.data()) << names.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(chain, focusorder::readingOrder(focusorder::tabStops(vc.get())))
+        << names.join(QLatin1Char(' ')).toStdString();
 }
 
 // Every button of the window has an Alt letter, each letter used once.
