@@ -535,7 +535,21 @@ CardCopyEngine::Delegate LoadCardViewController::makeDelegate()
         if (self)
             self->importStopped(reason);
     };
+    delegate.report = &LoadCardViewController::showImportReport;
+    delegate.sourceFolder = &LoadCardViewController::sourceFolderToFill;
     return delegate;
+}
+
+void LoadCardViewController::showImportReport(const CardImportReport& report)
+{
+    const AlertStyle style =
+        report.kind == CardImportReport::Kind::failure ? AlertStyle::Critical : AlertStyle::Warning;
+    AlertService::post(AlertRequest{style, report.message, report.informative, {QStringLiteral("OK")}});
+}
+
+std::optional<QString> LoadCardViewController::sourceFolderToFill()
+{
+    return PreferencesViewController::getSourceFolderPath(false);
 }
 
 void LoadCardViewController::doManualSelectFolder()
