@@ -31,6 +31,7 @@ struct HardCard {
     int ink;             // grey level of the dark modules
     Background background;
     std::uint32_t seed;
+    double sensorNoise = 0; // Gaussian, each colour its own
 };
 
 void PrintTo(const HardCard& c, std::ostream* os)
@@ -46,6 +47,7 @@ PhotoRecipe recipeOf(const HardCard& c)
     recipe.seed = c.seed;
     recipe.blurSigma = c.sigma;
     recipe.noise = c.noise;
+    recipe.sensorNoise = c.sensorNoise;
     recipe.quality = 82;
     recipe.background = c.background;
     CardCode code;
@@ -102,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
         HardCard{"FaintAndSoft", Symbology::QRCode, "P70001", 3000, 2000, 160, 5, 2.5, 4, 170, Background::Weave, 23},
         HardCard{"FaintOnSmallPrint", Symbology::QRCode, "P70001", 3000, 2000, 140, 12, 3.5, 4, 110, Background::Text,
                  23},
-        HardCard{"SmallAndSoft", Symbology::QRCode, "P70001", 1200, 900, 70, 35, 1.6, 2, 0, Background::Text, 23}),
+        HardCard{"SmallAndSoft", Symbology::QRCode, "P70001", 1200, 900, 70, 35, 1.6, 2, 0, Background::Text, 23},
+        HardCard{"SoftFaintAndGrainy", Symbology::QRCode, "P70001", 3000, 2000, 150, -25, 3.6, 0, 70, Background::Weave,
+                 27, 4.0}),
     [](const ::testing::TestParamInfo<HardCard>& info) { return std::string(info.param.name); });
 
 // Busy patterns without any code, sharp and blurred, small and large: no
