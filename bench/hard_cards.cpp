@@ -175,6 +175,14 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < sets[k].size(); ++i)
             if (plain.readEach[i] && !ours.readEach[i])
                 std::printf("  read by full-size ZXing only: %s\n", qPrintable(QFileInfo(sets[k][i].path).fileName()));
+        size_t slowest = 0;
+        for (size_t i = 0; i < ours.wall.size(); ++i)
+            if (ours.wall[i] > ours.wall[slowest])
+                slowest = i;
+        if (!ours.wall.empty())
+            std::printf("  slowest for Pebblewax: %s, %.0f ms (full-size ZXing %.0f ms)\n",
+                        qPrintable(QFileInfo(sets[k][slowest].path).fileName()), ours.wall[slowest],
+                        plain.wall[slowest]);
         std::printf("%-8s p95 ratio %.2f\n", set.name,
                     benchsupport::percentile(ours.wall, 0.95) / benchsupport::percentile(plain.wall, 0.95));
         std::fflush(stdout);
