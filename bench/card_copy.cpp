@@ -218,7 +218,9 @@ void importAgainstCp(benchmark::State& state, const Card& c, bool emptySource)
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        const auto accepted = CardCopyEngine::importCard(cardFolder, std::nullopt, CardCopyEngine::Delegate{});
+        CardCopyEngine::Delegate unattended;
+        unattended.sourceFolder = &LoadCardViewController::sourceFolderToFill;
+        const auto accepted = CardCopyEngine::importCard(cardFolder, std::nullopt, unattended);
         if (!accepted || accepted->size() != c.files.size())
             state.SkipWithError("the import did not take every photo");
         importSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;

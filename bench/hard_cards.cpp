@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -68,8 +69,10 @@ PhotoRecipe recipeFor(const SetSpec& set, int i)
     static const Background kinds[] = {Background::CheckedCloth, Background::Text, Background::Weave,
                                        Background::Shapes};
     recipe.background = kinds[i % 4];
-    recipe.blurSigma = set.maxSigma * next();
-    recipe.noise = 2.0 + 6.0 * next();
+    // Out of focus more often than not (the focus was on the subject, not
+    // the card): the blur's share of its maximum is the root of a uniform draw.
+    recipe.blurSigma = set.maxSigma * std::sqrt(next());
+    recipe.sensorNoise = 1.5 + 3.5 * next();
     recipe.quality = 72 + int(24 * next());
     if (!set.withCode)
         return recipe;
@@ -82,6 +85,8 @@ PhotoRecipe recipeFor(const SetSpec& set, int i)
     code.centerY = 0.15 + 0.7 * next();
     code.rotationDegrees = (next() - 0.5) * 70.0;
     code.perspective = 0.15 * next();
+    // Print from worn toner to black, or a card in the shade.
+    code.inkLevel = int(100 * next());
     recipe.codes.push_back(code);
     return recipe;
 }
@@ -93,7 +98,7 @@ struct Photo {
 
 std::vector<std::vector<Photo>> preparePhotos()
 {
-    const QString folder = benchsupport::photoCacheFolder("PW_BENCH_HARD_CARDS", QStringLiteral("pw-bench-hard-v1"));
+    const QString folder = benchsupport::photoCacheFolder("PW_BENCH_HARD_CARDS", QStringLiteral("pw-bench-hard-v2"));
     std::vector<std::vector<Photo>> sets;
     for (const SetSpec& set : kSets) {
         std::vector<Photo> photos;
@@ -170,6 +175,14 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < sets[k].size(); ++i)
             if (plain.readEach[i] && !ours.readEach[i])
                 std::printf("  read by full-size ZXing only: %s\n", qPrintable(QFileInfo(sets[k][i].path).fileName()));
+        size_t slowest = 0;
+        for (size_t i = 0; i < ours.wall.size(); ++i)
+            if (ours.wall[i] > ours.wall[slowest])
+                slowest = i;
+        if (!ours.wall.empty())
+            std::printf("  slowest for Pebblewax: %s, %.0f ms (full-size ZXing %.0f ms)\n",
+                        qPrintable(QFileInfo(sets[k][slowest].path).fileName()), ours.wall[slowest],
+                        plain.wall[slowest]);
         std::printf("%-8s p95 ratio %.2f\n", set.name,
                     benchsupport::percentile(ours.wall, 0.95) / benchsupport::percentile(plain.wall, 0.95));
         std::fflush(stdout);

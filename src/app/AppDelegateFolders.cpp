@@ -5,6 +5,7 @@
 #include "app/FolderPreferences.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
+#include "core/FileSystemHelpers.h"
 #include "core/LogOwners.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
@@ -25,14 +26,6 @@
 
 namespace {
 
-QString temporaryDirectoryPath()
-{
-    const QString identifier = BundleInfo::bundleIdentifier();
-    if (identifier.isEmpty())
-        return QString();
-    return Paths::userTemporary() + QLatin1Char('/') + identifier;
-}
-
 void postSummaryAlert(const AppDelegate::FolderCheckOutcome& outcome)
 {
     AlertService::post(AlertRequest{AlertStyle::Critical, FolderPreferences::unableToLocateMessage(),
@@ -43,21 +36,13 @@ void postSummaryAlert(const AppDelegate::FolderCheckOutcome& outcome)
 
 std::optional<QString> AppDelegate::getTemporaryDirectoryForThisApp()
 {
-    const QString path = temporaryDirectoryPath();
-    if (path.isEmpty())
-        return std::nullopt;
-    QString error;
-    if (!FileManager::makePrivateFolder(path, true, &error)) {
-        LogLine::house(LogOwner::appDelegate, QStringLiteral("getTemporaryDirectoryForThisApp()"), error);
-        return std::nullopt;
-    }
-    return path;
+    return FileManagerExt::temporaryDirectoryForThisApp();
 }
 
 void AppDelegate::createTemporaryDirectory()
 {
     const QString fn = QStringLiteral("doInitializeStuff()");
-    const QString path = temporaryDirectoryPath();
+    const QString path = FileManagerExt::temporaryDirectoryPathForThisApp();
     if (path.isEmpty())
         return;
     QString error;

@@ -163,9 +163,18 @@ void PreferencesViewController::buildLayout()
 void PreferencesViewController::addFolderRow(QGridLayout* grid, int row, FolderKind kind, int revealTag,
                                              const QString& name)
 {
+    // Each row's buttons have letters of their own: one letter on three
+    // buttons would only move the focus between them.
+    struct Titles {
+        QString change;
+        QString show;
+    };
+    const Titles titles = kind == FolderKind::source        ? Titles{tr("C&hange..."), tr("Sho&w")}
+                          : kind == FolderKind::destination ? Titles{tr("Chan&ge..."), tr("&Show")}
+                                                            : Titles{tr("Cha&nge..."), tr("Sh&ow")};
     grid->addWidget(pathField(folderKey(kind), name + QStringLiteral("PathField"), this), row, 0);
-    auto* change = button(tr("C&hange..."), name + QStringLiteral("ChangeButton"), this);
-    auto* show = button(tr("Sho&w"), name + QStringLiteral("RevealButton"), this);
+    auto* change = button(titles.change, name + QStringLiteral("ChangeButton"), this);
+    auto* show = button(titles.show, name + QStringLiteral("RevealButton"), this);
     show->setProperty(PrefsWindow::kTagProperty, revealTag);
     grid->addWidget(change, row, 1);
     grid->addWidget(show, row, 2);
@@ -190,7 +199,7 @@ QGroupBox* PreferencesViewController::buildSourceGroup(QWidget* page)
     auto* source = new QGroupBox(tr("Source Folder"), page);
     auto* sourceGrid = new QGridLayout(source);
     addFolderRow(sourceGrid, 0, FolderKind::source, 100, QStringLiteral("source"));
-    sourceGrid->addWidget(checkBox(tr("Always use the Valmora save folder as the source folder"),
+    sourceGrid->addWidget(checkBox(tr("Always &use the Valmora save folder as the source folder"),
                                    PrefKey::prefAlwaysUseValmoraAsSourcePath, source,
                                    [this] { ibClickedOnAlwaysUseValmoraPath(); }),
                           1, 0, 1, 3);
@@ -220,7 +229,7 @@ QFormLayout* PreferencesViewController::buildDailyFolderForm(QGroupBox* destinat
     for (int tag = 0; tag < formatTitles.size(); ++tag)
         format->addItem(formatTitles.at(tag), tag);
     PreferenceBinding::bindPopUpTag(format, cPrefDateFormatterTag, [this, format] { ibClickOnDateFormatter(format); });
-    daily->addRow(tr("Daily folder:"), format);
+    daily->addRow(tr("&Daily folder:"), format);
     auto* pattern = new QLineEdit(destination);
     pattern->setObjectName(PrefKey::prefUserDefinedDateFormatter);
     pattern->setPlaceholderText(QStringLiteral("yyyyMMdd"));
@@ -230,7 +239,7 @@ QFormLayout* PreferencesViewController::buildDailyFolderForm(QGroupBox* destinat
             ibClickOnDateFormatter(static_cast<QComboBox*>(nullptr));
     });
     PreferenceBinding::bindEnabled(pattern, PrefKey::prefEnableUserDefinedDateFormatter, true);
-    daily->addRow(tr("Own pattern:"), pattern);
+    daily->addRow(tr("Own pa&ttern:"), pattern);
     auto* example = new QLabel(destination);
     example->setObjectName(PrefKey::prefDailyFolderDateFormatExample);
     example->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -242,12 +251,12 @@ QFormLayout* PreferencesViewController::buildDailyFolderForm(QGroupBox* destinat
 // Whether photos without a code are kept apart, and where they go.
 void PreferencesViewController::addUnassignedPhotoChoice(QGridLayout* destinationGrid, QGroupBox* destination)
 {
-    auto* unassigned = checkBox(tr("Keep photos without a code apart (UNASSIGNED_PHOTOS)"),
+    auto* unassigned = checkBox(tr("&Keep photos without a code apart (UNASSIGNED_PHOTOS)"),
                                 PrefKey::prefDoUnassignedProcess, destination);
     destinationGrid->addWidget(unassigned, 2, 0, 1, 3);
-    auto* move = new QRadioButton(tr("Move them into UNASSIGNED_PHOTOS in the destination folder"), destination);
+    auto* move = new QRadioButton(tr("&Move them into UNASSIGNED_PHOTOS in the destination folder"), destination);
     move->setObjectName(QStringLiteral("moveUnassignedRadio"));
-    auto* leave = new QRadioButton(tr("Leave them in the source folder"), destination);
+    auto* leave = new QRadioButton(tr("&Leave them in the source folder"), destination);
     leave->setObjectName(QStringLiteral("leaveUnassignedRadio"));
     auto* moveGroup = new QButtonGroup(destination);
     moveGroup->setObjectName(cPrefMoveUnasignedPhotoMethodTag);
@@ -275,8 +284,14 @@ QGroupBox* PreferencesViewController::buildHotFolderGroup(QWidget* page)
     status->setFont(bold);
     connect(this, &PreferencesViewController::ibHotFolderInfoStringChanged, status, &QLabel::setText);
     auto* toggle = button(QString(), QStringLiteral("toggleHotFolderModeButton"), hot);
+    // "Enable..." and "Disable..." share the letter B.
     connect(this, &PreferencesViewController::ibToggleHotFolderModeButtonTitleStringChanged, toggle,
-            &QPushButton::setText);
+            [toggle](const QString& title) {
+                QString shown = title;
+                if (const qsizetype at = shown.lastIndexOf(QStringLiteral("ble...")); at >= 0)
+                    shown.insert(at, QLatin1Char('&'));
+                toggle->setText(shown);
+            });
     connect(toggle, &QPushButton::clicked, this, [this] { ibClickedOnEnableHotFolderAction(); });
     hotGrid->addWidget(status, 1, 0);
     hotGrid->addWidget(toggle, 1, 1, 1, 2);
@@ -291,9 +306,9 @@ QWidget* PreferencesViewController::buildCodesTab()
     auto* mode = new QGroupBox(tr("Reassigning Codes"), page);
     auto* modeColumn = new QVBoxLayout(mode);
     const std::pair<int, QString> modes[] = {
-        {200, tr("By hand: type or scan the code for the selected photos")},
-        {201, tr("By hand, second mode")},
-        {202, tr("Automatic: read each photo's code from its card photo")},
+        {200, tr("&By hand: type or scan the code for the selected photos")},
+        {201, tr("By hand, &second mode")},
+        {202, tr("&Automatic: read each photo's code from its card photo")},
     };
     auto* modeGroup = new QButtonGroup(mode);
     modeGroup->setObjectName(cPrefRadioSet1SelectedTag);
@@ -307,10 +322,10 @@ QWidget* PreferencesViewController::buildCodesTab()
     // The mode another window stores (the reassign-mode prompt) shows here too.
     PreferenceBinding::bindRadioGroup(modeGroup, cPrefRadioSet1SelectedTag,
                                       [this, modeGroup] { ibHandleRadioSet1(modeGroup->checkedButton()); });
-    modeColumn->addWidget(checkBox(tr("Always ask for the mode before reassigning"),
+    modeColumn->addWidget(checkBox(tr("Al&ways ask for the mode before reassigning"),
                                    PrefKey::prefAlwaysPromptForReassignmentMode, mode));
     auto* lengthRow = new QHBoxLayout;
-    lengthRow->addWidget(checkBox(tr("A typed code needs at least"), PrefKey::prefCheckReassignedBarcodeLength, mode));
+    lengthRow->addWidget(checkBox(tr("A t&yped code needs at least"), PrefKey::prefCheckReassignedBarcodeLength, mode));
     auto* length = new QSpinBox(mode);
     length->setObjectName(PrefKey::prefReassignedBarcodeRequiredLength);
     // A code must fit in a file name, so no longer length can ever be met.
@@ -333,17 +348,17 @@ QWidget* PreferencesViewController::buildCodesTab()
     original->addItem(tr("Two parts, as in DSC_1234.JPG"), 1);
     original->addItem(tr("Three parts, as in CAM1_DSC_1234.JPG"), 2);
     PreferenceBinding::bindPopUpTag(original, cPrefOriginalNameFormatTag, [this] { ibClickOnOriginalPhotoNameFormat(); });
-    namesForm->addRow(tr("Untouched camera names have:"), original);
+    namesForm->addRow(tr("&Untouched camera names have:"), original);
     column->addWidget(names);
 
     auto* reading = new QGroupBox(tr("Reading Card Photos"), page);
     auto* readingColumn = new QVBoxLayout(reading);
-    readingColumn->addWidget(checkBox(tr("Read codes from card photos automatically"),
+    readingColumn->addWidget(checkBox(tr("&Read codes from card photos automatically"),
                                       PrefKey::prefUseAutoDecodeQRMethod, reading));
-    readingColumn->addWidget(checkBox(tr("Apply card codes newest photo first"), cPrefReverseAssignBarcode, reading));
-    readingColumn->addWidget(checkBox(tr("Group photos by camera before applying card codes"),
+    readingColumn->addWidget(checkBox(tr("Apply card codes &newest photo first"), cPrefReverseAssignBarcode, reading));
+    readingColumn->addWidget(checkBox(tr("&Group photos by camera before applying card codes"),
                                       PrefKey::prefCheckForMultiCameras, reading));
-    readingColumn->addWidget(checkBox(tr("Cut a code read as a link down to its last part"),
+    readingColumn->addWidget(checkBox(tr("Cut a code read as a &link down to its last part"),
                                       PrefKey::prefDecodeForUrlString, reading));
     column->addWidget(reading);
     column->addStretch(1);
@@ -379,9 +394,11 @@ QGroupBox* PreferencesViewController::buildBrowserGroup(QWidget* page)
     sortRow->addWidget(sortKey);
     sortRow->addWidget(sortOrder);
     sortRow->addStretch(1);
-    browserForm->addRow(tr("Sort photos by:"), sortRow);
+    browserForm->addRow(tr("&Sort photos by:"), sortRow);
+    if (auto* label = qobject_cast<QLabel*>(browserForm->labelForField(sortRow)))
+        label->setBuddy(sortKey);
     auto* settleRow = new QHBoxLayout;
-    settleRow->addWidget(checkBox(tr("Show new photos only after"), PrefKey::prefDoDelayToWaitForValidPhoto, browser));
+    settleRow->addWidget(checkBox(tr("Show new photos only &after"), PrefKey::prefDoDelayToWaitForValidPhoto, browser));
     auto* settle = new QDoubleSpinBox(browser);
     settle->setObjectName(PrefKey::prefDelayToWaitForValidPhotoInSeconds);
     settle->setRange(PreferencesViewControllerServices::kMinSettleDelaySeconds,
@@ -393,7 +410,7 @@ QGroupBox* PreferencesViewController::buildBrowserGroup(QWidget* page)
     settleRow->addWidget(settle);
     settleRow->addStretch(1);
     browserForm->addRow(settleRow);
-    browserForm->addRow(checkBox(tr("Keep the last card photo in the source folder"), PrefKey::prefKeepLastQRCodeFile,
+    browserForm->addRow(checkBox(tr("&Keep the last card photo in the source folder"), PrefKey::prefKeepLastQRCodeFile,
                                  browser));
     return browser;
 }
@@ -407,12 +424,12 @@ QGroupBox* PreferencesViewController::buildCardsGroup(QWidget* page)
     auto* cardFolders = new QLineEdit(cards);
     cardFolders->setObjectName(PrefKey::prefCameraCardFolderNames);
     PreferenceBinding::bindLineEdit(cardFolders, PrefKey::prefCameraCardFolderNames);
-    cardsForm->addRow(tr("Card folder names:"), cardFolders);
-    cardsForm->addRow(checkBox(tr("Read codes after copying a card"), PrefKey::prefDoTryToAutoDecodeAfterCopying, cards));
-    cardsForm->addRow(checkBox(tr("Adjust card photo names with a dash in the hot folder"),
+    cardsForm->addRow(tr("Card folder &names:"), cardFolders);
+    cardsForm->addRow(checkBox(tr("&Read codes after copying a card"), PrefKey::prefDoTryToAutoDecodeAfterCopying, cards));
+    cardsForm->addRow(checkBox(tr("A&djust card photo names with a dash in the hot folder"),
                                PrefKey::prefAdjustFilenameWithDash, cards));
     auto* rotateRow = new QHBoxLayout;
-    rotateRow->addWidget(checkBox(tr("Turn photos upside down from the cameras:"), PrefKey::prefRotateImages180, cards));
+    rotateRow->addWidget(checkBox(tr("&Turn photos upside down from the cameras:"), PrefKey::prefRotateImages180, cards));
     auto* cameras = new QLineEdit(cards);
     cameras->setObjectName(PrefKey::prefCamerasToRotate180asString);
     cameras->setPlaceholderText(tr("body serial numbers, separated by commas"));
@@ -429,9 +446,9 @@ QGroupBox* PreferencesViewController::buildFilesGroup(QWidget* page)
     auto* files = new QGroupBox(tr("Pebblewax Files"), page);
     auto* filesRow = new QHBoxLayout(files);
     const std::pair<int, QString> reveals[] = {
-        {102, tr("Show Temporary Folder")},
-        {103, tr("Show Log Files")},
-        {104, tr("Show Crash Reports")},
+        {102, tr("Show T&emporary Folder")},
+        {103, tr("Show L&og Files")},
+        {104, tr("Show Cras&h Reports")},
     };
     for (const auto& [tag, title] : reveals) {
         auto* b = button(title, QStringLiteral("reveal") + QString::number(tag), files);

@@ -141,16 +141,6 @@ std::optional<QString> PreferencesViewControllerServices::getSourceFolderPath(bo
     return forHotFolderMode ? getValidatedPathToSourcePathForHotFolderMode() : getValidatedPathToSourcePath();
 }
 
-std::optional<QString> PreferencesViewControllerServices::getHotFolderPath()
-{
-    LogLine::print(QStringLiteral("inside getHotFolderPath() ...."));
-    const QVariant value = UserDefaults::standard().objectForKey(PrefKey::prefHotFolderPath);
-    if (value.typeId() == QMetaType::QString)
-        return value.toString();
-    LogLine::write(QStringLiteral("getHotFolderPath() pathAt[prefHotFolderPath] is nil?????"));
-    return std::nullopt;
-}
-
 bool PreferencesViewControllerServices::validateHotFolderStuff()
 {
     LogLine::house(kServicesClass, QStringLiteral("validateHotFolderStuff()"));

@@ -48,8 +48,6 @@ public:
     // The source folder for ordinary use (false) or for hot-folder mode (true,
     // never a value).
     static std::optional<QString> getSourceFolderPath(bool forHotFolderMode = false);
-    // The stored hot-folder path, not validated.
-    static std::optional<QString> getHotFolderPath();
     // Validates the hot folder; queues the hot-folder alert when it fails.
     static bool validateHotFolderStuff();
 

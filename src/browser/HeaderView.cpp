@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
@@ -82,7 +83,11 @@ HeaderView::HeaderView(QWidget* parent) : QWidget(parent)
     auto* count = new QLabel(this);
     count->setObjectName(QStringLiteral("imageCount"));
     count->setTextFormat(Qt::PlainText);
-    auto* button = new QPushButton(tr("Reassign..."), this);
+    // Every header shows the window's Alt+A, which opens the reassign sheet
+    // of the section the keyboard stands in; the buttons themselves take no
+    // shortcut, as one letter on many buttons would only move between them.
+    auto* button = new QPushButton(tr("Re&assign..."), this);
+    button->setShortcut(QKeySequence());
     button->setObjectName(QStringLiteral("ibButton"));
     button->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(title);

@@ -868,20 +868,31 @@ std::optional<IndexPath> PhotoGridView::rowStep(const IndexPath& from, int rows)
     return at;
 }
 
-std::optional<IndexPath> PhotoGridView::keyTarget(int key) const
+std::optional<IndexPath> PhotoGridView::keyboardItem() const
 {
-    const std::optional<IndexPath> first = firstItem(0, 1);
-    if (!first)
-        return std::nullopt;
-    const std::optional<IndexPath> last = firstItem(numberOfSections() - 1, -1);
-    // Where the keyboard stands: the item last pressed or moved to, else the
-    // first selected one.
     std::optional<IndexPath> at = cursor_;
     if (!at && !selection_.isEmpty()) {
         for (const IndexPath& p : selection_)
             if (!at || flatIndex(p) < flatIndex(*at))
                 at = p;
     }
+    return at;
+}
+
+std::optional<int> PhotoGridView::keyboardSection() const
+{
+    if (const std::optional<IndexPath> at = keyboardItem())
+        return at->section;
+    return numberOfSections() > 0 ? std::optional<int>(0) : std::nullopt;
+}
+
+std::optional<IndexPath> PhotoGridView::keyTarget(int key) const
+{
+    const std::optional<IndexPath> first = firstItem(0, 1);
+    if (!first)
+        return std::nullopt;
+    const std::optional<IndexPath> last = firstItem(numberOfSections() - 1, -1);
+    const std::optional<IndexPath> at = keyboardItem();
     const int rowHeight = static_cast<int>(itemSize_.height()) + cSpacing;
     const int pageRows = std::max(1, viewport()->height() / std::max(1, rowHeight));
     switch (key) {

@@ -89,6 +89,12 @@ public:
     void deselectItems(const QSet<IndexPath>& indexPaths);
     void selectAll();
     void deselectAll();
+    // Where the keyboard stands: the item last pressed or moved to, else the
+    // first selected one; none without either.
+    std::optional<IndexPath> keyboardItem() const;
+    // The section of keyboardItem(); the first section without one; none for
+    // an empty grid.
+    std::optional<int> keyboardSection() const;
 
     // Geometry in content coordinates (0 = top of the first header).
     QRect rectForItem(const IndexPath& indexPath) const;

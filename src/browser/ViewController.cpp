@@ -130,6 +130,21 @@ void ViewController::addKeyboardCommands()
         onWindow(key, [zoom] { zoom(2); });
     onWindow(QKeySequence(QKeySequence::ZoomOut), [zoom] { zoom(0); });
     onWindow(QKeySequence(Qt::CTRL | Qt::Key_0), [zoom] { zoom(1); });
+    onWindow(QKeySequence(Qt::ALT | Qt::Key_A), [this] { reassignKeyboardSection(); });
+}
+
+void ViewController::reassignKeyboardSection()
+{
+    PhotoGridView* grid = collectionView.data();
+    const std::optional<int> section = grid ? grid->keyboardSection() : std::nullopt;
+    if (!section)
+        return;
+    // The same request as the section header's button.
+    SectionRequest request;
+    request.title =
+        headerTitle(*section, imageDirectoryLoader.barcodeidForSection(*section), imageDirectoryLoader.singleSectionMode());
+    request.sectionId = QString::number(*section);
+    NotificationCenter::defaultCenter().post(CommandName::myCustomId0, request.toUserInfo());
 }
 
 ViewController::ViewButtons ViewController::makeViewButtons()

@@ -215,6 +215,9 @@ private:
     void addPhotoGrid(QVBoxLayout& column);
     // F5 refreshes, the zoom keys act as the zoom control.
     void addKeyboardCommands();
+    // Alt+A: the reassign sheet of the section the grid's keyboard stands in,
+    // as that section header's button opens it.
+    void reassignKeyboardSection();
     void showNothingSelectedAlert(const QString& title, bool thenSleep);
     void showMissingFoldersAlert(const QString& srcPath, const QString& destPath);
     // Revert run on the working queue: the model's sorted list, then the refresh.

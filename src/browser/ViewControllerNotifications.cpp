@@ -14,9 +14,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
-#include <QCoreApplication>
 #include <QSet>
-#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -36,17 +34,12 @@ void logCommand(const char* function, const Notification& n)
     logNotificationEntry(function, QStringLiteral(".... command = ") + CommandRequest::fromUserInfo(userInfoOf(n)).command);
 }
 
-bool onMainThread()
-{
-    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
 // Runs `step` now on the main thread, else queues it there: whatever touches
 // the grid or opens a sheet runs on the main queue.
 template <typename Step>
 void onMain(ViewController* vc, Step step)
 {
-    if (onMainThread()) {
+    if (isMainThread()) {
         step(vc);
         return;
     }

@@ -180,6 +180,16 @@ std::optional<QString> ViewControllerExt::getDestinationPathForUnknown()
 
 // ---------------------------------------------------------------------------
 
+std::optional<QString> PreferencesViewControllerExt::getHotFolderPath()
+{
+    LogLine::print(QStringLiteral("inside getHotFolderPath() ...."));
+    const QVariant value = UserDefaults::standard().objectForKey(PrefKey::prefHotFolderPath);
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    LogLine::write(QStringLiteral("getHotFolderPath() pathAt[prefHotFolderPath] is nil?????"));
+    return std::nullopt;
+}
+
 std::optional<QString> PreferencesViewControllerExt::getDailyFolderNameC(const std::optional<QString>& formatKey)
 {
     return dailyFolderNameForKey(formatKey);

@@ -268,11 +268,6 @@ QString StringExt::getOriginalName(const QString& pathOrName)
     return FileNameGrammar::originalName(name, originalNameTag());
 }
 
-bool StringExt::checkIfQRCodeItem(const QString& path)
-{
-    return FileNameGrammar::splitName(path).base.toLower().endsWith(kQRCodeSuffix);
-}
-
 bool StringExt::checkIfUnknownItem(const QString& path)
 {
     return FileNameGrammar::splitName(path).base.toLower().startsWith(QLatin1String("unknown"));
@@ -312,11 +307,6 @@ std::optional<QString> URLExt::doGetQRCodeFromFileName(const QString& path)
     const QString code = name.base.section(cDefaultComponentSeparator1, 0, 0);
     LogLine::print(QStringLiteral("code as string = ") + code);
     return code;
-}
-
-bool URLExt::checkIfQRCodeItem(const QString& path)
-{
-    return StringExt::checkIfQRCodeItem(path);
 }
 
 bool URLExt::checkIfUnknownItem(const QString& path)

@@ -114,10 +114,6 @@ std::optional<QString> revertItemToOriginal(const QString& path);
 // The camera name of a path or name (with extension), without renaming: the
 // name itself when it passes the exact test or has no more than N parts.
 QString getOriginalName(const QString& pathOrName);
-// The lower-cased base ends with "-qrcode" (any letter case). Whether a photo
-// is a card photo is FileNameGrammar::isCardPhoto(), which takes only the
-// exact ending the card renames write.
-bool checkIfQRCodeItem(const QString& path);
 // The lower-cased base begins with "unknown".
 bool checkIfUnknownItem(const QString& path);
 // `hasPrefix(inArray:)`: the lower-cased text begins with one of the prefixes,
@@ -136,7 +132,6 @@ std::optional<QString> revertItemToOriginal(const QString& path);
 // The card code: when the path without its extension ends with "-qrcode", the
 // base's first "_"-part (the whole base without "_"); else none.
 std::optional<QString> doGetQRCodeFromFileName(const QString& path);
-bool checkIfQRCodeItem(const QString& path);
 bool checkIfUnknownItem(const QString& path);
 // The card rename: the photo becomes code + "_" + its base + "-qrcode" (+ "."
 // + extension) in its own folder, never over an existing file. None (and

@@ -1,5 +1,6 @@
 #include "core/FileSystemHelpers.h"
 
+#include "core/LogOwners.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/Paths.h"
@@ -100,6 +101,27 @@ bool FileManagerExt::isPackage(const QString& folderPath)
     const QString name = folderPath.section(QLatin1Char('/'), -1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot > 0 && packageExtensions.contains(name.mid(dot + 1).toLower());
+}
+
+QString FileManagerExt::temporaryDirectoryPathForThisApp()
+{
+    const QString identifier = BundleInfo::bundleIdentifier();
+    if (identifier.isEmpty())
+        return QString();
+    return Paths::userTemporary() + QLatin1Char('/') + identifier;
+}
+
+std::optional<QString> FileManagerExt::temporaryDirectoryForThisApp()
+{
+    const QString path = temporaryDirectoryPathForThisApp();
+    if (path.isEmpty())
+        return std::nullopt;
+    QString error;
+    if (!FileManager::makePrivateFolder(path, true, &error)) {
+        LogLine::house(LogOwner::appDelegate, QStringLiteral("getTemporaryDirectoryForThisApp()"), error);
+        return std::nullopt;
+    }
+    return path;
 }
 
 std::optional<QStringList> FileManagerExt::getEnumeratorAsUrls(const QString& folder)

@@ -26,6 +26,13 @@ std::optional<QStringList> getEnumeratorAsUrls(const QString& folder);
 // not descend into them (identified by their extension, e.g. "x.app").
 bool isPackage(const QString& folderPath);
 
+// The application's private temporary folder: the user's temporary folder +
+// "/" + the bundle identifier; empty without a bundle identifier.
+QString temporaryDirectoryPathForThisApp();
+// The same folder, made (private to the user) when missing; none when there
+// is no bundle identifier or the folder cannot be made private.
+std::optional<QString> temporaryDirectoryForThisApp();
+
 } // namespace FileManagerExt
 
 namespace URLExt {

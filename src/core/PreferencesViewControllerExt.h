@@ -17,6 +17,9 @@ struct PreferencesViewControllerExt {
     // list names no camera.
     static std::optional<QSet<QString>> getCamerasForUpsideDown();
 
+    // The stored hot-folder path, not validated; none when no text is stored.
+    static std::optional<QString> getHotFolderPath();
+
     // The daily folder name of the pattern stored under `formatKey`
     // ("prefDailyFolderDateFormat" when none); none when nothing is stored.
     static std::optional<QString> getDailyFolderNameC(const std::optional<QString>& formatKey = std::nullopt);

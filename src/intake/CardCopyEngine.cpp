@@ -1,13 +1,11 @@
 #include "intake/CardCopyEngine.h"
 
-#include "app/AlertService.h"
-#include "app/AppDelegate.h"
-#include "app/PreferencesViewController.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/FileSystemHelpers.h"
 #include "core/FolderLocks.h"
+#include "core/PreferencesViewControllerExt.h"
 #include "core/RunsUnderWay.h"
 #include "core/WindowRequests.h"
 #include "platform/DispatchQueue.h"
@@ -63,6 +61,22 @@ public:
     {
         if (d_.dismiss)
             DispatchQueue::main()->async(d_.dismiss);
+    }
+    // A failure that stopped the run: the report, then the stop.
+    void failed(const QString& message, const QString& informative, const QString& reason) const
+    {
+        report({CardImportReport::Kind::failure, message, informative});
+        stopped(reason);
+    }
+    void report(const CardImportReport& r) const
+    {
+        house(QStringLiteral("processNewCard2"), QStringLiteral(".... TOLD: %1 - %2").arg(r.message, r.informative));
+        if (d_.report)
+            DispatchQueue::main()->async([f = d_.report, r] { f(r); });
+    }
+    std::optional<QString> sourceFolder() const
+    {
+        return d_.sourceFolder ? d_.sourceFolder() : std::nullopt;
     }
     void stopped(const QString& reason) const
     {
@@ -144,18 +158,13 @@ std::vector<CardItem> listCard(const QString& card, QStringList* accepted, QStri
 // The stored hot folder ("~" expanded); none when it is not an absolute path.
 std::optional<QString> hotFolderPath()
 {
-    const auto stored = PreferencesViewController::getHotFolderPath();
+    const auto stored = PreferencesViewControllerExt::getHotFolderPath();
     if (!stored)
         return std::nullopt;
     const QString path = Paths::standardize(stored->trimmed());
     if (!path.startsWith(QLatin1Char('/')))
         return std::nullopt;
     return path;
-}
-
-void showFailureAlert(const QString& message, const QString& informative)
-{
-    AlertService::post(AlertRequest{AlertStyle::Critical, message, informative, {QStringLiteral("OK")}});
 }
 
 // The mark of a copy from the card under way: it lies in the temporary folder
@@ -254,7 +263,7 @@ bool settleWaitingPhotos(const QString& temporary, bool hotFolderMode, QStringLi
 
 std::optional<QString> CardCopyEngine::temporaryCardFolder()
 {
-    const auto temporary = AppDelegate::getTemporaryDirectoryForThisApp();
+    const auto temporary = FileManagerExt::temporaryDirectoryForThisApp();
     if (!temporary)
         return std::nullopt;
     return DestinationPaths::joinPath(*temporary, QStringLiteral("copyOfCard"));
@@ -318,16 +327,17 @@ std::optional<ImportFolders> checkImportFolders(const QString& folder, const Scr
     // folder and the hot folder must be apart.
     QList<std::pair<QString, QString>> folders{{QStringLiteral("card"), card},
                                                {QStringLiteral("temporary folder"), resolved(*temporary)}};
-    const auto source = PreferencesViewController::getSourceFolderPath(false);
+    const auto source = screen.sourceFolder();
     if (source && !source->isEmpty())
         folders.append({QStringLiteral("source folder"), resolved(*source)});
     const auto hot = hotFolderPath();
     if (hot)
         folders.append({QStringLiteral("hot folder"), resolved(*hot)});
     if (const auto clash = overlap(folders)) {
-        showFailureAlert(QStringLiteral("Card NOT imported"), QStringLiteral("The card was not imported: ") + *clash
-                                                                  + QStringLiteral(".\n\nChoose folders that lie apart."));
-        screen.stopped(QStringLiteral("Card NOT imported: ") + *clash);
+        screen.failed(QStringLiteral("Card NOT imported"),
+                      QStringLiteral("The card was not imported: ") + *clash
+                          + QStringLiteral(".\n\nChoose folders that lie apart."),
+                      QStringLiteral("Card NOT imported: ") + *clash);
         return std::nullopt;
     }
     return ImportFolders{card, *temporary, source};
@@ -354,9 +364,9 @@ std::optional<std::vector<CardItem>> findCardPhotos(const QString& card, QString
         const QString why = QStringLiteral("%1 item(s) on the card cannot be read: %2")
                                 .arg(unreadable.size())
                                 .arg(unreadable.mid(0, 5).join(QStringLiteral("; ")));
-        showFailureAlert(QStringLiteral("Card NOT imported: a photo could not be read"),
-                         why + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
-        screen.stopped(QStringLiteral("Card NOT imported - ") + why);
+        screen.failed(QStringLiteral("Card NOT imported: a photo could not be read"),
+                      why + QStringLiteral("\n\nThe card was not ejected and no folder was changed."),
+                      QStringLiteral("Card NOT imported - ") + why);
         return std::nullopt;
     }
     return items;
@@ -375,16 +385,16 @@ bool checkFreeSpace(const QString& temporary, const std::optional<Workspace::Fil
             && targetInfo->availableBytes < bytesTotal) {
             const QString why = QStringLiteral("%1 needs %2, only %3 are free")
                                     .arg(*target, sizeText(bytesTotal), sizeText(targetInfo->availableBytes));
-            showFailureAlert(QStringLiteral("Card NOT imported: not enough free space"), why);
-            screen.stopped(QStringLiteral("Card NOT imported: not enough free space - ") + why);
+            screen.failed(QStringLiteral("Card NOT imported: not enough free space"), why,
+                          QStringLiteral("Card NOT imported: not enough free space - ") + why);
             return false;
         }
     }
     if (tmpInfo && tmpInfo->availableBytes >= 0 && tmpInfo->availableBytes < bytesTotal) {
         const QString why = QStringLiteral("%1 needs %2, only %3 are free")
                                 .arg(temporary, sizeText(bytesTotal), sizeText(tmpInfo->availableBytes));
-        showFailureAlert(QStringLiteral("Card NOT imported: not enough free space"), why);
-        screen.stopped(QStringLiteral("Card NOT imported: not enough free space - ") + why);
+        screen.failed(QStringLiteral("Card NOT imported: not enough free space"), why,
+                      QStringLiteral("Card NOT imported: not enough free space - ") + why);
         return false;
     }
     return true;
@@ -397,9 +407,9 @@ bool settleEarlierImport(const QString& temporary, bool hotModeNow, QStringList*
 {
     QString settleError;
     if (!settleWaitingPhotos(temporary, hotModeNow, notes, &settleError)) {
-        showFailureAlert(QStringLiteral("Card NOT imported: photos of an earlier card are waiting"),
-                         settleError + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
-        screen.stopped(QStringLiteral("Card NOT imported - ") + settleError);
+        screen.failed(QStringLiteral("Card NOT imported: photos of an earlier card are waiting"),
+                      settleError + QStringLiteral("\n\nThe card was not ejected and no folder was changed."),
+                      QStringLiteral("Card NOT imported - ") + settleError);
         return false;
     }
     return true;
@@ -490,9 +500,9 @@ bool copyCardToTemporary(const std::vector<CardItem>& items, const QString& temp
     const QString mark = unfinishedCopyMark(temporary);
     QString markError;
     if (!FileManager::writeFileAtomically(mark, QByteArray("a card import copies into this folder\n"), &markError)) {
-        showFailureAlert(QStringLiteral("Card NOT imported: the temporary folder cannot be written"),
-                         markError + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
-        screen.stopped(QStringLiteral("Card NOT imported - ") + markError);
+        screen.failed(QStringLiteral("Card NOT imported: the temporary folder cannot be written"),
+                      markError + QStringLiteral("\n\nThe card was not ejected and no folder was changed."),
+                      QStringLiteral("Card NOT imported - ") + markError);
         return false;
     }
     screen.progress(progress);
@@ -573,9 +583,9 @@ bool copyCardToTemporary(const std::vector<CardItem>& items, const QString& temp
         FileManager::removeItem(mark);
         copied.clear();
         if (failedIndex < items.size()) {
-            showFailureAlert(QStringLiteral("Card NOT imported: a photo could not be copied"),
-                             failure + QStringLiteral("\n\nThe card was not ejected and no folder was changed."));
-            screen.stopped(QStringLiteral("Card NOT imported - ") + failure);
+            screen.failed(QStringLiteral("Card NOT imported: a photo could not be copied"),
+                          failure + QStringLiteral("\n\nThe card was not ejected and no folder was changed."),
+                          QStringLiteral("Card NOT imported - ") + failure);
         } else {
             const QString why = QStringLiteral("the application quit during the copy; the card was not ejected "
                                                "and no folder was changed.");
@@ -669,7 +679,7 @@ void handOnToWorkingFolder(bool hotFolderMode, const QString& temporary,
             handOnPhotos(*photos, *hotFolder, temporary, tmpInfo, deferred, screen, onward);
         else if (!hotFolder)
             onward.failures << QStringLiteral("no hot folder is set; the card's photos wait in %1").arg(temporary);
-    } else if (const auto sourceFolder = PreferencesViewController::getSourceFolderPath(false)) {
+    } else if (const auto sourceFolder = screen.sourceFolder()) {
         // One run at a time on the source folder, and no renames in it meanwhile.
         const FolderLocks::Guard claim = FolderLocks::claimRun(*sourceFolder);
         if (!claim) {
@@ -745,20 +755,18 @@ bool ejectCard(const std::optional<QString>& cardToEject, bool safe, QStringList
     return true;
 }
 
-// The alerts that tell what went wrong, and what to note.
-void showImportOutcome(const QStringList& failures, const QStringList& notes)
+// The reports that tell what went wrong, and what to note.
+void reportImportOutcome(const QStringList& failures, const QStringList& notes, const Screen& screen)
 {
     if (!failures.isEmpty()) {
-        showFailureAlert(QStringLiteral("Some photos were not copied"),
-                         failures.mid(0, 10).join(QLatin1Char('\n'))
-                             + (failures.size() > 10 ? QStringLiteral("\n... and %1 more").arg(failures.size() - 10)
-                                                     : QString()));
+        screen.report({CardImportReport::Kind::failure, QStringLiteral("Some photos were not copied"),
+                       failures.mid(0, 10).join(QLatin1Char('\n'))
+                           + (failures.size() > 10 ? QStringLiteral("\n... and %1 more").arg(failures.size() - 10)
+                                                   : QString())});
     }
     if (!notes.isEmpty())
-        AlertService::post(AlertRequest{AlertStyle::Warning,
-                                        QStringLiteral("Card imported - please note"),
-                                        notes.join(QStringLiteral("\n\n")),
-                                        {QStringLiteral("OK")}});
+        screen.report({CardImportReport::Kind::notes, QStringLiteral("Card imported - please note"),
+                       notes.join(QStringLiteral("\n\n"))});
 }
 
 // The sheet closes and the browser reloads (and decodes, when enabled and
@@ -844,7 +852,7 @@ std::optional<QStringList> CardCopyEngine::importCard(const QString& folder,
     if (ejectRequested)
         QThread::usleep(static_cast<unsigned long>(kEjectPauseSeconds * 1e6));
 
-    showImportOutcome(onward.failures, notes);
+    reportImportOutcome(onward.failures, notes, screen);
     closeAndReload(screen, hotFolderMode);
     house(fn, QStringLiteral(" -> DONE DONE...."));
     return hotFolderMode ? onward.handedOn : accepted;

@@ -38,10 +38,25 @@ struct CardCopyProgress {
     bool toWorkingFolder = false; // false: card to temporary folder; true: on to the hot or source folder
 };
 
+// What a run tells the operator. The run only reports; its caller decides
+// how to show it.
+struct CardImportReport {
+    enum class Kind {
+        failure, // photos were not imported, or not all of them went on
+        notes,   // the import finished, with things the operator must note
+    };
+    Kind kind = Kind::failure;
+    QString message;     // the headline
+    QString informative; // the details
+
+    bool operator==(const CardImportReport& other) const = default;
+};
+
 class CardCopyEngine {
 public:
-    // What a run shows. Every call is queued on the main queue, in the order
-    // the run makes them.
+    // What a run shows, and the one setting it asks its caller for. Every
+    // call that shows something is queued on the main queue, in the order the
+    // run makes them.
     struct Delegate {
         std::function<void(const QString& status)> setStatus;
         std::function<void(const CardCopyProgress& progress)> setProgress;
@@ -50,6 +65,13 @@ public:
         // The run stopped before it changed any working folder; the sheet
         // stays open and shows `reason`.
         std::function<void(const QString& reason)> stopped;
+        // Something the operator must hear of: why the run stopped (before
+        // `stopped`), photos that did not go on, or notes on a finished run.
+        std::function<void(const CardImportReport& report)> report;
+        // The validated source folder, asked on the run's thread when it
+        // checks its folders and again when it fills the source folder; none
+        // (or no function) when there is none.
+        std::function<std::optional<QString>()> sourceFolder;
     };
 
     CardCopyEngine() = delete;

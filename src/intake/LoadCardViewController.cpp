@@ -111,16 +111,16 @@ void LoadCardViewController::buildInterface()
     layout->addWidget(progressLabel_);
 
     auto* buttons = new QHBoxLayout;
-    ibAssignUnknownNSButon = new QPushButton(QStringLiteral("Import Unassigned Photos"), this);
+    ibAssignUnknownNSButon = new QPushButton(QStringLiteral("&Import Unassigned Photos"), this);
     ibAssignUnknownNSButon->setObjectName(QStringLiteral("unassignedButton"));
     connect(ibAssignUnknownNSButon, &QPushButton::clicked, this, [this] { doSelectUnassigedFolder(); });
     buttons->addWidget(ibAssignUnknownNSButon);
-    manualButton_ = new QPushButton(QStringLiteral("Select Folder..."), this);
+    manualButton_ = new QPushButton(QStringLiteral("&Select Folder..."), this);
     manualButton_->setObjectName(QStringLiteral("manualSelectButton"));
     connect(manualButton_, &QPushButton::clicked, this, [this] { doManualSelectFolder(); });
     buttons->addWidget(manualButton_);
     buttons->addStretch();
-    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton_ = new QPushButton(QStringLiteral("&Cancel"), this);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
     connect(cancelButton_, &QPushButton::clicked, this, &QDialog::close);
     buttons->addWidget(cancelButton_);
@@ -535,7 +535,21 @@ CardCopyEngine::Delegate LoadCardViewController::makeDelegate()
         if (self)
             self->importStopped(reason);
     };
+    delegate.report = &LoadCardViewController::showImportReport;
+    delegate.sourceFolder = &LoadCardViewController::sourceFolderToFill;
     return delegate;
+}
+
+void LoadCardViewController::showImportReport(const CardImportReport& report)
+{
+    const AlertStyle style =
+        report.kind == CardImportReport::Kind::failure ? AlertStyle::Critical : AlertStyle::Warning;
+    AlertService::post(AlertRequest{style, report.message, report.informative, {QStringLiteral("OK")}});
+}
+
+std::optional<QString> LoadCardViewController::sourceFolderToFill()
+{
+    return PreferencesViewController::getSourceFolderPath(false);
 }
 
 void LoadCardViewController::doManualSelectFolder()

@@ -77,6 +77,13 @@ public:
     // "UNASSIGNED_PHOTOS" folder with today's daily folder (when there is one).
     static std::optional<QString> unassignedFolderToImport();
 
+    // Shows what an import run reports: a failure as a critical alert, notes
+    // as a warning, each with one "OK" button. Needs no sheet, so a run whose
+    // sheet closed meanwhile is still heard.
+    static void showImportReport(const CardImportReport& report);
+    // The source folder an import fills: the validated source folder setting.
+    static std::optional<QString> sourceFolderToFill();
+
 signals:
     void importFinished(bool dismissed);
 

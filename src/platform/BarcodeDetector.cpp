@@ -822,7 +822,8 @@ QList<DetectedBarcode> secondLook(const QImage& grey, const BarcodeRetry::Contra
     const std::vector<QRect> patches = BarcodeRetry::codeLikePatches(map);
     if (patches.empty())
         return {};
-    return BarcodeRetry::readPatches(grey, patches, path);
+    return BarcodeRetry::readPatches(grey, patches, path,
+                                     [](std::vector<std::function<void()>> tasks) { TaskRun::runAll(std::move(tasks)); });
 }
 
 // The full-size read, followed by the second look when it finds nothing.

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <mutex>
 
 namespace BarcodeRetry {
 
@@ -248,41 +251,61 @@ QList<DetectedBarcode> readWithLibrary(const QImage& grey, ZXing::Binarizer bina
     return found;
 }
 
+// One patch as the attempts read it: enlarged when small, and the filtered
+// pictures made from it, each made once by the first attempt that needs it
+// (attempts on one patch may run side by side).
+struct PatchPictures {
+    explicit PatchPictures(const QImage& patch)
+        : scale(std::max(patch.width(), patch.height()) <= kEnlargeUpTo ? 2 : 1),
+          work(scale == 1 ? patch
+                          : patch.scaled(patch.width() * scale, patch.height() * scale, Qt::IgnoreAspectRatio,
+                                         Qt::SmoothTransformation))
+    {
+    }
+    const QImage& stretched()
+    {
+        std::call_once(stretchedOnce, [this] { stretchedPicture = contrastStretch(work); });
+        return stretchedPicture;
+    }
+    // The masks work on the patch as it is: stretched, its darkest and
+    // lightest pixels would be clipped before the mask could part them.
+    const QImage& sharpened(size_t i)
+    {
+        std::call_once(sharpenedOnce[i], [this, i] {
+            sharpenedPictures[i] = contrastStretch(unsharpMask(work, kUnsharpRadii[i] * scale, kUnsharpAmountPercent[i]));
+        });
+        return sharpenedPictures[i];
+    }
+
+    const int scale;
+    const QImage work;
+
+private:
+    std::once_flag stretchedOnce;
+    QImage stretchedPicture;
+    std::array<std::once_flag, kUnsharpRadii.size()> sharpenedOnce;
+    std::array<QImage, kUnsharpRadii.size()> sharpenedPictures;
+};
+
 // One attempt: what it is called in the log and what it reads.
 struct Attempt {
     const char* name;
-    std::function<QList<DetectedBarcode>()> read;
+    QList<DetectedBarcode> (*read)(PatchPictures& pictures);
 };
 
 // The attempts on one patch, in their fixed order.
-std::vector<Attempt> attemptsFor(const QImage& patch)
-{
-    const int scale = std::max(patch.width(), patch.height()) <= kEnlargeUpTo ? 2 : 1;
-    const QImage work = scale == 1 ? patch
-                                   : patch.scaled(patch.width() * scale, patch.height() * scale, Qt::IgnoreAspectRatio,
-                                                  Qt::SmoothTransformation);
-    auto stretched = std::make_shared<QImage>(contrastStretch(work));
-    auto sharpened = std::make_shared<std::array<QImage, kUnsharpRadii.size()>>();
-    // The masks work on the patch as it is: stretched, its darkest and
-    // lightest pixels would be clipped before the mask could part them.
-    const auto sharp = [work, sharpened, scale](size_t i) -> const QImage& {
-        QImage& s = (*sharpened)[i];
-        if (s.isNull())
-            s = contrastStretch(unsharpMask(work, kUnsharpRadii[i] * scale, kUnsharpAmountPercent[i]));
-        return s;
-    };
-    using B = ZXing::Binarizer;
-    std::vector<Attempt> attempts;
-    attempts.push_back({"contrast stretch", [stretched] { return readWithLibrary(*stretched, B::LocalAverage); }});
-    attempts.push_back({"unsharp mask 2", [sharp] { return readWithLibrary(sharp(0), B::LocalAverage); }});
-    attempts.push_back({"unsharp mask 4", [sharp] { return readWithLibrary(sharp(1), B::LocalAverage); }});
-    attempts.push_back({"unsharp mask 7", [sharp] { return readWithLibrary(sharp(2), B::LocalAverage); }});
-    attempts.push_back({"global histogram", [stretched] { return readWithLibrary(*stretched, B::GlobalHistogram); }});
-    attempts.push_back({"fixed threshold", [stretched] { return readWithLibrary(*stretched, B::FixedThreshold); }});
-    attempts.push_back({"zbar, unsharp mask 2", [sharp] { return ZbarReader::readQrCodes(sharp(0)); }});
-    attempts.push_back({"zbar, unsharp mask 4", [sharp] { return ZbarReader::readQrCodes(sharp(1)); }});
-    return attempts;
-}
+constexpr Attempt kAttempts[] = {
+    {"contrast stretch", [](PatchPictures& p) { return readWithLibrary(p.stretched(), ZXing::Binarizer::LocalAverage); }},
+    {"unsharp mask 2", [](PatchPictures& p) { return readWithLibrary(p.sharpened(0), ZXing::Binarizer::LocalAverage); }},
+    {"unsharp mask 4", [](PatchPictures& p) { return readWithLibrary(p.sharpened(1), ZXing::Binarizer::LocalAverage); }},
+    {"unsharp mask 7", [](PatchPictures& p) { return readWithLibrary(p.sharpened(2), ZXing::Binarizer::LocalAverage); }},
+    {"global histogram",
+     [](PatchPictures& p) { return readWithLibrary(p.stretched(), ZXing::Binarizer::GlobalHistogram); }},
+    {"fixed threshold", [](PatchPictures& p) { return readWithLibrary(p.stretched(), ZXing::Binarizer::FixedThreshold); }},
+    {"zbar, unsharp mask 2", [](PatchPictures& p) { return ZbarReader::readQrCodes(p.sharpened(0)); }},
+    {"zbar, unsharp mask 4", [](PatchPictures& p) { return ZbarReader::readQrCodes(p.sharpened(1)); }},
+};
+constexpr int kAttemptsPerPatch = int(std::size(kAttempts));
 
 } // namespace
 
@@ -366,43 +389,78 @@ std::vector<QRect> codeLikePatches(const ContrastMap& map)
     return patches;
 }
 
-QList<DetectedBarcode> readPatches(const QImage& grey, const std::vector<QRect>& patches, const QString& path)
+void runInTurn(std::vector<std::function<void()>> tasks)
 {
-    int index = 0;
+    for (const auto& task : tasks)
+        task();
+}
+
+QList<DetectedBarcode> readPatches(const QImage& grey, const std::vector<QRect>& patches, const QString& path,
+                                   const RunTasks& runAll)
+{
+    // Every attempt on every patch is one task, numbered patch by patch in
+    // the fixed order. The read taken is that of the lowest-numbered attempt
+    // that reads a code: an attempt is passed over only when one numbered
+    // before it has already read a code, so every attempt before the one
+    // taken has run, however the tasks were spread over threads.
+    struct Patch {
+        QRect area;
+        std::shared_ptr<PatchPictures> pictures;
+    };
+    std::vector<Patch> cut;
     for (const QRect& area : patches) {
-        ++index;
         const QRect inside = area.intersected(grey.rect());
         if (inside.isEmpty() || inside.width() > kMaxPatchSide || inside.height() > kMaxPatchSide)
             continue;
         const QImage patch = grey.copy(inside);
         if (patch.isNull())
             continue;
-        for (const Attempt& attempt : attemptsFor(patch)) {
-            QList<DetectedBarcode> found;
-            try {
-                found = attempt.read();
-            } catch (const std::exception& e) {
-                logRetry(path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-                continue;
-            }
-            if (found.isEmpty())
-                continue;
-            for (DetectedBarcode& b : found) {
-                b.readOnRetry = true;
-                logRetry(QStringLiteral("read on retry (%1, patch %2 at %3,%4 %5x%6): %7 in ")
-                             .arg(QString::fromUtf8(attempt.name))
-                             .arg(index)
-                             .arg(inside.x())
-                             .arg(inside.y())
-                             .arg(inside.width())
-                             .arg(inside.height())
-                             .arg(b.symbology)
-                         + path);
-            }
-            return found;
-        }
+        cut.push_back({inside, std::make_shared<PatchPictures>(patch)});
     }
-    return {};
+    if (cut.empty())
+        return {};
+    const int count = int(cut.size()) * kAttemptsPerPatch;
+    std::vector<QList<DetectedBarcode>> found(static_cast<size_t>(count));
+    std::atomic<int> firstRead{count};
+    std::vector<std::function<void()>> tasks;
+    for (int i = 0; i < count; ++i) {
+        tasks.push_back([&, i] {
+            if (firstRead.load() < i)
+                return;
+            const Attempt& attempt = kAttempts[i % kAttemptsPerPatch];
+            try {
+                found[size_t(i)] = attempt.read(*cut[size_t(i / kAttemptsPerPatch)].pictures);
+            } catch (const std::exception& e) {
+                logRetry(path + QStringLiteral(": ") + QString::fromUtf8(attempt.name) + QStringLiteral(": ")
+                         + QString::fromUtf8(e.what()));
+                return;
+            }
+            if (found[size_t(i)].isEmpty())
+                return;
+            int seen = firstRead.load();
+            while (i < seen && !firstRead.compare_exchange_weak(seen, i)) {
+            }
+        });
+    }
+    runAll(std::move(tasks));
+    const int taken = firstRead.load();
+    if (taken >= count)
+        return {};
+    QList<DetectedBarcode> read = std::move(found[size_t(taken)]);
+    const QRect inside = cut[size_t(taken / kAttemptsPerPatch)].area;
+    for (DetectedBarcode& b : read) {
+        b.readOnRetry = true;
+        logRetry(QStringLiteral("read on retry (%1, patch %2 at %3,%4 %5x%6): %7 in ")
+                     .arg(QString::fromUtf8(kAttempts[taken % kAttemptsPerPatch].name))
+                     .arg(taken / kAttemptsPerPatch + 1)
+                     .arg(inside.x())
+                     .arg(inside.y())
+                     .arg(inside.width())
+                     .arg(inside.height())
+                     .arg(b.symbology)
+                 + path);
+    }
+    return read;
 }
 
 } // namespace BarcodeRetry

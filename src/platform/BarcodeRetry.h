@@ -6,9 +6,10 @@
 // few at most and each at most kMaxPatchSide pixels a side, are cut out and
 // read again after what recovers blurred or faint codes: a contrast stretch,
 // an unsharp mask at three radii, the library's other two binarizers and,
-// for QR codes, a second, independent reader (zbar). The attempts run in a
-// fixed order and the first one that reads a code ends the look, so the
-// outcome never depends on timing. Only QR, Data Matrix and Aztec codes are
+// for QR codes, a second, independent reader (zbar). The attempts have a
+// fixed order and the read taken is that of the first one in it that reads
+// a code; they may run side by side, but none after it is waited for and
+// the outcome never depends on timing. Only QR, Data Matrix and Aztec codes are
 // read here: the matrix codes whose checksums make a false read unlikely.
 #include "platform/BarcodeDetector.h"
 
@@ -17,6 +18,7 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace BarcodeRetry {
@@ -48,9 +50,19 @@ bool hasCodeLikeSquare(const ContrastMap& map);
 // and at most kMaxPatchSide pixels a side. Empty when nothing looks like a code.
 std::vector<QRect> codeLikePatches(const ContrastMap& map);
 
+// Runs every task of the list and returns when all have run, side by side
+// on several threads or one after the other.
+using RunTasks = std::function<void(std::vector<std::function<void()>>)>;
+
+// Runs the tasks one after the other on the calling thread.
+void runInTurn(std::vector<std::function<void()>> tasks);
+
 // The codes read in the patches of `grey` by the second look, each marked as
-// read on retry; empty when none is read. Never throws: a failing reader is
-// logged and counts as having read nothing.
-QList<DetectedBarcode> readPatches(const QImage& grey, const std::vector<QRect>& patches, const QString& path);
+// read on retry; empty when none is read. The attempts are handed to
+// `runAll` as tasks; what is read does not depend on how it spreads them
+// over threads. Never throws: a failing reader is logged and counts as
+// having read nothing.
+QList<DetectedBarcode> readPatches(const QImage& grey, const std::vector<QRect>& patches, const QString& path,
+                                   const RunTasks& runAll = runInTurn);
 
 } // namespace BarcodeRetry

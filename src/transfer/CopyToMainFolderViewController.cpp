@@ -1,12 +1,9 @@
 #include "transfer/CopyToMainFolderViewController.h"
 
 #include "browser/ViewController.h"
-#include "core/CardCodes.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
-#include "browser/DecoderQueue.h"
 #include "core/FileNameGrammar.h"
-#include "core/FolderLocks.h"
 #include "core/RunsUnderWay.h"
 #include "core/WindowRequests.h"
 #include "platform/LogLine.h"
@@ -15,6 +12,7 @@
 #include "platform/UserDefaults.h"
 #include "transfer/DecodeRun.h"
 #include "transfer/MoveRun.h"
+#include "transfer/TransferQueue.h"
 #include "transfer/TransferTimings.h"
 
 #include <QApplication>
@@ -24,7 +22,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -47,11 +44,6 @@ bool takeRun(CopyToMainFolderViewController::RunState& state, const QString& fun
 void logSheet(const QString& function, const QString& text = QStringLiteral("...."))
 {
     LogLine::house(kSheetClass, function, text);
-}
-
-bool onMainThread()
-{
-    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
 // A request's list of photos; a missing list (the null value) is an empty one.
@@ -79,8 +71,8 @@ void postRefresh()
     NotificationCenter::defaultCenter().post(CommandName::myRefreshId, RefreshRequest{}.toUserInfo());
 }
 
-// What a move run shows, on the sheet while it is there.
-class SheetScreen : public MoveRunScreen {
+// What a run shows, on the sheet while it is there.
+class SheetScreen : public MoveRunScreen, public DecodeRunScreen {
 public:
     explicit SheetScreen(QPointer<CopyToMainFolderViewController> sheet) : sheet_(std::move(sheet)) {}
 
@@ -115,6 +107,38 @@ public:
             sheet->showSummaryAlert(summary.title, summary.text, summary.failed);
         });
     }
+    bool isGone() const override { return sheet_.isNull(); }
+
+    void itemStarted(const QString& path) override
+    {
+        onMainQueue(sheet_, [sheet = sheet_, path] {
+            sheet->decodeItemStarted(path);
+        });
+    }
+    void codesFound(const QString& text) override
+    {
+        onMainQueue(sheet_, [sheet = sheet_, text] {
+            sheet->setProgressString(text);
+        });
+    }
+    void itemHandled() override
+    {
+        onMainQueue(sheet_, [sheet = sheet_] {
+            sheet->decodeItemHandled();
+        });
+    }
+    void cardCodeProgress(const QString& text, qsizetype count, qsizetype total, qsizetype handledSoFar) override
+    {
+        onMainQueue(sheet_, [sheet = sheet_, text, count, total, handledSoFar] {
+            sheet->cardCodeProgress(text, count, total, handledSoFar);
+        });
+    }
+    void runEnded() override
+    {
+        if (sheet_)
+            sheet_->decodeRunEnded();
+    }
+
     void showSortFailure() override
     {
         onMainQueue(sheet_, [sheet = sheet_] {
@@ -259,14 +283,6 @@ CopyToMainFolderViewController::~CopyToMainFolderViewController()
     logSheet(QStringLiteral("deinit"), QStringLiteral("....DEALLOC DEALLOC DEALLOC"));
 }
 
-DispatchQueuePtr CopyToMainFolderViewController::getWorkingQueue()
-{
-    // Never destroyed: work queued on it may still run while the process exits.
-    static const DispatchQueuePtr* queue =
-        new DispatchQueuePtr(DispatchQueue::createSerial(QStringLiteral("com.vandrel.orvo.pebblewax.copyToFolderQueue")));
-    return *queue;
-}
-
 void CopyToMainFolderViewController::viewDidLoad()
 {
     logSheet(QStringLiteral("viewDidLoad()"));
@@ -407,7 +423,7 @@ void CopyToMainFolderViewController::doButton1(QObject* sender)
         logSheet(QStringLiteral("doButton1(_:)"), QStringLiteral("....Start..."));
         auto* button = qobject_cast<QPushButton*>(from.data());
         if (button && button->text().compare(cAbortString, Qt::CaseInsensitive) == 0) {
-            getWorkingQueue()->async([state = self->state_] { state->fAbortProcess.store(true); });
+            TransferQueue::shared()->async([state = self->state_] { state->fAbortProcess.store(true); });
             return;
         }
         runCloseAction(self);
@@ -453,7 +469,7 @@ bool CopyToMainFolderViewController::servesRequest(const Notification& notificat
 
 void CopyToMainFolderViewController::onMoveRequest(const Notification& notification)
 {
-    if (!onMainThread()) {
+    if (!isMainThread()) {
         QPointer<CopyToMainFolderViewController> self(this);
         onMainQueue(self, [self, notification] {
             self->onMoveRequest(notification);
@@ -487,63 +503,10 @@ void CopyToMainFolderViewController::ibDoMainStuff()
 {
     logSheet(QStringLiteral("ibDoMainStuff()"));
     const std::optional<QString> src = state_->srcPath();
-    // One run at a time moves photos out of a folder.
-    auto claim = std::make_shared<FolderLocks::Guard>(src ? FolderLocks::claimRun(*src) : FolderLocks::Guard());
-    if (src && !*claim) {
-        // A run ahead of this one still moves the folder's photos (its sheet
-        // may have been closed): this one waits behind it on the browser's
-        // working queue, where that run works, and claims the folder once it
-        // has ended. Only a folder held by something else starts nothing.
-        logSheet(QStringLiteral("ibDoMainStuff()"),
-            QStringLiteral("....a run is already moving photos out of ") + *src + QStringLiteral(" - waiting for it"));
-        QPointer<CopyToMainFolderViewController> self(this);
-        ViewController::getWorkingQueue()->async([self, src, claim] {
-            *claim = FolderLocks::claimRun(*src);
-            onMainQueue(self, [self, src, claim] {
-                if (*claim) {
-                    self->startMove(claim);
-                    return;
-                }
-                logSheet(QStringLiteral("ibDoMainStuff()"), QStringLiteral("....a run is already moving photos out of ") + *src);
-                self->setProgressString(QStringLiteral("Another transfer is already moving the photos of:\n[") + *src
-                                        + QStringLiteral("]\nClick close to close..."));
-                if (UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode))
-                    runCloseAction(self);
-            });
-        });
+    if (!src)
         return;
-    }
-    startMove(claim);
-}
-
-void CopyToMainFolderViewController::startMove(const std::shared_ptr<FolderLocks::Guard>& claim)
-{
-    assertMainThread("CopyToMainFolderViewController::startMove");
-    const std::optional<QString> src = state_->srcPath();
-    const std::shared_ptr<RunState> state = state_;
-    const auto screen = std::make_shared<SheetScreen>(QPointer<CopyToMainFolderViewController>(this));
-    // Quit waits for the move; the move stops after the photo in hand.
-    auto run = std::make_shared<RunsUnderWay::Token>(
-        RunsUnderWay::begin(QStringLiteral("the transfer of ") + src.value_or(QString())));
-    DispatchQueue::main()->async([state, screen, claim, run] {
-        const UserDefaults& prefs = UserDefaults::standard();
-        state->fDoKeepLastQRPhoto.store(prefs.boolForKey(PrefKey::prefKeepLastQRCodeFile)
-                                        || prefs.storedBoolForKey(PrefKey::prefEnableHotFolderMode));
-        ViewController::getWorkingQueue()->async([state, screen, claim, run] {
-            const std::optional<QString> srcPath = state->srcPath();
-            const std::optional<QString> destPath = state->destPath();
-            if (!srcPath)
-                return;
-            screen->clearItemAndHideBar();
-            screen->setProgressString(QStringLiteral("Validating Destination Folder at:\n[")
-                                      + destPath.value_or(QString()) + QStringLiteral("...]"));
-            screen->setProgressString(QStringLiteral("Processing Files at:\n[") + *srcPath + QStringLiteral("]"));
-            QThread::usleep(static_cast<unsigned long>(TransferTimings::pauseBeforeListing * 1e6));
-            MoveRun::listingPass(srcPath, destPath, state->fDoKeepLastQRPhoto.load(), screen);
-            claim->release();
-            run->end();
-        });
-    });
+    MoveRun::start(*src, state_->destPath(), std::make_shared<SheetScreen>(QPointer<CopyToMainFolderViewController>(this)),
+                   ViewController::getWorkingQueue());
 }
 
 void CopyToMainFolderViewController::showSummaryAlert(const QString& title, const QString& text, bool failed)
@@ -627,62 +590,13 @@ void CopyToMainFolderViewController::onDecodeRequest(const Notification& notific
     });
 }
 
-namespace {
-
-// The end of a decode run, on the main queue.
-void endDecodeRun(const QPointer<CopyToMainFolderViewController>& sheet, bool deselect)
-{
-    DispatchQueue::main()->async([sheet, deselect] {
-        if (sheet) {
-            sheet->decodeRunEnded();
-        }
-        if (deselect)
-            NotificationCenter::defaultCenter().post(CommandName::deselect);
-        postRefresh();
-    });
-}
-
-} // namespace
-
 void CopyToMainFolderViewController::doAutoDecodeQRAction(const QStringList& urls)
 {
     const QString fn = QStringLiteral("doAutoDecodeQRAction(urls:)");
     logSheet(fn, QStringLiteral(".... with urls = [") + urls.join(QStringLiteral(", ")) + QStringLiteral("]..."));
-    const QPointer<CopyToMainFolderViewController> sheet(this);
-    const std::shared_ptr<RunState> state = state_;
-    // Quit stops the decode after the photo in hand, as Abort Process does.
-    auto run = std::make_shared<RunsUnderWay::Token>(RunsUnderWay::begin(
-        QStringLiteral("the decode of %1 photos").arg(urls.size()), [state] { state->fAbortProcess.store(true); }));
-    getWorkingQueue()->async([sheet, state, urls, run] {
-        DecoderQueue::shared()->async([sheet, state, urls, run] {
-            auto handled = std::make_shared<std::atomic<qsizetype>>(0);
-            DecodeRun::Callbacks callbacks;
-            callbacks.itemStarted = [sheet](const QString& path) {
-                onMainQueue(sheet, [sheet, path] {
-                    sheet->decodeItemStarted(path);
-                });
-            };
-            callbacks.codesFound = [sheet](const QString& text) {
-                onMainQueue(sheet, [sheet, text] {
-                    sheet->setProgressString(text);
-                });
-            };
-            callbacks.itemHandled = [sheet, handled] {
-                ++*handled;
-                onMainQueue(sheet, [sheet] {
-                    sheet->decodeItemHandled();
-                });
-            };
-            DecodeRun::decodeAndRename(urls, state->fAbortProcess, callbacks);
-            if (RunsUnderWay::stopRequested() && handled->load() < urls.size())
-                RunsUnderWay::noteLeftUndone(
-                    QStringLiteral("Quit stopped the decode: %1 of %2 photos were not read and keep the names they had.")
-                        .arg(urls.size() - handled->load())
-                        .arg(urls.size()));
-            run->end();
-            endDecodeRun(sheet, true);
-        });
-    });
+    // The run shares the sheet's Abort flag, and holds it beyond the sheet.
+    const std::shared_ptr<std::atomic<bool>> abort(state_, &state_->fAbortProcess);
+    DecodeRun::start(urls, abort, std::make_shared<SheetScreen>(QPointer<CopyToMainFolderViewController>(this)));
 }
 
 void CopyToMainFolderViewController::onApplyCardCodesRequest(const Notification& notification)
@@ -695,25 +609,7 @@ void CopyToMainFolderViewController::onApplyCardCodesRequest(const Notification&
         if (!self->servesRequest(notification, fn))
             return;
         self->decodeSetUp(urls);
-        const QPointer<CopyToMainFolderViewController> sheet(self);
-        // Quit waits for the card codes to be applied to the end.
-        auto run = std::make_shared<RunsUnderWay::Token>(RunsUnderWay::begin(QStringLiteral("the card codes")));
-        // The card codes are applied on the decoder queue, so the window stays
-        // responsive over thousands of photos and waiting for the folders'
-        // rename locks never blocks the main thread.
-        DecoderQueue::shared()->async([sheet, urls, run] {
-            const auto locks = DecodeRun::lockFoldersOf(urls);
-            auto handled = std::make_shared<qsizetype>(0); // photos so far, over every camera group
-            const auto progress = [sheet, handled](const QString& text, qsizetype count, qsizetype total) {
-                const qsizetype soFar = ++*handled;
-                onMainQueue(sheet, [sheet, text, count, total, soFar] {
-                    sheet->cardCodeProgress(text, count, total, soFar);
-                });
-            };
-            ArrayExt::doAutoDecodeQRAction3New(urls, progress, {});
-            run->end();
-            endDecodeRun(sheet, false);
-        });
+        DecodeRun::startApplyingCardCodes(urls, std::make_shared<SheetScreen>(self));
         logSheet(fn, QStringLiteral(".... DONE"));
     });
 }

@@ -11,9 +11,7 @@
 // Work queued for a run holds the run's state, not the sheet: the sheet may
 // close (its button) while a move run goes on; every change on screen checks
 // on the main queue that the sheet is still there.
-#include "core/FolderLocks.h"
 #include "core/ViewControllerExt.h"
-#include "platform/DispatchQueue.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -44,7 +42,6 @@ public:
         mutable std::mutex mutex;
         std::optional<QString> fSrcPath;  // source folder of a move run
         std::optional<QString> fDestPath; // daily destination folder of a move run
-        std::atomic<bool> fDoKeepLastQRPhoto{false};
         std::atomic<bool> fAbortProcess{false}; // once set, never cleared
         std::atomic<bool> runTaken{false};      // a sheet serves one run
 
@@ -64,10 +61,6 @@ public:
 
     explicit CopyToMainFolderViewController(QWidget* parent = nullptr);
     ~CopyToMainFolderViewController() override;
-
-    // The sheet's serial queue "com.vandrel.orvo.pebblewax.copyToFolderQueue",
-    // made on the first call (from any thread).
-    static DispatchQueuePtr getWorkingQueue();
 
     // Screen operations; any thread. Each posts its change to the main queue.
     void startProgressindicator(QObject* sender = nullptr);
@@ -100,7 +93,6 @@ public:
     qint64 fItemsProcessed() const { return fItemsProcessed_; }
     qint64 fMaxItemsToProcess() const { return fMaxItemsToProcess_; }
     bool fAbortProcess() const { return state_->fAbortProcess.load(); }
-    bool fDoKeepLastQRPhoto() const { return state_->fDoKeepLastQRPhoto.load(); }
     std::optional<QString> fSrcPath() const { return state_->srcPath(); }
     std::optional<QString> fDestPath() const { return state_->destPath(); }
     const std::shared_ptr<RunState>& runState() const { return state_; }
@@ -144,8 +136,6 @@ private:
     // The common first step of both decode runs (main thread).
     void decodeSetUp(const QStringList& urls);
     void removeObservers();
-    // Main thread: the move run, with the folder claimed.
-    void startMove(const std::shared_ptr<FolderLocks::Guard>& claim);
     // Main thread: whether this sheet takes `notification` as its one run.
     bool servesRequest(const Notification& notification, const QString& function);
 

@@ -1,13 +1,20 @@
 #include "transfer/DecodeRun.h"
 
+#include "browser/DecoderQueue.h"
 #include "core/BarcodeReading.h"
+#include "core/CardCodes.h"
+#include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
 #include "core/PhotoOrdering.h"
+#include "core/RunsUnderWay.h"
+#include "core/WindowRequests.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "transfer/TransferQueue.h"
 
 #include <QFileInfo>
 
@@ -19,6 +26,18 @@ namespace {
 
 const QString kDecodeClass = QStringLiteral("CopyToMainFolderViewController");
 const QString kFunction = QStringLiteral("doAutoDecodeQRAction(urls:)");
+
+// The end of a run, on the main queue: the screen hears it, then the browser
+// drops its selection (after a decode run) and shows what the run renamed.
+void endRun(const std::shared_ptr<DecodeRunScreen>& screen, bool deselect)
+{
+    DispatchQueue::main()->async([screen, deselect] {
+        screen->runEnded();
+        if (deselect)
+            NotificationCenter::defaultCenter().post(CommandName::deselect);
+        NotificationCenter::defaultCenter().post(CommandName::myRefreshId, RefreshRequest{}.toUserInfo());
+    });
+}
 
 } // namespace
 
@@ -104,6 +123,50 @@ QStringList decodeAndRename(const QStringList& urls, const std::atomic<bool>& ab
         }
     }
     return foundCodes;
+}
+
+void start(const QStringList& urls, const std::shared_ptr<std::atomic<bool>>& abort,
+           const std::shared_ptr<DecodeRunScreen>& screen)
+{
+    // Quit stops the decode after the photo in hand, as Abort Process does.
+    auto run = std::make_shared<RunsUnderWay::Token>(RunsUnderWay::begin(
+        QStringLiteral("the decode of %1 photos").arg(urls.size()), [abort] { abort->store(true); }));
+    TransferQueue::shared()->async([urls, abort, screen, run] {
+        DecoderQueue::shared()->async([urls, abort, screen, run] {
+            auto handled = std::make_shared<std::atomic<qsizetype>>(0);
+            Callbacks callbacks;
+            callbacks.itemStarted = [screen](const QString& path) { screen->itemStarted(path); };
+            callbacks.codesFound = [screen](const QString& text) { screen->codesFound(text); };
+            callbacks.itemHandled = [screen, handled] {
+                ++*handled;
+                screen->itemHandled();
+            };
+            decodeAndRename(urls, *abort, callbacks);
+            if (RunsUnderWay::stopRequested() && handled->load() < urls.size())
+                RunsUnderWay::noteLeftUndone(
+                    QStringLiteral("Quit stopped the decode: %1 of %2 photos were not read and keep the names they had.")
+                        .arg(urls.size() - handled->load())
+                        .arg(urls.size()));
+            run->end();
+            endRun(screen, true);
+        });
+    });
+}
+
+void startApplyingCardCodes(const QStringList& urls, const std::shared_ptr<DecodeRunScreen>& screen)
+{
+    // Quit waits for the card codes to be applied to the end.
+    auto run = std::make_shared<RunsUnderWay::Token>(RunsUnderWay::begin(QStringLiteral("the card codes")));
+    DecoderQueue::shared()->async([urls, screen, run] {
+        const auto locks = lockFoldersOf(urls);
+        auto handled = std::make_shared<qsizetype>(0); // photos so far, over every camera group
+        const auto progress = [screen, handled](const QString& text, qsizetype count, qsizetype total) {
+            screen->cardCodeProgress(text, count, total, ++*handled);
+        };
+        ArrayExt::doAutoDecodeQRAction3New(urls, progress, {});
+        run->end();
+        endRun(screen, false);
+    });
 }
 
 } // namespace DecodeRun

@@ -12,8 +12,9 @@
 #include "platform/BookmarkData.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
+#include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
-#include "transfer/CopyToMainFolderViewController.h"
+#include "transfer/TransferQueue.h"
 #include "transfer/TransferTimings.h"
 #include "utility/ZEPKIT_Dispatch.h"
 
@@ -301,7 +302,7 @@ namespace {
 // The summary of a pass, worked out on the sheet's own queue, then shown on the main queue.
 void queueSummary(const Counts& counts, const std::shared_ptr<MoveRunScreen>& screen)
 {
-    CopyToMainFolderViewController::getWorkingQueue()->async([counts, screen] {
+    TransferQueue::shared()->async([counts, screen] {
         LogLine::print(QStringLiteral("TotalMoved[%1]   ").arg(counts.moved));
         if (counts.total - (counts.moved + counts.trashed + counts.removed + counts.unassigned) == 1)
             LogLine::print(QStringLiteral("just one left - maybe pref to keep last qrcode file is enabled???"));
@@ -624,6 +625,64 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
         log(fn, QStringLiteral("....nothing moved in hot-folder mode - closing the sheet"));
         screen->closeSheet();
     }
+}
+
+namespace {
+
+// The move, with the source folder claimed (main thread).
+void startClaimed(const QString& srcPath, const std::optional<QString>& destPath,
+                  const std::shared_ptr<MoveRunScreen>& screen, const DispatchQueuePtr& workingQueue,
+                  const std::shared_ptr<FolderLocks::Guard>& claim)
+{
+    assertMainThread("MoveRun::startClaimed");
+    // Quit waits for the move; the move stops after the photo in hand.
+    auto run = std::make_shared<RunsUnderWay::Token>(RunsUnderWay::begin(QStringLiteral("the transfer of ") + srcPath));
+    DispatchQueue::main()->async([srcPath, destPath, screen, workingQueue, claim, run] {
+        const UserDefaults& prefs = UserDefaults::standard();
+        const bool keepLastCardPhoto =
+            prefs.boolForKey(PrefKey::prefKeepLastQRCodeFile) || prefs.storedBoolForKey(PrefKey::prefEnableHotFolderMode);
+        workingQueue->async([srcPath, destPath, screen, claim, run, keepLastCardPhoto] {
+            screen->clearItemAndHideBar();
+            screen->setProgressString(QStringLiteral("Validating Destination Folder at:\n[")
+                                      + destPath.value_or(QString()) + QStringLiteral("...]"));
+            screen->setProgressString(QStringLiteral("Processing Files at:\n[") + srcPath + QStringLiteral("]"));
+            QThread::usleep(static_cast<unsigned long>(TransferTimings::pauseBeforeListing * 1e6));
+            listingPass(srcPath, destPath, keepLastCardPhoto, screen);
+            claim->release();
+            run->end();
+        });
+    });
+}
+
+} // namespace
+
+void start(const QString& srcPath, const std::optional<QString>& destPath, const std::shared_ptr<MoveRunScreen>& screen,
+           const DispatchQueuePtr& workingQueue)
+{
+    assertMainThread("MoveRun::start");
+    const QString fn = QStringLiteral("ibDoMainStuff()");
+    auto claim = std::make_shared<FolderLocks::Guard>(FolderLocks::claimRun(srcPath));
+    if (*claim) {
+        startClaimed(srcPath, destPath, screen, workingQueue, claim);
+        return;
+    }
+    log(fn, QStringLiteral("....a run is already moving photos out of ") + srcPath + QStringLiteral(" - waiting for it"));
+    workingQueue->async([fn, srcPath, destPath, screen, workingQueue, claim] {
+        *claim = FolderLocks::claimRun(srcPath);
+        DispatchQueue::main()->async([fn, srcPath, destPath, screen, workingQueue, claim] {
+            if (screen->isGone())
+                return;
+            if (*claim) {
+                startClaimed(srcPath, destPath, screen, workingQueue, claim);
+                return;
+            }
+            log(fn, QStringLiteral("....a run is already moving photos out of ") + srcPath);
+            screen->setProgressString(QStringLiteral("Another transfer is already moving the photos of:\n[") + srcPath
+                                      + QStringLiteral("]\nClick close to close..."));
+            if (hotFolderMode())
+                screen->closeSheet();
+        });
+    });
 }
 
 } // namespace MoveRun

@@ -31,7 +31,10 @@
 // mount point, and the summary says that the destination is missing.
 //
 // The run reports what it does through a MoveRunScreen, which the transfer
-// sheet implements; every member of it may be called from any thread.
+// sheet implements; every member of it may be called from any thread, but
+// isGone() only on the main thread.
+#include "platform/DispatchQueue.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -67,9 +70,25 @@ public:
     virtual void showSummary(const MoveRun::Summary& summary) { (void)summary; }
     // The alert for a folder whose photos cannot be put in order.
     virtual void showSortFailure() {}
+    // Main thread: true once nobody watches any more (the sheet was closed).
+    virtual bool isGone() const { return false; }
 };
 
 namespace MoveRun {
+
+// Starts the move run of `srcPath` into the daily folder `destPath` and
+// returns (main thread). One run at a time moves photos out of a folder: a
+// run ahead of this one that still moves them (its sheet may have been
+// closed) works on `workingQueue`, so this one waits behind it there and
+// claims the folder once it has ended; it then starts only while `screen` is
+// not gone. A folder still held by something else starts nothing: the
+// screen says so and, in hot-folder mode, closes. The run itself registers
+// with RunsUnderWay (Quit waits for it; it stops after the photo in hand),
+// reads on the main queue whether the newest card photo stays behind
+// ("prefKeepLastQRCodeFile", or hot-folder mode), and runs the listing pass
+// on `workingQueue` after a short pause.
+void start(const QString& srcPath, const std::optional<QString>& destPath, const std::shared_ptr<MoveRunScreen>& screen,
+           const DispatchQueuePtr& workingQueue);
 
 // A photo or folder that could not be written: the folder and the system's
 // reason (e.g. "Permission denied"); `photo` is the name of the photo that

@@ -16,6 +16,7 @@
 #include "utility/ZEPKIT_Log.h"
 
 #include "QtPrinters.h"
+#include "AltLetters.h"
 #include "StdErrToFile.h"
 
 #include <QAbstractButton>
@@ -29,6 +30,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -574,7 +577,7 @@ TEST_F(PreferencesWindowTest, HotFolderSwitchAsksAndTheTextsFollowTheMode)
     auto* status = child<QLabel>(QStringLiteral("hotFolderInfoField"));
     auto* toggle = child<QPushButton>(QStringLiteral("toggleHotFolderModeButton"));
     EXPECT_EQ(status->text(), QStringLiteral("Hot Folder Mode is Currently ENABLED"));
-    EXPECT_EQ(toggle->text(), QStringLiteral("Disable..."));
+    EXPECT_EQ(toggle->text(), QStringLiteral("Disa&ble..."));
 
     // Cancel changes nothing.
     alerts->queueAnswer(kAlertFirstButtonReturn);
@@ -597,7 +600,7 @@ TEST_F(PreferencesWindowTest, HotFolderSwitchAsksAndTheTextsFollowTheMode)
     drainMainQueue();
     EXPECT_FALSE(store.boolForKey(kHot));
     EXPECT_EQ(status->text(), QStringLiteral("Hot Folder Mode is Currently DISABLED"));
-    EXPECT_EQ(toggle->text(), QStringLiteral("Enable..."));
+    EXPECT_EQ(toggle->text(), QStringLiteral("Ena&ble..."));
     EXPECT_EQ(alerts->requests().back().buttons.at(1), QStringLiteral("DISABLE Hot Folder Mode"));
 
     // Another component switching it, on another thread, changes the texts.
@@ -886,4 +889,38 @@ TEST_F(PreferencesWindowTest, NumberFieldsNeverWriteAValueTheyOnlyShowed)
     length->setValue(100);
     emit length->editingFinished();
     EXPECT_EQ(store.objectForKey(lengthKey), QVariant(qint64(100)));
+}
+
+// Every control of each tab has an Alt letter of its own among the tab's
+// controls and the tab titles; a letter opens the control it names.
+TEST_F(PreferencesWindowTest, EachTabsControlsHaveTheirOwnAltLetters)
+{
+    PreferencesViewController& window = open();
+    QTabWidget* tabs = window.ibTabView1;
+    ASSERT_NE(tabs, nullptr);
+    QStringList titles;
+    for (int i = 0; i < tabs->count(); ++i)
+        titles << tabs->tabText(i);
+    for (int i = 0; i < tabs->count(); ++i) {
+        SCOPED_TRACE(tabs->tabText(i).toStdString());
+        const testutil::AltLetters letters = testutil::altLetters(tabs->widget(i), titles);
+        EXPECT_EQ(letters.withoutLetter, QStringList()) << "buttons without a letter";
+        EXPECT_EQ(letters.lettersTwice(), QStringList()) << "letters used twice";
+    }
+
+    // The three folder rows' Change buttons answer to three letters.
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    tabs->setCurrentIndex(0);
+    const std::pair<Qt::Key, const char*> rows[] = {
+        {Qt::Key_H, "sourceChangeButton"}, {Qt::Key_G, "destinationChangeButton"}, {Qt::Key_N, "hotFolderChangeButton"}};
+    for (const auto& [key, name] : rows) {
+        auto* button = child<QPushButton>(QString::fromLatin1(name));
+        // The chooser it opens is not wanted here: the click is enough.
+        QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
+        QSignalSpy again(button, &QPushButton::clicked);
+        QTest::keyClick(&window, key, Qt::AltModifier);
+        EXPECT_TRUE(testutil::waitUntil([&] { return again.count() == 1; }, 3000)) << name;
+    }
 }

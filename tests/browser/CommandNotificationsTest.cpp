@@ -272,3 +272,46 @@ TEST_F(CommandNotificationsTest, ObserversAreRegisteredOnce)
 }
 
 } // namespace
+
+// Alt+A opens the reassign sheet of the section the grid's keyboard stands in,
+// with the photos marked there, as that section header's button does.
+TEST_F(CommandNotificationsTest, AltAReassignsTheSectionTheKeyboardStandsIn)
+{
+    makeThreeSections(folder.path());
+    start(folder.path());
+    vc->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(vc.get()));
+    struct Row {
+        const char* what;
+        QList<QKeyCombination> keys;
+        QStringList expected;
+    };
+    const Row rows[] = {
+        {"one photo", {Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}, {"B_DSC_0004.JPG"}},
+        {"a run in one section",
+         {Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::SHIFT | Qt::Key_Right},
+         {"B_DSC_0003.JPG", "B_DSC_0004.JPG"}},
+        {"a run across sections: the section of the last step",
+         {Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::SHIFT | Qt::Key_Right},
+         {"C_DSC_0005.JPG"}},
+    };
+    int sheets = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (QDialog* sheet : vc->window()->findChildren<QDialog*>(SegueId::reassignSheet))
+            sheet->close();
+        vc->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(vc.get()));
+        vc->collectionView->deselectAll();
+        vc->collectionView->setFocus(Qt::TabFocusReason);
+        for (const QKeyCombination key : row.keys)
+            QTest::keyClick(vc->collectionView.data(), key.key(), key.keyboardModifiers());
+        QTest::keyClick(vc->collectionView.data(), Qt::Key_A, Qt::AltModifier);
+        ++sheets;
+        ASSERT_TRUE(testutil::waitUntil([&] { return recorder->count(CommandName::myReassignId) == sheets; }));
+        QStringList expected;
+        for (const QString& name : row.expected)
+            expected << file(name);
+        EXPECT_EQ(recorder->events().back().info.value(CommandKey::urlstochange).toStringList(), expected);
+    }
+}

@@ -254,8 +254,6 @@ TEST(FileNameGrammar, UnknownPrefixAndItemTests)
     for (const auto& [path, prefix] : cases)
         EXPECT_EQ(ViewControllerExt::checkIfIsUnknown(path), prefix) << path.value_or("none").toStdString();
 
-    EXPECT_TRUE(StringExt::checkIfQRCodeItem("A_DSC-QRCODE.JPG"));
-    EXPECT_FALSE(StringExt::checkIfQRCodeItem("A_DSC.JPG"));
     EXPECT_TRUE(URLExt::checkIfUnknownItem("/p/UnKnown_DSC.JPG"));
     EXPECT_FALSE(URLExt::checkIfUnknownItem("/p/?_DSC.JPG"));
 }
@@ -365,6 +363,8 @@ TEST(FileNameGrammar, CardPhotoNamesReadBackAsCards)
         {"A1_DSC_0001-qrcode2.JPG", false},
         {"/x-qrcode/DSC_0001.JPG", false},
         {"A1_DSC_0001.JPG", false},
+        {"A_DSC-QRCODE.JPG", false}, // only the exact ending the card renames write
+        {"A_DSC.JPG", false},
     };
     for (const auto& [path, card] : named)
         EXPECT_EQ(FileNameGrammar::isCardPhoto(QString::fromUtf8(path)), card) << path;

@@ -76,7 +76,7 @@ TEST_F(CardTest, ImportIntoTheSourceFolderTrashesItsOldPhotosAndKeepsTimes)
     EXPECT_EQ(lastCardStep->bytesDone, lastCardStep->bytesTotal);
     EXPECT_EQ(run.progress.back().filesDone, 3);
     EXPECT_TRUE(run.progress.back().toWorkingFolder);
-    EXPECT_TRUE(alerts->requests().empty());
+    EXPECT_TRUE(run.reports.empty());
 }
 
 TEST_F(CardTest, ImportIntoTheHotFolderNeverReplacesAndLeavesTheSourceFolderAlone)
@@ -102,8 +102,10 @@ TEST_F(CardTest, ImportIntoTheHotFolderNeverReplacesAndLeavesTheSourceFolderAlon
     EXPECT_EQ(run.dismissals, 1);
     EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")}) << "no decode request in hot-folder mode";
     // The photo that was not copied is told.
-    ASSERT_EQ(alerts->count(), 1u);
-    EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("DSC_0002.JPG")));
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_EQ(run.reports[0].kind, CardImportReport::Kind::failure);
+    EXPECT_EQ(run.reports[0].message, QStringLiteral("Some photos were not copied"));
+    EXPECT_TRUE(run.reports[0].informative.contains(QStringLiteral("DSC_0002.JPG")));
 }
 
 TEST_F(CardTest, HotFolderModeWithoutAHotFolderSaysWhereThePhotosWait)
@@ -118,8 +120,8 @@ TEST_F(CardTest, HotFolderModeWithoutAHotFolderSaysWhereThePhotosWait)
     EXPECT_TRUE(runImport(card, run));
     EXPECT_EQ(namesIn(copyOfCard()), kCardPhotos);
     EXPECT_TRUE(namesIn(hot).isEmpty());
-    ASSERT_EQ(alerts->count(), 1u);
-    EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("no hot folder")));
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_TRUE(run.reports[0].informative.contains(QStringLiteral("no hot folder")));
     EXPECT_EQ(run.dismissals, 1);
     EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
 }
@@ -179,7 +181,6 @@ TEST_F(CardTest, OverlappingFoldersAreRefused)
         FolderPreferences::storeFolder(PrefKey::prefSourcePath, source, true);
         row.arrange();
         const QStringList sourceBefore = allNamesIn(source);
-        alerts->clear();
         PostRecorder posts;
         RecordedRun run;
         EXPECT_FALSE(runImport(row.cardFolder, run));
@@ -188,7 +189,9 @@ TEST_F(CardTest, OverlappingFoldersAreRefused)
         EXPECT_TRUE(posts.posts.isEmpty());
         ASSERT_EQ(run.stops.size(), 1);
         EXPECT_TRUE(run.stops[0].contains(QStringLiteral("overlap"))) << run.stops[0].toStdString();
-        EXPECT_EQ(alerts->count(), 1u);
+        ASSERT_EQ(run.reports.size(), 1u);
+        EXPECT_EQ(run.reports[0].kind, CardImportReport::Kind::failure);
+        EXPECT_EQ(run.reports[0].message, QStringLiteral("Card NOT imported"));
     }
     EXPECT_FALSE(QFileInfo::exists(trashFiles() + QStringLiteral("/OLD_0001.JPG")));
 }
@@ -334,7 +337,7 @@ TEST_F(CardTest, NonUtf8CardNameIsCopiedAsItselfOrNotAtAll)
         EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("OLD_0001.JPG")});
         EXPECT_EQ(run.dismissals, 0);
         EXPECT_EQ(run.stops.size(), 1);
-        EXPECT_EQ(alerts->count(), 1u);
+        EXPECT_EQ(run.reports.size(), 1u);
         return;
     }
     const QByteArray copied = QFile::encodeName(source + QStringLiteral("/")) + rawName;
@@ -394,12 +397,11 @@ TEST_F(CardTest, PhotosLeftWaitingAreMovedOnByTheNextImportNeverDeleted)
         ASSERT_TRUE(busy);
         RecordedRun run;
         ASSERT_TRUE(runImport(card, run));
-        ASSERT_EQ(alerts->count(), 1u);
-        EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("wait in ") + copyOfCard()));
+        ASSERT_EQ(run.reports.size(), 1u);
+        EXPECT_TRUE(run.reports[0].informative.contains(QStringLiteral("wait in ") + copyOfCard()));
         EXPECT_EQ(namesIn(copyOfCard()), kCardPhotos);
     }
     // The next import (another card) puts them in the Trash and says so.
-    alerts->clear();
     const QString second = mediaRoot + QStringLiteral("/SECOND");
     putPhoto(second + QStringLiteral("/DCIM/DSC_0101.JPG"), 21);
     RecordedRun run;
@@ -409,9 +411,9 @@ TEST_F(CardTest, PhotosLeftWaitingAreMovedOnByTheNextImportNeverDeleted)
         EXPECT_EQ(testutil::readFile(trashFiles() + QLatin1Char('/') + kCardPhotos[i]),
                   photoBytes(static_cast<std::uint32_t>(i + 1)))
             << kCardPhotos[i].toStdString();
-    ASSERT_EQ(alerts->count(), 1u);
-    EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("moved to the Trash")))
-        << alerts->requests()[0].informativeText.toStdString();
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_TRUE(run.reports[0].informative.contains(QStringLiteral("moved to the Trash")))
+        << run.reports[0].informative.toStdString();
 
     // In hot-folder mode they go on into the hot folder; one whose name is
     // taken there goes to the Trash, and the photo in the hot folder stays.
@@ -420,7 +422,6 @@ TEST_F(CardTest, PhotosLeftWaitingAreMovedOnByTheNextImportNeverDeleted)
     putPhoto(copyOfCard() + QStringLiteral("/DSC_0201.JPG"), 31);
     putPhoto(copyOfCard() + QStringLiteral("/DSC_0202.JPG"), 32);
     putPhoto(hot + QStringLiteral("/DSC_0202.JPG"), 33);
-    alerts->clear();
     RecordedRun hotRun;
     ASSERT_TRUE(runImport(second, hotRun));
     EXPECT_EQ(testutil::readFile(hot + QStringLiteral("/DSC_0201.JPG")), photoBytes(31));
@@ -428,8 +429,8 @@ TEST_F(CardTest, PhotosLeftWaitingAreMovedOnByTheNextImportNeverDeleted)
     EXPECT_EQ(testutil::readFile(trashFiles() + QStringLiteral("/DSC_0202.JPG")), photoBytes(32));
     EXPECT_EQ(testutil::readFile(hot + QStringLiteral("/DSC_0101.JPG")), photoBytes(21));
     QString said;
-    for (const AlertRequest& a : alerts->requests())
-        said += a.informativeText;
+    for (const CardImportReport& r : hotRun.reports)
+        said += r.informative;
     EXPECT_TRUE(said.contains(QStringLiteral("moved into the hot folder"))) << said.toStdString();
     EXPECT_TRUE(said.contains(QStringLiteral("moved to the Trash"))) << said.toStdString();
 }
@@ -571,7 +572,7 @@ protected:
         EXPECT_EQ(run.dismissals, 0);
         EXPECT_EQ(run.stops.size(), 1);
         EXPECT_TRUE(posts.posts.isEmpty());
-        EXPECT_EQ(alerts->count(), 1u);
+        EXPECT_EQ(run.reports.size(), 1u);
     }
 };
 
@@ -656,8 +657,10 @@ TEST_F(CardOnTmpfs, BusyCardIsNotEjectedAndTheRunSaysWhy)
     EXPECT_EQ(namesIn(source).size(), 6);
     EXPECT_TRUE(Workspace::mountedVolumes().contains(card));
     EXPECT_EQ(run.dismissals, 1);
-    ASSERT_EQ(alerts->count(), 1u);
-    const QString text = alerts->requests()[0].informativeText;
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_EQ(run.reports[0].kind, CardImportReport::Kind::notes);
+    EXPECT_EQ(run.reports[0].message, QStringLiteral("Card imported - please note"));
+    const QString text = run.reports[0].informative;
     EXPECT_TRUE(text.contains(QStringLiteral("NOT ejected"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("busy"), Qt::CaseInsensitive)) << text.toStdString();
 }
@@ -678,7 +681,7 @@ TEST_F(CardOnTmpfs, TargetSharingTheTemporaryFileSystemIsFilledByMoving)
     ASSERT_TRUE(FolderPreferences::storeFolder(PrefKey::prefSourcePath, shared, true));
     RecordedRun run;
     ASSERT_TRUE(runImport(card, run, card));
-    EXPECT_TRUE(alerts->requests().empty()) << alerts->requests()[0].informativeText.toStdString();
+    EXPECT_TRUE(run.reports.empty()) << run.reports[0].informative.toStdString();
     ASSERT_EQ(namesIn(shared).size(), 6);
     for (int i = 1; i <= 6; ++i)
         EXPECT_EQ(testutil::readFile(shared + QStringLiteral("/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'))),
@@ -696,7 +699,7 @@ TEST_F(CardOnTmpfs, TargetOnAnotherFileSystemIsFilledByCopying)
     mountTemporary(QStringLiteral("size=8m"));
     RecordedRun run;
     ASSERT_TRUE(runImport(card, run, card));
-    EXPECT_TRUE(alerts->requests().empty());
+    EXPECT_TRUE(run.reports.empty());
     ASSERT_EQ(namesIn(source).size(), 6);
     EXPECT_EQ(testutil::readFile(source + QStringLiteral("/IMG_0004.JPG")), photoBytes(4));
     EXPECT_EQ(QFileInfo(source + QStringLiteral("/IMG_0004.JPG")).lastModified().toSecsSinceEpoch(), 1700000000);
@@ -722,8 +725,8 @@ TEST_F(CardOnTmpfs, ReadOnlySourceFolderKeepsItsPhotosAndTheCopiesWait)
     runImport(card, run, card);
     EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("OLD_0001.JPG")});
     EXPECT_EQ(namesIn(copyOfCard()).size(), 6) << "the card's photos wait in the temporary folder";
-    ASSERT_EQ(alerts->count(), 1u);
-    EXPECT_TRUE(alerts->requests()[0].informativeText.contains(QStringLiteral("Trash")));
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_TRUE(run.reports[0].informative.contains(QStringLiteral("Trash")));
     EXPECT_EQ(run.dismissals, 1);
     EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
 }

@@ -9,6 +9,7 @@
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "intake/CardCopyEngine.h"
+#include "intake/LoadCardViewController.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/NotificationCenter.h"
@@ -84,6 +85,7 @@ struct RecordedRun {
     std::vector<CardCopyProgress> progress;
     int dismissals = 0;
     QStringList stops;
+    std::vector<CardImportReport> reports;
 
     CardCopyEngine::Delegate delegate()
     {
@@ -92,6 +94,8 @@ struct RecordedRun {
         d.setProgress = [this](const CardCopyProgress& p) { progress.push_back(p); };
         d.dismiss = [this] { ++dismissals; };
         d.stopped = [this](const QString& r) { stops << r; };
+        d.report = [this](const CardImportReport& r) { reports.push_back(r); };
+        d.sourceFolder = &LoadCardViewController::sourceFolderToFill;
         return d;
     }
 };

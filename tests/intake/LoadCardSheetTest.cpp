@@ -2,6 +2,7 @@
 // the manual folder choice, the unassigned-folder action and closing without
 // an import. Real mounts (tmpfs, an ext4 card image) happen in a private mount
 // namespace.
+#include "AltLetters.h"
 #include "CardTestSupport.h"
 #include "MountNamespace.h"
 
@@ -83,6 +84,9 @@ TEST_F(LoadCardSheet, OpensWaitingForACardAndClosesWithoutImporting)
     EXPECT_TRUE(sheet->ibAssignUnknownNSButon->isHidden());
     EXPECT_TRUE(sheet->ibProgressIndicator->isVisible());
     EXPECT_TRUE(sheet->manualSelectButton()->isVisible());
+    const testutil::AltLetters letters = testutil::altLetters(sheet);
+    EXPECT_EQ(letters.withoutLetter, QStringList());
+    EXPECT_EQ(letters.lettersTwice(), QStringList());
     EXPECT_TRUE(sheet->isObservingCards());
     EXPECT_TRUE(Workspace::isWatchingMounts());
     EXPECT_TRUE(alerts->requests().empty());
@@ -261,6 +265,11 @@ TEST_F(LoadCardSheet, FailedImportKeepsTheSheetOpenWithTheReason)
     postMount(card);
     ASSERT_TRUE(testutil::waitUntil([this] { return alerts->count() == 1; }));
     drainMainQueue();
+    const AlertRequest alert = alerts->requests()[0];
+    EXPECT_EQ(alert.style, AlertStyle::Critical);
+    EXPECT_EQ(alert.messageText, QStringLiteral("Card NOT imported"));
+    EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("overlap"))) << alert.informativeText.toStdString();
+    EXPECT_EQ(alert.buttons, QStringList{QStringLiteral("OK")});
     ASSERT_FALSE(sheet.isNull());
     EXPECT_TRUE(sheet->fStatusString.startsWith(QStringLiteral("Card NOT imported"))) << sheet->fStatusString.toStdString();
     EXPECT_FALSE(sheet->isImporting());
@@ -268,6 +277,29 @@ TEST_F(LoadCardSheet, FailedImportKeepsTheSheetOpenWithTheReason)
     EXPECT_TRUE(sheet->isObservingCards());
     EXPECT_TRUE(namesIn(inside).isEmpty());
     EXPECT_TRUE(namesIn(source).isEmpty());
+}
+
+// What a run reports is shown even when no sheet is left to show it: a
+// failure as a critical alert, notes as a warning, each with one "OK".
+TEST_F(LoadCardSheet, ImportReportsShowAsAlertsWithoutASheet)
+{
+    const struct {
+        CardImportReport report;
+        AlertStyle style;
+    } rows[] = {
+        {{CardImportReport::Kind::failure, QStringLiteral("Some photos were not copied"), QStringLiteral("a: why")},
+         AlertStyle::Critical},
+        {{CardImportReport::Kind::notes, QStringLiteral("Card imported - please note"), QStringLiteral("b\n\nc")},
+         AlertStyle::Warning},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.report.message.toStdString());
+        alerts->clear();
+        LoadCardViewController::showImportReport(row.report);
+        ASSERT_TRUE(testutil::waitUntil([this] { return alerts->count() == 1; }));
+        EXPECT_EQ(alerts->requests()[0], (AlertRequest{row.style, row.report.message, row.report.informative,
+                                                       {QStringLiteral("OK")}}));
+    }
 }
 
 // ---- real volumes --------------------------------------------------------------

@@ -2,6 +2,7 @@
 // photo misses (out of focus, faint, small) are read, marked as read on
 // retry; photos of busy patterns without any code give no read at all.
 #include "platform/BarcodeDetector.h"
+#include "platform/BarcodeRetry.h"
 
 #include "QtPrinters.h"
 #include "TestEnv.h"
@@ -9,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 using testphotos::Background;
 using testphotos::CardCode;
@@ -31,6 +37,7 @@ struct HardCard {
     int ink;             // grey level of the dark modules
     Background background;
     std::uint32_t seed;
+    double sensorNoise = 0; // Gaussian, each colour its own
 };
 
 void PrintTo(const HardCard& c, std::ostream* os)
@@ -46,6 +53,7 @@ PhotoRecipe recipeOf(const HardCard& c)
     recipe.seed = c.seed;
     recipe.blurSigma = c.sigma;
     recipe.noise = c.noise;
+    recipe.sensorNoise = c.sensorNoise;
     recipe.quality = 82;
     recipe.background = c.background;
     CardCode code;
@@ -102,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         HardCard{"FaintAndSoft", Symbology::QRCode, "P70001", 3000, 2000, 160, 5, 2.5, 4, 170, Background::Weave, 23},
         HardCard{"FaintOnSmallPrint", Symbology::QRCode, "P70001", 3000, 2000, 140, 12, 3.5, 4, 110, Background::Text,
                  23},
-        HardCard{"SmallAndSoft", Symbology::QRCode, "P70001", 1200, 900, 70, 35, 1.6, 2, 0, Background::Text, 23}),
+        HardCard{"SmallAndSoft", Symbology::QRCode, "P70001", 1200, 900, 70, 35, 1.6, 2, 0, Background::Text, 23},
+        HardCard{"SoftFaintAndGrainy", Symbology::QRCode, "P70001", 3000, 2000, 150, -25, 3.6, 0, 70, Background::Weave,
+                 27, 4.0}),
     [](const ::testing::TestParamInfo<HardCard>& info) { return std::string(info.param.name); });
 
 // Busy patterns without any code, sharp and blurred, small and large: no
@@ -171,6 +181,67 @@ TEST(BarcodeRetry, CardOnCheckedClothIsOneCode)
         ASSERT_EQ(found->size(), 1);
         EXPECT_EQ(found->at(0).payload, QStringLiteral("P80017"));
         EXPECT_FALSE(found->at(0).readOnRetry);
+    }
+}
+
+// Two blurred cards, each in its own code-like patch: the second look takes
+// the read of the first attempt in its fixed order that reads a code, the
+// same whether its attempts run in turn, last first or each on a thread of
+// its own.
+TEST(BarcodeRetry, ReadTakenDoesNotDependOnHowTheAttemptsRun)
+{
+    PhotoRecipe recipe;
+    recipe.width = 1600;
+    recipe.height = 1100;
+    recipe.seed = 41;
+    recipe.blurSigma = 3.0;
+    recipe.sensorNoise = 2.0;
+    for (const auto& [text, x, side] : {std::tuple{"P70011", 0.28, 150.0}, std::tuple{"P70012", 0.72, 190.0}}) {
+        CardCode code;
+        code.text = text;
+        code.areaFraction = side * side / (1600.0 * 1100.0);
+        code.centerX = x;
+        code.centerY = 0.5;
+        code.rotationDegrees = 12;
+        recipe.codes.push_back(code);
+    }
+    const QImage grey = testphotos::renderPhoto(recipe).convertToFormat(QImage::Format_Grayscale8);
+    BarcodeRetry::ContrastMap map;
+    map.columns = grey.width() / BarcodeRetry::ContrastMap::kBlock;
+    map.rows = grey.height() / BarcodeRetry::ContrastMap::kBlock;
+    map.range.assign(size_t(map.columns) * size_t(map.rows), 0);
+    BarcodeRetry::fillContrastRows(grey, 0, map.rows, map);
+    const std::vector<QRect> patches = BarcodeRetry::codeLikePatches(map);
+    ASSERT_GE(patches.size(), 2u) << "each card should be a code-like patch of its own";
+
+    const QList<DetectedBarcode> inTurn = BarcodeRetry::readPatches(grey, patches, QStringLiteral("cards"));
+    ASSERT_EQ(inTurn.size(), 1);
+    EXPECT_TRUE(inTurn.at(0).readOnRetry);
+    // The later patch alone reads the other card: a pick by the first read
+    // in time would differ.
+    const QList<DetectedBarcode> other = BarcodeRetry::readPatches(grey, {patches.begin() + 1, patches.end()},
+                                                                   QStringLiteral("cards"));
+    ASSERT_EQ(other.size(), 1);
+    ASSERT_NE(other.at(0).payload, inTurn.at(0).payload);
+
+    const BarcodeRetry::RunTasks lastFirst = [](std::vector<std::function<void()>> tasks) {
+        std::reverse(tasks.begin(), tasks.end());
+        for (const auto& task : tasks)
+            task();
+    };
+    const BarcodeRetry::RunTasks threadEach = [](std::vector<std::function<void()>> tasks) {
+        std::vector<std::thread> threads;
+        for (auto& task : tasks)
+            threads.emplace_back(task);
+        for (auto& t : threads)
+            t.join();
+    };
+    for (const auto& [how, run] : {std::pair{"last first", lastFirst}, std::pair{"a thread each", threadEach}}) {
+        SCOPED_TRACE(how);
+        const QList<DetectedBarcode> found = BarcodeRetry::readPatches(grey, patches, QStringLiteral("cards"), run);
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found.at(0).payload, inTurn.at(0).payload);
+        EXPECT_TRUE(found.at(0).readOnRetry);
     }
 }
 

@@ -378,6 +378,31 @@ void addNoise(QImage& img, double amplitude, std::uint32_t seed)
     }
 }
 
+// Sensor noise: a Gaussian deviation of standard deviation `sigma` grey
+// levels, drawn for each colour of each pixel on its own (a sum of four
+// uniform draws, close enough to Gaussian), as a camera's photosites give.
+void addSensorNoise(QImage& img, double sigma, std::uint32_t seed)
+{
+    if (sigma <= 0)
+        return;
+    Rng rng(seed * 2891336453u + 11u);
+    // Four uniform draws from [0, 1) sum to a variance of 1/3.
+    const double scale = sigma * std::sqrt(3.0);
+    const auto deviation = [&] {
+        const std::uint32_t a = rng.next(), b = rng.next();
+        const double sum = double(a & 0xffff) + double(a >> 16) + double(b & 0xffff) + double(b >> 16);
+        return int(std::lround((sum / 65536.0 - 2.0) * scale));
+    };
+    for (int y = 0; y < img.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb c = line[x];
+            line[x] = qRgb(std::clamp(qRed(c) + deviation(), 0, 255), std::clamp(qGreen(c) + deviation(), 0, 255),
+                           std::clamp(qBlue(c) + deviation(), 0, 255));
+        }
+    }
+}
+
 QByteArray encodeJpeg(const QImage& img, int quality)
 {
     QByteArray bytes;
@@ -491,6 +516,7 @@ QImage renderPhoto(const PhotoRecipe& recipe)
     blur(img, recipe.blurRadius);
     gaussianBlur(img, recipe.blurSigma);
     addNoise(img, recipe.noise, recipe.seed);
+    addSensorNoise(img, recipe.sensorNoise, recipe.seed);
     return img;
 }
 

@@ -66,6 +66,7 @@ struct PhotoRecipe {
     double blurRadius = 0.0;          // box-blur radius in pixels (applied twice, near Gaussian)
     double blurSigma = 0.0;           // Gaussian blur of this standard deviation in pixels (three box passes)
     double noise = 0.0;               // amplitude of per-pixel noise in grey levels
+    double sensorNoise = 0.0;         // standard deviation of Gaussian noise in grey levels, each colour its own
     int quality = 90;                 // JPEG quality
 
     // Metadata. Unset fields are not written at all.

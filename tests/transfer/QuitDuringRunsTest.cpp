@@ -9,6 +9,7 @@
 #include "core/FolderLocks.h"
 #include "core/RunsUnderWay.h"
 #include "intake/CardCopyEngine.h"
+#include "intake/LoadCardViewController.h"
 #include "intake/HotFolderCycle.h"
 
 #include <QDialog>
@@ -212,6 +213,7 @@ protected:
             writePhotos(card, 3);
             CardCopyEngine::Delegate screen;
             screen.setStatus = [this](const QString& text) { importStatuses << text; };
+            screen.sourceFolder = &LoadCardViewController::sourceFolderToFill;
             importThread = std::thread([this, screen] {
                 CardCopyEngine::importCard(temp.filePath(QStringLiteral("card")), std::nullopt, screen);
             });

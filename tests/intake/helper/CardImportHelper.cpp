@@ -3,6 +3,7 @@
 // Runs with the preferences and folders of its environment (those of the
 // test that starts it). Prints "started" before the import begins.
 #include "intake/CardCopyEngine.h"
+#include "intake/LoadCardViewController.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,9 @@ int main(int argc, char** argv)
     UserDefaults::standard().registerFactoryDefaults();
     std::fprintf(stdout, "started\n");
     std::fflush(stdout);
-    const auto accepted = CardCopyEngine::importCard(QString::fromLocal8Bit(argv[1]), std::nullopt, {});
+    CardCopyEngine::Delegate unattended;
+    unattended.sourceFolder = &LoadCardViewController::sourceFolderToFill;
+    const auto accepted = CardCopyEngine::importCard(QString::fromLocal8Bit(argv[1]), std::nullopt, unattended);
     std::fprintf(stdout, "imported %lld\n", accepted ? static_cast<long long>(accepted->size()) : -1LL);
     return 0;
 }
