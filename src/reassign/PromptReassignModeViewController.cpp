@@ -60,8 +60,8 @@ PromptReassignModeViewController::PromptReassignModeViewController(QWidget* pare
         row->addWidget(button);
         return button;
     };
-    addButton(QStringLiteral("Type or scan the code"), QStringLiteral("manualModeButton"), 200);
-    addButton(QStringLiteral("Read the code from each card photo"), QStringLiteral("automaticModeButton"), 202);
+    addButton(QStringLiteral("&Type or scan the code"), QStringLiteral("manualModeButton"), 200);
+    addButton(QStringLiteral("&Read the code from each card photo"), QStringLiteral("automaticModeButton"), 202);
     layout->addLayout(row);
 }
 

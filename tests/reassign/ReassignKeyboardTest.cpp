@@ -6,6 +6,8 @@
 
 #include "reassign/PromptReassignModeViewController.h"
 
+#include "AltLetters.h"
+
 #include "FocusOrder.h"
 
 #include <QPushButton>
@@ -82,6 +84,11 @@ TEST_F(ReassignKeyboard, TabFollowsTheReadingOrderAndReachesEveryButton)
                 EXPECT_TRUE(chain.contains(b) || !b->shortcut().isEmpty())
                     << focusorder::names({b}).toStdString() << " is out of the keyboard's reach";
             }
+        }
+        if (window == prompt.data()) {
+            const testutil::AltLetters letters = testutil::altLetters(window);
+            EXPECT_EQ(letters.withoutLetter, QStringList());
+            EXPECT_EQ(letters.lettersTwice(), QStringList());
         }
         delete window;
         drain();
