@@ -381,8 +381,11 @@ void CopyToMainFolderViewController::setButton1Title(const std::optional<QString
         return;
     QPointer<CopyToMainFolderViewController> self(this);
     onMainQueue(self, [self, t = *title] {
+        // Over the window the sheet's button answers the Alt letter of its
+        // first character; laid into the main window, whose buttons hold
+        // those letters, it is reached with Tab.
         if (self->ibButton1_)
-            self->ibButton1_->setText(t);
+            self->ibButton1_->setText(self->panel_ || t.isEmpty() ? t : QLatin1Char('&') + t);
     });
 }
 
@@ -422,7 +425,7 @@ void CopyToMainFolderViewController::doButton1(QObject* sender)
     onMainQueue(self, [self, from] {
         logSheet(QStringLiteral("doButton1(_:)"), QStringLiteral("....Start..."));
         auto* button = qobject_cast<QPushButton*>(from.data());
-        if (button && button->text().compare(cAbortString, Qt::CaseInsensitive) == 0) {
+        if (button && QString(button->text()).remove(QLatin1Char('&')).compare(cAbortString, Qt::CaseInsensitive) == 0) {
             TransferQueue::shared()->async([state = self->state_] { state->fAbortProcess.store(true); });
             return;
         }

@@ -169,7 +169,7 @@ TEST_F(DecodeRunTest, WithoutVisionSupportTheSheetKeepsWaiting)
     postDecode(CommandName::doqrtest, list);
     testutil::pump(500);
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->ibButton1()->text(), QStringLiteral("close"));
+    EXPECT_EQ(sheet->ibButton1()->text(), QStringLiteral("&close")); // shown as "close", Alt+C
     EXPECT_EQ(sheet->fProgressString(), CopyToMainFolderViewController::cWaitingString);
     EXPECT_EQ(names(source), (QStringList{QStringLiteral("IMG_0001.JPG"), QStringLiteral("IMG_0002.JPG")}));
 }

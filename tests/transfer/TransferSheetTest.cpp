@@ -22,7 +22,7 @@ TEST_F(TransferSheetTest, WaitsWithCloseButtonSpinnerAndText)
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(sheet->isModal() || sheet->windowModality() == Qt::WindowModal);
-    EXPECT_EQ(sheet->ibButton1()->text(), QStringLiteral("close"));
+    EXPECT_EQ(sheet->ibButton1()->text(), QStringLiteral("&close")); // shown as "close", Alt+C
     EXPECT_TRUE(sheet->ibButton1()->isEnabled());
     EXPECT_EQ(sheet->ibProgressIndicator()->maximum(), 0) << "the spinner animates";
     EXPECT_FALSE(sheet->ibProgressIndicatorBar()->isVisible());
@@ -112,7 +112,7 @@ TEST_F(TransferSheetTest, TextsWithoutValueChangeNothing)
     sheet->setButton1Title(std::nullopt);
     sheet->setProgressString(std::nullopt);
     testutil::pump(50);
-    EXPECT_EQ(sheet->ibButton1()->text(), QStringLiteral("close"));
+    EXPECT_EQ(sheet->ibButton1()->text(), QStringLiteral("&close")); // shown as "close", Alt+C
     EXPECT_EQ(sheet->fProgressString(), CopyToMainFolderViewController::cWaitingString);
     sheet->setProgressString(QStringLiteral("next"));
     EXPECT_TRUE(testutil::waitUntil([&] { return sheet->fProgressString() == QStringLiteral("next"); }));
