@@ -1,4 +1,4 @@
-#include "app/AlertService.h"
+#include "core/AlertService.h"
 
 #include "platform/DispatchQueue.h"
 #include "platform/LogLine.h"

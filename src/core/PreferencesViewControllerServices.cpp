@@ -1,6 +1,6 @@
-#include "app/PreferencesViewControllerServices.h"
+#include "core/PreferencesViewControllerServices.h"
 
-#include "app/AlertService.h"
+#include "core/AlertService.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
