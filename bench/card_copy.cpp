@@ -29,7 +29,7 @@
 // 3 MB repeated), made once per program run in a private temporary folder on
 // the same disk as the targets. Reads come from the page cache in every
 // benchmark alike.
-#include "app/FolderPreferences.h"
+#include "core/FolderPreferences.h"
 #include "core/Constants.h"
 #include "intake/CardCopyEngine.h"
 #include "intake/LoadCardViewController.h"

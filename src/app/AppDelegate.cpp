@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 
-#include "app/AlertService.h"
-#include "app/HotFolderEvents.h"
+#include "core/AlertService.h"
+#include "core/HotFolderEvents.h"
 #include "app/MessageBoxAlertPresenter.h"
 #include "app/PreferencesViewController.h"
 #include "app/QuitWaitWindow.h"

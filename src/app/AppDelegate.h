@@ -5,7 +5,7 @@
 // folder). main() then calls applicationWillFinishLaunching(), opens the
 // folders given on the command line, shows the main window and calls
 // applicationDidFinishLaunching(), which starts hot-folder mode.
-#include "app/FolderPreferences.h"
+#include "core/FolderPreferences.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,8 +1,8 @@
 // The application object's folder work: the private temporary folder, the
 // background folder checks at launch and the folders opened with the program.
-#include "app/AlertService.h"
+#include "core/AlertService.h"
 #include "app/AppDelegate.h"
-#include "app/FolderPreferences.h"
+#include "core/FolderPreferences.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
 #include "core/FileSystemHelpers.h"

@@ -3,9 +3,9 @@
 // mode and of the hot-folder path. What a batch of events starts (the
 // hot-folder pass and what follows it) is the photo intake's, registered by
 // the program's start-up through setHotFolderEvents().
-#include "app/AlertService.h"
+#include "core/AlertService.h"
 #include "app/AppDelegate.h"
-#include "app/HotFolderEvents.h"
+#include "core/HotFolderEvents.h"
 #include "app/PreferencesViewController.h"
 #include "core/CommandNotifications.h"
 #include "core/WindowRequests.h"

@@ -1,9 +1,9 @@
 // Settings of the hub application, read from its Java preferences file
 // (~/.java/.userPrefs/Valmora/prefs.xml: a <map> of <entry key=... value=.../>).
 // The file is read afresh at every lookup and never written.
-#include "app/AlertService.h"
+#include "core/AlertService.h"
 #include "app/AppDelegate.h"
-#include "app/FolderPreferences.h"
+#include "core/FolderPreferences.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
 #include "core/LogOwners.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Shows alerts as real message boxes (the application's presenter).
-#include "app/AlertService.h"
+#include "core/AlertService.h"
 
 class MessageBoxAlertPresenter : public AlertPresenter {
 public:

@@ -5,7 +5,7 @@
 #include "app/PreferencesViewController.h"
 #include "app/PreferencesWindowShared.h"
 
-#include "app/AlertService.h"
+#include "core/AlertService.h"
 #include "app/PreferenceBinding.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"

@@ -10,7 +10,7 @@
 // buttons, the hot-folder switch, the three folder choosers, the hub-path
 // check box and the reveal buttons. showPreferencesWindow() makes it; one is
 // open at a time.
-#include "app/PreferencesViewControllerServices.h"
+#include "core/PreferencesViewControllerServices.h"
 
 #include <QPointer>
 #include <QString>

@@ -6,7 +6,7 @@
 #include "app/PreferencesWindowShared.h"
 
 #include "app/AppDelegate.h"
-#include "app/FolderPreferences.h"
+#include "core/FolderPreferences.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"

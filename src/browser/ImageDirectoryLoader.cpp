@@ -1,6 +1,6 @@
 #include "browser/ImageDirectoryLoader.h"
 
-#include "app/PreferencesViewController.h"
+#include "core/PreferencesViewControllerServices.h"
 #include "platform/LogLine.h"
 #include "core/Constants.h"
 #include "core/PhotoMetadata.h"
@@ -60,7 +60,7 @@ ScanSettleDelay readScanSettleDelay()
     UserDefaults& defaults = UserDefaults::standard();
     const bool waitForSettle = defaults.boolForKey(PrefKey::prefDoDelayToWaitForValidPhoto);
     const double stored = waitForSettle ? defaults.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds) : 0.0;
-    const double delay = waitForSettle ? PreferencesViewController::settleDelaySeconds(stored) : 0.0;
+    const double delay = waitForSettle ? PreferencesViewControllerServices::settleDelaySeconds(stored) : 0.0;
     if (waitForSettle && stored < 1.0) {
         DispatchQueue::main()->async([] {
             UserDefaults::standard().setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 1.0);

@@ -1,6 +1,6 @@
 #include "browser/ViewController.h"
 
-#include "app/PreferencesViewController.h"
+#include "core/PreferencesViewControllerServices.h"
 #include "browser/SheetRegistry.h"
 #include "browser/ViewExt.h"
 #include "core/CommandNotifications.h"
@@ -314,7 +314,7 @@ void ViewController::initializeView()
 
     imageDirectoryLoader.doMyInitStuff();
 
-    const std::optional<QString> validated = PreferencesViewController::getValidatedPathToSourcePath();
+    const std::optional<QString> validated = PreferencesViewControllerServices::getValidatedPathToSourcePath();
     if (validated) {
         pathtophotos = Paths::expandTilde(*validated);
         LogLine::write(QStringLiteral("pathtophotos = ") + pathtophotos);
@@ -341,14 +341,14 @@ void ViewController::initializeView()
 std::optional<QString> ViewController::getPathToSourcePhotos() const
 {
     LogLine::print(QStringLiteral("Inside getPathToSourcePhotos()..."));
-    return PreferencesViewController::getValidatedPathToSourcePath();
+    return PreferencesViewControllerServices::getValidatedPathToSourcePath();
 }
 
 void ViewController::doNotificationAlwaysUseValmoraPath(const Notification&)
 {
     assertMainThread("ViewController::doNotificationAlwaysUseValmoraPath");
     LogLine::house(LogOwner::viewController, "doNotificationAlwaysUseValmoraPath(_:)");
-    const std::optional<QString> validated = PreferencesViewController::getValidatedPathToSourcePath();
+    const std::optional<QString> validated = PreferencesViewControllerServices::getValidatedPathToSourcePath();
     if (!validated)
         return;
     const QString previous = pathtophotos;

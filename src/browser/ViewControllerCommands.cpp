@@ -2,8 +2,8 @@
 // codes) and the recoding of photos dropped onto a section.
 #include "browser/ViewController.h"
 
-#include "app/AlertService.h"
-#include "app/PreferencesViewController.h"
+#include "core/AlertService.h"
+#include "core/PreferencesViewControllerServices.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"

@@ -2,8 +2,8 @@
 // ask for a refresh, a selection, a sheet or a command on the photos.
 #include "browser/ViewController.h"
 
-#include "app/AlertService.h"
-#include "app/PreferencesViewController.h"
+#include "core/AlertService.h"
+#include "core/PreferencesViewControllerServices.h"
 #include "core/CommandNotifications.h"
 #include "core/WindowRequests.h"
 #include "core/Constants.h"
@@ -141,7 +141,7 @@ void ViewController::doNotificationForButton0(const Notification& n)
     logNotificationEntry("doNotificationForButton0(_:)");
     onMain(this, [n](ViewController* vc) {
         UserDefaults& defaults = UserDefaults::standard();
-        const bool prompt = PreferencesViewController::isStandaloneApp()
+        const bool prompt = PreferencesViewControllerServices::isStandaloneApp()
                                 ? defaults.boolForKey(PrefKey::prefAlwaysPromptForReassignmentMode)
                                 : defaults.boolForKey(PrefKey::prefValmoraDisableScan);
         if (prompt) {
@@ -279,7 +279,7 @@ void ViewController::doNotificationRefresh(const Notification& n)
                 self->finishProcessAction(nullptr, codedFolder);
                 return;
             }
-            const std::optional<QString> source = PreferencesViewController::getValidatedPathToSourcePath();
+            const std::optional<QString> source = PreferencesViewControllerServices::getValidatedPathToSourcePath();
             self->finishProcessAction(nullptr, source.value_or(QString()));
         });
     });

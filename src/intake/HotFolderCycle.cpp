@@ -1,7 +1,7 @@
 #include "intake/HotFolderCycle.h"
 
-#include "app/AlertService.h"
-#include "app/PreferencesViewController.h"
+#include "core/AlertService.h"
+#include "core/PreferencesViewControllerServices.h"
 #include "browser/ImageDirectoryLoader.h"
 #include "browser/ViewController.h"
 #include "core/CardCodes.h"
@@ -140,7 +140,7 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
         LogLine::print(QStringLiteral("We need to wait....self.fIsProcessingHotFolder is true..."));
         return;
     }
-    const std::optional<QString> dest = PreferencesViewController::getValidatedPathToSourcePath();
+    const std::optional<QString> dest = PreferencesViewControllerServices::getValidatedPathToSourcePath();
     if (!dest)
         return;
     const RunsUnderWay::Token work = beginWork(QStringLiteral("the hot-folder pass"));

@@ -28,7 +28,7 @@
 // they work, so Quit waits for them; once quitting was asked for (or the
 // application object stopped the cycle) nothing new starts and a running pass
 // ends after the photo it is moving.
-#include "app/HotFolderEvents.h"
+#include "core/HotFolderEvents.h"
 #include "core/RunsUnderWay.h"
 
 #include <QDateTime>

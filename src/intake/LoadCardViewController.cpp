@@ -1,7 +1,7 @@
 #include "intake/LoadCardViewController.h"
 
-#include "app/AlertService.h"
-#include "app/PreferencesViewController.h"
+#include "core/AlertService.h"
+#include "core/PreferencesViewControllerServices.h"
 #include "core/Constants.h"
 #include "core/FileSystemHelpers.h"
 #include "platform/DispatchQueue.h"
@@ -549,7 +549,7 @@ void LoadCardViewController::showImportReport(const CardImportReport& report)
 
 std::optional<QString> LoadCardViewController::sourceFolderToFill()
 {
-    return PreferencesViewController::getSourceFolderPath(false);
+    return PreferencesViewControllerServices::getSourceFolderPath(false);
 }
 
 void LoadCardViewController::doManualSelectFolder()
@@ -591,7 +591,7 @@ std::optional<QString> LoadCardViewController::unassignedFolderToImport()
     if (!destination || destination->trimmed().isEmpty())
         return std::nullopt;
     const QString unassigned = DestinationPaths::joinPath(*destination, cStringForUNASSIGNED_PHOTOS);
-    if (const auto daily = PreferencesViewController::getDailyFolderNameC(PrefKey::prefDailyFolderDateFormat))
+    if (const auto daily = PreferencesViewControllerServices::getDailyFolderNameC(PrefKey::prefDailyFolderDateFormat))
         return DestinationPaths::joinPath(unassigned, *daily);
     return unassigned;
 }

@@ -4,7 +4,7 @@
 // and the automatic decode in ReassignViewControllerRenaming.cpp.
 #include "reassign/ReassignViewController.h"
 
-#include "app/PreferencesViewController.h"
+#include "core/PreferencesViewControllerServices.h"
 #include "browser/DecoderQueue.h"
 #include "core/CommandNotifications.h"
 #include "core/WindowRequests.h"
@@ -49,7 +49,7 @@ void logEntry(const QString& function, const QString& text = QStringLiteral("...
 
 bool isAutoReassignMode()
 {
-    return PreferencesViewController::isAutoReassignMode();
+    return PreferencesViewControllerServices::isAutoReassignMode();
 }
 
 // A list of photo paths from a dictionary value: a list of path or file-URL

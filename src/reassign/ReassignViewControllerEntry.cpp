@@ -3,7 +3,7 @@
 // view between the photos of the section while recording their codes.
 #include "reassign/ReassignViewController.h"
 
-#include "app/PreferencesViewController.h"
+#include "core/PreferencesViewControllerServices.h"
 #include "browser/ViewExt.h"
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
@@ -115,7 +115,7 @@ void ReassignViewController::setupBarcodeArray()
 {
     logStepping(QStringLiteral("setupBarcodeArray()"), QStringLiteral("....Start"));
     updateBarcodeArray();
-    if (!PreferencesViewController::isAutoReassignMode()) {
+    if (!PreferencesViewControllerServices::isAutoReassignMode()) {
         QPointer<QLineEdit> field(ibNSTextField);
         onMainQueue(field, [field] {
             if (field->hasFocus())

@@ -3,8 +3,8 @@
 // and the rename of the decoded photos as card photos, handed on to the browser.
 #include "reassign/ReassignViewController.h"
 
-#include "app/AlertService.h"
-#include "app/PreferencesViewController.h"
+#include "core/AlertService.h"
+#include "core/PreferencesViewControllerServices.h"
 #include "browser/ViewExt.h"
 #include "core/BarcodeReading.h"
 #include "core/CommandNotifications.h"
@@ -108,7 +108,7 @@ void ReassignViewController::doReassign3(QObject*)
     // A code typed without Return yet counts once it passes the entry checks.
     if (ibNSTextField && ibNSTextField->text() != currentCode() && !doValidateTextField(ibNSTextField))
         return;
-    if (PreferencesViewController::isAutoReassignMode()) {
+    if (PreferencesViewControllerServices::isAutoReassignMode()) {
         // The shown photo's code may still be being read: wait for the
         // decoder, so the photo is never recorded with the code carried over
         // from the photo before it. (The decoder hands its result to the main
@@ -345,7 +345,7 @@ void ReassignViewController::playErrorSound()
 void ReassignViewController::tryToDoAutoDecodeQRCodes(const std::optional<QString>& path)
 {
     const QString fn = QStringLiteral("tryToDoAutoDecodeQRCodes");
-    if (!PreferencesViewController::isAutoReassignMode()) {
+    if (!PreferencesViewControllerServices::isAutoReassignMode()) {
         logRenaming(fn, QStringLiteral("....auto reassign mode == FALSE..."));
         return;
     }

@@ -78,21 +78,15 @@ public:
 
     void setProgressString(const QString& text) override
     {
-        onMainQueue(sheet_, [sheet = sheet_, text] {
-            sheet->setProgressString(text);
-        });
+        onSheet([text](CopyToMainFolderViewController& sheet) { sheet.setProgressString(text); });
     }
     void clearItemAndHideBar() override
     {
-        onMainQueue(sheet_, [sheet = sheet_] {
-            sheet->clearItemAndHideBar();
-        });
+        onSheet([](CopyToMainFolderViewController& sheet) { sheet.clearItemAndHideBar(); });
     }
     void photoProgress(qsizetype done, qsizetype total) override
     {
-        onMainQueue(sheet_, [sheet = sheet_, done, total] {
-            sheet->showMoveProgress(done, total);
-        });
+        onSheet([done, total](CopyToMainFolderViewController& sheet) { sheet.showMoveProgress(done, total); });
     }
     void closeSheet() override { CopyToMainFolderViewController::runCloseAction(sheet_); }
     void showSummary(const MoveRun::Summary& summary) override
@@ -111,26 +105,17 @@ public:
 
     void itemStarted(const QString& path) override
     {
-        onMainQueue(sheet_, [sheet = sheet_, path] {
-            sheet->decodeItemStarted(path);
-        });
+        onSheet([path](CopyToMainFolderViewController& sheet) { sheet.decodeItemStarted(path); });
     }
-    void codesFound(const QString& text) override
-    {
-        onMainQueue(sheet_, [sheet = sheet_, text] {
-            sheet->setProgressString(text);
-        });
-    }
+    void codesFound(const QString& text) override { setProgressString(text); }
     void itemHandled() override
     {
-        onMainQueue(sheet_, [sheet = sheet_] {
-            sheet->decodeItemHandled();
-        });
+        onSheet([](CopyToMainFolderViewController& sheet) { sheet.decodeItemHandled(); });
     }
     void cardCodeProgress(const QString& text, qsizetype count, qsizetype total, qsizetype handledSoFar) override
     {
-        onMainQueue(sheet_, [sheet = sheet_, text, count, total, handledSoFar] {
-            sheet->cardCodeProgress(text, count, total, handledSoFar);
+        onSheet([text, count, total, handledSoFar](CopyToMainFolderViewController& sheet) {
+            sheet.cardCodeProgress(text, count, total, handledSoFar);
         });
     }
     void runEnded() override
@@ -141,12 +126,12 @@ public:
 
     void showSortFailure() override
     {
-        onMainQueue(sheet_, [sheet = sheet_] {
+        onSheet([](CopyToMainFolderViewController& sheet) {
             auto* alert = new QMessageBox(QMessageBox::Critical, QStringLiteral("Unable to get sorted list"),
-                                          QStringLiteral("Unable to get sorted list"), QMessageBox::Ok, sheet.data());
+                                          QStringLiteral("Unable to get sorted list"), QMessageBox::Ok, &sheet);
             alert->setInformativeText(QStringLiteral("Unable to sort the list"));
             alert->setAttribute(Qt::WA_DeleteOnClose);
-            if (sheet->isPanel()) {
+            if (sheet.isPanel()) {
                 alert->setWindowModality(Qt::NonModal);
                 alert->show();
             } else {
@@ -157,6 +142,13 @@ public:
     }
 
 private:
+    // Runs `change` on the main queue while the sheet is still there.
+    template <typename Change>
+    void onSheet(Change change) const
+    {
+        onMainQueue(sheet_, [sheet = sheet_, change] { change(*sheet); });
+    }
+
     QPointer<CopyToMainFolderViewController> sheet_;
 };
 

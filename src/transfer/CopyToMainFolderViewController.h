@@ -8,9 +8,12 @@
 // that follow them. A new sheet is made for every presentation and serves one
 // run.
 //
-// Work queued for a run holds the run's state, not the sheet: the sheet may
-// close (its button) while a move run goes on; every change on screen checks
-// on the main queue that the sheet is still there.
+// The runs are MoveRun and DecodeRun: they claim and lock the folders,
+// register with Quit, list and rename the photos and ask the browser to
+// refresh. The sheet starts them and shows what they report through its
+// screen. Work queued for a run holds the run's state, not the sheet: the
+// sheet may close (its button) while a move run goes on; every change on
+// screen checks on the main queue that the sheet is still there.
 #include "core/ViewControllerExt.h"
 
 #include <QDialog>

@@ -7,9 +7,9 @@
 #include "platform/FileManager.h"
 #include "platform/NativePath.h"
 
-#include "app/FolderBookmarks.h"
-#include "app/FolderPreferences.h"
-#include "app/HotFolderEvents.h"
+#include "core/FolderBookmarks.h"
+#include "core/FolderPreferences.h"
+#include "core/HotFolderEvents.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
 #include "platform/NativePath.h"

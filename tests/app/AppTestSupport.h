@@ -2,7 +2,7 @@
 // Shared set-up of the settings and start-up tests: an empty preferences
 // store (factory values registered), a recording alert presenter in place of
 // a person, and helpers to build folder preferences on disk.
-#include "app/AlertService.h"
+#include "core/AlertService.h"
 #include "app/AppDelegate.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Paths.h"

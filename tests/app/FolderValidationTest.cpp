@@ -2,8 +2,8 @@
 // folder; the validity flag, the written-back path and the alerts.
 #include "AppTestSupport.h"
 
-#include "app/FolderBookmarks.h"
-#include "app/FolderPreferences.h"
+#include "core/FolderBookmarks.h"
+#include "core/FolderPreferences.h"
 #include "app/PreferencesViewController.h"
 #include "core/Constants.h"
 #include "platform/FileManager.h"

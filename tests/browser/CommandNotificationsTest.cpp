@@ -1,7 +1,7 @@
 // The command hub of the main window: notifications in, sheets and commands out.
 #include "CommandsTestSupport.h"
 
-#include "app/FolderPreferences.h"
+#include "core/FolderPreferences.h"
 #include <QMenu>
 #include <QPushButton>
 

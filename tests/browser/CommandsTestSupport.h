@@ -4,7 +4,7 @@
 // a content controller that shows a real folder.
 #include "BrowserTestSupport.h"
 #include "TestUtil.h"
-#include "app/AlertService.h"
+#include "core/AlertService.h"
 #include "browser/BrowserTimings.h"
 #include "browser/SheetRegistry.h"
 #include "browser/ViewController.h"

@@ -4,8 +4,8 @@
 // a temporary folder, and camera cards made of real JPEG files.
 #include "../app/AppTestSupport.h"
 
-#include "app/AlertService.h"
-#include "app/FolderPreferences.h"
+#include "core/AlertService.h"
+#include "core/FolderPreferences.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "intake/CardCopyEngine.h"

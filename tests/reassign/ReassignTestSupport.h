@@ -2,7 +2,7 @@
 // Helpers of the reassign window tests: a recording loudspeaker, a recorder of
 // posted command notifications, real photo folders, and a fixture that opens
 // the sheet with a clean preferences store.
-#include "app/AlertService.h"
+#include "core/AlertService.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"

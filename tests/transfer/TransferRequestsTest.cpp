@@ -3,7 +3,7 @@
 // after it by a sheet of its own, never by the sheet of another request.
 #include "TransferTestSupport.h"
 
-#include "app/FolderPreferences.h"
+#include "core/FolderPreferences.h"
 #include "browser/SheetRegistry.h"
 #include "browser/ViewController.h"
 #include "core/FolderLocks.h"

@@ -1,7 +1,7 @@
 // A small program that starts the application object the way Pebblewax does,
 // for the tests that need two real processes. Alerts are printed to standard
 // output (and answered with their first button) instead of shown.
-#include "app/AlertService.h"
+#include "core/AlertService.h"
 #include "app/AppDelegate.h"
 #include "core/Constants.h"
 #include "platform/NativePath.h"

@@ -11,8 +11,10 @@
 //
 // The preferences window class PreferencesViewController derives from this
 // class, so every service is also reachable as
-// PreferencesViewController::getValidatedPathToSourcePath() and so on.
-#include "app/FolderPreferences.h"
+// PreferencesViewController::getValidatedPathToSourcePath() and so on. The
+// window subsystems, which sit below the application layer, call them as
+// PreferencesViewControllerServices::...
+#include "core/FolderPreferences.h"
 #include "core/PreferencesViewControllerExt.h"
 
 #include <QString>

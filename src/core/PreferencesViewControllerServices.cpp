@@ -1,6 +1,6 @@
-#include "app/PreferencesViewControllerServices.h"
+#include "core/PreferencesViewControllerServices.h"
 
-#include "app/AlertService.h"
+#include "core/AlertService.h"
 #include "core/Constants.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
@@ -35,7 +35,7 @@ std::optional<QString> validatedPathFor(const QString& operation, const QString&
 
 // The folder stored under `key`, "~" expanded and links resolved (as stored
 // when it does not exist); none when nothing is stored.
-std::optional<QString> storedFolder(const QString& key)
+std::optional<QString> resolvedStoredFolder(const QString& key)
 {
     const auto stored = UserDefaults::standard().stringForKey(key);
     if (!stored || stored->trimmed().isEmpty())
@@ -50,7 +50,7 @@ std::optional<QString> storedFolder(const QString& key)
 // rename them where they already are. Empty when it lies apart.
 QString hotFolderClash()
 {
-    const auto hot = storedFolder(PrefKey::prefHotFolderPath);
+    const auto hot = resolvedStoredFolder(PrefKey::prefHotFolderPath);
     if (!hot)
         return {};
     const std::pair<QString, QString> others[] = {
@@ -59,7 +59,7 @@ QString hotFolderClash()
         {PrefKey::prefDestinationPath, QStringLiteral("destination folder")},
     };
     for (const auto& [key, name] : others) {
-        const auto other = storedFolder(key);
+        const auto other = resolvedStoredFolder(key);
         if (other && (Paths::isInside(*hot, *other) || Paths::isInside(*other, *hot)))
             return QStringLiteral("The HOT Folder (%1) must lie apart from the %2 (%3)\n").arg(*hot, name, *other);
     }

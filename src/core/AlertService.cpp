@@ -1,4 +1,4 @@
-#include "app/AlertService.h"
+#include "core/AlertService.h"
 
 #include "platform/DispatchQueue.h"
 #include "platform/LogLine.h"
@@ -34,7 +34,8 @@ State& state()
     return *s;
 }
 
-QString keyOf(const AlertRequest& r)
+// What makes two alerts the same alert (an identical one is not queued twice).
+QString identityOf(const AlertRequest& r)
 {
     const QChar sep(0x1f);
     return QString::number(static_cast<int>(r.style)) + sep + r.messageText + sep + r.informativeText + sep
@@ -81,7 +82,7 @@ void showDue()
 
 bool AlertService::post(const AlertRequest& request, Completion completion, double delaySeconds)
 {
-    const QString key = keyOf(request);
+    const QString key = identityOf(request);
     {
         State& s = state();
         std::lock_guard lock(s.mutex);
@@ -105,7 +106,7 @@ bool AlertService::post(const AlertRequest& request, Completion completion, doub
 
 int AlertService::runModal(const AlertRequest& request)
 {
-    const QString key = keyOf(request);
+    const QString key = identityOf(request);
     {
         State& s = state();
         std::lock_guard lock(s.mutex);

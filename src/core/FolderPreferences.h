@@ -8,7 +8,7 @@
 // for validation: "keyForDestinationPath", "keyForDestinationPathIsValid",
 // "keyForDestinationPathAliasData" (all three required) and the optional
 // "defaultFactoryPath" (the factory folder itself, not a key name).
-#include "app/AlertService.h"
+#include "core/AlertService.h"
 
 #include <QMap>
 #include <QString>

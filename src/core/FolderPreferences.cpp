@@ -1,7 +1,7 @@
-#include "app/FolderPreferences.h"
+#include "core/FolderPreferences.h"
 
-#include "app/AlertService.h"
-#include "app/FolderBookmarks.h"
+#include "core/AlertService.h"
+#include "core/FolderBookmarks.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "platform/BookmarkData.h"

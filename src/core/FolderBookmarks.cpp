@@ -1,4 +1,4 @@
-#include "app/FolderBookmarks.h"
+#include "core/FolderBookmarks.h"
 
 #include "utility/MyBookmarkDataKit.h"
 
