@@ -96,9 +96,8 @@ constexpr const char* cAcceptDrop = "collectionView(_:acceptDrop:indexPath:dropO
 bool isListedPhotoOfFolder(const QString& path, const QString& onScreen,
                            const std::shared_ptr<const QStringList>& listed)
 {
-    const QFileInfo info(path);
-    return !info.isSymLink() && info.isFile() && QFileInfo(info.absolutePath()).canonicalFilePath() == onScreen
-           && listed && listed->contains(path);
+    return FileManager::itemKind(path) == FileManager::ItemKind::File
+           && FileManager::canonicalPath(QFileInfo(path).absolutePath()) == onScreen && listed && listed->contains(path);
 }
 
 } // namespace
@@ -482,8 +481,7 @@ bool ViewController::validateDrop(PhotoGridView&, const QStringList&, const Inde
 
 QString ViewController::canonicalFolderOnScreen() const
 {
-    const QString canonical = QFileInfo(pathtophotos).canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(pathtophotos) : canonical;
+    return FileManager::canonicalPath(pathtophotos).value_or(QDir::cleanPath(pathtophotos));
 }
 
 bool ViewController::acceptDrop(PhotoGridView&, const QStringList& paths, const IndexPath& indexPath)

@@ -92,8 +92,7 @@ private:
 QString resolved(const QString& path)
 {
     const QString standard = Paths::standardize(path);
-    const QString canonical = QFileInfo(standard).canonicalFilePath();
-    return canonical.isEmpty() ? standard : canonical;
+    return FileManager::canonicalPath(standard).value_or(standard);
 }
 
 // The first pair of the named folders where one is equal to or inside the other.

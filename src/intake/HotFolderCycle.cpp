@@ -256,7 +256,7 @@ void HotFolderCycle::writeRetriggerStamp()
     if (!stored || stored->isEmpty())
         return;
     const QString folder = Paths::standardize(*stored);
-    if (!QFileInfo(folder).isDir())
+    if (!FileManager::canListFolder(folder))
         return;
     {
         // Before the write: its first batch may come while it is under way.

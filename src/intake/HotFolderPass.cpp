@@ -87,12 +87,8 @@ std::optional<QString> readableHotFolder(const std::optional<QString>& hotFolder
         LogLine::write(fn + QStringLiteral(" => directoryEnumberator is nil?????"));
         return std::nullopt;
     }
-    QString folder = *hotFolderPath;
-    const QString resolved = QFileInfo(folder).canonicalFilePath();
-    if (!resolved.isEmpty())
-        folder = resolved;
-    const QFileInfo folderInfo(folder);
-    if (!folderInfo.isDir() || !folderInfo.isReadable() || !QDir(folder).isReadable()) {
+    const QString folder = FileManager::canonicalPath(*hotFolderPath).value_or(*hotFolderPath);
+    if (!FileManager::canListFolder(folder)) {
         LogLine::write(fn + QStringLiteral(" => directoryEnumberator is nil?????"));
         return std::nullopt;
     }

@@ -1446,6 +1446,15 @@ int removeStaleTemporaries(const QString& folder)
     return removed;
 }
 
+bool canListFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QByteArray native = enc(folder);
+    struct stat st {};
+    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(native.constData(), R_OK | X_OK) == 0;
+}
+
 bool canCreateFilesIn(const QString& folder, QString* why)
 {
     if (folder.isEmpty()) {

@@ -53,6 +53,9 @@ bool createDirectory(const QString& path, bool withIntermediates, QString* error
 // read-only mount, an immutable folder or a missing one all answer false,
 // with the system's reason (e.g. "Permission denied") in `why`.
 bool canCreateFilesIn(const QString& folder, QString* why = nullptr);
+// Whether `folder` (links followed) is a folder this process may list and
+// enter now.
+bool canListFolder(const QString& folder);
 
 bool fileExists(const QString& path, bool* isDirectory = nullptr);
 // Birth time when the file system reports one not later than the

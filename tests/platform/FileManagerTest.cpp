@@ -442,6 +442,26 @@ TEST(FileManager, CanCreateFilesInSaysWhyNot)
     EXPECT_EQ(namesIn(locked), QStringList());
 }
 
+// A folder to list: folders and links to them are; files, FIFOs, missing
+// paths and the empty path are not.
+TEST(FileManager, CanListFolderOnlyForFolders)
+{
+    testutil::TempFolder tmp;
+    const QString folder = tmp.filePath(QStringLiteral("folder"));
+    const QString file = tmp.filePath(QStringLiteral("file.jpg"));
+    const QString link = tmp.filePath(QStringLiteral("link"));
+    const QString fifo = tmp.filePath(QStringLiteral("fifo"));
+    QDir().mkpath(folder);
+    writeFile(file, "x");
+    ASSERT_EQ(::symlink(folder.toUtf8().constData(), link.toUtf8().constData()), 0);
+    ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    const std::pair<QString, bool> cases[] = {
+        {folder, true}, {link, true}, {file, false}, {fifo, false}, {tmp.filePath(QStringLiteral("none")), false}, {QString(), false},
+    };
+    for (const auto& [path, listable] : cases)
+        EXPECT_EQ(FileManager::canListFolder(path), listable) << path.toStdString();
+}
+
 TEST(FileManager, CreationDateIsBirthTimeUnlessLaterThanModification)
 {
     testutil::TempFolder tmp;
