@@ -2,7 +2,10 @@
 // ten: the card-code form that reads every photo's barcode, as it ran before
 // (each photo read in its turn with the old detector) against today's
 // (the photos read ahead on every core with the new detector). Both runs
-// work on copies of the same folder; the names at the end must be the same.
+// work on copies of the same folder. Today's run must name the photos with
+// every card code that the old one named them with; where it reads a card
+// that the old one missed, the names after that card differ, and the bench
+// says which cards.
 //
 // $PW_BENCH_RUN_PHOTOS sets the number of photos (default 500). The photos
 // are made from 50 card photos and 10 photos without a code, generated once
@@ -24,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -129,6 +133,18 @@ RunResult run(const QStringList& models, int count, const DetectBarcodesFunction
     return result;
 }
 
+// The card codes (of the model cards) that name at least one photo.
+QStringList codesNamed(const QStringList& names)
+{
+    QStringList codes;
+    for (int i = 0; i < kCards; ++i) {
+        const QString code = QStringLiteral("S%1").arg(81000 + i);
+        if (std::any_of(names.begin(), names.end(), [&code](const QString& n) { return n.contains(code); }))
+            codes << code;
+    }
+    return codes;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -162,7 +178,18 @@ int main(int argc, char** argv)
     int coded = 0;
     for (const QString& name : fresh.names)
         coded += name.startsWith(QLatin1Char('S'));
-    std::printf("photos named with a code: %d of %d; same names at the end: %s (serial new: %s)\n", coded, count,
-                fresh.names == old.names ? "yes" : "NO", serialNew.names == fresh.names ? "yes" : "NO");
-    return fresh.names == old.names && serialNew.names == fresh.names ? 0 : 1;
+    const QStringList freshCodes = codesNamed(fresh.names), oldCodes = codesNamed(old.names);
+    QStringList lost, gained;
+    for (const QString& code : oldCodes)
+        if (!freshCodes.contains(code))
+            lost << code;
+    for (const QString& code : freshCodes)
+        if (!oldCodes.contains(code))
+            gained << code;
+    std::printf("photos named with a code: %d of %d; same names as the old path: %s (serial new: %s)\n", coded, count,
+                fresh.names == old.names ? "yes" : "no", serialNew.names == fresh.names ? "yes" : "NO");
+    std::printf("card codes named by the old path only: %s; by the new path only: %s\n",
+                lost.isEmpty() ? "none" : qPrintable(lost.join(QLatin1Char(' '))),
+                gained.isEmpty() ? "none" : qPrintable(gained.join(QLatin1Char(' '))));
+    return lost.isEmpty() && serialNew.names == fresh.names ? 0 : 1;
 }

@@ -345,12 +345,30 @@ bool hasCodeLikeSquare(const ContrastMap& map)
     const int wx = std::min(kRetryWindow, map.columns), wy = std::min(kRetryWindow, map.rows);
     if (wx <= 0 || wy <= 0)
         return false;
-    const BlockSums soft(map, softBlock);
-    const qint64 needed = qint64(std::ceil(kSoftShare * wx * wy));
-    for (int y = 0; y + wy <= map.rows; ++y)
-        for (int x = 0; x + wx <= map.columns; ++x)
-            if (soft.window(x, y, wx, wy) >= needed)
+    const int needed = int(std::ceil(kSoftShare * wx * wy));
+    // The windows slide down the map: per column, the soft blocks in the
+    // window's rows; along each row of windows, their sum over its columns.
+    // One pass over the map, with no table as large as it.
+    std::vector<int> column(size_t(map.columns), 0);
+    for (int y = 0; y < map.rows; ++y) {
+        for (int x = 0; x < map.columns; ++x) {
+            column[size_t(x)] += softBlock(map.at(x, y));
+            if (y >= wy)
+                column[size_t(x)] -= softBlock(map.at(x, y - wy));
+        }
+        if (y + 1 < wy)
+            continue;
+        int sum = 0;
+        for (int x = 0; x < wx; ++x)
+            sum += column[size_t(x)];
+        if (sum >= needed)
+            return true;
+        for (int x = wx; x < map.columns; ++x) {
+            sum += column[size_t(x)] - column[size_t(x - wx)];
+            if (sum >= needed)
                 return true;
+        }
+    }
     return false;
 }
 

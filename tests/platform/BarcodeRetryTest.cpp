@@ -184,6 +184,40 @@ TEST(BarcodeRetry, CardOnCheckedClothIsOneCode)
     }
 }
 
+// The soft-square gate on contrast maps made by hand: a window of 16 x 16
+// blocks (the whole map when it is smaller) needs 60 % of its blocks above
+// a contrast of 20, wherever it lies, the last rows and columns included.
+TEST(BarcodeRetry, SoftSquareNeedsItsShareOfSoftBlocksInOneWindow)
+{
+    struct Case {
+        const char* what;
+        int columns, rows;
+        int softBlocks;   // filled row by row from the map's last block backwards
+        unsigned char range;
+        bool codeLike;
+    };
+    const Case cases[] = {
+        {"just enough, in the corner", 200, 150, 154, 30, true},
+        {"one block short", 200, 150, 153, 30, false},
+        {"contrast at the bound only", 200, 150, 256, 20, false},
+        {"map smaller than the window", 10, 8, 48, 21, true},
+        {"smaller map, one short", 10, 8, 47, 21, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BarcodeRetry::ContrastMap map;
+        map.columns = c.columns;
+        map.rows = c.rows;
+        map.range.assign(size_t(c.columns) * size_t(c.rows), 0);
+        const int w = std::min(16, c.columns);
+        for (int i = 0; i < c.softBlocks; ++i) {
+            const int x = c.columns - 1 - i % w, y = c.rows - 1 - i / w;
+            map.range[size_t(y) * size_t(c.columns) + size_t(x)] = c.range;
+        }
+        EXPECT_EQ(BarcodeRetry::hasCodeLikeSquare(map), c.codeLike);
+    }
+}
+
 // Two blurred cards, each in its own code-like patch: the second look takes
 // the read of the first attempt in its fixed order that reads a code, the
 // same whether its attempts run in turn, last first or each on a thread of
