@@ -59,13 +59,8 @@ bool isLinear(Symbology s)
 
 PhotoRecipe recipeFor(int i)
 {
-    std::uint32_t s = 0x51ed27u + std::uint32_t(i) * 7919u;
-    auto next = [&s] {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return (s & 0xffffff) / double(0x1000000);
-    };
+    testphotos::Rng random(0x51ed27u + std::uint32_t(i) * 7919u);
+    auto next = [&random] { return random.unit(); };
     PhotoRecipe recipe;
     recipe.width = kWidth;
     recipe.height = kHeight;

@@ -40,13 +40,8 @@ constexpr int kPlain = 10;
 
 testphotos::PhotoRecipe recipeFor(int i)
 {
-    std::uint32_t s = 0x2b7e15u + std::uint32_t(i) * 104729u;
-    auto next = [&s] {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return (s & 0xffffff) / double(0x1000000);
-    };
+    testphotos::Rng random(0x2b7e15u + std::uint32_t(i) * 104729u);
+    auto next = [&random] { return random.unit(); };
     testphotos::PhotoRecipe recipe;
     recipe.width = 6000;
     recipe.height = 4000;

@@ -55,13 +55,8 @@ const SetSpec kSets[] = {
 
 PhotoRecipe recipeFor(const SetSpec& set, int i)
 {
-    std::uint32_t s = 0x6a09e6u + std::uint32_t(i) * 2654435761u + std::uint32_t(set.maxSide) * 97u;
-    auto next = [&s] {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return (s & 0xffffff) / double(0x1000000);
-    };
+    testphotos::Rng random(0x6a09e6u + std::uint32_t(i) * 2654435761u + std::uint32_t(set.maxSide) * 97u);
+    auto next = [&random] { return random.unit(); };
     PhotoRecipe recipe;
     recipe.width = kWidth;
     recipe.height = kHeight;

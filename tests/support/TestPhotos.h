@@ -15,6 +15,22 @@
 
 namespace testphotos {
 
+// A small seeded generator (xorshift): the same photos on every machine.
+struct Rng {
+    std::uint32_t s;
+    explicit Rng(std::uint32_t seed) : s(seed ? seed : 0x9e3779b9u) {}
+    std::uint32_t next()
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+    // In [0, 1), from the low 24 bits.
+    double unit() { return (next() & 0xffffff) / double(0x1000000); }
+    int range(int lo, int hi) { return lo + int(next() % std::uint32_t(hi - lo + 1)); }
+};
+
 enum class Symbology {
     QRCode,
     MicroQRCode,
