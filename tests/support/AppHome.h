@@ -21,6 +21,11 @@ inline QProcessEnvironment applicationEnvironment(const QString& home)
     env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     env.remove(QStringLiteral("PW_PREFERENCES_FILE"));
+    // No session bus: a connection fails at once. Without an address the
+    // bus library forks to start a bus of its own (Qt asks for one on X11);
+    // in a sanitized build such a child can hang on a lock held at the fork
+    // by another thread, and the application waits for it.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home + QStringLiteral("/.no-session-bus"));
     return env;
 }
 

@@ -79,11 +79,19 @@ TEST_F(ApplicationChainTest, HotFolderPhotosReachTheDailyFolderUnderXvfb)
         },
         60000);
     const qint64 tookMs = sinceDrop.elapsed();
+    const bool stillRunning = app.state() == QProcess::Running;
     testutil::endProcess(app);
     display.stop();
     // Nothing that ran with the application's home is left running.
-    EXPECT_EQ(testutil::processesWithEnvironment("HOME=" + home.toUtf8()), QList<qint64>());
-    ASSERT_TRUE(arrived) << "not in the daily folder 60 s after the drop";
+    QString left;
+    for (const qint64 pid : testutil::processesWithEnvironment("HOME=" + home.toUtf8()))
+        left += QString::number(pid) + QLatin1Char(' ')
+                + QString::fromLocal8Bit(testutil::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' '))
+                + QLatin1Char('\n');
+    EXPECT_TRUE(left.isEmpty()) << left.toStdString();
+    ASSERT_TRUE(arrived) << "not in the daily folder 60 s after the drop; the application "
+                         << (stillRunning ? "was still running" : "had ended") << "; its output ends:\n"
+                         << testutil::readFile(temp.filePath(QStringLiteral("app.out"))).right(6000).toStdString();
     std::fprintf(stderr, "the chain took %.1f s from the drop\n", static_cast<double>(tookMs) / 1000.0);
     EXPECT_EQ(testutil::readFile(destination + QStringLiteral("/UNASSIGNED_PHOTOS/") + day + QStringLiteral("/DSC_0001.JPG")),
               bytes[QStringLiteral("DSC_0001.JPG")]);
