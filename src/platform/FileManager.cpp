@@ -1014,6 +1014,15 @@ std::optional<QDateTime> creationDate(const QString& path)
     return birthUsable ? fromTimespec(b.tv_sec, b.tv_nsec) : fromTimespec(m.tv_sec, m.tv_nsec);
 }
 
+std::optional<QDateTime> birthDate(const QString& path)
+{
+    struct statx stx {};
+    if (path.isEmpty() || ::statx(AT_FDCWD, enc(path).constData(), AT_STATX_SYNC_AS_STAT, STATX_BTIME, &stx) != 0
+        || !(stx.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    return fromTimespec(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec);
+}
+
 std::optional<QDateTime> modificationDate(const QString& path)
 {
     struct stat st {};

@@ -61,6 +61,11 @@ bool fileExists(const QString& path, bool* isDirectory = nullptr);
 // Birth time when the file system reports one not later than the
 // modification time, else the modification time; none when the file is missing.
 std::optional<QDateTime> creationDate(const QString& path);
+// The moment the file came into being in its file system (its birth time):
+// a rename within the file system keeps it, and a touch or a rewrite of the
+// bytes never changes it. None when the file is missing or the file system
+// keeps no birth time.
+std::optional<QDateTime> birthDate(const QString& path);
 std::optional<QDateTime> modificationDate(const QString& path);
 bool setModificationDate(const QString& path, const QDateTime& date);
 // Locked: the immutable attribute, or a missing owner write bit.
