@@ -234,76 +234,145 @@ ArrayExt::CaptureStamp ArrayExt::captureStampOf(const QString& path)
             stamp.exifMs = captureExifMs(exif.toMap());
     }
     stamp.counter = fileCounterOf(orderingCameraName(path));
-    if (const auto created = FileManager::creationDate(path))
-        stamp.fileMs = created->toMSecsSinceEpoch();
+    std::optional<QDateTime> arrived = FileManager::birthDate(path);
+    if (!arrived)
+        arrived = FileManager::modificationDate(path);
+    if (arrived)
+        stamp.arrivalMs = arrived->toMSecsSinceEpoch();
     return stamp;
 }
 
+namespace {
+
+// Counters of one camera's 4-digit range: a fall from the 9000s to below 1000
+// among photos that cannot be told apart otherwise is a wrap.
+constexpr qint64 kCounterRange = 10000;
+constexpr qint64 kWrapHigh = 9000;
+constexpr qint64 kWrapLow = 1000;
+
+// The counters as they ran, where the set holds a wrap: those below the
+// wrap count one range further. Counters beyond the 4-digit range never wrap.
+std::vector<qint64> unwrappedCounters(const std::vector<std::optional<qint64>>& counters)
+{
+    bool high = false, low = false, beyond = false;
+    for (const auto& c : counters) {
+        if (!c)
+            continue;
+        high = high || (*c >= kWrapHigh && *c < kCounterRange);
+        low = low || *c < kWrapLow;
+        beyond = beyond || *c >= kCounterRange;
+    }
+    const bool wrapped = high && low && !beyond;
+    std::vector<qint64> out;
+    out.reserve(counters.size());
+    for (const auto& c : counters) {
+        if (!c)
+            out.push_back(std::numeric_limits<qint64>::max());
+        else
+            out.push_back(wrapped && *c < kCounterRange / 2 ? *c + kCounterRange : *c);
+    }
+    return out;
+}
+
+struct OrderItem {
+    QString path;
+    QString cameraName;
+    ArrayExt::CaptureStamp stamp;
+};
+
+qint64 orMax(const std::optional<qint64>& v) { return v.value_or(std::numeric_limits<qint64>::max()); }
+
+bool byNameThenPath(const OrderItem& a, const OrderItem& b)
+{
+    if (const int c = QString::compare(a.cameraName, b.cameraName, Qt::CaseSensitive))
+        return c < 0;
+    return QString::compare(a.path, b.path, Qt::CaseSensitive) < 0;
+}
+
+// Sorts `items` by `primary` (a strict weak order), then each run that
+// `primary` cannot tell apart by counter (wraps counted within the run),
+// then by camera name and path.
+template <typename Less>
+void sortWithCounterTies(std::vector<OrderItem>& items, Less primary)
+{
+    std::sort(items.begin(), items.end(), [&](const OrderItem& a, const OrderItem& b) {
+        if (primary(a, b) || primary(b, a))
+            return primary(a, b);
+        return byNameThenPath(a, b);
+    });
+    for (auto first = items.begin(); first != items.end();) {
+        auto last = std::next(first);
+        while (last != items.end() && !primary(*first, *last))
+            ++last;
+        if (std::distance(first, last) > 1) {
+            std::vector<std::optional<qint64>> counters;
+            for (auto it = first; it != last; ++it)
+                counters.push_back(it->stamp.counter);
+            const std::vector<qint64> ranks = unwrappedCounters(counters);
+            std::vector<std::pair<qint64, OrderItem>> run;
+            for (size_t i = 0; i < ranks.size(); ++i)
+                run.emplace_back(ranks[i], std::move(*(first + static_cast<std::ptrdiff_t>(i))));
+            std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) {
+                if (a.first != b.first)
+                    return a.first < b.first;
+                return byNameThenPath(a.second, b.second);
+            });
+            for (size_t i = 0; i < run.size(); ++i)
+                *(first + static_cast<std::ptrdiff_t>(i)) = std::move(run[i].second);
+        }
+        first = last;
+    }
+}
+
+bool arrivedBefore(const OrderItem& a, const OrderItem& b) { return orMax(a.stamp.arrivalMs) < orMax(b.stamp.arrivalMs); }
+
+bool takenBefore(const OrderItem& a, const OrderItem& b)
+{
+    if (*a.stamp.exifMs != *b.stamp.exifMs)
+        return *a.stamp.exifMs < *b.stamp.exifMs;
+    return arrivedBefore(a, b);
+}
+
+} // namespace
+
 bool ArrayExt::capturedBefore(const CaptureStamp& a, const CaptureStamp& b)
 {
-    if (a.exifMs && b.exifMs) {
-        if (*a.exifMs != *b.exifMs)
-            return *a.exifMs < *b.exifMs;
-        return a.counter && b.counter && *a.counter < *b.counter;
+    if (a.exifMs && b.exifMs && *a.exifMs != *b.exifMs)
+        return *a.exifMs < *b.exifMs;
+    if (a.arrivalMs && b.arrivalMs && *a.arrivalMs != *b.arrivalMs)
+        return *a.arrivalMs < *b.arrivalMs;
+    if (a.counter && b.counter) {
+        const std::vector<qint64> ranks = unwrappedCounters({a.counter, b.counter});
+        return ranks[0] < ranks[1];
     }
-    if (a.counter && b.counter)
-        return *a.counter < *b.counter;
-    if (a.fileMs && b.fileMs)
-        return *a.fileMs < *b.fileMs;
     return false;
 }
 
 QStringList ArrayExt::sortByCaptureOrder(const QStringList& urls,
                                          const std::function<CaptureStamp(const QString&)>& stampOf)
 {
-    struct Item {
-        QString path;
-        QString cameraName;
-        CaptureStamp stamp;
-    };
-    std::vector<Item> dated, counted, rest;
-    for (const QString& path : urls) {
-        Item item{path, orderingCameraName(path), stampOf(path)};
-        if (item.stamp.exifMs)
-            dated.push_back(std::move(item));
-        else if (item.stamp.counter)
-            counted.push_back(std::move(item));
-        else
-            rest.push_back(std::move(item));
+    std::vector<OrderItem> items;
+    items.reserve(static_cast<size_t>(urls.size()));
+    for (const QString& path : urls)
+        items.push_back({path, orderingCameraName(path), stampOf(path)});
+    // Every photo in arrival order first.
+    sortWithCounterTies(items, arrivedBefore);
+    // Then the photos with an EXIF time take the places those photos hold,
+    // in the order of their EXIF times; the others keep their places.
+    std::vector<size_t> places;
+    std::vector<OrderItem> dated;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].stamp.exifMs) {
+            places.push_back(i);
+            dated.push_back(std::move(items[i]));
+        }
     }
-    const auto ties = [](const Item& a, const Item& b) {
-        if (const int c = QString::compare(a.cameraName, b.cameraName, Qt::CaseSensitive))
-            return c < 0;
-        return QString::compare(a.path, b.path, Qt::CaseSensitive) < 0;
-    };
-    const auto opt = [](const std::optional<qint64>& v) { return v.value_or(std::numeric_limits<qint64>::max()); };
-    std::sort(dated.begin(), dated.end(), [&](const Item& a, const Item& b) {
-        if (*a.stamp.exifMs != *b.stamp.exifMs)
-            return *a.stamp.exifMs < *b.stamp.exifMs;
-        if (opt(a.stamp.counter) != opt(b.stamp.counter))
-            return opt(a.stamp.counter) < opt(b.stamp.counter);
-        return ties(a, b);
-    });
-    std::sort(counted.begin(), counted.end(), [&](const Item& a, const Item& b) {
-        if (*a.stamp.counter != *b.stamp.counter)
-            return *a.stamp.counter < *b.stamp.counter;
-        return ties(a, b);
-    });
-    std::sort(rest.begin(), rest.end(), [&](const Item& a, const Item& b) {
-        if (opt(a.stamp.fileMs) != opt(b.stamp.fileMs))
-            return opt(a.stamp.fileMs) < opt(b.stamp.fileMs);
-        return ties(a, b);
-    });
-    // Merged by time; a photo without an EXIF time stands at its file time.
-    const auto timeOf = [&](const Item& item) { return item.stamp.exifMs ? *item.stamp.exifMs : opt(item.stamp.fileMs); };
-    const auto byTime = [&](const Item& a, const Item& b) { return timeOf(a) < timeOf(b); };
-    std::vector<Item> undated;
-    std::merge(counted.begin(), counted.end(), rest.begin(), rest.end(), std::back_inserter(undated), byTime);
-    std::vector<Item> all;
-    std::merge(dated.begin(), dated.end(), undated.begin(), undated.end(), std::back_inserter(all), byTime);
+    sortWithCounterTies(dated, takenBefore);
+    for (size_t i = 0; i < places.size(); ++i)
+        items[places[i]] = std::move(dated[i]);
     QStringList sorted;
     sorted.reserve(urls.size());
-    for (const Item& item : all)
+    for (const OrderItem& item : items)
         sorted << item.path;
     return sorted;
 }

@@ -43,15 +43,18 @@ std::optional<QStringList> sortImageUrls(const QStringList& urls, int sortby,
 std::optional<QStringList> sortImageUrls222(const QStringList& urls, int sortby,
                                             const std::optional<QString>& withkey = std::nullopt);
 
-// When a photo was taken, as far as the photo itself tells: the EXIF
-// DateTimeOriginal with its SubSecTimeOriginal (local time, in ms), the
-// camera's file counter (the number in its camera name: "DSC_0123.JPG" and
-// "A1_DSC_0123-qrcode.JPG" give 123), and the file's creation time, which a
-// copy or a touch can change and so orders only photos without the other two.
+// When a photo was taken, as far as the photo tells, and when it arrived:
+// the EXIF DateTimeOriginal with its SubSecTimeOriginal (local time, in ms),
+// the camera's file counter (the number in its camera name: "DSC_0123.JPG"
+// and "A1_DSC_0123-qrcode.JPG" give 123), and the moment the file came into
+// being in its file system (its birth time, which a rename within the file
+// system keeps and a touch never changes; the modification time where the
+// file system keeps no birth time). A photo dropped into the hot folder is
+// born there, and a card import makes its copies in the card's own order.
 struct CaptureStamp {
     std::optional<qint64> exifMs;
     std::optional<qint64> counter;
-    std::optional<qint64> fileMs;
+    std::optional<qint64> arrivalMs;
 };
 // The stamp of one photo (its metadata read once).
 CaptureStamp captureStampOf(const QString& path);
@@ -59,16 +62,18 @@ CaptureStamp captureStampOf(const QString& path);
 // else the last run of digits in its base; none without digits.
 std::optional<qint64> fileCounterOf(const QString& cameraName);
 // Whether a photo with stamp `a` was taken before one with stamp `b` of the
-// same camera: by EXIF time, then counter, when both have an EXIF time; by
-// counter when both have one; else by file time. For one pair; sorts use
-// sortByCaptureOrder().
+// same camera. Two EXIF times that differ decide. Where they are equal or
+// one is missing, the arrival decides: a counter is no clock (it wraps from
+// 9999 to 0001 and restarts), so it only breaks a tie between photos that
+// arrived at the same moment, and then a fall from the 9000s to below 1000
+// counts as a wrap. For one pair; sorts use sortByCaptureOrder().
 bool capturedBefore(const CaptureStamp& a, const CaptureStamp& b);
-// The photos in capture order, oldest first. Photos with an EXIF time follow
-// it (same instant: by counter); photos without one but with a counter follow
-// their counters; the rest follow their file times; the three runs are
-// merged by time (file time standing in for the missing EXIF time), each
-// keeping its own order. Ties end by camera name, then path, so the order is
-// total and the same on every run.
+// The photos in capture order, oldest first, by the rule of capturedBefore():
+// the photos line up in arrival order (same moment: by counter, wraps
+// counted), then the photos that carry an EXIF time are ordered among the
+// places they hold by that time (same instant: arrival, then counter). Ties
+// end by camera name, then path, so the order is total and the same on every
+// run.
 QStringList sortByCaptureOrder(const QStringList& urls);
 QStringList sortByCaptureOrder(const QStringList& urls, const std::function<CaptureStamp(const QString&)>& stampOf);
 

@@ -6,8 +6,10 @@
 
 #include "CoreTestUtil.h"
 #include "TestPhotos.h"
+#include "TestUtil.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <algorithm>
 #include <random>
@@ -184,58 +186,106 @@ TEST(CaptureOrder, FileCounterOfCameraNames)
     }
 }
 
-// Within one camera the capture order decides, never a file time that a
-// copy or a touch changed.
-TEST(CaptureOrder, ExifTimeThenCounterThenFileTime)
+// Within one camera a later photo never sorts ahead of its card: two EXIF
+// times that differ decide; where they are equal or missing, the order in
+// which the photos arrived; the counter only where the photos arrived at the
+// same moment, a fall from the 9000s to below 1000 counted as a wrap.
+TEST(CaptureOrder, ExifTimeThenArrivalThenCounter)
 {
-    PrefScope prefs;
-    prefs.set(cPrefOriginalNameFormatTag, 1);
     struct Shot {
         const char* name;
-        std::optional<QString> taken;
-        std::optional<QString> subSec;
-        qint64 fileSecs;
+        std::optional<qint64> exifMs;
+        std::optional<qint64> arrivalMs;
     };
     struct Case {
         const char* what;
         std::vector<Shot> shots;
         QStringList expected;
     };
-    const QString t0 = QStringLiteral("2026:05:01 10:00:00");
-    const QString t1 = QStringLiteral("2026:05:01 10:00:01");
+    const qint64 t0 = 1000000, t1 = 1001000;
     const std::vector<Case> cases = {
-        {"a card touched after its followers still comes first",
-         {{"A1_DSC_0010-qrcode.JPG", t0, {}, 500}, {"DSC_0011.JPG", t1, {}, 10}, {"DSC_0012.JPG", t1, {}, 11}},
+        {"a card touched after its followers still comes first: EXIF times differ",
+         {{"A1_DSC_0010-qrcode.JPG", t0, 50}, {"DSC_0011.JPG", t1, 10}, {"DSC_0012.JPG", t1, 11}},
          {"A1_DSC_0010-qrcode.JPG", "DSC_0011.JPG", "DSC_0012.JPG"}},
         {"sub-seconds order a burst within one second",
-         {{"DSC_0021.JPG", t0, QStringLiteral("75"), 0}, {"DSC_0020.JPG", t0, QStringLiteral("5"), 9},
-          {"DSC_0022.JPG", t0, QStringLiteral("900"), 1}},
+         {{"DSC_0021.JPG", t0 + 75, 1}, {"DSC_0020.JPG", t0 + 5, 3}, {"DSC_0022.JPG", t0 + 900, 2}},
          {"DSC_0020.JPG", "DSC_0021.JPG", "DSC_0022.JPG"}},
-        {"same instant without sub-seconds: the counter",
-         {{"DSC_0032.JPG", t0, {}, 1}, {"B2_DSC_0031.JPG", t0, {}, 2}, {"DSC_0030.JPG", t0, {}, 3}},
+        {"same second without sub-seconds: the arrival, not the counter",
+         {{"DSC_0001.JPG", t0, 2}, {"A_DSC_9999-qrcode.JPG", t0, 1}, {"DSC_0002.JPG", t0, 3}},
+         {"A_DSC_9999-qrcode.JPG", "DSC_0001.JPG", "DSC_0002.JPG"}},
+        {"same second, same arrival: the counter, across a wrap",
+         {{"DSC_0001.JPG", t0, 5}, {"DSC_9997.JPG", t0, 5}, {"A_DSC_9995-qrcode.JPG", t0, 5}, {"DSC_0006.JPG", t0, 5},
+          {"DSC_9999.JPG", t0, 5}},
+         {"A_DSC_9995-qrcode.JPG", "DSC_9997.JPG", "DSC_9999.JPG", "DSC_0001.JPG", "DSC_0006.JPG"}},
+        {"same arrival without a wrap: the plain counter",
+         {{"DSC_0032.JPG", t0, 7}, {"B2_DSC_0031.JPG", t0, 7}, {"DSC_0030.JPG", t0, 7}},
          {"DSC_0030.JPG", "B2_DSC_0031.JPG", "DSC_0032.JPG"}},
-        {"no EXIF time: the counter, not the file time",
-         {{"DSC_0041.JPG", {}, {}, 1}, {"DSC_0040-qrcode.JPG", {}, {}, 50}, {"DSC_0042.JPG", {}, {}, 2}},
-         {"DSC_0040-qrcode.JPG", "DSC_0041.JPG", "DSC_0042.JPG"}},
-        {"neither: the file time",
-         {{"card.JPG", {}, {}, 3}, {"other.JPG", {}, {}, 1}, {"more.JPG", {}, {}, 2}},
-         {"other.JPG", "more.JPG", "card.JPG"}},
+        {"no EXIF time: a counter that restarted does not put the new card beside the old one",
+         {{"Q_DSC_0001-qrcode.JPG", {}, 100}, {"P_DSC_0001-qrcode.JPG", {}, 10}, {"DSC_0003.JPG", {}, 102},
+          {"DSC_0002.JPG", {}, 101}},
+         {"P_DSC_0001-qrcode.JPG", "Q_DSC_0001-qrcode.JPG", "DSC_0002.JPG", "DSC_0003.JPG"}},
+        {"no EXIF time: the arrival even where the counter disagrees",
+         {{"DSC_0041.JPG", {}, 1}, {"DSC_0040-qrcode.JPG", {}, 2}, {"DSC_0042.JPG", {}, 3}},
+         {"DSC_0041.JPG", "DSC_0040-qrcode.JPG", "DSC_0042.JPG"}},
+        {"a photo without an EXIF time keeps its place among dated ones",
+         {{"DSC_0003.JPG", t1, 3}, {"DSC_0002.JPG", {}, 2}, {"DSC_0001.JPG", t0, 1}},
+         {"DSC_0001.JPG", "DSC_0002.JPG", "DSC_0003.JPG"}},
+        {"no arrival (a vanished file): last",
+         {{"gone.JPG", {}, {}}, {"more.JPG", {}, 2}, {"other.JPG", {}, 1}},
+         {"other.JPG", "more.JPG", "gone.JPG"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        testutil::TempFolder tmp;
+        QHash<QString, ArrayExt::CaptureStamp> stamps;
         QStringList paths;
-        for (const Shot& s : c.shots)
-            paths << shotAt(tmp, QString::fromLatin1(s.name), s.taken, s.subSec, s.fileSecs);
+        for (const Shot& s : c.shots) {
+            const QString path = QStringLiteral("/shoot/") + QString::fromLatin1(s.name);
+            const QString camera = QString::fromLatin1(s.name).section(QLatin1Char('_'), -2);
+            stamps.insert(path, {s.exifMs, ArrayExt::fileCounterOf(camera), s.arrivalMs});
+            paths << path;
+        }
+        const auto stampOf = [&](const QString& path) { return stamps.value(path); };
         // Whatever order the list comes in.
         std::mt19937 shuffle(7);
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 4; ++round) {
             std::shuffle(paths.begin(), paths.end(), shuffle);
-            EXPECT_EQ(names(ArrayExt::sortByCaptureOrder(paths)), c.expected);
+            EXPECT_EQ(names(ArrayExt::sortByCaptureOrder(paths, stampOf)), c.expected);
         }
-        const auto first = ArrayExt::captureStampOf(tmp.filePath(c.expected.first()));
-        const auto last = ArrayExt::captureStampOf(tmp.filePath(c.expected.last()));
-        EXPECT_TRUE(ArrayExt::capturedBefore(first, last));
-        EXPECT_FALSE(ArrayExt::capturedBefore(last, first));
+        // The pair test agrees with the sort on every neighbouring pair.
+        for (qsizetype i = 0; i + 1 < c.expected.size(); ++i) {
+            const auto earlier = stamps.value(QStringLiteral("/shoot/") + c.expected.at(i));
+            const auto later = stamps.value(QStringLiteral("/shoot/") + c.expected.at(i + 1));
+            if (!earlier.arrivalMs || !later.arrivalMs)
+                continue;
+            EXPECT_TRUE(ArrayExt::capturedBefore(earlier, later)) << c.expected.at(i).toStdString();
+            EXPECT_FALSE(ArrayExt::capturedBefore(later, earlier)) << c.expected.at(i).toStdString();
+        }
     }
+}
+
+// The arrival a photo carries is the moment its file came into being: a
+// later touch, or a counter that says otherwise, does not move it.
+TEST(CaptureOrder, ArrivalIsTheBirthOfTheFileNotItsFileTime)
+{
+    PrefScope prefs;
+    prefs.set(cPrefOriginalNameFormatTag, 1);
+    testutil::TempFolder tmp;
+    const QString card = shotAt(tmp, QStringLiteral("A_DSC_9999-qrcode.JPG"), {}, {}, 0);
+    if (!FileManager::birthDate(card))
+        GTEST_SKIP() << "this file system keeps no birth times";
+    // The next file is born on a later tick of the file-system clock.
+    int probe = 0;
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        const QString path = touch(tmp, QStringLiteral("probe%1").arg(probe++));
+        return FileManager::birthDate(path) > FileManager::birthDate(card);
+    }));
+    const QString follower = shotAt(tmp, QStringLiteral("DSC_0001.JPG"), {}, {}, 0);
+    // The card is rewritten later: its file time moves past the follower's.
+    ASSERT_TRUE(FileManager::setModificationDate(card, QDateTime::currentDateTime().addSecs(60)));
+    const auto cardStamp = ArrayExt::captureStampOf(card);
+    const auto followerStamp = ArrayExt::captureStampOf(follower);
+    EXPECT_TRUE(ArrayExt::capturedBefore(cardStamp, followerStamp));
+    EXPECT_FALSE(ArrayExt::capturedBefore(followerStamp, cardStamp));
+    EXPECT_EQ(names(ArrayExt::sortByCaptureOrder({follower, card})),
+              (QStringList{"A_DSC_9999-qrcode.JPG", "DSC_0001.JPG"}));
 }
