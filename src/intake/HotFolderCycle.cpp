@@ -162,6 +162,8 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
     options.cardNotMoved = [&stuckCards](const QString& path, const QString& reason) {
         stuckCards << QFileInfo(path).fileName() + QStringLiteral(": ") + reason;
     };
+    options.leftAside = leftAside_;
+    options.namesNotTaken = [this](const QStringList& paths) { tellOfNamesNotTaken(paths); };
     const int n = HotFolderPass::processHotFolder(hotFolderPath, *dest, options);
     tellOfStuckCards(stuckCards, *dest);
     LogLine::write(QStringLiteral("was DONE processHotFolder for ") + QString::number(n) + QStringLiteral(" items..."));
@@ -218,6 +220,31 @@ void HotFolderCycle::tellOfStuckCards(const QStringList& stuckCards, const QStri
         fresh.join(QLatin1Char('\n'))
             + QStringLiteral("\n\nThe card stays in the hot folder. Its subject has ended: the photos after it are "
                              "set aside as unknown photos, never filed under the previous card's code.")});
+}
+
+void HotFolderCycle::tellOfNamesNotTaken(const QStringList& paths)
+{
+    if (toldOfNamesNotTaken_ || paths.isEmpty())
+        return;
+    toldOfNamesNotTaken_ = true;
+    QStringList names;
+    for (const QString& path : paths)
+        names << QFileInfo(path).fileName();
+    names.sort();
+    LogLine::write(QStringLiteral("HotFolderCycle -> photos wait in the hot folder whose names the name setting does "
+                                  "not take: ")
+                   + names.join(QStringLiteral(", ")));
+    QStringList shown = names.mid(0, 10);
+    if (names.size() > shown.size())
+        shown << QStringLiteral("... and %1 more").arg(names.size() - shown.size());
+    AlertService::post(AlertRequest{
+        AlertStyle::Warning, QStringLiteral("Photos wait in the hot folder"),
+        QStringLiteral("These photos are not taken from the hot folder, because their names are not untouched "
+                       "camera names as the setting \u201CUntouched camera names have:\u201D (Preferences, Codes) "
+                       "describes them:\n\n")
+            + shown.join(QLatin1Char('\n'))
+            + QStringLiteral("\n\nChoose the name format of the camera that took them in that setting, or take "
+                             "them out of the hot folder. They stay where they are until then.")});
 }
 
 void HotFolderCycle::tellOfCardsLeftBehind(const QString& oldFolder, const QString& newFolder)

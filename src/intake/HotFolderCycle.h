@@ -30,6 +30,7 @@
 // ends after the photo it is moving.
 #include "core/HotFolderEvents.h"
 #include "core/RunsUnderWay.h"
+#include "intake/HotFolderPass.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -94,6 +95,9 @@ private:
     // operator is told (a log line, and an alert when there are any) of the
     // card photos left in the folder the earlier passes moved into.
     void tellOfCardsLeftBehind(const QString& oldFolder, const QString& newFolder);
+    // Working queue: tells the operator once (an alert) that photos wait in
+    // the hot folder which the name setting does not take.
+    void tellOfNamesNotTaken(const QStringList& paths);
     // Registers work described by `what` for Quit to wait for; an empty
     // token (start nothing) when stopping.
     RunsUnderWay::Token beginWork(const QString& what);
@@ -113,4 +117,8 @@ private:
     QString lastSourceFolder_;
     // Working queue only: the stuck card photos the last pass told of.
     QSet<QString> toldStuckCards_;
+    // Working queue only: the files left aside that the passes have logged.
+    std::shared_ptr<HotFolderPass::LeftAside> leftAside_ = std::make_shared<HotFolderPass::LeftAside>();
+    // Working queue only: the operator was told of names the setting does not take.
+    bool toldOfNamesNotTaken_ = false;
 };

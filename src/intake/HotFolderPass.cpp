@@ -34,8 +34,10 @@ void defaultBeep()
     DispatchQueue::main()->async([] { QApplication::beep(); });
 }
 
-// The age gate. True when the file has settled (or the gate is off).
-bool hasSettled(const QString& path, const std::function<void(const QDateTime&)>& heldBack)
+// The age gate. True when the file has settled (or the gate is off). Its
+// log lines only for the photos that may move on (`verbose`): a file left
+// aside would write them on every pass.
+bool hasSettled(const QString& path, const std::function<void(const QDateTime&)>& heldBack, bool verbose)
 {
     UserDefaults& store = UserDefaults::standard();
     if (!store.boolForKey(PrefKey::prefDoDelayToWaitForValidPhoto))
@@ -46,12 +48,18 @@ bool hasSettled(const QString& path, const std::function<void(const QDateTime&)>
         DispatchQueue::main()->async(
             [] { UserDefaults::standard().setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 1.0); });
     }
-    LogLine::write(fn + QStringLiteral(" => NEED to check if waited enough delay[%1] before adding photos...").arg(delay));
+    if (verbose)
+        LogLine::write(fn + QStringLiteral(" => NEED to check if waited enough delay[%1] before adding photos...").arg(delay));
     const std::optional<QDateTime> modified = FileManager::modificationDate(path);
     if (!modified || !modified->isValid())
         return true;
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime ready = modified->addMSecs(static_cast<qint64>(delay * 1000.0));
+    if (!verbose) {
+        if (now < ready && heldBack)
+            heldBack(ready);
+        return now >= ready;
+    }
     LogLine::write(QStringLiteral("current Date = [") + utcText(now) + QStringLiteral("]  local[")
                    + DateExt::getLocalDisplayString(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("]"));
     LogLine::write(QStringLiteral("   delaydate = [") + utcText(ready) + QStringLiteral("]  local[")
@@ -116,13 +124,22 @@ struct ReadyPhoto {
 struct GateResult {
     QList<ReadyPhoto> ready;
     QStringList waiting;
+    QStringList otherNames; // settled JPEGs whose names are no untouched camera names
 };
+
+// Whether a line about a file left aside is to be written this pass.
+bool firstSight(const std::shared_ptr<HotFolderPass::LeftAside>& leftAside, const QString& path)
+{
+    return !leftAside || leftAside->firstSight(path);
+}
 
 // The gates: the regular JPEG files that have settled and carry an untouched
 // camera name.
 GateResult passGates(const QStringList& entries, const HotFolderPass::Options& options,
                      const std::function<void()>& beep)
 {
+    if (options.leftAside)
+        options.leftAside->forgetAllBut(entries);
     GateResult result;
     QList<ReadyPhoto>& ready = result.ready;
     for (const QString& path : entries) {
@@ -140,18 +157,22 @@ GateResult passGates(const QStringList& entries, const HotFolderPass::Options& o
         if (!type)
             continue;
         if (!UTType::conformsTo(*type, UTType::jpeg)) {
-            LogLine::write(QStringLiteral("not an image[") + QFileInfo(path).fileName() + QStringLiteral("]"));
+            if (firstSight(options.leftAside, path))
+                LogLine::write(QStringLiteral("not an image[") + QFileInfo(path).fileName() + QStringLiteral("]"));
             continue;
         }
-        if (!hasSettled(path, options.heldBack)) {
-            if (StringExt::isExactlyOriginalName(path))
+        const bool original = StringExt::isExactlyOriginalName(path);
+        if (!hasSettled(path, options.heldBack, original)) {
+            if (original)
                 result.waiting << path;
             continue;
         }
-        if (!StringExt::isExactlyOriginalName(path)) {
-            LogLine::write(fn + QStringLiteral(" -> NOT Expected Original Name format.... Will skip [\"") + path
-                           + QStringLiteral("\"]..."));
+        if (!original) {
+            if (firstSight(options.leftAside, path))
+                LogLine::write(fn + QStringLiteral(" -> NOT Expected Original Name format.... Will skip [\"") + path
+                               + QStringLiteral("\"]..."));
             beep();
+            result.otherNames << path;
             continue;
         }
         ready.append({path, FileManager::modificationDate(path)});
@@ -298,6 +319,26 @@ MoveOutcome moveReadyPhoto(const ReadyPhoto& photo, const QString& target, const
 
 } // namespace
 
+bool HotFolderPass::LeftAside::firstSight(const QString& path)
+{
+    const std::optional<FileManager::FileIdentity> now = FileManager::fileIdentity(path);
+    if (!now)
+        return true;
+    const auto said = said_.constFind(path);
+    if (said != said_.cend() && said->device == now->device && said->inode == now->inode && said->size == now->size
+        && said->modifiedNanoseconds == now->modifiedNanoseconds)
+        return false;
+    said_.insert(path, *now);
+    return true;
+}
+
+void HotFolderPass::LeftAside::forgetAllBut(const QStringList& found)
+{
+    const QSet<QString> present(found.cbegin(), found.cend());
+    for (auto it = said_.begin(); it != said_.end();)
+        it = present.contains(it.key()) ? std::next(it) : said_.erase(it);
+}
+
 QString HotFolderPass::adjustBaseWithDash(const QString& base)
 {
     QStringList parts = base.split(QLatin1Char('_'));
@@ -326,6 +367,8 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
     // every core) and moved below, so a photo that waits to settle or carries
     // a coded name costs no barcode read, however often the pass comes back.
     const GateResult gates = passGates(hotFolderEntries(*folder), options, beep);
+    if (!gates.otherNames.isEmpty() && options.namesNotTaken)
+        options.namesNotTaken(gates.otherNames);
     // Each camera's photos go in the order they were taken; none goes past an
     // earlier photo of its camera that still waits.
     CapturePlaces places;

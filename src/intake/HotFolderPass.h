@@ -31,14 +31,34 @@
 // of the photos after a card are applied later, in the source folder, by the
 // hot-folder cycle.
 #include "core/BarcodeReading.h"
+#include "platform/FileManager.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct HotFolderPass {
+    // What the passes have said of the files they leave in the hot folder: a
+    // file left aside (a name that is not an untouched camera name, a file
+    // that is no JPEG) is logged once, and again only once it changed or
+    // left and came back, so a file that stays for a day does not fill the
+    // log on every pass. Used by one pass at a time.
+    class LeftAside {
+    public:
+        // True when `path` was not said of as it is now; remembers it.
+        bool firstSight(const QString& path);
+        // Forgets the files a pass no longer found.
+        void forgetAllBut(const QStringList& found);
+
+    private:
+        QHash<QString, FileManager::FileIdentity> said_;
+    };
+
     struct Options {
         // Asked before each photo that is ready to move; true ends the pass
         // there (the application is quitting). The photo being moved is
@@ -57,6 +77,14 @@ struct HotFolderPass {
         // camera after it are moved as unknown photos, never under the
         // previous card's code.
         std::function<void(const QString& path, const QString& reason)> cardNotMoved;
+        // Remembers what earlier passes logged of the files left aside; none:
+        // every pass logs them all.
+        std::shared_ptr<LeftAside> leftAside;
+        // Told, after each pass, of the settled JPEGs it left in the hot
+        // folder because their names are not untouched camera names under
+        // the name setting ("prefOriginalNameFormatTag"); not called when
+        // there are none.
+        std::function<void(const QStringList& paths)> namesNotTaken;
     };
 
     // `ViewController.processHotFolder(_:toDestFolder:)`: sweeps the hot folder
