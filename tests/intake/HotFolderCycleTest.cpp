@@ -445,3 +445,68 @@ TEST_F(HotFolderCycleTest, PhotosTooNewForTheRefreshGetTheirCodesFromALaterOne)
 }
 
 } // namespace
+
+namespace {
+
+// Photos whose names the name setting does not take (a Fujifilm, a Sony and
+// Nikon's Adobe-RGB names under "Two parts") stay in the hot folder for the
+// whole day. Each pass still beeps for them, but the log says each once
+// until it changes or leaves, and the operator is told once per start.
+TEST_F(HotFolderCycleTest, NamesTheSettingDoesNotTakeAreLoggedOnceAndToldOnce)
+{
+    QStringList names;
+    for (int i = 0; i < 40; ++i) {
+        const char* pattern = i % 3 == 0 ? "DSCF%1.JPG" : i % 3 == 1 ? "DSC0%1.JPG" : "_DSC%1.JPG";
+        names << QString::fromLatin1(pattern).arg(1000 + i);
+        writePlain(hot + QLatin1Char('/') + names.last(), static_cast<std::uint32_t>(i));
+        age(hot + QLatin1Char('/') + names.last(), 60);
+    }
+    const QString log = temp.filePath(QStringLiteral("pass.log"));
+    const auto logSize = [&] { return QFileInfo(log).size(); };
+    const auto linesAbout = [&](const QString& name) {
+        return testutil::readFile(log).count(QByteArray("Will skip [\"") + (hot + QLatin1Char('/') + name).toUtf8());
+    };
+    const auto pass = [&] {
+        testutil::StdErrToFile toLog(log);
+        ViewController::getWorkingQueue()->sync([&] { cycle->passWorkItem(hot); });
+    };
+
+    pass();
+    const qint64 afterFirst = logSize();
+    for (const QString& name : names)
+        EXPECT_EQ(linesAbout(name), 1) << name.toStdString();
+    const int more = 5;
+    for (int i = 0; i < more; ++i)
+        pass();
+    // An idle hot folder is swept about every 11 s: some 330 passes an hour.
+    const qint64 perPass = (logSize() - afterFirst) / more;
+    EXPECT_LT(perPass * 330, 1024 * 1024) << perPass << " bytes of log a pass";
+    for (const QString& name : names)
+        EXPECT_EQ(linesAbout(name), 1) << name.toStdString();
+
+    // A file that changed is said again; one that left and came back too.
+    writePlain(hot + QLatin1Char('/') + names.at(0), 99);
+    age(hot + QLatin1Char('/') + names.at(0), 30);
+    const QString away = temp.filePath(QStringLiteral("away.JPG"));
+    ASSERT_TRUE(QFile::rename(hot + QLatin1Char('/') + names.at(1), away));
+    pass();
+    ASSERT_TRUE(QFile::rename(away, hot + QLatin1Char('/') + names.at(1)));
+    pass();
+    EXPECT_EQ(linesAbout(names.at(0)), 2);
+    EXPECT_EQ(linesAbout(names.at(1)), 2);
+    EXPECT_EQ(linesAbout(names.at(2)), 1);
+
+    // Told once, naming the setting; the photos stay where they are.
+    ASSERT_TRUE(testutil::waitUntil([&] { return alerts->count() >= 1; }));
+    drainMainQueue();
+    const std::vector<AlertRequest> told = alerts->requests();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].messageText, QStringLiteral("Photos wait in the hot folder"));
+    EXPECT_TRUE(told[0].informativeText.contains(QStringLiteral("Untouched camera names have:")));
+    EXPECT_TRUE(told[0].informativeText.contains(QStringLiteral("DSC01001.JPG")));
+    EXPECT_TRUE(told[0].informativeText.contains(QStringLiteral("... and 30 more")));
+    EXPECT_EQ(namesIn(hot).size(), names.size());
+    EXPECT_TRUE(namesIn(source).isEmpty());
+}
+
+} // namespace
