@@ -164,6 +164,7 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
     };
     options.leftAside = leftAside_;
     options.namesNotTaken = [this](const QStringList& paths) { tellOfNamesNotTaken(paths); };
+    options.camerasMixed = [this](const QString& cameraKey, const QString& path) { tellOfMixedCameras(cameraKey, path); };
     const int n = HotFolderPass::processHotFolder(hotFolderPath, *dest, options);
     tellOfStuckCards(stuckCards, *dest);
     LogLine::write(QStringLiteral("was DONE processHotFolder for ") + QString::number(n) + QStringLiteral(" items..."));
@@ -245,6 +246,22 @@ void HotFolderCycle::tellOfNamesNotTaken(const QStringList& paths)
             + shown.join(QLatin1Char('\n'))
             + QStringLiteral("\n\nChoose the name format of the camera that took them in that setting, or take "
                              "them out of the hot folder. They stay where they are until then.")});
+}
+
+void HotFolderCycle::tellOfMixedCameras(const QString& cameraKey, const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    LogLine::write(QStringLiteral("HotFolderCycle -> the photos of camera ") + cameraKey
+                   + QStringLiteral(" may be mixed with another body's (") + name
+                   + QStringLiteral("); they stay in the source folder while hot-folder mode is on"));
+    AlertService::post(AlertRequest{
+        AlertStyle::Warning, QStringLiteral("Photos of two cameras may be mixed"),
+        QStringLiteral("The photos of the camera %1 (such as %2) come from more than one camera body: their file "
+                       "counters repeat or run backwards. These bodies carry no serial number and name their files "
+                       "alike, so their photos cannot be told apart and may be filed under each other's codes.\n\n"
+                       "While hot-folder mode is on, the photos of this camera stay in the source folder for you to "
+                       "check their codes. Give each camera a file-name prefix of its own in its settings.")
+            .arg(cameraKey, name)});
 }
 
 void HotFolderCycle::tellOfCardsLeftBehind(const QString& oldFolder, const QString& newFolder)

@@ -98,6 +98,9 @@ private:
     // Working queue: tells the operator once (an alert) that photos wait in
     // the hot folder which the name setting does not take.
     void tellOfNamesNotTaken(const QStringList& paths);
+    // Working queue: tells the operator (an alert) that the photos of
+    // `cameraKey` come from two bodies that cannot be told apart.
+    void tellOfMixedCameras(const QString& cameraKey, const QString& path);
     // Registers work described by `what` for Quit to wait for; an empty
     // token (start nothing) when stopping.
     RunsUnderWay::Token beginWork(const QString& what);

@@ -1,6 +1,7 @@
 #include "intake/HotFolderPass.h"
 
 #include "core/BarcodeReading.h"
+#include "core/CameraCounters.h"
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/FileSystemHelpers.h"
@@ -422,6 +423,14 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
         if (card)
             subjectEnded.remove(camera);
         ++moved;
+        const ArrayExt::CaptureStamp& stamp = places.of(path).stamp;
+        if (CapturePlaces::knownCamera(camera) && CameraCounters::arrived(camera, stamp.counter, stamp.arrivalMs)) {
+            LogLine::write(fn + QStringLiteral(" => the photos of camera ") + camera
+                           + QStringLiteral(" come from more than one body: ") + QFileInfo(stored).fileName()
+                           + QStringLiteral(" repeats or sets back its counter"));
+            if (options.camerasMixed)
+                options.camerasMixed(camera, stored);
+        }
         // Its card code comes with the refresh that follows the pass.
         PendingCodes::arrived(destFolder, {stored});
         URLExt::rotateUpsideDownIfAllowed(stored);

@@ -26,6 +26,10 @@
 // moved as unknown photos (FileNameGrammar::kUnknownCode in front), and
 // Options::cardNotMoved is told.
 //
+// The counters of the photos moved are noted per camera key as they arrive
+// (CameraCounters.h): a key found to stand for two bodies is told of through
+// Options::camerasMixed.
+//
 // Files that are not ready stay in the hot folder untouched. The pass gives no
 // code to any photo but a card photo (and the unknown code above): the codes
 // of the photos after a card are applied later, in the source folder, by the
@@ -85,6 +89,10 @@ struct HotFolderPass {
         // the name setting ("prefOriginalNameFormatTag"); not called when
         // there are none.
         std::function<void(const QStringList& paths)> namesNotTaken;
+        // Told once, with the photo that showed it, when the photos moved
+        // show that one camera key stands for two bodies that cannot be told
+        // apart (CameraCounters.h).
+        std::function<void(const QString& cameraKey, const QString& path)> camerasMixed;
     };
 
     // `ViewController.processHotFolder(_:toDestFolder:)`: sweeps the hot folder

@@ -1,5 +1,6 @@
 #include "transfer/MoveRun.h"
 
+#include "core/CameraCounters.h"
 #include "core/Constants.h"
 #include "core/DestinationPaths.h"
 #include "core/FileNameGrammar.h"
@@ -519,7 +520,7 @@ void leaveOutWaitingPhotos(const QString& srcPath, QStringList& items)
 
 // One photo pass per "nikon"/"canon" camera group; the photos of other
 // cameras stay. True when a pass ended.
-bool cameraPasses(const QStringList& sorted, const QString& destPath, bool keepLastCardPhoto,
+bool cameraPasses(const QStringList& sorted, const QString& destPath, bool keepLastCardPhoto, bool hotFolderMode,
                   const std::shared_ptr<MoveRunScreen>& screen, DestinationCheck& destination)
 {
     bool passEnded = false;
@@ -528,6 +529,13 @@ bool cameraPasses(const QStringList& sorted, const QString& destPath, bool keepL
         if (!StringExt::hasPrefixInArray(it.key(), {QStringLiteral("nikon"), QStringLiteral("canon")})) {
             log(QStringLiteral("finishProcessxxx()"),
                 QStringLiteral("....photos of camera ") + it.key() + QStringLiteral(" stay in the source folder"));
+            continue;
+        }
+        // Two bodies that cannot be told apart: their codes wait for the operator.
+        if (hotFolderMode && CameraCounters::isMixed(it.key())) {
+            log(QStringLiteral("finishProcessxxx()"), QStringLiteral("....photos of camera ") + it.key()
+                                                          + QStringLiteral(" stay in the source folder: they may be "
+                                                                           "mixed with another body's"));
             continue;
         }
         if (photoPass(it.value(), destPath, keepLastCardPhoto, screen, destination))
@@ -572,7 +580,7 @@ bool movePhotosOut(const QString& srcPath, const QString& destPath, bool keepLas
     }
     if (!UserDefaults::standard().boolForKey(PrefKey::prefCheckForMultiCameras) && !rememberedHotFolder)
         return photoPass(*sorted, destPath, keepLastCardPhoto, screen, destination).has_value();
-    return cameraPasses(*sorted, destPath, keepLastCardPhoto, screen, destination);
+    return cameraPasses(*sorted, destPath, keepLastCardPhoto, rememberedHotFolder, screen, destination);
 }
 
 // The run itself never changes the mode: whatever the user switched
