@@ -30,8 +30,10 @@ Table& table()
     return t;
 }
 
-// A fall from the 9000s to below 1000 is a counter that wrapped.
-bool wrapped(qint64 from, qint64 to) { return from >= 9000 && from < 10000 && to < 1000; }
+// A fall from the 9000s to below 1000 is a counter that wrapped; a fall to
+// the first number (0001) is a counter that was reset, or a new card with the
+// numbering starting anew.
+bool wrappedOrReset(qint64 from, qint64 to) { return (from >= 9000 && from < 10000 && to < 1000) || to <= 1; }
 
 } // namespace
 
@@ -53,7 +55,7 @@ bool arrived(const QString& cameraKey, const std::optional<qint64>& counter, con
         const qint64 before = history.last->counter;
         if (*counter == before) {
             mixed = true;
-        } else if (*counter < before && !wrapped(before, *counter)) {
+        } else if (*counter < before && !wrappedOrReset(before, *counter)) {
             history.fallsAtMs.push_back(*arrivalMs);
             mixed = history.fallsAtMs.size() >= 2;
         }

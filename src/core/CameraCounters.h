@@ -9,8 +9,10 @@
 //
 // A key counts as mixed once, within one minute of arrivals, a photo repeats
 // the counter of the photo that arrived just before it, or the counter falls
-// back (a wrap aside) for the second time. A single fall is a counter that
-// was restarted. Once mixed, a key stays mixed until the program ends.
+// back for the second time. A wrap, and a fall to 0001 (a counter reset, or a
+// new card whose numbering starts anew), are no such fall; a single other
+// fall is taken for a counter set back by hand. Once mixed, a key stays mixed
+// until the program ends.
 //
 // Process-wide and safe to use from any thread.
 #include <QString>

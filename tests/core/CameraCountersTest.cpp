@@ -22,7 +22,9 @@ TEST(CameraCounters, OneBodyClimbsWrapsOrRestartsTwoBodiesRepeatAndFallBack)
     const std::vector<Case> cases = {
         {"one body climbing", {{11, 0}, {12, 1}, {13, 2}, {20, 3}}, -1},
         {"a wrap from 9999 to 0001", {{9998, 0}, {9999, 0}, {1, 0}, {2, 1}}, -1},
-        {"a counter restarted once", {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {1, 20}, {2, 21}, {3, 22}}, -1},
+        {"a counter set back once", {{41, 0}, {42, 1}, {43, 2}, {44, 3}, {7, 20}, {8, 21}, {9, 22}}, -1},
+        {"a counter reset to 0001 for every subject", {{1, 0}, {2, 1}, {3, 2}, {1, 5}, {2, 6}, {1, 9}, {2, 10}}, -1},
+        {"two bodies from 0001", {{1, 0}, {2, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {3, 4}, {5, 4}, {4, 5}}, 8},
         {"two bodies in step", {{11, 0}, {11, 0}, {12, 1}, {12, 1}}, 1},
         {"two bodies one photo apart", {{11, 0}, {12, 1}, {11, 1}, {13, 2}, {12, 2}}, 4},
         {"two restarts a minute and more apart", {{5, 0}, {1, 10}, {2, 11}, {9, 12}, {3, 80}}, -1},

@@ -7,6 +7,7 @@
 
 #include "browser/ViewController.h"
 #include "browser/WindowController.h"
+#include "core/CameraCounters.h"
 #include "core/FileNameGrammar.h"
 #include "core/ViewControllerExt.h"
 #include "intake/HotFolderCycle.h"
@@ -14,6 +15,7 @@
 
 #include <QDialog>
 #include <QMainWindow>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdio>
@@ -175,10 +177,32 @@ TEST_F(HotFolderChainTest, PhotosMadeToExhaustTheReaderDoNotStopTheChain)
 //   RetouchedCard    a card rewritten as it is dropped and for a few seconds
 //                    after, so it settles after the photos that follow it
 //   BinaryCard       a card whose code holds binary data
+//   CounterRestart   one body whose photos carry no capture date (as some
+//                    tethering tools deliver them) and whose counter starts
+//                    again at DSC_0001 for every subject, each
+//                    subject dropped at once once the one before it has
+//                    reached the destination (its card stays in the source)
+//   WrapInOneSecond  one body without sub-seconds: a card at DSC_9999 and the
+//                    photo after it, DSC_0001, in the same second
+//   BurstAcrossWrap  one body without sub-seconds: a card at DSC_9995 and a
+//                    burst of ten across the wrap, all in one second
+//   NoSerialBodies   two bodies of one model with no serial anywhere, their
+//                    counters in step: they cannot be told apart, so the
+//                    operator must be told once and nothing may be lost
 // Outside the mixed row two subjects in a row on different bodies are shot
 // at once, their photos interleaved.
 // PW_CHAIN_SEEDS runs more seeds, PW_CHAIN_SEED one given seed.
-enum class Shoot { Mixed, ExifSerials, SameCounters, RetouchedCard, BinaryCard };
+enum class Shoot {
+    Mixed,
+    ExifSerials,
+    SameCounters,
+    RetouchedCard,
+    BinaryCard,
+    CounterRestart,
+    WrapInOneSecond,
+    BurstAcrossWrap,
+    NoSerialBodies
+};
 
 const char* shootName(Shoot shoot)
 {
@@ -188,6 +212,10 @@ const char* shootName(Shoot shoot)
     case Shoot::SameCounters: return "SameCounters";
     case Shoot::RetouchedCard: return "RetouchedCard";
     case Shoot::BinaryCard: return "BinaryCard";
+    case Shoot::CounterRestart: return "CounterRestart";
+    case Shoot::WrapInOneSecond: return "WrapInOneSecond";
+    case Shoot::BurstAcrossWrap: return "BurstAcrossWrap";
+    case Shoot::NoSerialBodies: return "NoSerialBodies";
     }
     return "?";
 }
@@ -207,12 +235,23 @@ protected:
         std::optional<QString> serial; // EXIF body serial; none: known by the file-name prefix
         QString prefix;
         int next;
+        // The next file counter; 9999 is followed by 0001, as on a camera.
+        int takeCounter()
+        {
+            const int counter = next;
+            next = next >= 9999 ? 1 : next + 1;
+            return counter;
+        }
     };
 
     // Runs one seeded sequence; answers what went wrong (empty when nothing).
     QStringList runSeed(Shoot kind, quint32 seed)
     {
         std::mt19937 rng(seed);
+        // Each seed is a shoot of its own: what an earlier one found out of
+        // its cameras, and told, is forgotten.
+        CameraCounters::forgetAll();
+        alerts->clear();
         const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         const QString root = temp.filePath(QStringLiteral("seed-%1").arg(seed));
         const QString hotFolder = root + QStringLiteral("/hot");
@@ -243,6 +282,16 @@ protected:
                       {nikon, QStringLiteral("3000202"), QStringLiteral("DSC"), start}};
             break;
         }
+        case Shoot::CounterRestart:
+        case Shoot::WrapInOneSecond:
+        case Shoot::BurstAcrossWrap:
+            bodies = {{nikon, QStringLiteral("3000301"), QStringLiteral("DSC"), pick(1, 5000)}};
+            break;
+        case Shoot::NoSerialBodies: {
+            const int start = pick(1, 5000);
+            bodies = {{nikon, std::nullopt, QStringLiteral("DSC"), start}, {nikon, std::nullopt, QStringLiteral("DSC"), start}};
+            break;
+        }
         default:
             bodies = {{nikon, QStringLiteral("3004711"), QStringLiteral("DSC"), pick(1, 5000)},
                       {QStringLiteral("Canon"), QStringLiteral("4711"), QStringLiteral("IMG"), pick(1, 5000)}};
@@ -250,31 +299,50 @@ protected:
         }
 
         // The shoot: subjects, each a card and its followers by one body.
-        const int subjects = pick(5, 7);
-        const int specialSubject = pick(1, subjects - 1); // the retouched or binary card
+        const bool oneBody = bodies.size() == 1;
+        const int subjects = kind == Shoot::NoSerialBodies ? 4 : pick(oneBody ? 3 : 5, oneBody ? 5 : 7);
+        const int specialSubject = pick(1, subjects - 1); // the retouched, binary or wrapping card
+        // A counter reset, or a new card whose numbering starts anew.
+        const int restartAt = 1;
+        // Photos sharing the second of the photo before them (no sub-seconds).
+        QSet<QPair<qsizetype, qsizetype>> sameSecond;
         QList<QList<Photo>> bursts;
         QList<int> bodyOf; // per burst
         QList<QList<testphotos::PhotoRecipe>> recipes;
         for (int s = 0; s < subjects; ++s) {
             // Outside the mixed row the first two bodies take turns (the
             // bodies' own row gives one subject to its third body).
-            const int b = kind == Shoot::Mixed                                        ? pick(0, int(bodies.size()) - 1)
+            const int b = oneBody                                             ? 0
+                          : kind == Shoot::Mixed                              ? pick(0, int(bodies.size()) - 1)
                           : kind == Shoot::ExifSerials && s == specialSubject ? 2
-                                                                                      : s % 2;
+                                                                              : s % 2;
             Body& body = bodies[size_t(b)];
+            if (kind == Shoot::CounterRestart)
+                body.next = restartAt;
+            else if (kind == Shoot::WrapInOneSecond && s == specialSubject)
+                body.next = 9999;
+            else if (kind == Shoot::BurstAcrossWrap && s == specialSubject)
+                body.next = 9995;
             const int kindOfCode = kind == Shoot::Mixed ? pick(0, 5) : 5; // 0: too long for the name, 1: unsafe
             const bool binary = kind == Shoot::BinaryCard && s == specialSubject;
+            // After a restart each card's code sorts before the one of the
+            // card before it, so a name never puts a new card after an old one.
+            const int codeNumber = kind == Shoot::CounterRestart ? 9 - s : s;
             const QByteArray code = binary           ? QByteArray("\x01\x02\x00\xfe", 4)
                                     : kindOfCode == 0 ? QByteArray(250, char('A' + s))
                                     : kindOfCode == 1 ? QByteArray(".S") + QByteArray::number(s)
-                                                      : "S" + QByteArray::number(seed % 1000) + "N" + QByteArray::number(s);
+                                                      : "S" + QByteArray::number(seed % 1000) + "N" + QByteArray::number(codeNumber);
             const bool unknown = binary || kindOfCode <= 1;
             QList<Photo> burst;
             QList<testphotos::PhotoRecipe> burstRecipes;
-            const int followers = pick(kind == Shoot::Mixed ? 0 : 1, 4);
+            const int followers = kind == Shoot::BurstAcrossWrap && s == specialSubject ? 10
+                                  : pick(kind == Shoot::Mixed ? 0 : 1, 4);
             for (int i = 0; i <= followers; ++i) {
                 Photo photo;
-                photo.name = body.prefix + QStringLiteral("_%1.JPG").arg(body.next++, 4, 10, QLatin1Char('0'));
+                photo.name = body.prefix + QStringLiteral("_%1.JPG").arg(body.takeCounter(), 4, 10, QLatin1Char('0'));
+                if (s == specialSubject
+                    && ((kind == Shoot::WrapInOneSecond && i == 1) || (kind == Shoot::BurstAcrossWrap && i > 0)))
+                    sameSecond.insert({bursts.size(), i});
                 photo.card = i == 0;
                 photo.retouched = photo.card && kind == Shoot::RetouchedCard && s >= specialSubject;
                 photo.code = unknown ? FileNameGrammar::kUnknownCode : QString::fromLatin1(code);
@@ -316,8 +384,11 @@ protected:
             }
             groups << group;
         }
-        // Written in capture order: the EXIF times (with sub-seconds) and the
-        // counters give the order.
+        // Written in capture order: the EXIF times (with sub-seconds where the
+        // row has them) and the order of arrival give the order.
+        const bool noDate = kind == Shoot::CounterRestart;
+        const bool noSubSeconds = kind == Shoot::WrapInOneSecond || kind == Shoot::BurstAcrossWrap
+                                  || kind == Shoot::NoSerialBodies;
         QDateTime taken(QDate(2026, 5, 1), QTime(10, 0, 0));
         const auto stagedPath = [&](const Drop& d) {
             return stage + QLatin1Char('/') + QString::number(d.burst) + QLatin1Char('-') + bursts.at(d.burst).at(d.photo).name;
@@ -325,9 +396,12 @@ protected:
         for (const QList<Drop>& group : groups) {
             for (const Drop& d : group) {
                 testphotos::PhotoRecipe recipe = recipes.at(d.burst).at(d.photo);
-                taken = taken.addMSecs(pick(300, 2000));
-                recipe.dateTimeOriginal = taken.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
-                recipe.subSecTimeOriginal = QStringLiteral("%1").arg(taken.time().msec(), 3, 10, QLatin1Char('0'));
+                if (!sameSecond.contains({d.burst, d.photo}))
+                    taken = taken.addMSecs(pick(300, 2000));
+                if (!noDate)
+                    recipe.dateTimeOriginal = taken.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+                if (!noDate && !noSubSeconds)
+                    recipe.subSecTimeOriginal = QStringLiteral("%1").arg(taken.time().msec(), 3, 10, QLatin1Char('0'));
                 QString error;
                 if (!testphotos::writePhoto(stagedPath(d), recipe, &error))
                     return {QStringLiteral("cannot write a photo: ") + error};
@@ -339,38 +413,6 @@ protected:
         if (!chain->watching())
             return {QStringLiteral("the hot folder is not watched")};
         testutil::pump(600);
-
-        // The drops: bursts 0.3 to 4 s apart, photos within a burst up to
-        // 0.15 s apart. A camera delivers a name only once the hot folder no
-        // longer holds its earlier photo of that name.
-        for (const QList<Drop>& group : groups) {
-            for (const Drop& d : group) {
-                const Photo& photo = bursts.at(d.burst).at(d.photo);
-                const QString staged = stagedPath(d);
-                const QString dropped = hotFolder + QLatin1Char('/') + photo.name;
-                if (!testutil::waitUntil([&] { return !QFileInfo::exists(dropped); }, 30000))
-                    return {QStringLiteral("the hot folder kept ") + photo.name};
-                if (photo.retouched && !FileManager::setModificationDate(staged, QDateTime::currentDateTime()))
-                    return {QStringLiteral("cannot touch ") + photo.name};
-                if (!QFile::rename(staged, dropped))
-                    return {QStringLiteral("cannot drop ") + photo.name};
-                testutil::pump(pick(0, 150));
-            }
-            // A tool keeps rewriting a retouched card for a few seconds
-            // after its followers came.
-            for (int touch = 0; touch < 6; ++touch) {
-                bool touched = false;
-                for (const Drop& d : group) {
-                    const QString dropped = hotFolder + QLatin1Char('/') + bursts.at(d.burst).at(d.photo).name;
-                    if (bursts.at(d.burst).at(d.photo).retouched && QFileInfo::exists(dropped))
-                        touched = FileManager::setModificationDate(dropped, QDateTime::currentDateTime()) || touched;
-                }
-                if (!touched)
-                    break;
-                testutil::pump(500);
-            }
-            testutil::pump(pick(300, 4000));
-        }
 
         const std::optional<QString> day = ViewControllerExt::getDailyFolderName();
         const QString daily = destination + QLatin1Char('/') + day.value_or(QString());
@@ -401,12 +443,82 @@ protected:
                    && (name == prefix + p.name
                        || (name.startsWith(prefix + base + QLatin1Char('-')) && name.endsWith(QStringLiteral(".JPG"))));
         };
+        // The drops: bursts 0.3 to 4 s apart, photos within a burst up to
+        // 0.15 s apart. A camera delivers a name only once the hot folder no
+        // longer holds its earlier photo of that name. After a counter
+        // restart a subject lands at once, once the one before it has
+        // reached the destination.
+        for (qsizetype g = 0; g < groups.size(); ++g) {
+            const QList<Drop>& group = groups.at(g);
+            if (kind == Shoot::CounterRestart && g > 0) {
+                const auto before = [&] {
+                    const auto found = inventory();
+                    for (const Drop& d : groups.at(g - 1)) {
+                        const Photo& p = bursts.at(d.burst).at(d.photo);
+                        if (!p.card && !placed(p, found.value(p.hash)))
+                            return false;
+                    }
+                    return true;
+                };
+                if (!testutil::waitUntil(before, 60000)) {
+                    QStringList where;
+                    const auto found = inventory();
+                    for (const Drop& d : groups.at(g - 1)) {
+                        const Photo& p = bursts.at(d.burst).at(d.photo);
+                        where << p.name + QStringLiteral(" at ") + found.value(p.hash).join(QStringLiteral(", "));
+                    }
+                    return {QStringLiteral("subject %1 did not reach the destination: ").arg(g - 1)
+                            + where.join(QStringLiteral("; ")) + QStringLiteral("; hot folder: ")
+                            + namesIn(hotFolder).join(QStringLiteral(", "))};
+                }
+            }
+            for (const Drop& d : group) {
+                const Photo& photo = bursts.at(d.burst).at(d.photo);
+                const QString staged = stagedPath(d);
+                const QString dropped = hotFolder + QLatin1Char('/') + photo.name;
+                if (!testutil::waitUntil([&] { return !QFileInfo::exists(dropped); }, 30000))
+                    return {QStringLiteral("the hot folder kept ") + photo.name};
+                if (photo.retouched && !FileManager::setModificationDate(staged, QDateTime::currentDateTime()))
+                    return {QStringLiteral("cannot touch ") + photo.name};
+                if (!QFile::rename(staged, dropped))
+                    return {QStringLiteral("cannot drop ") + photo.name};
+                if (kind != Shoot::CounterRestart)
+                    testutil::pump(pick(0, 150));
+            }
+            // A tool keeps rewriting a retouched card for a few seconds
+            // after its followers came.
+            for (int touch = 0; touch < 6; ++touch) {
+                bool touched = false;
+                for (const Drop& d : group) {
+                    const QString dropped = hotFolder + QLatin1Char('/') + bursts.at(d.burst).at(d.photo).name;
+                    if (bursts.at(d.burst).at(d.photo).retouched && QFileInfo::exists(dropped))
+                        touched = FileManager::setModificationDate(dropped, QDateTime::currentDateTime()) || touched;
+                }
+                if (!touched)
+                    break;
+                testutil::pump(500);
+            }
+            testutil::pump(pick(300, 4000));
+        }
+
+        // Bodies that cannot be told apart keep their photos in the source
+        // folder once they are found out: there every photo must still be
+        // once, and the operator told.
+        const bool told = kind == Shoot::NoSerialBodies;
+        const auto toldOfMixedBodies = [&] {
+            int times = 0;
+            for (const AlertRequest& r : alerts->requests())
+                times += r.messageText == QStringLiteral("Photos of two cameras may be mixed") ? 1 : 0;
+            return times;
+        };
         const auto settled = [&] {
             const auto found = inventory();
             for (const QList<Photo>& burst : bursts)
                 for (const Photo& p : burst)
-                    if (!p.card && !placed(p, found.value(p.hash)))
+                    if (told ? found.value(p.hash).size() != 1 : !p.card && !placed(p, found.value(p.hash)))
                         return false;
+            if (told && toldOfMixedBodies() == 0)
+                return false;
             const QStringList left = namesIn(hotFolder);
             return left.isEmpty() || left == QStringList{HotFolderCycle::kStampFileName};
         };
@@ -416,9 +528,12 @@ protected:
 
         const QMap<QByteArray, QStringList> found = inventory();
         QStringList faults;
+        if (told && toldOfMixedBodies() != 1)
+            faults << QStringLiteral("the operator was told %1 times of the bodies that cannot be told apart")
+                          .arg(toldOfMixedBodies());
         for (const QList<Photo>& burst : bursts)
             for (const Photo& p : burst)
-                if (!p.card && !placed(p, found.value(p.hash)))
+                if (!told && !p.card && !placed(p, found.value(p.hash)))
                     faults << QStringLiteral("follower %1 of %2 is at %3")
                                   .arg(p.name, p.code.left(12), found.value(p.hash).join(QStringLiteral(", ")));
         for (const QString& name : namesIn(hotFolder))
@@ -484,6 +599,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SeededChainTest,
 INSTANTIATE_TEST_SUITE_P(Bodies, SeededChainTest,
                          ::testing::Combine(::testing::Values(Shoot::ExifSerials, Shoot::SameCounters,
                                                               Shoot::RetouchedCard, Shoot::BinaryCard),
+                                            ::testing::Range(0, 2)),
+                         [](const auto& info) {
+                             return std::string(shootName(std::get<0>(info.param))) + "_"
+                                    + std::to_string(std::get<1>(info.param));
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Counters, SeededChainTest,
+                         ::testing::Combine(::testing::Values(Shoot::CounterRestart, Shoot::WrapInOneSecond,
+                                                              Shoot::BurstAcrossWrap, Shoot::NoSerialBodies),
                                             ::testing::Range(0, 2)),
                          [](const auto& info) {
                              return std::string(shootName(std::get<0>(info.param))) + "_"
