@@ -8,6 +8,11 @@
 //   bench_continuous_shooting                    (10 minutes)
 //   PW_SHOOT_MINUTES=2 bench_continuous_shooting
 //   PW_SHOOT_APPLICATION=/path/to/pebblewax ...  (another build of the application)
+//   PW_SHOOT_KEEP=1 ...      (the folders of the shoot stay for a look)
+//   PW_SHOOT_COUNTERS=1 ...  (both bodies Nikons with capture times in whole
+//                            seconds: the first one's counter wraps from 9999
+//                            to 0001 early on, the second one's is reset to
+//                            0001 halfway through)
 #include "AppHome.h"
 #include "BenchSupport.h"
 
@@ -60,6 +65,10 @@ void BM_ContinuousShooting(benchmark::State& state)
         qEnvironmentVariableIsSet("PW_SHOOT_MINUTES") ? qEnvironmentVariable("PW_SHOOT_MINUTES").toDouble() : 10.0;
     for (auto _ : state) {
         QTemporaryDir root(QDir::tempPath() + QStringLiteral("/pw-bench-shoot-XXXXXX"));
+        if (qEnvironmentVariableIsSet("PW_SHOOT_KEEP")) {
+            root.setAutoRemove(false);
+            std::fprintf(stderr, "the shoot's folders stay in %s\n", qPrintable(root.path()));
+        }
         const QString home = root.filePath(QStringLiteral("home"));
         const QString hot = root.filePath(QStringLiteral("hot"));
         const QString source = root.filePath(QStringLiteral("source"));
@@ -101,12 +110,18 @@ void BM_ContinuousShooting(benchmark::State& state)
             qint64 dueMs = 0;
         };
         Body bodies[2];
+        const bool counters = qEnvironmentVariableIsSet("PW_SHOOT_COUNTERS");
         bodies[0].make = QStringLiteral("NIKON CORPORATION");
         bodies[0].serial = QStringLiteral("3004711");
         bodies[0].prefix = QStringLiteral("DSC");
-        bodies[1].make = QStringLiteral("Canon");
-        bodies[1].serial = QStringLiteral("4711");
-        bodies[1].prefix = QStringLiteral("IMG");
+        bodies[1].make = counters ? QStringLiteral("NIKON CORPORATION") : QStringLiteral("Canon");
+        bodies[1].serial = counters ? QStringLiteral("3004712") : QStringLiteral("4711");
+        bodies[1].prefix = counters ? QStringLiteral("DSC") : QStringLiteral("IMG");
+        if (counters) {
+            bodies[0].next = 9960;
+            bodies[1].next = 4000;
+        }
+        bool reset = false;
         std::mt19937 rng(20261217);
         const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
         QList<Follower> followers;
@@ -127,7 +142,12 @@ void BM_ContinuousShooting(benchmark::State& state)
                 body.untilCard = std::uniform_int_distribution<int>(3, 8)(rng);
                 body.code = QStringLiteral("K%1").arg(++subjects);
             }
-            const QString name = body.prefix + QStringLiteral("_%1.JPG").arg(body.next++, 4, 10, QLatin1Char('0'));
+            if (counters && !reset && &body == &bodies[1] && clock.elapsed() >= endMs / 2) {
+                body.next = 1;
+                reset = true;
+            }
+            const QString name = body.prefix + QStringLiteral("_%1.JPG").arg(body.next, 4, 10, QLatin1Char('0'));
+            body.next = body.next >= 9999 ? 1 : body.next + 1;
             testphotos::PhotoRecipe recipe =
                 card ? testphotos::cardPhoto(body.code.toLatin1(), 640, 480) : testphotos::PhotoRecipe{};
             if (!card) {
@@ -137,6 +157,8 @@ void BM_ContinuousShooting(benchmark::State& state)
             recipe.seed = static_cast<std::uint32_t>(++photos);
             recipe.make = body.make;
             recipe.exifBodySerial = body.serial;
+            if (counters)
+                recipe.dateTimeOriginal = QDateTime::currentDateTime().toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
             const QString staged = stage + QLatin1Char('/') + name;
             testphotos::writePhoto(staged, recipe);
             if (!card)
