@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -480,6 +481,8 @@ TEST_F(HotFolderCycleTest, NamesTheSettingDoesNotTakeAreLoggedOnceAndToldOnce)
         pass();
     // An idle hot folder is swept about every 11 s: some 330 passes an hour.
     const qint64 perPass = (logSize() - afterFirst) / more;
+    std::printf("log growth with %lld photos left aside: %lld bytes a pass\n", static_cast<long long>(names.size()),
+                static_cast<long long>(perPass));
     EXPECT_LT(perPass * 330, 1024 * 1024) << perPass << " bytes of log a pass";
     for (const QString& name : names)
         EXPECT_EQ(linesAbout(name), 1) << name.toStdString();
