@@ -590,28 +590,25 @@ TEST_P(SeededChainTest, EveryFollowerEndsUnderItsOwnCardsCode)
     }
 }
 
+// "<row>_<instance>".
+std::string rowName(const ::testing::TestParamInfo<std::tuple<Shoot, int>>& info)
+{
+    return std::string(shootName(std::get<0>(info.param))) + "_" + std::to_string(std::get<1>(info.param));
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, SeededChainTest,
                          ::testing::Combine(::testing::Values(Shoot::Mixed), ::testing::Range(0, 3)),
-                         [](const auto& info) {
-                             return std::string(shootName(std::get<0>(info.param))) + "_"
-                                    + std::to_string(std::get<1>(info.param));
-                         });
+                         rowName);
 INSTANTIATE_TEST_SUITE_P(Bodies, SeededChainTest,
                          ::testing::Combine(::testing::Values(Shoot::ExifSerials, Shoot::SameCounters,
                                                               Shoot::RetouchedCard, Shoot::BinaryCard),
                                             ::testing::Range(0, 2)),
-                         [](const auto& info) {
-                             return std::string(shootName(std::get<0>(info.param))) + "_"
-                                    + std::to_string(std::get<1>(info.param));
-                         });
+                         rowName);
 
 INSTANTIATE_TEST_SUITE_P(Counters, SeededChainTest,
                          ::testing::Combine(::testing::Values(Shoot::CounterRestart, Shoot::WrapInOneSecond,
                                                               Shoot::BurstAcrossWrap, Shoot::NoSerialBodies),
                                             ::testing::Range(0, 2)),
-                         [](const auto& info) {
-                             return std::string(shootName(std::get<0>(info.param))) + "_"
-                                    + std::to_string(std::get<1>(info.param));
-                         });
+                         rowName);
 
 } // namespace
