@@ -420,12 +420,14 @@ bool copyTree(const QString& src, const struct stat& st, const QString& dst, QSt
 // when the file system cannot do this (the caller then copies under a
 // hidden name).
 int copyIntoUnnamedFile(const QString& src, const struct stat& st, const QString& folder, bool* copyFailed,
-                        QString* error)
+                        QString* error, const std::function<void()>& created = {})
 {
 #ifdef O_TMPFILE
     const int fd = ::open(enc(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
+    if (created)
+        created();
     if (!copyRegularInto(src, st, fd, error)) {
         ::close(fd);
         *copyFailed = true;
@@ -433,7 +435,7 @@ int copyIntoUnnamedFile(const QString& src, const struct stat& st, const QString
     }
     return fd;
 #else
-    (void)src, (void)st, (void)folder, (void)copyFailed, (void)error;
+    (void)src, (void)st, (void)folder, (void)copyFailed, (void)error, (void)created;
     return -1;
 #endif
 }
@@ -467,7 +469,8 @@ std::optional<QString> nameUnnamedFileHidden(int fd, const QString& folder)
 }
 
 // Copies src into a new hidden temporary item in `folder`; returns its path.
-std::optional<QString> copyToHiddenTemp(const QString& src, const QString& folder, QString* error)
+std::optional<QString> copyToHiddenTemp(const QString& src, const QString& folder, QString* error,
+                                        const std::function<void()>& created = {})
 {
     struct stat st {};
     if (::lstat(enc(src).constData(), &st) != 0) {
@@ -478,7 +481,7 @@ std::optional<QString> copyToHiddenTemp(const QString& src, const QString& folde
     QString tmp;
     if (S_ISREG(st.st_mode)) {
         bool copyFailed = false;
-        if (const int unnamed = copyIntoUnnamedFile(src, st, folder, &copyFailed, error); unnamed >= 0) {
+        if (const int unnamed = copyIntoUnnamedFile(src, st, folder, &copyFailed, error, created); unnamed >= 0) {
             auto named = nameUnnamedFileHidden(unnamed, folder);
             ::close(unnamed);
             if (named)
@@ -492,6 +495,8 @@ std::optional<QString> copyToHiddenTemp(const QString& src, const QString& folde
             return std::nullopt;
         }
         tmp = NativePath::fromNative(tmpl);
+        if (created)
+            created();
         const bool ok = copyRegularInto(src, st, fd, error);
         ::close(fd);
         if (!ok) {
@@ -517,7 +522,8 @@ std::optional<QString> copyToHiddenTemp(const QString& src, const QString& folde
 
 // Copies src to dst through a hidden temporary item and publishes it without
 // replacing. Returns 0, EEXIST when dst is taken, or another errno value.
-int copyAndPublishCode(const QString& src, const QString& dst, QString* error)
+int copyAndPublishCode(const QString& src, const QString& dst, QString* error,
+                       const std::function<void()>& created = {})
 {
     const QString folder = folderOf(dst);
     // A regular file is copied into an unnamed file that is given its real
@@ -525,7 +531,7 @@ int copyAndPublishCode(const QString& src, const QString& dst, QString* error)
     // hidden item needs a rename.
     if (const auto st = lstatPath(src); st && S_ISREG(st->st_mode)) {
         bool copyFailed = false;
-        const int unnamed = copyIntoUnnamedFile(src, *st, folder, &copyFailed, error);
+        const int unnamed = copyIntoUnnamedFile(src, *st, folder, &copyFailed, error, created);
         if (copyFailed)
             return EIO;
         if (unnamed >= 0) {
@@ -543,7 +549,7 @@ int copyAndPublishCode(const QString& src, const QString& dst, QString* error)
         }
     }
     const TemporaryInFlight inFlight(folder);
-    const auto tmp = copyToHiddenTemp(src, folder, error);
+    const auto tmp = copyToHiddenTemp(src, folder, error, created);
     if (!tmp)
         return EIO;
     const int err = renameNoReplace(enc(*tmp).constData(), enc(dst).constData());
@@ -559,11 +565,6 @@ int copyAndPublishCode(const QString& src, const QString& dst, QString* error)
     }
     syncFolder(folder);
     return 0;
-}
-
-bool copyAndPublish(const QString& src, const QString& dst, QString* error)
-{
-    return copyAndPublishCode(src, dst, error) == 0;
 }
 
 QDateTime fromTimespec(qint64 sec, qint64 nsec)
@@ -879,13 +880,15 @@ bool sameContents(const QString& a, const QString& b)
     return same;
 }
 
-bool copyItem(const QString& src, const QString& dst, QString* error)
+bool copyItem(const QString& src, const QString& dst, QString* error) { return copyItem(src, dst, error, {}); }
+
+bool copyItem(const QString& src, const QString& dst, QString* error, const std::function<void()>& created)
 {
     if (src.isEmpty() || dst.isEmpty())
         return fail(error, QStringLiteral("Empty path"));
     if (lstatPath(dst))
         return fail(error, QStringLiteral("Cannot copy %1: %2 already exists").arg(q(src), q(dst)));
-    return copyAndPublish(src, dst, error);
+    return copyAndPublishCode(src, dst, error, created) == 0;
 }
 
 bool trashItem(const QString& path, QString* trashedPath, QString* error)

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,11 @@ bool sameContents(const QString& a, const QString& b);
 // Copies a file (or a folder tree) to dst, keeping modification time and mode;
 // fails when dst exists. Published under dst only when complete.
 bool copyItem(const QString& src, const QString& dst, QString* error = nullptr);
+// copyItem() that tells when the copy's file comes into being (its birth
+// time): `created` is called on the calling thread once the file that will
+// become dst is made, before its bytes are copied. A caller that makes its
+// copies side by side can so make their files in an order of its own.
+bool copyItem(const QString& src, const QString& dst, QString* error, const std::function<void()>& created);
 // Moves an item to the user's Trash (the freedesktop.org Trash layout). The
 // Trash is our own rather than QFile::moveToTrash(): with a missing data
 // folder Qt 6.4 makes the Trash under the working directory, and it does not
