@@ -60,7 +60,7 @@ QString hotFolderClash()
     };
     for (const auto& [key, name] : others) {
         const auto other = resolvedStoredFolder(key);
-        if (other && (Paths::isInside(*hot, *other) || Paths::isInside(*other, *hot)))
+        if (other && Paths::overlap(*hot, *other))
             return QStringLiteral("The HOT Folder (%1) must lie apart from the %2 (%3)\n").arg(*hot, name, *other);
     }
     return {};

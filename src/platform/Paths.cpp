@@ -86,6 +86,8 @@ bool isInside(const QString& path, const QString& folder)
     return p.startsWith(f) && p.at(f.size()) == QLatin1Char('/');
 }
 
+bool overlap(const QString& a, const QString& b) { return isInside(a, b) || isInside(b, a); }
+
 } // namespace Paths
 
 namespace BundleInfo {

@@ -28,6 +28,9 @@ QString standardize(const QString& path);
 // here: callers compare standardized or canonical paths. Empty paths are
 // inside nothing, and nothing is inside them.
 bool isInside(const QString& path, const QString& folder);
+// Whether two folders overlap: one is the other or lies inside it (isInside()
+// either way round).
+bool overlap(const QString& a, const QString& b);
 
 } // namespace Paths
 
