@@ -3,6 +3,7 @@
 // folder in the Trash, and the runs that must change nothing.
 #include "CardTestSupport.h"
 #include "MountNamespace.h"
+#include "SyscallRefusal.h"
 
 #include <QProcess>
 #include <QtConcurrent/QtConcurrentRun>
@@ -13,7 +14,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -521,6 +524,82 @@ TEST_F(CardTest, CopiesOfAKilledImportAreRemovedNotTrashed)
     EXPECT_EQ(namesIn(source), cardNames);
 }
 
+// The copies come into being in the order the camera took the photos: folder
+// by folder, and within a folder by the file counter, which wraps from the
+// 9000s to the 0000s. Neither the order in which the card lists its files nor
+// which of the copies running side by side ends first changes that, so an
+// ordering that falls back on the files' birth times follows the card.
+TEST_F(CardTest, CopiesComeIntoBeingInTheCardsOrder)
+{
+    const QString card = mediaRoot + QStringLiteral("/NIKON_Z6");
+    QStringList cardOrder;
+    const auto put = [&](const QString& folder, int counter) {
+        const QString name = QStringLiteral("DSC_%1.JPG").arg(counter, 4, 10, QLatin1Char('0'));
+        // Photos of some size, so that the copies running side by side end
+        // in an order of their own.
+        const int padding = (counter % 3 + 1) * 1024 * 1024;
+        ASSERT_TRUE(testutil::writeFile(card + QStringLiteral("/DCIM/%1/%2").arg(folder, name),
+                                        photoBytes(static_cast<std::uint32_t>(counter % 5))
+                                            + QByteArray(padding, static_cast<char>(counter))));
+        cardOrder << name;
+    };
+    for (const int counter : {9995, 9996, 9997, 9998, 9999, 1, 2, 3, 4})
+        put(QStringLiteral("100NIKON"), counter);
+    for (int counter = 5; counter <= 14; ++counter)
+        put(QStringLiteral("101NIKON"), counter);
+
+    RecordedRun run;
+    const auto accepted = runImport(card, run);
+    ASSERT_TRUE(accepted);
+    QStringList acceptedNames;
+    for (const QString& path : *accepted)
+        acceptedNames << QFileInfo(path).fileName();
+    EXPECT_EQ(acceptedNames, cardOrder);
+    ASSERT_EQ(namesIn(source).size(), cardOrder.size());
+    if (!FileManager::birthDate(source + QLatin1Char('/') + cardOrder.first()))
+        GTEST_SKIP() << "this file system keeps no birth times";
+    for (qsizetype i = 1; i < cardOrder.size(); ++i) {
+        const auto before = FileManager::birthDate(source + QLatin1Char('/') + cardOrder.at(i - 1));
+        const auto after = FileManager::birthDate(source + QLatin1Char('/') + cardOrder.at(i));
+        ASSERT_TRUE(before && after);
+        EXPECT_LE(*before, *after) << cardOrder.at(i - 1).toStdString() << " came into being after "
+                                   << cardOrder.at(i).toStdString();
+    }
+}
+
+// The mark of an unfinished copy tells the next import that the copies
+// beside it are a killed run's own, to be removed outright. A mark that
+// cannot be taken away once every photo is copied stops the import before
+// any photo goes on (and before the card could be ejected), and says so.
+TEST_F(CardTest, MarkOfTheUnfinishedCopyThatCannotBeRemovedStopsTheImport)
+{
+    const QString card = makeCard();
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+    PostRecorder posts;
+    RecordedRun run;
+    std::optional<QStringList> result;
+    ASSERT_TRUE(testutil::runWithSyscallsRefused({SYS_unlink, SYS_unlinkat}, EACCES, [&] {
+        result = CardCopyEngine::processNewCard(card, std::nullopt, run.delegate());
+    })) << "seccomp filters are not available here";
+    drainMainQueue();
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("OLD_0001.JPG")});
+    EXPECT_EQ(run.dismissals, 0);
+    EXPECT_EQ(run.stops.size(), 1);
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_EQ(run.reports[0].kind, CardImportReport::Kind::failure);
+    EXPECT_EQ(run.reports[0].message, QStringLiteral("Card NOT imported: the temporary folder cannot be written"));
+    EXPECT_TRUE(posts.posts.isEmpty());
+
+    // The next import takes what the stopped one left for a killed run's
+    // copies, and the card arrives whole.
+    RecordedRun again;
+    ASSERT_TRUE(runImport(card, again));
+    EXPECT_EQ(namesIn(source), kCardPhotos);
+    EXPECT_EQ(allNamesIn(copyOfCard()), QStringList{});
+}
+
 // ---- with real file systems, in a private mount namespace -----------------------
 
 // Runs an import of a card mounted as a tmpfs below the media root, with the
@@ -729,6 +808,40 @@ TEST_F(CardOnTmpfs, ReadOnlySourceFolderKeepsItsPhotosAndTheCopiesWait)
     EXPECT_TRUE(run.reports[0].informative.contains(QStringLiteral("Trash")));
     EXPECT_EQ(run.dismissals, 1);
     EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
+}
+
+// A card pulled out while its photos are copied: the run says that the card
+// went away (not that a photo changed), takes its copies back and changes no
+// folder.
+TEST_F(CardOnTmpfs, CardPulledOutDuringTheCopySaysTheCardWentAway)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString card = mountCard();
+    putPhoto(source + QStringLiteral("/OLD_0001.JPG"), 20);
+    PostRecorder posts;
+    RecordedRun run;
+    std::optional<QStringList> result;
+    // The card goes while the first photo is copied.
+    const bool held = testutil::runHeldAtSyscall(
+        SYS_copy_file_range, [&] { result = CardCopyEngine::processNewCard(card, card, run.delegate()); },
+        [&] {
+            EXPECT_EQ(::umount2(QFile::encodeName(card).constData(), MNT_DETACH), 0);
+            mounted_.removeAll(card);
+        });
+    ASSERT_TRUE(held) << "seccomp notifications are not available here";
+    drainMainQueue();
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("OLD_0001.JPG")});
+    EXPECT_EQ(allNamesIn(copyOfCard()), QStringList{}) << "every copy is taken back";
+    EXPECT_EQ(run.dismissals, 0);
+    EXPECT_TRUE(posts.posts.isEmpty());
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_EQ(run.reports[0].message, QStringLiteral("Card NOT imported: the card went away"));
+    EXPECT_TRUE(run.reports[0].informative.contains(QStringLiteral("went away while its photos were copied")))
+        << run.reports[0].informative.toStdString();
+    EXPECT_FALSE(run.stops.value(0).contains(QStringLiteral("changed while it was copied")))
+        << run.stops.value(0).toStdString();
 }
 
 } // namespace
