@@ -3,6 +3,7 @@
 #include "core/PreferencesViewControllerServices.h"
 #include "platform/LogLine.h"
 #include "core/Constants.h"
+#include "core/FileSystemHelpers.h"
 #include "core/PhotoMetadata.h"
 #include "core/PhotoOrdering.h"
 #include "platform/DispatchQueue.h"
@@ -85,15 +86,15 @@ std::optional<QString> imagePathInFolder(const QString& folder, const QString& n
     return path;
 }
 
-// Whether the photo was made at least `delay` seconds ago; a photo without a
-// valid creation date counts as settled. `waitMs` receives how long it still
+// Whether the photo last changed at least `delay` seconds ago; a photo without a
+// valid time counts as settled. `waitMs` receives how long it still
 // has to wait when it has not.
 bool hasSettledLongEnough(const QString& path, double delay, bool verbose, const QString& prefix, qint64* waitMs)
 {
     if (verbose)
         LogLine::write(prefix + QStringLiteral(" => NEED to check if waited enough delay[%1] before adding photos...").arg(delay));
-    const std::optional<QDateTime> created = FileManager::creationDate(path);
-    if (!created || !created->isValid())
+    const std::optional<QDateTime> created = FileManagerExt::settleClockStart(path);
+    if (!created)
         return true;
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime ready = created->addMSecs(static_cast<qint64>(delay * 1000.0));

@@ -587,9 +587,7 @@ void ViewController::recodeDroppedPhoto(const QString& path, const SectionCode& 
     LogLine::write(QStringLiteral("New Original path = [") + *reverted + QStringLiteral("]"));
     if (!code.withCode)
         return;
-    const QFileInfo original(*reverted);
-    const QString target =
-        original.absolutePath() + QLatin1Char('/') + code.code + QLatin1Char('_') + original.fileName();
+    const QString target = FileNameGrammar::followerPhotoName(code.code, FileNameGrammar::splitName(*reverted));
     LogLine::write(QStringLiteral("New RENAME will be = [") + target + QStringLiteral("]"));
     QString error;
     if (FileManager::moveItem(*reverted, target, &error))

@@ -43,32 +43,17 @@ bool setAsideAsUnknown(const QString& path)
     return base.startsWith(QLatin1Char('?')) || base.startsWith(QLatin1String("unknown"));
 }
 
-// The photo's camera name with `code` in front (in the card form for a card
-// photo), in its own folder. The photo gets it in one rename straight from
-// the name it has now: going through the bare camera name first fails
-// whenever another photo holds that name (two cameras that count alike), and
-// the half-done change would leave the photo with two codes in front.
-QString codedName(const QString& path, const QString& code, bool card)
-{
-    const auto current = FileNameGrammar::splitName(path);
-    const auto original = FileNameGrammar::splitName(StringExt::getOriginalName(path));
-    if (card)
-        return FileNameGrammar::cardPhotoName(code, {current.folder, original.base, original.extension});
-    return FileNameGrammar::joinName(current.folder, code + cDefaultComponentSeparator1 + original.base,
-                                     original.extension);
-}
-
 // Gives `code` to one follower: code + "_" + its camera name.
 void applyCode(const QString& path, const QString& code)
 {
-    renameInPlace(path, codedName(path, code, false));
+    renameInPlace(path, StringExt::codedName(path, code, false));
 }
 
 // Gives `code` to one card photo recognised by its barcode: the card form
 // code + "_" + camera name + "-qrcode".
 void applyCardCode(const QString& path, const QString& code)
 {
-    renameInPlace(path, codedName(path, code, true));
+    renameInPlace(path, StringExt::codedName(path, code, true));
 }
 
 // What sets the forms of the card-code run apart: how the photos are ordered,

@@ -130,6 +130,11 @@ QString FileNameGrammar::cardCodeRefusal(const QString& code, const NameParts& c
     return {};
 }
 
+QString FileNameGrammar::followerPhotoName(const QString& code, const NameParts& camera)
+{
+    return joinName(camera.folder, code + cDefaultComponentSeparator1 + camera.base, camera.extension);
+}
+
 FileNameGrammar::NameParts FileNameGrammar::splitName(const QString& path)
 {
     NameParts out;
@@ -259,6 +264,14 @@ std::optional<QString> StringExt::revertItemToOriginal(const QString& path)
         return std::nullopt;
     return revertWith(path, FileNameGrammar::partsInOriginal(tag), kStringExt,
                       QStringLiteral("revertItemToOriginal()"));
+}
+
+QString StringExt::codedName(const QString& path, const QString& code, bool card)
+{
+    const auto current = FileNameGrammar::splitName(path);
+    const auto camera = FileNameGrammar::splitName(getOriginalName(path));
+    const FileNameGrammar::NameParts inPlace{current.folder, camera.base, camera.extension};
+    return card ? FileNameGrammar::cardPhotoName(code, inPlace) : FileNameGrammar::followerPhotoName(code, inPlace);
 }
 
 QString StringExt::getOriginalName(const QString& pathOrName)

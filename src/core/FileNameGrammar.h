@@ -70,6 +70,9 @@ QString cardBase(const QString& code, const QString& cameraBase);
 // A card photo's new path: cardBase() of the camera name's base, with the
 // camera name's extension, in `camera.folder` (a bare name when it is empty).
 QString cardPhotoName(const QString& code, const NameParts& camera);
+// A follower's new path: code "_" the camera name (base and extension), in
+// `camera.folder` (a bare name when it is empty).
+QString followerPhotoName(const QString& code, const NameParts& camera);
 // The reason `code` cannot name a card photo whose camera name is `camera`:
 // the code is not safe, or the card's name would not fit in a file name.
 // Empty when it can.
@@ -111,6 +114,12 @@ bool isExactlyOriginalName(const QString& path);
 // folder. None when the name passes the exact test, has no more than N parts,
 // would become empty, or the move fails (the target exists, ...).
 std::optional<QString> revertItemToOriginal(const QString& path);
+// The photo's camera name with `code` in front (the card form for a card
+// photo), in its own folder. The photo gets it in one rename straight from
+// the name it has now: going through the bare camera name first fails
+// whenever another photo holds that name (two cameras that count alike), and
+// the half-done change would leave the photo with two codes in front.
+QString codedName(const QString& path, const QString& code, bool card);
 // The camera name of a path or name (with extension), without renaming: the
 // name itself when it passes the exact test or has no more than N parts.
 QString getOriginalName(const QString& pathOrName);
@@ -129,6 +138,12 @@ std::optional<QDateTime> dateWithUTSFormat(const QString& text, const QString& f
 namespace URLExt {
 // The exact test, then the String revert.
 std::optional<QString> revertItemToOriginal(const QString& path);
+// The photo's camera name with `code` in front (the card form for a card
+// photo), in its own folder. The photo gets it in one rename straight from
+// the name it has now: going through the bare camera name first fails
+// whenever another photo holds that name (two cameras that count alike), and
+// the half-done change would leave the photo with two codes in front.
+QString codedName(const QString& path, const QString& code, bool card);
 // The card code: when the path without its extension ends with "-qrcode", the
 // base's first "_"-part (the whole base without "_"); else none.
 std::optional<QString> doGetQRCodeFromFileName(const QString& path);

@@ -1,5 +1,6 @@
 #include "core/FileSystemHelpers.h"
 
+#include "core/FileNameGrammar.h"
 #include "core/LogOwners.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
@@ -122,6 +123,14 @@ std::optional<QString> FileManagerExt::temporaryDirectoryForThisApp()
         return std::nullopt;
     }
     return path;
+}
+
+std::optional<QDateTime> FileManagerExt::settleClockStart(const QString& path)
+{
+    const std::optional<QDateTime> modified = FileManager::modificationDate(path);
+    if (!modified || !modified->isValid())
+        return std::nullopt;
+    return modified;
 }
 
 std::optional<QStringList> FileManagerExt::getEnumeratorAsUrls(const QString& folder)
@@ -346,7 +355,7 @@ QString URLExt::numberedName(const QString& target, int n)
     QString base = hasExtension ? target.left(dot) : target;
     const QString extension = hasExtension ? target.mid(dot) : QString();
     QString suffix;
-    if (base.size() - (slash + 1) > kCardSuffix.size() && base.endsWith(kCardSuffix, Qt::CaseInsensitive)) {
+    if (base.size() - (slash + 1) > kCardSuffix.size() && FileNameGrammar::isCardPhoto(target)) {
         suffix = base.right(kCardSuffix.size());
         base.chop(kCardSuffix.size());
     }

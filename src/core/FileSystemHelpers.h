@@ -2,11 +2,13 @@
 // File-system helpers on folders and single items. Everything runs
 // synchronously on the caller's thread, reports failure as false or none plus
 // a log line, and throws nothing.
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
+
 #include <optional>
 
 namespace FileManagerExt {
@@ -32,6 +34,12 @@ QString temporaryDirectoryPathForThisApp();
 // The same folder, made (private to the user) when missing; none when there
 // is no bundle identifier or the folder cannot be made private.
 std::optional<QString> temporaryDirectoryForThisApp();
+
+// The moment from which a photo's settle age counts (the wait before a new
+// photo is taken in): its last modification, which a file still being
+// written keeps moving. None when the photo has no valid time; it then
+// counts as settled.
+std::optional<QDateTime> settleClockStart(const QString& path);
 
 } // namespace FileManagerExt
 

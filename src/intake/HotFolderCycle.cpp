@@ -268,7 +268,7 @@ void HotFolderCycle::tellOfCardsLeftBehind(const QString& oldFolder, const QStri
 {
     QStringList cards;
     for (const QString& name : FileManager::contentsOfDirectory(oldFolder).value_or(QStringList()))
-        if (!name.startsWith(QLatin1Char('.')) && FileNameGrammar::splitName(name).base.endsWith(QStringLiteral("-qrcode")))
+        if (!name.startsWith(QLatin1Char('.')) && FileNameGrammar::isCardPhoto(name))
             cards << name;
     cards.sort();
     LogLine::write(QStringLiteral("HotFolderCycle -> the source folder changed from ") + oldFolder + QStringLiteral(" to ")

@@ -51,8 +51,8 @@ bool hasSettled(const QString& path, const std::function<void(const QDateTime&)>
     }
     if (verbose)
         LogLine::write(fn + QStringLiteral(" => NEED to check if waited enough delay[%1] before adding photos...").arg(delay));
-    const std::optional<QDateTime> modified = FileManager::modificationDate(path);
-    if (!modified || !modified->isValid())
+    const std::optional<QDateTime> modified = FileManagerExt::settleClockStart(path);
+    if (!modified)
         return true;
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime ready = modified->addMSecs(static_cast<qint64>(delay * 1000.0));

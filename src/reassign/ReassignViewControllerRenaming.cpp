@@ -136,8 +136,8 @@ std::optional<QString> ReassignViewController::manualRenameTarget(const QString&
     QStringList pieces = name.split(cDefaultComponentSeparator1);
     if (pieces.size() > 2 && !hasAtMostOriginalParts(name))
         pieces.removeFirst();
-    const QString newName = code + cDefaultComponentSeparator1 + pieces.join(cDefaultComponentSeparator1);
-    return parts.folder.isEmpty() ? newName : parts.folder + QLatin1Char('/') + newName;
+    const auto camera = FileNameGrammar::splitName(pieces.join(cDefaultComponentSeparator1));
+    return FileNameGrammar::followerPhotoName(code, {parts.folder, camera.base, camera.extension});
 }
 
 QString ReassignViewController::cardRenameTarget(const QString& path, const QString& code) const

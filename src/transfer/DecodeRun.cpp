@@ -57,15 +57,6 @@ std::vector<FolderLocks::Guard> lockFoldersOf(const QStringList& paths)
 }
 
 
-QString decodedName(const QString& path, const QString& code, bool card)
-{
-    const auto current = FileNameGrammar::splitName(path);
-    const auto camera = FileNameGrammar::splitName(StringExt::getOriginalName(path));
-    if (card)
-        return FileNameGrammar::cardPhotoName(code, {current.folder, camera.base, camera.extension});
-    return FileNameGrammar::joinName(current.folder, code + QStringLiteral("_") + camera.base, camera.extension);
-}
-
 QStringList decodeAndRename(const QStringList& urls, const std::atomic<bool>& abort, const Callbacks& callbacks)
 {
     // Capture order: a card touched after its followers still comes first.
@@ -109,7 +100,7 @@ QStringList decodeAndRename(const QStringList& urls, const std::atomic<bool>& ab
         if (callbacks.itemHandled)
             callbacks.itemHandled();
         if (currentCode) {
-            const QString target = decodedName(path, *currentCode, card);
+            const QString target = StringExt::codedName(path, *currentCode, card);
             if (target != path) {
                 LogLine::write(QStringLiteral("origpath = ") + path + QStringLiteral(" newpath = ") + target);
                 QString error;
