@@ -127,7 +127,7 @@ void AppDelegate::doInitializeStuff()
     hotFolderOffer();
 
     step(QStringLiteral("doTestStuff"));
-    doTestStuff();
+    logLaunchArguments();
 
     step(QStringLiteral("factoryDefaults"));
     registerFactoryValues();
@@ -244,7 +244,7 @@ void AppDelegate::hotFolderOffer()
         UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, false);
 }
 
-void AppDelegate::doTestStuff()
+void AppDelegate::logLaunchArguments()
 {
     const QString fn = QStringLiteral("doTestStuff()");
     logDelegate(fn, QStringLiteral("this class is: ") + QString::fromLatin1(metaObject()->className()));

@@ -68,7 +68,7 @@ public:
     // True when this is the only running instance; otherwise shows the alert,
     // brings the other instance to the front and answers false.
     bool checkForDuplicateRunningInstances();
-    void doTestStuff();
+    void logLaunchArguments();
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
     // The per-application temporary folder: the user's private temporary

@@ -124,10 +124,10 @@ void ImageDirectoryLoader::doMyInitStuff()
 {
     LogLine::house(cLoaderClassName, "doMyInitStuff()");
     NotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("myCustomId"), [this](const Notification& n) { doNotificationForButton(n); }, this);
+        QStringLiteral("myCustomId"), [this](const Notification& n) { logSectionRequest(n); }, this);
 }
 
-void ImageDirectoryLoader::doNotificationForButton(const Notification& notification)
+void ImageDirectoryLoader::logSectionRequest(const Notification& notification)
 {
     if (!notification.userInfo)
         return;
@@ -255,7 +255,7 @@ void ImageDirectoryLoader::setupDataForUrls(const std::optional<QStringList>& ur
     sectionsAttributesArray_.clear();
     numberOfSections_ = 1;
     if (!singleSectionMode_)
-        setupDataForMultiSectionModePallo();
+        makeSectionRanges();
     else
         sectionsAttributesArray_.push_back({0, numberOfItems()});
 }
@@ -308,7 +308,7 @@ void ImageDirectoryLoader::makePhotoEntriesAndSections(const QStringList& urls)
     }
 }
 
-void ImageDirectoryLoader::setupDataForMultiSectionModePallo()
+void ImageDirectoryLoader::makeSectionRanges()
 {
     const int total = numberOfItems();
     if (singleSectionMode_ || sectionLengthArray_.size() < 2 || sectionLengthArray_.front() >= total) {

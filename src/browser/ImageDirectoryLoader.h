@@ -90,7 +90,7 @@ public:
     std::optional<qint64> msUntilLeftOutPhotosSettle() const { return settleWaitMs_; }
 
     // Observer of "myCustomId": logs the command and section id.
-    void doNotificationForButton(const Notification& notification);
+    void logSectionRequest(const Notification& notification);
 
 private:
     enum class ScanLog { Instance, Class };
@@ -101,7 +101,7 @@ private:
                                                  std::optional<qint64>* settleWait = nullptr);
     std::optional<QStringList> getFilesURLFromFolder(const QString& folderPath);
     void makePhotoEntriesAndSections(const QStringList& urls);
-    void setupDataForMultiSectionModePallo();
+    void makeSectionRanges();
     void setSortedUrls(std::shared_ptr<const QStringList> urls);
     QString sectionTableText() const;
 

@@ -126,8 +126,8 @@ public:
 
     // ---- command notifications (the observers, registered once at start-up) ----
     void registerCommandObservers();
-    void doNotificationForButton0(const Notification& notification);
-    void doNotificationForButton(const Notification& notification);
+    void promptOrPassOnSectionRequest(const Notification& notification);
+    void reassignSelectionInSection(const Notification& notification);
     void doNotificationForOpenPref(const Notification& notification);
     void doNotificationRefresh(const Notification& notification);
     void doNotificationForSelectAll(const Notification& notification);

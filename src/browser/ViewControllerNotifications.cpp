@@ -116,8 +116,8 @@ void ViewController::registerCommandObservers()
     const auto add = [this, &center](const QString& name, void (ViewController::*handler)(const Notification&)) {
         center.addObserver(name, [this, handler](const Notification& n) { (this->*handler)(n); }, this);
     };
-    add(CommandName::myCustomId0, &ViewController::doNotificationForButton0);
-    add(CommandName::myCustomId, &ViewController::doNotificationForButton);
+    add(CommandName::myCustomId0, &ViewController::promptOrPassOnSectionRequest);
+    add(CommandName::myCustomId, &ViewController::reassignSelectionInSection);
     add(CommandName::myOpenPrefId, &ViewController::doNotificationForOpenPref);
     add(CommandName::myRefreshId, &ViewController::doNotificationRefresh);
     add(CommandName::mySelectAll, &ViewController::doNotificationForSelectAll);
@@ -136,7 +136,7 @@ void ViewController::registerCommandObservers()
     add(CommandName::myRefreshIdDecodeLoop, &ViewController::doNotificationRefreshAutoLoop);
 }
 
-void ViewController::doNotificationForButton0(const Notification& n)
+void ViewController::promptOrPassOnSectionRequest(const Notification& n)
 {
     logNotificationEntry("doNotificationForButton0(_:)");
     onMain(this, [n](ViewController* vc) {
@@ -167,7 +167,7 @@ void ViewController::doNotificationForButton0(const Notification& n)
     });
 }
 
-void ViewController::doNotificationForButton(const Notification& n)
+void ViewController::reassignSelectionInSection(const Notification& n)
 {
     const SectionRequest request = SectionRequest::fromUserInfo(userInfoOf(n));
     const QString& command = request.command;

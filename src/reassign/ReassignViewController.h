@@ -116,13 +116,13 @@ public:
     bool doValidateTextField(QLineEdit* field);
     void doTextFieldActionNew3(QLineEdit* field, const QString& direction);
     void doTextFieldAction(QObject* sender = nullptr);
-    void doTest1Button(QObject* sender = nullptr);
+    void clearPendingFieldAction(QObject* sender = nullptr);
     void doClearButton(QObject* sender = nullptr);
 
     // ---- renaming and automatic decode ----
     void doSetAsUnknownButton(QObject* sender = nullptr);
     void doReassignBarcodeArrayOnly();
-    void doReassign3(QObject* sender = nullptr);
+    void renameWithEnteredCode(QObject* sender = nullptr);
     void doReassign(QObject* sender = nullptr);
     void playErrorSound();
     // Reads the code of the photo at `path` in automatic reassign mode; returns at once.

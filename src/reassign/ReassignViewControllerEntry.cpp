@@ -365,7 +365,7 @@ void ReassignViewController::doClearButton(QObject*)
     });
 }
 
-void ReassignViewController::doTest1Button(QObject*)
+void ReassignViewController::clearPendingFieldAction(QObject*)
 {
     QPointer<ReassignViewController> self(this);
     DispatchQueue::main()->async([self] {

@@ -97,10 +97,10 @@ void ReassignViewController::doSetAsUnknownButton(QObject* sender)
 
 void ReassignViewController::doReassign(QObject* sender)
 {
-    doReassign3(sender);
+    renameWithEnteredCode(sender);
 }
 
-void ReassignViewController::doReassign3(QObject*)
+void ReassignViewController::renameWithEnteredCode(QObject*)
 {
     logRenaming(QStringLiteral("doReassign3(_:)"));
     if (renaming_ || reassignPending_)

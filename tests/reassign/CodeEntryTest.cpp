@@ -250,7 +250,7 @@ TEST_F(CodeEntry, TestButtonTakesReturnAwayAndClearGivesItBack)
     const QStringList photos = openFive();
     field()->setText(QStringLiteral("123"));
     UserDefaults::standard().setString(PrefKey::prefReassignedBarcodeString, QStringLiteral("123"));
-    sheet->doTest1Button();
+    sheet->clearPendingFieldAction();
     EXPECT_TRUE(testutil::waitUntil([this] { return !sheet->codeFieldHasAction(); }));
     QTest::keyClick(field(), Qt::Key_Return);
     drain(250);
