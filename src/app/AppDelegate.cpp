@@ -42,7 +42,7 @@ AppDelegate* gShared = nullptr;
 
 void logDelegate(const QString& function, const QString& text = QString())
 {
-    LogLine::house(LogOwner::appDelegate, function, text);
+    LogLine::writeFor(LogOwner::appDelegate, function, text);
 }
 
 } // namespace
@@ -584,7 +584,7 @@ void AppDelegate::ibQuitCommand()
             if (once->exchange(true))
                 return;
             if (timedOut)
-                LogLine::house(LogOwner::appDelegate, QStringLiteral("ibQuitCommand"),
+                LogLine::writeFor(LogOwner::appDelegate, QStringLiteral("ibQuitCommand"),
                                QStringLiteral("....runs still under way, quitting anyway: ")
                                    + RunsUnderWay::running().join(QStringLiteral(", ")));
             if (self)

@@ -47,9 +47,9 @@ void AppDelegate::createTemporaryDirectory()
         return;
     QString error;
     if (FileManager::makePrivateFolder(path, true, &error))
-        LogLine::house(LogOwner::appDelegate, fn, QStringLiteral("temporary directory = ") + path);
+        LogLine::writeFor(LogOwner::appDelegate, fn, QStringLiteral("temporary directory = ") + path);
     else
-        LogLine::house(LogOwner::appDelegate, fn, QStringLiteral("found error = ") + error);
+        LogLine::writeFor(LogOwner::appDelegate, fn, QStringLiteral("found error = ") + error);
 }
 
 // ---------------------------------------------------------------------------
@@ -63,7 +63,7 @@ bool AppDelegate::validateFolderPath(const FolderParamStrings& params)
 
 void AppDelegate::checkStartUpStuff()
 {
-    LogLine::house(LogOwner::appDelegate, QStringLiteral("checkStartUpStuff()"));
+    LogLine::writeFor(LogOwner::appDelegate, QStringLiteral("checkStartUpStuff()"));
     const DispatchQueuePtr queue = DispatchQueue::global(DispatchQoS::UserInitiated);
     if (!startUpChecks_)
         startUpChecks_ = std::make_unique<DispatchGroup>();
@@ -194,18 +194,18 @@ bool walkForJpeg(const QString& root, const QString& folder, std::set<std::pair<
     QStringList subfolders;
     for (const QString& name : *names) {
         const QString full = folder + QLatin1Char('/') + name;
-        LogLine::house(LogOwner::appDelegate, QStringLiteral("application(_:openFiles:)"),
+        LogLine::writeFor(LogOwner::appDelegate, QStringLiteral("application(_:openFiles:)"),
                        QStringLiteral("element = ") + full.mid(root.size() + 1));
-        LogLine::house(LogOwner::appDelegate, QStringLiteral("application(_:openFiles:)"),
+        LogLine::writeFor(LogOwner::appDelegate, QStringLiteral("application(_:openFiles:)"),
                        QStringLiteral("fullpath = ") + full);
         const FileManager::ItemKind kind = FileManager::itemKind(full);
         if (kind != FileManager::ItemKind::Missing)
-            LogLine::house(LogOwner::appDelegate, QStringLiteral("application(_:openFiles:)"),
+            LogLine::writeFor(LogOwner::appDelegate, QStringLiteral("application(_:openFiles:)"),
                            QStringLiteral("YES file exists !!!!!"));
         const QFileInfo named(name); // the name only, never the file system
         if (named.suffix().compare(QStringLiteral("jpg"), Qt::CaseInsensitive) == 0
             && !named.completeBaseName().isEmpty()) {
-            LogLine::house(LogOwner::appDelegate, QStringLiteral("application(_:openFiles:)"),
+            LogLine::writeFor(LogOwner::appDelegate, QStringLiteral("application(_:openFiles:)"),
                            QStringLiteral("is jpeg..."));
             return true;
         }
@@ -251,7 +251,7 @@ void AppDelegate::openFiles(const QStringList& filenames)
     // absolute path, so it means the same folder later.
     const QString first = filenames.first();
     const QString path = first.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(first).absoluteFilePath());
-    LogLine::house(LogOwner::appDelegate, fn, QStringLiteral("firstpath = ") + path);
+    LogLine::writeFor(LogOwner::appDelegate, fn, QStringLiteral("firstpath = ") + path);
     if (path.isEmpty() || !FileManager::fileExists(path)) {
         twoBeeps();
         return;

@@ -109,7 +109,7 @@ bool AppDelegate::createHotFolderStuff()
         if (const std::shared_ptr<HotFolderEvents> events = hotFolderEvents())
             events->hotFolderEvent(paths, watched);
         else
-            LogLine::house(LogOwner::appDelegate, QStringLiteral("hotFolderEvent"),
+            LogLine::writeFor(LogOwner::appDelegate, QStringLiteral("hotFolderEvent"),
                            QStringLiteral("hot folder changed; no hot-folder pass registered"));
     });
     filemonitor = monitor;
@@ -157,8 +157,8 @@ void AppDelegate::observeValue(const QString& keyPath, const QVariant& oldValue,
     assertMainThread("AppDelegate::observeValue");
     const QString fn = QStringLiteral("observeValue(forKeyPath:of:change:context:)");
     if (keyPath.compare(PrefKey::prefEnableHotFolderMode, Qt::CaseInsensitive) == 0) {
-        LogLine::house(LogOwner::appDelegate, fn, QStringLiteral("foundkey prefEnableHotFolderMode"));
-        LogLine::house(LogOwner::appDelegate, fn, QStringLiteral("handle key prefEnableHotFolderMode"));
+        LogLine::writeFor(LogOwner::appDelegate, fn, QStringLiteral("foundkey prefEnableHotFolderMode"));
+        LogLine::writeFor(LogOwner::appDelegate, fn, QStringLiteral("handle key prefEnableHotFolderMode"));
         const std::optional<bool> newMode = asBool(newValue);
         const std::optional<bool> oldMode = asBool(oldValue);
         if (newMode == oldMode)

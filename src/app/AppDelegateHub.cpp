@@ -21,7 +21,7 @@ namespace {
 // The hub's file holds a few settings; anything larger is not its file.
 constexpr qint64 kMaxHubFileBytes = 1024 * 1024;
 
-void logHub(const QString& function, const QString& text) { LogLine::house(LogOwner::appDelegate, function, text); }
+void logHub(const QString& function, const QString& text) { LogLine::writeFor(LogOwner::appDelegate, function, text); }
 
 // The hub's node: setting name -> value (a null string for an entry that has
 // no value). None when the file is missing, unreadable or holds no node.

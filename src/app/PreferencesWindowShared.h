@@ -15,7 +15,7 @@ inline constexpr const char* kTagProperty = "tag";
 
 inline void log(const QString& function, const QString& text = QStringLiteral("...."))
 {
-    LogLine::house(kLogClass, function, text);
+    LogLine::writeFor(kLogClass, function, text);
 }
 
 inline UserDefaults& store() { return UserDefaults::standard(); }

@@ -26,7 +26,7 @@ const QByteArray kDone = QByteArrayLiteral("ok\n");
 // A client that does not finish its request in this time is dropped.
 constexpr int kRequestTimeoutMs = 5000;
 
-void logGuard(const QString& function, const QString& text) { LogLine::house(kGuardOwner, function, text); }
+void logGuard(const QString& function, const QString& text) { LogLine::writeFor(kGuardOwner, function, text); }
 
 enum class Parse { incomplete, activate, open, bad };
 

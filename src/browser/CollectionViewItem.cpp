@@ -26,7 +26,7 @@ bool CollectionViewItem::mouseDown(int clickCount) const
     if (clickCount != 2)
         return false;
     if (imageFile_) {
-        LogLine::house("CollectionViewItem", "mouseDown(with:)", QStringLiteral(" open ") + imageFile_->fileurl);
+        LogLine::writeFor("CollectionViewItem", "mouseDown(with:)", QStringLiteral(" open ") + imageFile_->fileurl);
         QDesktopServices::openUrl(QUrl::fromLocalFile(imageFile_->fileurl));
     }
     return true;

@@ -122,7 +122,7 @@ ImageDirectoryLoader::~ImageDirectoryLoader() = default;
 
 void ImageDirectoryLoader::doMyInitStuff()
 {
-    LogLine::house(cLoaderClassName, "doMyInitStuff()");
+    LogLine::writeFor(cLoaderClassName, "doMyInitStuff()");
     NotificationCenter::defaultCenter().addObserver(
         QStringLiteral("myCustomId"), [this](const Notification& n) { logSectionRequest(n); }, this);
 }
@@ -210,7 +210,7 @@ std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folde
 
 void ImageDirectoryLoader::loadDataForFolderWithUrl(const QString& folderPath)
 {
-    LogLine::house(cLoaderClassName, "loadDataForFolderWithUrl", QStringLiteral(". folder = ") + folderPath);
+    LogLine::writeFor(cLoaderClassName, "loadDataForFolderWithUrl", QStringLiteral(". folder = ") + folderPath);
     const std::optional<QStringList> urls = getFilesURLFromFolder(folderPath);
     if (!urls) {
         LogLine::write(QStringLiteral("Inside loadDataForFolderWithUrl.. folderURL is NIL?????"));
@@ -339,7 +339,7 @@ QString ImageDirectoryLoader::sectionTableText() const
 
 int ImageDirectoryLoader::numberOfItemsInSection(int section) const
 {
-    LogLine::house(cLoaderClassName, "numberOfItemsInSection(_:)", QStringLiteral("."));
+    LogLine::writeFor(cLoaderClassName, "numberOfItemsInSection(_:)", QStringLiteral("."));
     if (fVerbose)
         LogLine::write(sectionTableText());
     if (sectionsAttributesArray_.empty()) {
@@ -355,7 +355,7 @@ int ImageDirectoryLoader::numberOfItemsInSection(int section) const
 
 std::optional<PhotoEntry> ImageDirectoryLoader::imageFileForIndexPath(const IndexPath& indexPath) const
 {
-    LogLine::house(cLoaderClassName, "imageFileForIndexPath(_:)", QStringLiteral("."));
+    LogLine::writeFor(cLoaderClassName, "imageFileForIndexPath(_:)", QStringLiteral("."));
     if (fVerbose) {
         LogLine::write(sectionTableText());
         LogLine::write(QStringLiteral("indexPath = ") + indexPath.toString());
@@ -380,7 +380,7 @@ std::optional<PhotoEntry> ImageDirectoryLoader::photoForReadAhead(const IndexPat
 
 std::optional<QString> ImageDirectoryLoader::barcodeidForSection(int section) const
 {
-    LogLine::house(cLoaderClassName, "barcodeidForSection(_:)", QStringLiteral("."));
+    LogLine::writeFor(cLoaderClassName, "barcodeidForSection(_:)", QStringLiteral("."));
     if (section < 0 || static_cast<size_t>(section) >= sectionLengthArray2_.size())
         return std::nullopt;
     const QVariant value = sectionLengthArray2_[static_cast<size_t>(section)].value(QStringLiteral("barcodeid"));

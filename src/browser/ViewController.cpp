@@ -290,7 +290,7 @@ DispatchQueuePtr ViewController::notificationqueue()
 
 void ViewController::viewDidLoad()
 {
-    LogLine::house(LogOwner::viewController, "viewDidLoad()");
+    LogLine::writeFor(LogOwner::viewController, "viewDidLoad()");
     QPointer<ViewController> self(this);
     onMainQueueAfter(BrowserTimings::initializeViewDelay, self, [self] {
         self->initializeView();
@@ -300,7 +300,7 @@ void ViewController::viewDidLoad()
 void ViewController::initializeView()
 {
     assertMainThread("ViewController::initializeView");
-    LogLine::house(LogOwner::viewController, "initializeView()");
+    LogLine::writeFor(LogOwner::viewController, "initializeView()");
     // Creates the day's unassigned folder when that folder is enabled.
     (void)getDestinationPathForUnknown();
 
@@ -347,7 +347,7 @@ std::optional<QString> ViewController::getPathToSourcePhotos() const
 void ViewController::doNotificationAlwaysUseValmoraPath(const Notification&)
 {
     assertMainThread("ViewController::doNotificationAlwaysUseValmoraPath");
-    LogLine::house(LogOwner::viewController, "doNotificationAlwaysUseValmoraPath(_:)");
+    LogLine::writeFor(LogOwner::viewController, "doNotificationAlwaysUseValmoraPath(_:)");
     const std::optional<QString> validated = PreferencesViewControllerServices::getValidatedPathToSourcePath();
     if (!validated)
         return;
@@ -361,7 +361,7 @@ void ViewController::refreshAllSections(QObject*)
 {
     QPointer<ViewController> self(this);
     onMainQueue(self, [self] {
-        LogLine::house(LogOwner::viewController, "refreshAllSections(_:)");
+        LogLine::writeFor(LogOwner::viewController, "refreshAllSections(_:)");
         if (self->collectionView)
             self->collectionView->deselectAll();
         self->reloadUrlsFromFolder();
@@ -373,7 +373,7 @@ void ViewController::refreshAllSections(QObject*)
 
 void ViewController::reloadUrlsFromFolder()
 {
-    LogLine::house(LogOwner::viewController, "reloadUrlsFromFolder()");
+    LogLine::writeFor(LogOwner::viewController, "reloadUrlsFromFolder()");
     if (!pathtophotos.isEmpty()) {
         imageDirectoryLoader.loadDataForFolderWithUrl(pathtophotos);
         lookAgainWhenSettled();
@@ -381,7 +381,7 @@ void ViewController::reloadUrlsFromFolder()
     }
     LogLine::write(QStringLiteral("reloadUrlsFromFolder => initialFolderUrl is NIL..."));
     DispatchQueue::main()->asyncAfter(BrowserTimings::openPrefsDelay, [] {
-        LogLine::house(LogOwner::viewController, "reloadUrlsFromFolder()",
+        LogLine::writeFor(LogOwner::viewController, "reloadUrlsFromFolder()",
                        QStringLiteral("initialFolderUrl is NIL...need to open prefs..."));
         NotificationCenter::defaultCenter().post(CommandName::myOpenPrefId,
                                                  CommandRequest{QStringLiteral("openpref")}.toUserInfo());
@@ -409,7 +409,7 @@ void ViewController::lookAgainWhenSettled()
 
 void ViewController::loadDataForNewFolderWithUrl(const QString& folderPath)
 {
-    LogLine::house(LogOwner::viewController, "loadDataForNewFolderWithUrl(_:)", QStringLiteral(" ") + folderPath);
+    LogLine::writeFor(LogOwner::viewController, "loadDataForNewFolderWithUrl(_:)", QStringLiteral(" ") + folderPath);
     imageDirectoryLoader.loadDataForFolderWithUrl(folderPath);
     lookAgainWhenSettled();
     if (window() != this)
@@ -419,7 +419,7 @@ void ViewController::loadDataForNewFolderWithUrl(const QString& folderPath)
 QWidget* ViewController::performSegueWithIdentifier(const QString& identifier)
 {
     assertMainThread("ViewController::performSegueWithIdentifier");
-    LogLine::house(LogOwner::viewController, "performSegue(withIdentifier:sender:)", QStringLiteral(" ") + identifier);
+    LogLine::writeFor(LogOwner::viewController, "performSegue(withIdentifier:sender:)", QStringLiteral(" ") + identifier);
     QWidget* sheet = nullptr;
     if (const SheetRegistry::Factory factory = SheetRegistry::factory(identifier)) {
         sheet = factory(*this);
@@ -459,12 +459,12 @@ void ViewController::presentTransferSheetFor(const QString& what, std::function<
     if (transferSheet_ || !pendingTransfers_.isEmpty()) {
         for (const PendingTransfer& waiting : std::as_const(pendingTransfers_)) {
             if (waiting.what == what) {
-                LogLine::house(LogOwner::viewController, "presentTransferSheetFor",
+                LogLine::writeFor(LogOwner::viewController, "presentTransferSheetFor",
                                QStringLiteral(" the same request already waits: ") + what);
                 return;
             }
         }
-        LogLine::house(LogOwner::viewController, "presentTransferSheetFor",
+        LogLine::writeFor(LogOwner::viewController, "presentTransferSheetFor",
                        QStringLiteral(" a transfer sheet is open - waiting behind it: ") + what);
         pendingTransfers_.append({what, std::move(feed), unattended});
         if (!transferSheet_)
@@ -500,13 +500,13 @@ void ViewController::startNextTransfer()
     if (transferSheet_ || pendingTransfers_.isEmpty())
         return;
     PendingTransfer next = pendingTransfers_.takeFirst();
-    LogLine::house(LogOwner::viewController, "startNextTransfer", QStringLiteral(" ") + next.what);
+    LogLine::writeFor(LogOwner::viewController, "startNextTransfer", QStringLiteral(" ") + next.what);
     openTransferSheet(std::move(next.feed), next.unattended);
 }
 
 void ViewController::configureCollectionView()
 {
-    LogLine::house(LogOwner::viewController, "configureCollectionView()");
+    LogLine::writeFor(LogOwner::viewController, "configureCollectionView()");
     if (!collectionView)
         return;
     collectionView->setDataSource(this);
@@ -535,7 +535,7 @@ void ViewController::doSegmentedContrl(QObject* sender)
     QPointer<ViewController> self(this);
     QPointer<QObject> from(sender);
     onMainQueue(self, [self, from] {
-        LogLine::house(LogOwner::viewController, "doSegmentedContrl(_:)");
+        LogLine::writeFor(LogOwner::viewController, "doSegmentedContrl(_:)");
         auto* control = qobject_cast<SegmentedControl*>(from.data());
         if (!control)
             return;
@@ -557,7 +557,7 @@ void ViewController::showHideSections(QObject* sender)
     QPointer<ViewController> self(this);
     QPointer<QObject> from(sender);
     onMainQueue(self, [self, from] {
-        LogLine::house(LogOwner::viewController, "showHideSections(_:)");
+        LogLine::writeFor(LogOwner::viewController, "showHideSections(_:)");
         if (self->collectionView)
             self->collectionView->deselectAll();
         if (auto* button = qobject_cast<QAbstractButton*>(from.data()))
@@ -568,21 +568,21 @@ void ViewController::showHideSections(QObject* sender)
 
 void ViewController::testcrap()
 {
-    LogLine::house(LogOwner::viewController, "testcrap()");
+    LogLine::writeFor(LogOwner::viewController, "testcrap()");
     for (int i = 1; i <= 3; ++i)
-        LogLine::house(LogOwner::viewController, "testcrap()", QStringLiteral("test line %1").arg(i));
+        LogLine::writeFor(LogOwner::viewController, "testcrap()", QStringLiteral("test line %1").arg(i));
 }
 
 void ViewController::windowDidEndLiveResize(const Notification&)
 {
-    LogLine::house(LogOwner::viewController, "windowDidEndLiveResize(_:)");
+    LogLine::writeFor(LogOwner::viewController, "windowDidEndLiveResize(_:)");
 }
 
 void ViewController::doDeselectAll(QObject*)
 {
     QPointer<ViewController> self(this);
     onMainQueue(self, [self] {
-        LogLine::house(LogOwner::viewController, "doDeselectAll(_:)");
+        LogLine::writeFor(LogOwner::viewController, "doDeselectAll(_:)");
         if (self->collectionView)
             self->collectionView->deselectAll();
     });

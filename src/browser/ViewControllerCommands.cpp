@@ -32,7 +32,7 @@ namespace {
 
 void logEntry(const char* function, const QString& text = QStringLiteral("...."))
 {
-    LogLine::house(LogOwner::viewController, QString::fromUtf8(function), text);
+    LogLine::writeFor(LogOwner::viewController, QString::fromUtf8(function), text);
 }
 
 QString describe(QObject* sender)

@@ -24,7 +24,7 @@ namespace {
 
 void logNotificationEntry(const char* function, const QString& text = QStringLiteral("...."))
 {
-    LogLine::house(LogOwner::viewController, QString::fromUtf8(function), text);
+    LogLine::writeFor(LogOwner::viewController, QString::fromUtf8(function), text);
 }
 
 QVariantMap userInfoOf(const Notification& n) { return n.userInfo.value_or(QVariantMap()); }

@@ -52,7 +52,7 @@ void MyOrvoNSWindow::setBackgroundColor(const QColor& color)
 
 void MyOrvoNSWindow::keyPressEvent(QKeyEvent* event)
 {
-    LogLine::house("MyOrvoNSWindow", "keyDown(with:)");
+    LogLine::writeFor("MyOrvoNSWindow", "keyDown(with:)");
     QMainWindow::keyPressEvent(event);
 }
 
@@ -115,7 +115,7 @@ void WindowController::showWindow()
 
 void WindowController::windowDidLoad()
 {
-    LogLine::house(cWindowClassName, "windowDidLoad()");
+    LogLine::writeFor(cWindowClassName, "windowDidLoad()");
     if (!window_ || !QGuiApplication::primaryScreen())
         return;
     restoreFrame();
@@ -179,7 +179,7 @@ void WindowController::observeValue(const QString& keyPath, const QVariant& oldV
     assertMainThread("WindowController::observeValue");
     if (keyPath.compare(PrefKey::prefEnableHotFolderMode, Qt::CaseInsensitive) != 0)
         return;
-    LogLine::house(cWindowClassName, "observeValue(forKeyPath:of:change:context:)", QStringLiteral("....foundkey prefEnableHotFolderMode"));
+    LogLine::writeFor(cWindowClassName, "observeValue(forKeyPath:of:change:context:)", QStringLiteral("....foundkey prefEnableHotFolderMode"));
     LogLine::write(QStringLiteral("....handle key prefEnableHotFolderMode"));
     const std::optional<bool> newMode = boolValue(newValue);
     const std::optional<bool> oldMode = boolValue(oldValue);
@@ -197,12 +197,12 @@ QSize WindowController::windowWillResize(QWidget*, const QSize& frameSize) const
 
 void WindowController::moveLeft(QObject*)
 {
-    LogLine::house(cWindowClassName, "moveLeft");
+    LogLine::writeFor(cWindowClassName, "moveLeft");
 }
 
 void WindowController::openAnotherFolder()
 {
-    LogLine::house(cWindowClassName, "openAnotherFolder(_:)");
+    LogLine::writeFor(cWindowClassName, "openAnotherFolder(_:)");
     if (!window_)
         return;
     auto* panel = new QFileDialog(window_, tr("Please Select Another Folder"));

@@ -56,7 +56,7 @@ int presentNow(const AlertRequest& request)
     std::shared_ptr<AlertPresenter> p = AlertService::presenter();
     if (p)
         return p->present(request);
-    LogLine::house(QStringLiteral("AlertService"), QStringLiteral("present"),
+    LogLine::writeFor(QStringLiteral("AlertService"), QStringLiteral("present"),
                    QStringLiteral("no presenter; alert [") + request.messageText + QStringLiteral("] ")
                        + request.informativeText);
     return kAlertFirstButtonReturn;
@@ -87,7 +87,7 @@ bool AlertService::post(const AlertRequest& request, Completion completion, doub
         State& s = state();
         std::lock_guard lock(s.mutex);
         if (s.pending.count(key) != 0) {
-            LogLine::house(QStringLiteral("AlertService"), QStringLiteral("post"),
+            LogLine::writeFor(QStringLiteral("AlertService"), QStringLiteral("post"),
                            QStringLiteral("same alert already showing or waiting: ") + request.messageText);
             return false;
         }

@@ -95,7 +95,7 @@ std::optional<QString> decodeFromUrlString(const QString& payload, bool decodeFo
         return code;
     }
 
-    LogLine::house(QStringLiteral("String"), QStringLiteral("decodeFromUrlString()"), QStringLiteral("...."));
+    LogLine::writeFor(QStringLiteral("String"), QStringLiteral("decodeFromUrlString()"), QStringLiteral("...."));
     const QString text = payload.trimmed();
     if (!text.contains(QLatin1Char('/')))
         return std::nullopt;
@@ -165,7 +165,7 @@ CardReading readCard(const DetectedBarcodes& barcodes)
     else if (codes.size() == 1)
         reading.code = codes.first();
     if (!reading.unusable.isEmpty())
-        LogLine::house(QStringLiteral("URL"), QStringLiteral("readCard()"),
+        LogLine::writeFor(QStringLiteral("URL"), QStringLiteral("readCard()"),
                        QStringLiteral(".... a card without a usable code: ") + reading.unusable);
     return reading;
 }
@@ -181,7 +181,7 @@ namespace {
 std::optional<QString> safeCode(const QString& path, const std::optional<QString>& holder)
 {
     if (holder && !isSafeCode(*holder)) {
-        LogLine::house(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"),
+        LogLine::writeFor(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"),
                      QStringLiteral(".... ignoring the code of ") + path + QStringLiteral(": ") + unsafeCodeReason(*holder));
         return std::nullopt;
     }
@@ -192,13 +192,13 @@ std::optional<QString> safeCode(const QString& path, const std::optional<QString
 
 std::optional<QString> doAutoQRCode(const QString& path)
 {
-    LogLine::house(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"), QStringLiteral("...."));
+    LogLine::writeFor(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"), QStringLiteral("...."));
     return safeCode(path, readCodeFromBarcodes(path));
 }
 
 std::optional<QString> doAutoQRCodeFromBarcodes(const QString& path, const DetectedBarcodes& barcodes)
 {
-    LogLine::house(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"), QStringLiteral("...."));
+    LogLine::writeFor(QStringLiteral("URL"), QStringLiteral("doAutoQRCode()"), QStringLiteral("...."));
     return safeCode(path, codeFromBarcodes(barcodes));
 }
 

@@ -92,7 +92,7 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
                  const BarcodeSource* barcodes = nullptr)
 {
     const QString& fn = rules.function;
-    LogLine::house(kArrayOwner, fn, QStringLiteral(".... with urls = ") + urls.join(QStringLiteral(", ")) + "...");
+    LogLine::writeFor(kArrayOwner, fn, QStringLiteral(".... with urls = ") + urls.join(QStringLiteral(", ")) + "...");
     QStringList ordered = rules.order(urls).value_or(QStringList());
     if (UserDefaults::standard().boolForKey(cPrefReverseAssignBarcode))
         std::reverse(ordered.begin(), ordered.end());
@@ -124,7 +124,7 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
                 // Not usable in a file name: this card still ends the
                 // previous subject. It and its photos are set aside as
                 // unknown rather than taking the previous subject's code.
-                LogLine::house(kArrayOwner, fn,
+                LogLine::writeFor(kArrayOwner, fn,
                                QStringLiteral(".... card code of ") + path + QStringLiteral(" not used: ") + unusable);
                 currentCode = FileNameGrammar::kUnknownCode;
             }
@@ -145,7 +145,7 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
         // this run finds before it is not its card. The operator gives it a
         // code.
         if (!isCard && setAsideAsUnknown(path)) {
-            LogLine::house(kArrayOwner, fn, QStringLiteral(".... stays set aside as unknown: ") + path);
+            LogLine::writeFor(kArrayOwner, fn, QStringLiteral(".... stays set aside as unknown: ") + path);
             continue;
         }
         if (!isCard)
@@ -209,7 +209,7 @@ void ArrayExt::doAutoDecodeQRAction3New(const QStringList& urls, const ProgressC
     const auto groups = doCreateDictionaryOfCameraImages(urls, cameraKey);
     for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
         if (onlyListedCameras && !StringExt::hasPrefixInArray(it.key(), cameraFilterPrefixes)) {
-            LogLine::house(kArrayOwner, QStringLiteral("doAutoDecodeQRAction3New"),
+            LogLine::writeFor(kArrayOwner, QStringLiteral("doAutoDecodeQRAction3New"),
                            QStringLiteral(".... skipping camera ") + it.key());
             continue;
         }

@@ -132,11 +132,11 @@ private:
         try {
             return s.read(s.paths.at(index));
         } catch (const std::exception& e) {
-            LogLine::house(QStringLiteral("DecodeAhead"), QStringLiteral("take"),
+            LogLine::writeFor(QStringLiteral("DecodeAhead"), QStringLiteral("take"),
                            QStringLiteral(".... reading ") + s.paths.at(index) + QStringLiteral(" failed: ")
                                + QString::fromUtf8(e.what()));
         } catch (...) {
-            LogLine::house(QStringLiteral("DecodeAhead"), QStringLiteral("take"),
+            LogLine::writeFor(QStringLiteral("DecodeAhead"), QStringLiteral("take"),
                            QStringLiteral(".... reading ") + s.paths.at(index) + QStringLiteral(" failed"));
         }
         return Result{};

@@ -113,10 +113,10 @@ std::optional<QString> ViewControllerExt::getDuplicateFolderPath(const QString& 
                                                                  const std::optional<QString>& formatKey)
 {
     const QString fn = QStringLiteral("getDuplicateFolderPath(_:withDateFormat:)");
-    LogLine::house(LogOwner::viewController, fn, QStringLiteral("...."));
+    LogLine::writeFor(LogOwner::viewController, fn, QStringLiteral("...."));
     const auto folder = storedFolder(pathKey);
     if (!folder) {
-        LogLine::house(LogOwner::viewController, fn, QStringLiteral("....destFolderPath is NIL??????"));
+        LogLine::writeFor(LogOwner::viewController, fn, QStringLiteral("....destFolderPath is NIL??????"));
         return std::nullopt;
     }
     const auto name = dailyFolderNameForKey(formatKey);
@@ -128,10 +128,10 @@ std::optional<QString> ViewControllerExt::getDuplicateFolderPath(const QString& 
 std::optional<QString> ViewControllerExt::formPathToImageInsideMainImagesFolder(const QString& prefix)
 {
     const QString fn = QStringLiteral("formPathToImageInsideMainImagesFolder(_:)");
-    LogLine::house(LogOwner::viewController, fn, QStringLiteral("...."));
+    LogLine::writeFor(LogOwner::viewController, fn, QStringLiteral("...."));
     const auto folder = getDuplicateFolderPath(cPrefDestinationPath, cPrefDailyFolderDateFormat);
     if (!folder) {
-        LogLine::house(LogOwner::viewController, fn, QStringLiteral("....oops...desired folder path is NIL!!!!"));
+        LogLine::writeFor(LogOwner::viewController, fn, QStringLiteral("....oops...desired folder path is NIL!!!!"));
         return std::nullopt;
     }
     const QString result = prefix.isEmpty() ? DestinationPaths::joinPath(*folder, QString())
@@ -143,9 +143,9 @@ std::optional<QString> ViewControllerExt::formPathToImageInsideMainImagesFolder(
 std::optional<QString> ViewControllerExt::getDestinationPathForUnknown()
 {
     const QString fn = QStringLiteral("getDestinationPathForUnknown()");
-    LogLine::house(LogOwner::viewController, fn, QStringLiteral("...."));
+    LogLine::writeFor(LogOwner::viewController, fn, QStringLiteral("...."));
     if (!UserDefaults::standard().boolForKey(cPrefDoUnassignedProcess)) {
-        LogLine::house(LogOwner::viewController, fn, QStringLiteral(".... NOT allowing prefDoUnassignedProcess"));
+        LogLine::writeFor(LogOwner::viewController, fn, QStringLiteral(".... NOT allowing prefDoUnassignedProcess"));
         return std::nullopt;
     }
     const auto destination = storedFolder(cPrefDestinationPath);
@@ -164,14 +164,14 @@ std::optional<QString> ViewControllerExt::getDestinationPathForUnknown()
     const QVariant bookmark = UserDefaults::standard().objectForKey(PrefKey::prefDestinationPathAliasData);
     if (bookmark.typeId() == QMetaType::QByteArray && BookmarkData::decode(bookmark.toByteArray())
         && !BookmarkData::liesOnRecordedVolume(bookmark.toByteArray(), *folder)) {
-        LogLine::house(LogOwner::viewController, fn,
+        LogLine::writeFor(LogOwner::viewController, fn,
                        QStringLiteral("....NOT creating ") + *folder
                            + QStringLiteral(": the destination's volume is not there (drive unplugged?)"));
         return std::nullopt;
     }
     QString error;
     if (!FileManager::createDirectory(*folder, true, &error)) {
-        LogLine::house(LogOwner::viewController, fn, QStringLiteral("....Found Error = ") + error);
+        LogLine::writeFor(LogOwner::viewController, fn, QStringLiteral("....Found Error = ") + error);
         return std::nullopt;
     }
     LogLine::write(QStringLiteral("createDirectoryAtURL = file://") + *folder);
@@ -213,7 +213,7 @@ void PreferencesViewControllerExt::ibClickOnDateFormatter(std::optional<qint64> 
 {
     UserDefaults& prefs = UserDefaults::standard();
     const QString fn = QStringLiteral("ibClickOnDateFormatter(_:)");
-    LogLine::house(kPreferences, fn, QStringLiteral("...."));
+    LogLine::writeFor(kPreferences, fn, QStringLiteral("...."));
 
     QString pattern = storedText(cPrefDailyFolderDateFormat).value_or(QStringLiteral("MM-dd-yyyy"));
     LogLine::write(QStringLiteral("dateformatstring = ") + pattern);

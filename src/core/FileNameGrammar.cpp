@@ -21,9 +21,9 @@ const QString kURLExt = QStringLiteral("URL");
 void logParts(const QString& base, int n, const QString& owner, const QString& function)
 {
     const QStringList parts = base.split(cDefaultComponentSeparator1);
-    LogLine::house(owner, function, QStringLiteral(".... name parts = [") + parts.join(QStringLiteral(", ")) + "]");
+    LogLine::writeFor(owner, function, QStringLiteral(".... name parts = [") + parts.join(QStringLiteral(", ")) + "]");
     if (n < parts.size())
-        LogLine::house(owner, function,
+        LogLine::writeFor(owner, function,
                        QStringLiteral(".... kept parts = [") + parts.mid(parts.size() - n).join(QStringLiteral(", "))
                            + "]");
 }
@@ -42,10 +42,10 @@ std::optional<QString> revertWith(const QString& path, int n, const QString& own
     if (!base)
         return std::nullopt;
     const QString newPath = FileNameGrammar::joinName(name.folder, *base, name.extension);
-    LogLine::house(owner, function, QStringLiteral(".... newpath = ") + newPath);
+    LogLine::writeFor(owner, function, QStringLiteral(".... newpath = ") + newPath);
     QString error;
     if (!FileManager::moveItem(path, newPath, &error)) {
-        LogLine::house(owner, function, QStringLiteral(".... oops somethign went wrong ") + error);
+        LogLine::writeFor(owner, function, QStringLiteral(".... oops somethign went wrong ") + error);
         return std::nullopt;
     }
     return newPath;
@@ -244,7 +244,7 @@ qint64 StringExt::originalNameTag()
     qint64 factory = prefs.registeredDefaults().value(cPrefOriginalNameFormatTag).toLongLong(&ok);
     if (!ok || factory < 0 || factory > 2)
         factory = kFactoryOriginalNameFormatTag;
-    LogLine::house(kStringExt, QStringLiteral("originalNameTag()"),
+    LogLine::writeFor(kStringExt, QStringLiteral("originalNameTag()"),
                    QStringLiteral(".... stored prefOriginalNameFormatTag ") + QString::number(stored)
                        + QStringLiteral(" is not 0, 1 or 2; using ") + QString::number(factory));
     return factory;
@@ -277,7 +277,7 @@ QString StringExt::codedName(const QString& path, const QString& code, bool card
 QString StringExt::getOriginalName(const QString& pathOrName)
 {
     const QString name = pathOrName.section(QLatin1Char('/'), -1);
-    LogLine::house(kStringExt, QStringLiteral("getOriginalName()"), QStringLiteral(".... ") + name);
+    LogLine::writeFor(kStringExt, QStringLiteral("getOriginalName()"), QStringLiteral(".... ") + name);
     return FileNameGrammar::originalName(name, originalNameTag());
 }
 
@@ -313,7 +313,7 @@ std::optional<QString> URLExt::revertItemToOriginal(const QString& path)
 
 std::optional<QString> URLExt::doGetQRCodeFromFileName(const QString& path)
 {
-    LogLine::house(kURLExt, QStringLiteral("doGetQRCodeFromFileName()"), QStringLiteral("...."));
+    LogLine::writeFor(kURLExt, QStringLiteral("doGetQRCodeFromFileName()"), QStringLiteral("...."));
     if (!FileNameGrammar::isCardPhoto(path))
         return std::nullopt;
     const auto name = FileNameGrammar::splitName(path);
@@ -330,16 +330,16 @@ bool URLExt::checkIfUnknownItem(const QString& path)
 std::optional<QString> URLExt::renameWithQRCode(const QString& path, const QString& code)
 {
     const QString fn = QStringLiteral("renameWithQRCode(_:)");
-    LogLine::house(kURLExt, fn, QStringLiteral(".... code = ") + code);
+    LogLine::writeFor(kURLExt, fn, QStringLiteral(".... code = ") + code);
     if (!isSafeCode(code)) {
-        LogLine::house(kURLExt, fn, QStringLiteral(".... code not used: ") + unsafeCodeReason(code));
+        LogLine::writeFor(kURLExt, fn, QStringLiteral(".... code not used: ") + unsafeCodeReason(code));
         return std::nullopt;
     }
     const QString newPath = FileNameGrammar::cardPhotoName(code, FileNameGrammar::splitName(path));
     LogLine::write(QStringLiteral("origpath = ") + path + QStringLiteral(" newpath = ") + newPath);
     QString error;
     if (!FileManager::moveItem(path, newPath, &error)) {
-        LogLine::house(kURLExt, fn, QStringLiteral(".... oops somethign went wrong ") + error);
+        LogLine::writeFor(kURLExt, fn, QStringLiteral(".... oops somethign went wrong ") + error);
         return std::nullopt;
     }
     return newPath;
@@ -364,7 +364,7 @@ bool ViewControllerExt::hasAtMostOriginalParts(const QString& path) const
     case 2:
         return count < 4;
     default:
-        LogLine::house(LogOwner::viewController, QStringLiteral("checkIfIsOriginal(_:)"),
+        LogLine::writeFor(LogOwner::viewController, QStringLiteral("checkIfIsOriginal(_:)"),
                        QStringLiteral(".... Should NEVER be here??? tag = ") + QString::number(tag)
                            + QStringLiteral(" and numOfParts = ") + QString::number(count));
         return false;
@@ -395,7 +395,7 @@ std::optional<QString> ViewControllerExt::revertedPath(const QString& pathOrUrl)
 
 std::optional<QString> ViewControllerExt::checkIfIsUnknown(const std::optional<QString>& path)
 {
-    LogLine::house(LogOwner::viewController, QStringLiteral("checkIfIsUnknown(_:)"),
+    LogLine::writeFor(LogOwner::viewController, QStringLiteral("checkIfIsUnknown(_:)"),
                    QStringLiteral(".... filepath = ") + path.value_or(QStringLiteral("nil")));
     if (!path)
         return std::nullopt;

@@ -119,7 +119,7 @@ std::optional<QString> FileManagerExt::temporaryDirectoryForThisApp()
         return std::nullopt;
     QString error;
     if (!FileManager::makePrivateFolder(path, true, &error)) {
-        LogLine::house(LogOwner::appDelegate, QStringLiteral("getTemporaryDirectoryForThisApp()"), error);
+        LogLine::writeFor(LogOwner::appDelegate, QStringLiteral("getTemporaryDirectoryForThisApp()"), error);
         return std::nullopt;
     }
     return path;
@@ -137,13 +137,13 @@ std::optional<QStringList> FileManagerExt::getEnumeratorAsUrls(const QString& fo
 {
     bool isDir = false;
     if (!FileManager::fileExists(folder, &isDir) || !isDir) {
-        LogLine::house(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
+        LogLine::writeFor(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
                        QStringLiteral(".... Error with DirectoryEnumerator??????"));
         return std::nullopt;
     }
     QString error;
     if (!readFolder(folder, false, &error)) {
-        LogLine::house(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
+        LogLine::writeFor(kFileManager, QStringLiteral("getEnumeratorAsUrls(at:)"),
                        QStringLiteral(".... Error with DirectoryEnumerator?????? ") + error);
         return std::nullopt;
     }
@@ -193,10 +193,10 @@ bool URLExt::isClearableFolder(const QString& folder, QString* reason)
 bool URLExt::deleteContentsOfDirectory(const QString& folder)
 {
     const QString fn = QStringLiteral("deleteContentsOfDirectory()");
-    LogLine::house(folder, fn, QStringLiteral("......."));
+    LogLine::writeFor(folder, fn, QStringLiteral("......."));
     QString reason;
     if (!isClearableFolder(folder, &reason)) {
-        LogLine::house(folder, fn, QStringLiteral(".......REFUSED to clear ") + reason);
+        LogLine::writeFor(folder, fn, QStringLiteral(".......REFUSED to clear ") + reason);
         return false;
     }
     // A folder given through a link: clear the link's target, never anything
@@ -204,7 +204,7 @@ bool URLExt::deleteContentsOfDirectory(const QString& folder)
     const QString resolved = FileManager::canonicalPath(Paths::standardize(folder)).value_or(QString());
     QString error;
     if (resolved.isEmpty() || kindOf(resolved) != Kind::Folder || !readFolder(resolved, false, &error)) {
-        LogLine::house(folder, fn, QStringLiteral(".... Error with DirectoryEnumerator?????? ") + error);
+        LogLine::writeFor(folder, fn, QStringLiteral(".... Error with DirectoryEnumerator?????? ") + error);
         return false;
     }
     int failures = 0;
@@ -214,7 +214,7 @@ bool URLExt::deleteContentsOfDirectory(const QString& folder)
         QString removeError;
         if (!FileManager::removeItem(path, &removeError)) {
             ++failures;
-            LogLine::house(folder, fn,
+            LogLine::writeFor(folder, fn,
                            QStringLiteral(".......HMM unable to remove item at ") + path.section(QLatin1Char('/'), -1)
                                + QStringLiteral("... ") + removeError);
         }
@@ -222,7 +222,7 @@ bool URLExt::deleteContentsOfDirectory(const QString& folder)
     });
     // Whatever is still there was not removed, whatever the walk believed.
     if (const auto left = readFolder(resolved, false, &error); !left || !left->isEmpty()) {
-        LogLine::house(folder, fn,
+        LogLine::writeFor(folder, fn,
                        QStringLiteral(".......HMM items left after clearing: ")
                            + (left ? QString::number(left->size()) : error));
         ++failures;
@@ -232,7 +232,7 @@ bool URLExt::deleteContentsOfDirectory(const QString& folder)
 
 bool URLExt::checkIfLocked(const QString& path)
 {
-    LogLine::house(path, QStringLiteral("checkIfLocked()"), QStringLiteral("......."));
+    LogLine::writeFor(path, QStringLiteral("checkIfLocked()"), QStringLiteral("......."));
     const Kind kind = kindOf(path);
     if (kind == Kind::Missing || kind == Kind::Link)
         return false;
@@ -242,18 +242,18 @@ bool URLExt::checkIfLocked(const QString& path)
 bool URLExt::unlock(const QString& path)
 {
     const QString fn = QStringLiteral("unlock()");
-    LogLine::house(path, fn, QStringLiteral("......."));
+    LogLine::writeFor(path, fn, QStringLiteral("......."));
     const QString name = path.section(QLatin1Char('/'), -1);
     if (checkIfLocked(path))
-        LogLine::house(path, fn, QStringLiteral(".......ITEM[") + name + QStringLiteral("] is locked!!!!...."));
+        LogLine::writeFor(path, fn, QStringLiteral(".......ITEM[") + name + QStringLiteral("] is locked!!!!...."));
     // A link's target is never touched; a link itself carries no lock.
     const Kind kind = kindOf(path);
     if (kind == Kind::Missing || kind == Kind::Link || !FileManager::unlock(path))
-        LogLine::house(path, fn,
+        LogLine::writeFor(path, fn,
                        QStringLiteral(".......somethign went wrong with FileManager.default.setAttributes..."));
     const bool locked = checkIfLocked(path);
     if (locked)
-        LogLine::house(path, fn,
+        LogLine::writeFor(path, fn,
                        QStringLiteral(".......ITEM[") + name + QStringLiteral("] Could NOT be UNLocked????...."));
     return !locked;
 }
@@ -261,12 +261,12 @@ bool URLExt::unlock(const QString& path)
 bool URLExt::removeIfDirectory(const QString& path)
 {
     const QString fn = QStringLiteral("removeIfDirectory()");
-    LogLine::house(path, fn, QStringLiteral("......."));
+    LogLine::writeFor(path, fn, QStringLiteral("......."));
     if (kindOf(path) != Kind::Folder)
         return false;
     QString reason;
     if (!isClearableFolder(path, &reason)) {
-        LogLine::house(path, fn, QStringLiteral(".......REFUSED to remove ") + reason);
+        LogLine::writeFor(path, fn, QStringLiteral(".......REFUSED to remove ") + reason);
         return false;
     }
     unlockTree(path);
@@ -275,7 +275,7 @@ bool URLExt::removeIfDirectory(const QString& path)
         return true;
     LogLine::write(QStringLiteral("oops somethign went wrong with removeItemAtPath ") + error);
     if (!deleteContentsOfDirectory(path)) {
-        LogLine::house(path, fn,
+        LogLine::writeFor(path, fn,
                        QStringLiteral(".......oops somethign went wrong with deleteContentsOfDirectory at ")
                            + path.section(QLatin1Char('/'), -1) + QStringLiteral(" ???"));
         return false;
@@ -335,7 +335,7 @@ std::optional<QString> StringExt::runAsShellCmd(const QString& commandLine)
 {
     const std::optional<QByteArray> output = runCommandOutput(commandLine, -1);
     if (!output) {
-        LogLine::house(QStringLiteral("String"), QStringLiteral("runAsShellCmd()"),
+        LogLine::writeFor(QStringLiteral("String"), QStringLiteral("runAsShellCmd()"),
                        QStringLiteral(".... unable to start /bin/sh"));
         return std::nullopt;
     }
@@ -373,7 +373,7 @@ std::optional<QString> URLExt::moveToFreeName(const QString& path, const QString
             continue;
         if (FileManager::moveItem(path, candidate, error)) {
             if (n > 1)
-                LogLine::house(kFileManager, QStringLiteral("moveToFreeName()"),
+                LogLine::writeFor(kFileManager, QStringLiteral("moveToFreeName()"),
                                QStringLiteral(".... another photo is named ") + target.section(QLatin1Char('/'), -1)
                                    + QStringLiteral("; it is kept, and this one is stored as ") + candidate);
             return candidate;

@@ -52,10 +52,10 @@ void createFolder(const QString& path, const Validator& v)
 {
     QString error;
     if (FileManager::createDirectory(path, true, &error)) {
-        LogLine::house(v.className, v.operation,
+        LogLine::writeFor(v.className, v.operation,
                        QStringLiteral("SUCCESS in createDirectory at = ") + path + QStringLiteral("..."));
     } else {
-        LogLine::house(v.className, v.operation,
+        LogLine::writeFor(v.className, v.operation,
                        QStringLiteral("createDirectory[") + path + QStringLiteral("] has ERROR = ") + error
                            + QStringLiteral("..."));
     }
@@ -102,8 +102,8 @@ bool checkAgain(const Params& p, const Validator& v, bool again)
 
 void logReceivedKeys(const Params& p, const Validator& v)
 {
-    LogLine::house(v.className, v.operation);
-    LogLine::house(v.className, v.operation,
+    LogLine::writeFor(v.className, v.operation);
+    LogLine::writeFor(v.className, v.operation,
                    QStringLiteral("keyForDestinationPath = ") + p.pathKey
                        + QStringLiteral(", keyForDestinationPathIsValid = ") + p.validKey
                        + QStringLiteral(", keyForDestinationPathAliasData = ") + p.aliasKey);
@@ -111,7 +111,7 @@ void logReceivedKeys(const Params& p, const Validator& v)
 
 void logChangedWhileChecked(const Params& p, const Validator& v)
 {
-    LogLine::house(v.className, v.operation,
+    LogLine::writeFor(v.className, v.operation,
                    QStringLiteral("folder of ") + p.pathKey
                        + QStringLiteral(" changed while it was checked; the new one stands"));
 }
@@ -122,11 +122,11 @@ void recreateLocalFolder(const Params& p, const Validator& v, const QByteArray& 
 {
     if (const auto stored = storedFolderPath(p.pathKey)) {
         if (BookmarkData::liesOnRecordedVolume(data, *stored)) {
-            LogLine::house(v.className, v.operation,
+            LogLine::writeFor(v.className, v.operation,
                            QStringLiteral("will try to create local folder at: ") + *stored + QStringLiteral("..."));
             createFolder(*stored, v);
         } else {
-            LogLine::house(v.className, v.operation,
+            LogLine::writeFor(v.className, v.operation,
                            QStringLiteral("NOT creating ") + *stored
                                + QStringLiteral(": its volume is not the one the folder was on (not mounted?)"));
         }
@@ -156,7 +156,7 @@ void recordResolution(const Params& p, const Validator& v, bool didResolve, cons
     UserDefaults& store = UserDefaults::standard();
     if (didResolve) {
         // 6. Found: the resolved path is written back.
-        LogLine::house(v.className, v.operation, QStringLiteral("Great didResolve = yes"));
+        LogLine::writeFor(v.className, v.operation, QStringLiteral("Great didResolve = yes"));
         store.setBool(p.validKey, true);
         if (!resolvedPath.isEmpty()) {
             store.setString(p.pathKey, resolvedPath);
@@ -165,12 +165,12 @@ void recordResolution(const Params& p, const Validator& v, bool didResolve, cons
         }
     } else {
         // 7. Not found: path and bookmark stay as they are.
-        LogLine::house(v.className, v.operation,
+        LogLine::writeFor(v.className, v.operation,
                        QStringLiteral("WHAT????? BOOOOO didresolve = NO for path[") + p.pathKey
                            + QStringLiteral("]..."));
     }
     // 8.
-    LogLine::house(v.className, v.operation,
+    LogLine::writeFor(v.className, v.operation,
                    QStringLiteral("mystring is: ")
                        + (didResolve && !resolvedPath.isEmpty() ? resolvedPath : QStringLiteral("nil")));
 }
@@ -200,7 +200,7 @@ bool validateBookmark(const Params& p, const Validator& v, const QVariant& bookm
 bool bookmarkStoredPath(const Params& p, const Validator& v, const QString& stored)
 {
     const bool exists = existsAsStored(stored);
-    LogLine::house(v.className, v.operation, QStringLiteral("directory ") + existsWord(exists));
+    LogLine::writeFor(v.className, v.operation, QStringLiteral("directory ") + existsWord(exists));
     if (!exists)
         return false;
     FolderBookmarks::savePath(stored, p.aliasKey);
@@ -215,7 +215,7 @@ bool adoptFactoryFolder(const Params& p, const Validator& v)
         return false;
     const QString factory = *p.factoryPath;
     const bool existed = existsAsStored(factory);
-    LogLine::house(v.className, v.operation,
+    LogLine::writeFor(v.className, v.operation,
                    QStringLiteral("factoryPath[") + factory + QStringLiteral("] ") + existsWord(existed));
     const QString standardized = Paths::standardize(factory);
     if (!QDir::isAbsolutePath(standardized))
@@ -241,10 +241,10 @@ bool validateWithoutBookmark(const Params& p, const Validator& v, bool again)
         logChangedWhileChecked(p, v);
         return checkAgain(p, v, again);
     }
-    LogLine::house(v.className, v.operation,
+    LogLine::writeFor(v.className, v.operation,
                    QStringLiteral("No aliasData - so check if path as string is nil or not - if not nil - try to "
                                   "create aliasdta...."));
-    LogLine::house(v.className, v.operation, QStringLiteral("NEED to Check pref - nil path...."));
+    LogLine::writeFor(v.className, v.operation, QStringLiteral("NEED to Check pref - nil path...."));
     if (const auto stored = storedFolderPath(p.pathKey))
         return bookmarkStoredPath(p, v, *stored);
     return adoptFactoryFolder(p, v);
@@ -270,7 +270,7 @@ std::optional<Params> paramsOf(const QString& pathKey, const QString& validKey, 
     if (pathKey.isEmpty() || validKey.isEmpty() || aliasKey.isEmpty()) {
         // Every dictionary of the program names all three keys; one that does
         // not cannot say which entries to check.
-        LogLine::house(v.className, v.operation,
+        LogLine::writeFor(v.className, v.operation,
                        QStringLiteral("folder parameters lack a key name; nothing validated"));
         return std::nullopt;
     }
@@ -304,7 +304,7 @@ bool storeFolder(const QString& pathKey, const QString& path, bool synchronize)
     const QString aliasKey = aliasDataKey(pathKey);
     const bool bookmarked = FolderBookmarks::savePath(path, aliasKey);
     if (!bookmarked) {
-        LogLine::house(QStringLiteral("FolderPreferences"), QStringLiteral("storeFolder"),
+        LogLine::writeFor(QStringLiteral("FolderPreferences"), QStringLiteral("storeFolder"),
                        QStringLiteral("no bookmark for [") + path + QStringLiteral("]; old bookmark data of ") + pathKey
                            + QStringLiteral(" removed"));
         store.removeObjectForKey(aliasKey);

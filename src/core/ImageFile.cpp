@@ -20,7 +20,7 @@ ImageFile::ImageFile(const QString& url)
 
 std::optional<QImage> ImageFile::getThumbnailImage(const QString& absolutePath)
 {
-    LogLine::house(QStringLiteral("ImageFile"), QStringLiteral("getThumbnailImage"), QStringLiteral("...."));
+    LogLine::writeFor(QStringLiteral("ImageFile"), QStringLiteral("getThumbnailImage"), QStringLiteral("...."));
     auto thumb = ImageIO::createThumbnail(absolutePath, thumbnailMaxPixelSize);
     if (!thumb || thumb->isNull())
         return std::nullopt;

@@ -1,5 +1,5 @@
 #pragma once
-// The owner names that log lines carry (LogLine::house). People and tools
+// The owner names that log lines carry (LogLine::writeFor). People and tools
 // that read the log know the lines by these names, so they stay as they are
 // wherever the code that writes them lives now.
 #include <QString>

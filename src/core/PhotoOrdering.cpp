@@ -60,7 +60,7 @@ std::optional<QStringList> sortWith(const QStringList& urls, int sortby, const s
 {
     for (const QString& url : urls) {
         if (!url.startsWith(QLatin1Char('/'))) {
-            LogLine::house(kArray, operation, QStringLiteral(".... failed to sort???"));
+            LogLine::writeFor(kArray, operation, QStringLiteral(".... failed to sort???"));
             return std::nullopt;
         }
     }
@@ -128,7 +128,7 @@ QMap<QString, QStringList> ArrayExt::doCreateDictionaryOfCameraImages(const QStr
                                                                       const CameraKeyFunction& cameraKey)
 {
     const QString fn = QStringLiteral("doCreateDictionaryOfCameraImages()");
-    LogLine::house(kArray, fn, QStringLiteral("...."));
+    LogLine::writeFor(kArray, fn, QStringLiteral("...."));
     QMap<QString, QStringList> groups;
     for (const QString& url : urls)
         groups[cameraKey(url)] << url;

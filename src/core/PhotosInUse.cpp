@@ -64,7 +64,7 @@ QStringList withoutHeld(const QStringList& paths, const QString& who)
     out.reserve(paths.size());
     for (const QString& path : paths) {
         if (isHeld(path)) {
-            LogLine::house(who, QStringLiteral("withoutHeld"),
+            LogLine::writeFor(who, QStringLiteral("withoutHeld"),
                            QStringLiteral("....open in the reassign sheet, left where it is: ") + path);
             continue;
         }

@@ -143,13 +143,13 @@ std::optional<QString> PreferencesViewControllerServices::getSourceFolderPath(bo
 
 bool PreferencesViewControllerServices::validateHotFolderStuff()
 {
-    LogLine::house(kServicesClass, QStringLiteral("validateHotFolderStuff()"));
+    LogLine::writeFor(kServicesClass, QStringLiteral("validateHotFolderStuff()"));
     bool valid = validateFolderPath(FolderPreferences::buildParams(PrefKey::prefHotFolderPath));
     QString clash;
     if (valid) {
         clash = hotFolderClash();
         if (!clash.isEmpty()) {
-            LogLine::house(kServicesClass, QStringLiteral("validateHotFolderStuff()"),
+            LogLine::writeFor(kServicesClass, QStringLiteral("validateHotFolderStuff()"),
                            QStringLiteral(".... REFUSED: ") + clash);
             UserDefaults::standard().setBool(FolderPreferences::isValidKey(PrefKey::prefHotFolderPath), false);
             valid = false;
@@ -167,7 +167,7 @@ bool PreferencesViewControllerServices::validateHotFolderStuff()
 
 void PreferencesViewControllerServices::validateReassignMode()
 {
-    LogLine::house(kServicesClass, QStringLiteral("validateReassignMode()"));
+    LogLine::writeFor(kServicesClass, QStringLiteral("validateReassignMode()"));
     UserDefaults& store = UserDefaults::standard();
     const qint64 mode = store.integerForKey(PrefKey::prefRadioSet1SelectedTag);
     if (mode != static_cast<qint64>(ReassignMode::defaultmode) && mode != static_cast<qint64>(ReassignMode::mode202))
@@ -193,7 +193,7 @@ void PreferencesViewControllerServices::validateNumericPreferences()
     const double clamped = settleDelaySeconds(stored);
     if (clamped == stored)
         return;
-    LogLine::house(kServicesClass, QStringLiteral("validateNumericPreferences()"),
+    LogLine::writeFor(kServicesClass, QStringLiteral("validateNumericPreferences()"),
                    QStringLiteral("prefDelayToWaitForValidPhotoInSeconds = ") + QString::number(stored)
                        + QStringLiteral(" is out of bounds; stored as ") + QString::number(clamped));
     store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, clamped);
@@ -221,15 +221,15 @@ bool PreferencesViewControllerServices::isStandaloneApp()
     QStringList entries;
     for (auto it = info.constBegin(); it != info.constEnd(); ++it)
         entries << it.key() + QStringLiteral(" = ") + it.value().toString();
-    LogLine::house(kServicesClass, QStringLiteral("isStandaloneApp()"),
+    LogLine::writeFor(kServicesClass, QStringLiteral("isStandaloneApp()"),
                    QStringLiteral("internalPrefs = {") + entries.join(QStringLiteral("; ")) + QStringLiteral("}"));
     const QVariant executable = info.value(QStringLiteral("CFBundleExecutable"));
     if (executable.typeId() != QMetaType::QString)
         return false;
     if (!executable.toString().toLower().startsWith(QStringLiteral("orvo")))
         return false;
-    LogLine::house(kServicesClass, QStringLiteral("isStandaloneApp()"), QStringLiteral("This App is Standalone App...."));
-    LogLine::house(kServicesClass, QStringLiteral("isStandaloneApp()"),
+    LogLine::writeFor(kServicesClass, QStringLiteral("isStandaloneApp()"), QStringLiteral("This App is Standalone App...."));
+    LogLine::writeFor(kServicesClass, QStringLiteral("isStandaloneApp()"),
                    QStringLiteral("DONT Care if Valmora is Decoding or NOT..."));
     return true;
 }

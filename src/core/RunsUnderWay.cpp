@@ -111,7 +111,7 @@ void requestStop()
             asked.push_back(run);
     }
     for (const Run& run : asked) {
-        LogLine::house(QStringLiteral("RunsUnderWay"), QStringLiteral("requestStop"),
+        LogLine::writeFor(QStringLiteral("RunsUnderWay"), QStringLiteral("requestStop"),
                        QStringLiteral("....asking to stop: ") + run.what);
         if (run.stop)
             run.stop();
@@ -147,7 +147,7 @@ void whenNoneRunning(std::function<void()> done)
 
 void noteLeftUndone(const QString& text)
 {
-    LogLine::house(QStringLiteral("RunsUnderWay"), QStringLiteral("noteLeftUndone"), QStringLiteral("....") + text);
+    LogLine::writeFor(QStringLiteral("RunsUnderWay"), QStringLiteral("noteLeftUndone"), QStringLiteral("....") + text);
     std::lock_guard lock(gMutex);
     UserDefaults& store = UserDefaults::standard();
     QStringList notes = store.stringForKey(kLeftUndoneKey).value_or(QString()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

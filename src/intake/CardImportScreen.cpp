@@ -9,7 +9,7 @@ const QString kImportRunName = QStringLiteral("processNewCard2");
 
 void logStep(const QString& function, const QString& text)
 {
-    LogLine::house(QStringLiteral("LoadCardViewController"), function, text);
+    LogLine::writeFor(QStringLiteral("LoadCardViewController"), function, text);
 }
 
 void Screen::status(const QString& text) const

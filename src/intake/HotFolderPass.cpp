@@ -84,7 +84,7 @@ int logPassEnd(int count)
         LogLine::write(fn + QStringLiteral(" => processed ") + QString::number(count) + QStringLiteral(" items...."));
     else
         LogLine::write(fn + QStringLiteral(" => nothing was processed...."));
-    LogLine::house(LogOwner::viewController, fn, QStringLiteral("....END..."));
+    LogLine::writeFor(LogOwner::viewController, fn, QStringLiteral("....END..."));
     return count;
 }
 
@@ -266,19 +266,19 @@ QString cardBase(const QString& path, const QString& base, const FileNameGrammar
 {
     const CardReading card = URLExt::readCard(barcodes);
     if (!card.isCard()) {
-        LogLine::house(LogOwner::viewController, fn, QStringLiteral("....NOT a QRCode file..."));
+        LogLine::writeFor(LogOwner::viewController, fn, QStringLiteral("....NOT a QRCode file..."));
         return base;
     }
-    LogLine::house(LogOwner::viewController, fn, QStringLiteral("....IS a QRCode file..."));
+    LogLine::writeFor(LogOwner::viewController, fn, QStringLiteral("....IS a QRCode file..."));
     if (!card.code) {
-        LogLine::house(LogOwner::viewController, fn, QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + card.unusable);
+        LogLine::writeFor(LogOwner::viewController, fn, QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + card.unusable);
         return FileNameGrammar::cardBase(FileNameGrammar::kUnknownCode, base);
     }
     const std::optional<QString>& code = card.code;
     const QString unusable = FileNameGrammar::cardCodeRefusal(*code, {QString(), base, parts.extension});
     if (unusable.isEmpty())
         return FileNameGrammar::cardBase(*code, base);
-    LogLine::house(LogOwner::viewController, fn, QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + unusable);
+    LogLine::writeFor(LogOwner::viewController, fn, QStringLiteral("....code of ") + path + QStringLiteral(" not used: ") + unusable);
     return FileNameGrammar::cardBase(FileNameGrammar::kUnknownCode, base);
 }
 
@@ -355,7 +355,7 @@ QString HotFolderPass::adjustBaseWithDash(const QString& base)
 int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath, const QString& destFolder,
                                     const Options& options)
 {
-    LogLine::house(LogOwner::viewController, fn, QStringLiteral("....START..."));
+    LogLine::writeFor(LogOwner::viewController, fn, QStringLiteral("....START..."));
     const std::optional<QString> folder = readableHotFolder(hotFolderPath);
     if (!folder)
         return 0;

@@ -28,7 +28,7 @@ namespace {
 
 void houseLog(const QString& function, const QString& text)
 {
-    LogLine::house(LoadCardViewController::cClassName, function, text);
+    LogLine::writeFor(LoadCardViewController::cClassName, function, text);
 }
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }

@@ -56,7 +56,7 @@ constexpr int kMaxTileSide = 4096;
 
 void logDetector(const char* function, const QString& text)
 {
-    LogLine::house(QStringLiteral("BarcodeDetector"), QString::fromUtf8(function), QStringLiteral(".... ") + text);
+    LogLine::writeFor(QStringLiteral("BarcodeDetector"), QString::fromUtf8(function), QStringLiteral(".... ") + text);
 }
 
 // ---------------------------------------------------------------------------

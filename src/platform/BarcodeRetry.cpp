@@ -53,7 +53,7 @@ constexpr int kMinStretchSpan = 8;
 
 void logRetry(const QString& text)
 {
-    LogLine::house(QStringLiteral("BarcodeRetry"), QStringLiteral("readPatches"), QStringLiteral(".... ") + text);
+    LogLine::writeFor(QStringLiteral("BarcodeRetry"), QStringLiteral("readPatches"), QStringLiteral(".... ") + text);
 }
 
 // Summed-area table of the blocks, each weighted by `weight` of its contrast.

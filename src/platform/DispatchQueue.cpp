@@ -52,7 +52,7 @@ using Clock = std::chrono::steady_clock;
 
 void logQueueLine(const char* function, const char* text)
 {
-    LogLine::house(QStringLiteral("DispatchQueue"), QString::fromUtf8(function),
+    LogLine::writeFor(QStringLiteral("DispatchQueue"), QString::fromUtf8(function),
                    QStringLiteral("....") + QString::fromUtf8(text));
 }
 

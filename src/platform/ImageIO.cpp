@@ -36,7 +36,7 @@ namespace {
 
 void logImageIO(const char* function, const QString& text)
 {
-    LogLine::house(QStringLiteral("ImageIO"), QString::fromUtf8(function), QStringLiteral(".... ") + text);
+    LogLine::writeFor(QStringLiteral("ImageIO"), QString::fromUtf8(function), QStringLiteral(".... ") + text);
 }
 
 // One metadata value as a property. A tag keeps at most kMaxValuesPerTag

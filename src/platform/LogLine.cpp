@@ -16,7 +16,7 @@ void print(const QString& text)
     PosixIO::writeAll(STDOUT_FILENO, (text + QLatin1Char('\n')).toUtf8());
 }
 
-void house(const QString& owner, const QString& function, const QString& text)
+void writeFor(const QString& owner, const QString& function, const QString& text)
 {
     const QLatin1StringView lead(kLead);
     write(owner + QStringLiteral(" -> ") + function + (text.startsWith(lead) ? text : lead + text));

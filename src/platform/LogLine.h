@@ -1,8 +1,8 @@
 #pragma once
 // Writing log lines: the one entry for every layer.
 //
-// House lines read the class name, " -> ", the function name, the lead "...."
-// and the text. The rule for the lead: house() writes "...." in front of the
+// Owner lines read the class name, " -> ", the function name, the lead "...."
+// and the text. The rule for the lead: writeFor() writes "...." in front of the
 // text unless the text already begins with "....", so a caller may pass the
 // bare text or the text with its lead, and a line never carries two leads.
 // Lines go to standard error, which the log file captures once it is open;
@@ -17,8 +17,8 @@ void write(const QString& text);
 // `text` and a line end on standard output.
 void print(const QString& text);
 // "<owner> -> <function>....<text>" on standard error (see the rule above).
-void house(const QString& owner, const QString& function, const QString& text = QString());
-// The lead put in front of house text: "....".
+void writeFor(const QString& owner, const QString& function, const QString& text = QString());
+// The lead put in front of an owner line's text: "....".
 inline constexpr char kLead[] = "....";
 
 } // namespace LogLine

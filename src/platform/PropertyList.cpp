@@ -567,7 +567,7 @@ plist_t fromVariant(const QVariant& value, int depth)
 
 void logPlist(const char* function, const QString& text)
 {
-    LogLine::house(QStringLiteral("PropertyList"), QString::fromLatin1(function), QStringLiteral("....") + text);
+    LogLine::writeFor(QStringLiteral("PropertyList"), QString::fromLatin1(function), QStringLiteral("....") + text);
 }
 
 } // namespace

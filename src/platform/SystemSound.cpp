@@ -41,7 +41,7 @@ SoundContext& soundContext()
     static SoundContext* shared = new SoundContext; // lives until the process ends
     std::call_once(shared->once, [] {
         if (!soundDeviceLikely()) {
-            LogLine::house(kSoundOwner, QStringLiteral("open"),
+            LogLine::writeFor(kSoundOwner, QStringLiteral("open"),
                            QStringLiteral("....no sound device, sounds stay silent"));
             return;
         }
@@ -53,7 +53,7 @@ SoundContext& soundContext()
         if (rc == CA_SUCCESS)
             rc = ca_context_open(c);
         if (rc != CA_SUCCESS) {
-            LogLine::house(kSoundOwner, QStringLiteral("open"),
+            LogLine::writeFor(kSoundOwner, QStringLiteral("open"),
                            QStringLiteral("....no sound device, sounds stay silent: ") +
                                QString::fromUtf8(ca_strerror(rc)));
             if (c)
@@ -100,12 +100,12 @@ bool play(const QString& name, std::function<void(bool finished)> finished)
 {
     const auto eventId = themeEventId(name);
     if (!eventId) {
-        LogLine::house(kSoundOwner, QStringLiteral("play"), QStringLiteral("....no such sound: ") + name);
+        LogLine::writeFor(kSoundOwner, QStringLiteral("play"), QStringLiteral("....no such sound: ") + name);
         return false;
     }
     SoundContext& sc = soundContext();
     if (!sc.context) {
-        LogLine::house(kSoundOwner, QStringLiteral("play"), QStringLiteral("....silent (no sound device): ") + name);
+        LogLine::writeFor(kSoundOwner, QStringLiteral("play"), QStringLiteral("....silent (no sound device): ") + name);
         return false;
     }
     ca_proplist* props = nullptr;
@@ -123,7 +123,7 @@ bool play(const QString& name, std::function<void(bool finished)> finished)
     if (rc != CA_SUCCESS) {
         // The finish call never comes for a sound that did not start.
         delete pending;
-        LogLine::house(kSoundOwner, QStringLiteral("play"),
+        LogLine::writeFor(kSoundOwner, QStringLiteral("play"),
                        QStringLiteral("....cannot play ") + name + QStringLiteral(": ") +
                            QString::fromUtf8(ca_strerror(rc)));
         return false;

@@ -24,7 +24,7 @@ namespace {
 
 void logDefaults(const char* function, const QString& text)
 {
-    LogLine::house(QStringLiteral("UserDefaults"), QString::fromLatin1(function), QStringLiteral("....") + text);
+    LogLine::writeFor(QStringLiteral("UserDefaults"), QString::fromLatin1(function), QStringLiteral("....") + text);
 }
 
 // Brings a value into the forms a property list gives back (qint64, double,

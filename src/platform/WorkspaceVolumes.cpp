@@ -40,7 +40,7 @@ const QString kOwner = QStringLiteral("Workspace");
 
 void log(const char* function, const QString& text)
 {
-    LogLine::house(kOwner, QString::fromLatin1(function), QStringLiteral(".... ") + text);
+    LogLine::writeFor(kOwner, QString::fromLatin1(function), QStringLiteral(".... ") + text);
 }
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }

@@ -22,7 +22,7 @@ namespace {
 
 void logPromptEntry(const QString& function)
 {
-    LogLine::house(PromptReassignModeViewController::cClassName, function, QStringLiteral("...."));
+    LogLine::writeFor(PromptReassignModeViewController::cClassName, function, QStringLiteral("...."));
 }
 
 QString printed(const QVariantMap& map)

@@ -42,7 +42,7 @@ QImage ReassignImageView::decodeForDisplay(const QString& path, QSize target)
     how.upright = true;
     QImage image = ImageIO::readBounded(file.get(), how, path, "decodeForDisplay");
     if (image.isNull())
-        LogLine::house(QStringLiteral("ReassignImageView"), QStringLiteral("decode"),
+        LogLine::writeFor(QStringLiteral("ReassignImageView"), QStringLiteral("decode"),
                        QStringLiteral("....cannot read ") + path);
     return image;
 }

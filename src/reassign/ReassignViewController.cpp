@@ -44,7 +44,7 @@ const QString& cls()
 
 void logEntry(const QString& function, const QString& text = QStringLiteral("...."))
 {
-    LogLine::house(cls(), function, text);
+    LogLine::writeFor(cls(), function, text);
 }
 
 bool isAutoReassignMode()
@@ -110,7 +110,7 @@ MyOrvoNSview::MyOrvoNSview(QWidget* parent) : QWidget(parent)
 
 void MyOrvoNSview::keyPressEvent(QKeyEvent* event)
 {
-    LogLine::house(QStringLiteral("MyOrvoNSview"), QStringLiteral("keyDown(with:)"), QStringLiteral("...."));
+    LogLine::writeFor(QStringLiteral("MyOrvoNSview"), QStringLiteral("keyDown(with:)"), QStringLiteral("...."));
     QWidget::keyPressEvent(event); // passes it on to the sheet
 }
 

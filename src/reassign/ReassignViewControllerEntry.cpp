@@ -22,7 +22,7 @@ namespace {
 
 void logStepping(const QString& function, const QString& text = QStringLiteral("...."))
 {
-    LogLine::house(ReassignViewController::cClassName, function, text);
+    LogLine::writeFor(ReassignViewController::cClassName, function, text);
 }
 
 // The sound that confirms a step: "Glass", or "Purr" where there is no Glass.

@@ -30,7 +30,7 @@ namespace {
 
 void logRenaming(const QString& function, const QString& text = QStringLiteral("...."))
 {
-    LogLine::house(ReassignViewController::cClassName, function, text);
+    LogLine::writeFor(ReassignViewController::cClassName, function, text);
 }
 
 // White space other than line breaks, trimmed at both ends.

@@ -37,13 +37,13 @@ bool takeRun(CopyToMainFolderViewController::RunState& state, const QString& fun
 {
     if (!state.runTaken.exchange(true))
         return true;
-    LogLine::house(kSheetClass, function, QStringLiteral("....this sheet already serves a run - request ignored"));
+    LogLine::writeFor(kSheetClass, function, QStringLiteral("....this sheet already serves a run - request ignored"));
     return false;
 }
 
 void logSheet(const QString& function, const QString& text = QStringLiteral("...."))
 {
-    LogLine::house(kSheetClass, function, text);
+    LogLine::writeFor(kSheetClass, function, text);
 }
 
 // A request's list of photos; a missing list (the null value) is an empty one.

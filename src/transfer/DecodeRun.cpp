@@ -91,7 +91,7 @@ QStringList decodeAndRename(const QStringList& urls, const std::atomic<bool>& ab
                 // A card whose code cannot be a file name still ends the
                 // previous subject: it and the photos after it are named
                 // with the unknown code rather than the previous subject's.
-                LogLine::house(kDecodeClass, kFunction,
+                LogLine::writeFor(kDecodeClass, kFunction,
                                QStringLiteral(".... code of ") + path + QStringLiteral(" not used: ") + unusable);
                 currentCode = FileNameGrammar::kUnknownCode;
                 card = true;
@@ -109,7 +109,7 @@ QStringList decodeAndRename(const QStringList& urls, const std::atomic<bool>& ab
             }
         }
         if (abort.load()) {
-            LogLine::house(kDecodeClass, kFunction, QStringLiteral(".... User Clicked \"Abort Process\" Button..."));
+            LogLine::writeFor(kDecodeClass, kFunction, QStringLiteral(".... User Clicked \"Abort Process\" Button..."));
             break;
         }
     }

@@ -32,7 +32,7 @@ const QString kClass = QStringLiteral("CopyToMainFolderViewController");
 
 void log(const QString& function, const QString& text)
 {
-    LogLine::house(kClass, function, text);
+    LogLine::writeFor(kClass, function, text);
 }
 
 void pause(double seconds)

@@ -19,9 +19,9 @@ namespace {
 
 } // namespace
 
-// House lines of many threads at once reach the log whole and in the house
+// Owner lines of many threads at once reach the log whole and in the owner
 // form; long lines show a writer that splits a line into several writes.
-TEST(LogLine, HouseLinesOfManyThreadsStayWhole)
+TEST(LogLine, OwnerLinesOfManyThreadsStayWhole)
 {
     testutil::TempFolder folder;
     const QString logPath = folder.filePath(QStringLiteral("run.log"));
@@ -34,7 +34,7 @@ TEST(LogLine, HouseLinesOfManyThreadsStayWhole)
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([t, &body] {
                 for (int i = 0; i < kLines; ++i)
-                    LogLine::house(QStringLiteral("Owner%1").arg(t), QStringLiteral("run()"),
+                    LogLine::writeFor(QStringLiteral("Owner%1").arg(t), QStringLiteral("run()"),
                                    QStringLiteral("....%1 ").arg(i) + body);
             });
         }
@@ -48,7 +48,7 @@ TEST(LogLine, HouseLinesOfManyThreadsStayWhole)
     for (qsizetype n = 0; n + 1 < lines.size(); ++n) {
         const QString line = QString::fromUtf8(lines[n]);
         const qsizetype arrow = line.indexOf(QStringLiteral(" -> run()...."));
-        ASSERT_GT(arrow, 0) << "line " << n << " is not in the house form";
+        ASSERT_GT(arrow, 0) << "line " << n << " is not in the owner form";
         ASSERT_TRUE(line.endsWith(QLatin1Char(' ') + body)) << "line " << n << " was cut or mixed";
         seen.insert(line.left(line.size() - body.size()));
     }
@@ -56,8 +56,8 @@ TEST(LogLine, HouseLinesOfManyThreadsStayWhole)
 }
 
 // One rule for the lead: "...." in front of the text unless it already begins
-// with "....", so no house line carries two leads.
-TEST(LogLine, HouseLinesCarryExactlyOneLead)
+// with "....", so no owner line carries two leads.
+TEST(LogLine, OwnerLinesCarryExactlyOneLead)
 {
     testutil::TempFolder folder;
     const QString logPath = folder.filePath(QStringLiteral("lead.log"));
@@ -76,7 +76,7 @@ TEST(LogLine, HouseLinesCarryExactlyOneLead)
     {
         testutil::StdErrToFile redirect(logPath);
         for (const auto& c : cases)
-            LogLine::house(QStringLiteral("C"), QStringLiteral("f()"), c.text);
+            LogLine::writeFor(QStringLiteral("C"), QStringLiteral("f()"), c.text);
     }
     const QList<QByteArray> lines = testutil::readFile(logPath).split('\n');
     ASSERT_EQ(lines.size(), std::size(cases) + 1);
