@@ -1,6 +1,7 @@
 #include "core/FolderLocks.h"
 
 #include "TestEnv.h"
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,9 @@
 #include <QFile>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
+
+#include <unistd.h>
 
 TEST(FolderLocksTest, OneHolderPerFolderKeyAndKind)
 {
@@ -32,11 +34,15 @@ TEST(FolderLocksTest, WaitingLockerRunsAfterTheHolderLetsGo)
 {
     FolderLocks::Guard held = FolderLocks::lockRenames(QStringLiteral("/tmp/folderlocks-wait"));
     std::atomic<bool> entered{false};
+    std::atomic<pid_t> otherThread{0};
     std::thread other([&] {
+        otherThread = ::gettid();
         FolderLocks::Guard mine = FolderLocks::lockRenames(QStringLiteral("/tmp/folderlocks-wait"));
         entered = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The other locker has come to the lock and sleeps there.
+    EXPECT_TRUE(testutil::waitUntil([&] { return testutil::threadWaitsOnAFutex(otherThread); },
+                                    testutil::kLoadedMachineMs));
     EXPECT_FALSE(entered.load());
     held.release();
     other.join();

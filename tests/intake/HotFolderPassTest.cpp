@@ -458,8 +458,14 @@ TEST_F(HotFolderPassTest, StopsBetweenPhotosAndHoldsTheRenameLockWhileMoving)
     // its first move.
     FolderLocks::Guard held = FolderLocks::lockRenames(source);
     std::atomic<int> moved{-1};
-    std::thread passThread([&] { moved = HotFolderPass::processHotFolder(hot, source); });
-    QThread::msleep(300);
+    std::atomic<pid_t> passThreadId{0};
+    std::thread passThread([&] {
+        passThreadId = ::gettid();
+        moved = HotFolderPass::processHotFolder(hot, source);
+    });
+    // The pass has come to the lock and sleeps there.
+    EXPECT_TRUE(testutil::waitUntil([&] { return testutil::threadWaitsOnAFutex(passThreadId); },
+                                    testutil::kLoadedMachineMs));
     EXPECT_EQ(moved.load(), -1);
     EXPECT_EQ(namesIn(source).size(), 1);
     held.release();

@@ -2,11 +2,12 @@
 // not exist (a sound that cannot start says so and never reports an end).
 #include "platform/SystemSound.h"
 
+#include "TestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
+#include <memory>
 
 TEST(SystemSound, NamesMapToSoundThemeEvents)
 {
@@ -21,18 +22,19 @@ TEST(SystemSound, NamesMapToSoundThemeEvents)
 
 TEST(SystemSound, PlayingReportsItsEndOnceOrNotAtAll)
 {
+    // The end is reported through a callback the sound service holds until
+    // it has called it: once that callback is gone, no end can come any more.
     std::atomic<int> ends{0};
-    const bool started = SystemSound::play(QStringLiteral("Glass"), [&ends](bool) { ++ends; });
-    if (started) {
-        EXPECT_TRUE(SystemSound::canPlay(QStringLiteral("Glass")));
-    }
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> callbackAlive = token;
+    const bool started = SystemSound::play(QStringLiteral("Glass"), [&ends, token](bool) { ++ends; });
+    token.reset();
     if (!started) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(callbackAlive.expired()) << "a sound that did not start keeps no callback";
         EXPECT_EQ(ends.load(), 0);
         return;
     }
-    for (int i = 0; i < 500 && ends.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_LE(ends.load(), 1);
+    EXPECT_TRUE(SystemSound::canPlay(QStringLiteral("Glass")));
+    ASSERT_TRUE(testutil::waitUntil([&] { return callbackAlive.expired(); }, testutil::kLoadedMachineMs));
+    EXPECT_EQ(ends.load(), 1);
 }

@@ -5,7 +5,12 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <QFile>
+#include <QString>
+
 #include <functional>
+
+#include <sys/types.h>
 
 namespace testutil {
 
@@ -21,6 +26,31 @@ inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
         QThread::msleep(1);
     }
     return true;
+}
+
+// The generous deadline for an event that a loaded machine may hold up.
+inline constexpr int kLoadedMachineMs = 60000;
+
+// Whether thread `tid` of this process sleeps in the kernel on a futex: it
+// waits for a mutex or a condition variable. Where the kernel does not tell
+// the wait channel, a sleeping thread counts.
+inline bool threadWaitsOnAFutex(pid_t tid)
+{
+    if (tid <= 0)
+        return false;
+    const QString task = QStringLiteral("/proc/self/task/%1/").arg(tid);
+    QFile statFile(task + QStringLiteral("stat"));
+    if (!statFile.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = statFile.readAll();
+    const qsizetype close = stat.lastIndexOf(") ");
+    if (close < 0 || close + 2 >= stat.size() || stat.at(close + 2) != 'S')
+        return false;
+    QFile wchanFile(task + QStringLiteral("wchan"));
+    if (!wchanFile.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray wchan = wchanFile.readAll().trimmed();
+    return wchan.isEmpty() || wchan == "0" || wchan.contains("futex");
 }
 
 // Processes events for the given time.
