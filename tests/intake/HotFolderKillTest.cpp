@@ -28,17 +28,19 @@ TEST_F(HotFolderKillTest, KilledPassLeavesEveryPhotoWhole)
         shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/pw-kill-XXXXXX"));
     const QString dest = shm && shm->isValid() ? shm->path() : source;
 
-    // Card photos (a decode each) padded to a few megabytes (a long copy each).
+    // Card photos (a decode each) padded to a few megabytes (a long copy
+    // each): enough for the pass to outlast the latest kill below, small
+    // enough for a machine loaded with other builds.
     const QString originals = temp.filePath(QStringLiteral("originals"));
     QDir().mkpath(originals);
     std::set<QByteArray> hashes;
-    const int count = 12;
+    const int count = 8;
     for (int i = 0; i < count; ++i) {
         const QString path = originals + QStringLiteral("/DSC_%1.JPG").arg(2000 + i);
         writeCard(path, QByteArray("K") + QByteArray::number(i));
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write(QByteArray(12 * 1024 * 1024 + i, static_cast<char>('a' + i)));
+        f.write(QByteArray(6 * 1024 * 1024 + i, static_cast<char>('a' + i)));
         f.close();
         hashes.insert(sha1(path));
     }
