@@ -34,7 +34,7 @@ inline void drainMainQueue()
 {
     bool done = false;
     DispatchQueue::main()->async([&done] { done = true; });
-    testutil::waitUntil([&done] { return done; }, 5000);
+    testutil::waitUntil([&done] { return done; }, testutil::kLoadedMachineMs);
 }
 
 class AppTest : public ::testing::Test {

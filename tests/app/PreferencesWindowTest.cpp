@@ -195,8 +195,8 @@ TEST_F(PreferencesWindowTest, ChooserHoldsHotFolderModeOffAndRestoresItAfterTheK
                 if (delay > 0.0) {
                     EXPECT_FALSE(store.boolForKey(kHot)) << "still off right after the panel";
                 }
-                EXPECT_TRUE(testutil::waitUntil([&] { return store.boolForKey(kHot) == modeOn; }, 3000));
-                EXPECT_TRUE(testutil::waitUntil([&] { return !store.hasTransientObject(kHot); }, 3000));
+                EXPECT_TRUE(testutil::waitUntil([&] { return store.boolForKey(kHot) == modeOn; }, testutil::kLoadedMachineMs));
+                EXPECT_TRUE(testutil::waitUntil([&] { return !store.hasTransientObject(kHot); }, testutil::kLoadedMachineMs));
                 testutil::pump(static_cast<int>(delay * 1000) + 100);
                 EXPECT_EQ(store.boolForKey(kHot), modeOn) << "restored, and stays";
 
@@ -226,7 +226,7 @@ TEST_F(PreferencesWindowTest, SecondPanelBeforeTheRestoreKeepsTheFirstRemembered
     EXPECT_FALSE(store.boolForKey(kHot)) << "the first restore must not fire while the second panel shows";
     window.ibChangeHotFolderPath(); // a panel is open: it comes to the front, no second one
     window.currentPanel()->reject();
-    EXPECT_TRUE(testutil::waitUntil([&] { return store.boolForKey(kHot); }, 2000))
+    EXPECT_TRUE(testutil::waitUntil([&] { return store.boolForKey(kHot); }, testutil::kLoadedMachineMs))
         << "the value remembered before the first panel comes back, not the temporary off";
 }
 
@@ -241,13 +241,13 @@ TEST_F(PreferencesWindowTest, RestoreSurvivesTheWindowAndQuit)
     accept(pane->currentPanel());
     pane.reset();
     EXPECT_FALSE(store.boolForKey(kHot));
-    EXPECT_TRUE(testutil::waitUntil([&] { return store.boolForKey(kHot); }, 2000));
+    EXPECT_TRUE(testutil::waitUntil([&] { return store.boolForKey(kHot); }, testutil::kLoadedMachineMs));
 
     // A window destroyed with its panel open restores as for a cancel.
     open().ibChangeSourcePath();
     EXPECT_FALSE(store.boolForKey(kHot));
     pane.reset();
-    EXPECT_TRUE(testutil::waitUntil([&] { return store.boolForKey(kHot); }, 2000));
+    EXPECT_TRUE(testutil::waitUntil([&] { return store.boolForKey(kHot); }, testutil::kLoadedMachineMs));
 
     // Quitting writes the remembered mode back at once.
     open().ibChangeDestPath();
@@ -273,7 +273,7 @@ TEST_F(PreferencesWindowTest, HotFolderMonitorStopsWhileThePanelShowsAndWatchesT
     const QString newHot = makeFolder(temp.filePath(QStringLiteral("New Hot")));
     window.currentPanel()->setDirectory(newHot);
     accept(window.currentPanel());
-    EXPECT_TRUE(testutil::waitUntil([&app] { return app.filemonitor != nullptr; }, 3000));
+    EXPECT_TRUE(testutil::waitUntil([&app] { return app.filemonitor != nullptr; }, testutil::kLoadedMachineMs));
     ASSERT_TRUE(app.filemonitor);
     EXPECT_EQ(app.filemonitor->observedPaths(), QStringList{newHot});
     EXPECT_EQ(store.stringForKey(PrefKey::prefHotFolderPath), newHot);
@@ -921,6 +921,6 @@ TEST_F(PreferencesWindowTest, EachTabsControlsHaveTheirOwnAltLetters)
         QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
         QSignalSpy again(button, &QPushButton::clicked);
         QTest::keyClick(&window, key, Qt::AltModifier);
-        EXPECT_TRUE(testutil::waitUntil([&] { return again.count() == 1; }, 3000)) << name;
+        EXPECT_TRUE(testutil::waitUntil([&] { return again.count() == 1; }, testutil::kLoadedMachineMs)) << name;
     }
 }

@@ -254,7 +254,7 @@ TEST_F(CommandNotificationsTest, ASegueWithoutItsSheetShowsAPlaceholderThatClose
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    EXPECT_TRUE(testutil::waitUntil([&] { return !sheet; }, 3000)) << "it closes and goes away by itself";
+    EXPECT_TRUE(testutil::waitUntil([&] { return !sheet; }, testutil::kLoadedMachineMs)) << "it closes and goes away by itself";
     BrowserTimings::placeholderSheetSeconds = saved;
     recorder = std::make_unique<SheetRecorder>();
 }

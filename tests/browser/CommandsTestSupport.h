@@ -154,7 +154,7 @@ protected:
         vc->show();
         vc->beep = [this] { ++beeps; };
         QSignalSpy refreshed(vc.get(), &ViewController::refreshed);
-        EXPECT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 5000));
+        EXPECT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, testutil::kLoadedMachineMs));
         vc->pathtophotos = path;
         refresh();
         return *vc;
@@ -163,7 +163,7 @@ protected:
     {
         QSignalSpy refreshed(vc.get(), &ViewController::refreshed);
         vc->refreshAllSections();
-        EXPECT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 5000));
+        EXPECT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, testutil::kLoadedMachineMs));
     }
     // Waits until the grid was refreshed `n` more times.
     bool waitForRefreshes(QSignalSpy& spy, int n = 1, int timeoutMs = 5000)

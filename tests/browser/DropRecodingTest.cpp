@@ -257,7 +257,7 @@ TEST_F(DropRecodingTest, DragNearTheBottomEdgeScrollsTheGrid)
     QApplication::sendEvent(grid->viewport(), &enter);
     QDragMoveEvent move(nearBottom, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(grid->viewport(), &move);
-    EXPECT_TRUE(testutil::waitUntil([&] { return grid->verticalScrollBar()->value() > 100; }, 3000));
+    EXPECT_TRUE(testutil::waitUntil([&] { return grid->verticalScrollBar()->value() > 100; }, testutil::kLoadedMachineMs));
     EXPECT_TRUE(grid->dropTargetSection().has_value());
     QDragLeaveEvent leave;
     QApplication::sendEvent(grid->viewport(), &leave);

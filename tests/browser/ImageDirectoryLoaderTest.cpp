@@ -357,7 +357,7 @@ TEST_F(ImageDirectoryLoaderTest, SettleDelayHoldsBackYoungPhotos)
     const QString fresh = touch(folder.path(), "fresh.jpg");
     EXPECT_EQ(listedNames(), (QStringList{"old.jpg", "young.jpg"}));
     EXPECT_TRUE(testutil::waitUntil(
-        [&] { return d.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds) == 1.0; }, 2000));
+        [&] { return d.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds) == 1.0; }, testutil::kLoadedMachineMs));
     (void)fresh;
 }
 

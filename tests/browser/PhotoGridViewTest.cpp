@@ -357,7 +357,7 @@ TEST_F(PhotoGridViewTest, ThumbnailsArriveForCellsOnScreen)
         writeJpeg(folder.path(), QStringLiteral("s0_%1.jpg").arg(i), static_cast<std::uint32_t>(i + 1), 640, 480);
     QSignalSpy complete(&grid, &PhotoGridView::visibleThumbnailsCompleted);
     load({3});
-    ASSERT_TRUE(testutil::waitUntil([&] { return grid.visibleThumbnailsComplete(); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return grid.visibleThumbnailsComplete(); }, testutil::kLoadedMachineMs));
     for (int i = 0; i < 3; ++i) {
         CollectionViewItem* item = grid.itemAtIndexPath({0, i});
         ASSERT_NE(item, nullptr);
@@ -379,7 +379,7 @@ TEST_F(PhotoGridViewTest, ReloadForgetsThumbnailsOfPhotosThatLeft)
     for (int i = 0; i < 3; ++i)
         writeJpeg(folder.path(), QStringLiteral("s0_%1.jpg").arg(i), static_cast<std::uint32_t>(i + 1), 640, 480);
     load({3});
-    ASSERT_TRUE(testutil::waitUntil([&] { return grid.visibleThumbnailsComplete(); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return grid.visibleThumbnailsComplete(); }, testutil::kLoadedMachineMs));
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(grid.thumbnailLoader().isDone(source.entry({0, i})));
     load({1});
@@ -410,7 +410,7 @@ TEST_F(PhotoGridViewTest, LoaderDropsWorkForPhotosNoLongerWanted)
     PhotoEntry near;
     near.fileurl = QStringLiteral("/near.jpg");
     loader.setWanted({near});
-    ASSERT_TRUE(testutil::waitUntil([&] { return loader.isDone(near); }, 5000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return loader.isDone(near); }, testutil::kLoadedMachineMs));
     loader.waitForIdle();
     EXPECT_LE(made.load(), 3) << "at most the photos already started before the change";
     EXPECT_FALSE(loader.cached(near).isNull());

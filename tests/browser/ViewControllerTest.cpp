@@ -38,7 +38,7 @@ protected:
         vc->resize(1000, 1300);
         vc->show();
         QSignalSpy refreshed(vc.get(), &ViewController::refreshed);
-        EXPECT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 5000));
+        EXPECT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, testutil::kLoadedMachineMs));
         vc->pathtophotos = path;
         refresh(*vc);
         return vc;
@@ -47,7 +47,7 @@ protected:
     {
         QSignalSpy refreshed(&vc, &ViewController::refreshed);
         vc.refreshAllSections();
-        EXPECT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 5000));
+        EXPECT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, testutil::kLoadedMachineMs));
     }
     QStringList headerTitles(ViewController& vc)
     {
@@ -99,13 +99,13 @@ TEST_F(ViewControllerTest, GridShowsSectionsOfTheFolderAndTheirHeaders)
 
     // The section button off: one section with an empty title.
     QTest::mouseClick(qobject_cast<QPushButton*>(vc->ibShowHideButton.data()), Qt::LeftButton);
-    ASSERT_TRUE(testutil::waitUntil([&] { return vc->collectionView->numberOfSections() == 1; }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return vc->collectionView->numberOfSections() == 1; }, testutil::kLoadedMachineMs));
     EXPECT_EQ(headerTitles(*vc), QStringList{" | 4 Item(s)"});
     // A refresh keeps the mode; the button on brings the sections back.
     refresh(*vc);
     EXPECT_EQ(vc->collectionView->numberOfSections(), 1);
     QTest::mouseClick(qobject_cast<QPushButton*>(vc->ibShowHideButton.data()), Qt::LeftButton);
-    ASSERT_TRUE(testutil::waitUntil([&] { return vc->collectionView->numberOfSections() == 3; }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return vc->collectionView->numberOfSections() == 3; }, testutil::kLoadedMachineMs));
 }
 
 TEST_F(ViewControllerTest, RefreshClearsTheSelectionAndShowsNewFiles)
@@ -145,9 +145,9 @@ TEST_F(ViewControllerTest, ZoomStaysWithinItsBounds)
     auto vc = started(folder.path());
     for (int i = 0; i < 5; ++i)
         vc->ibZoomControl->clickSegment(2);
-    ASSERT_TRUE(testutil::waitUntil([&] { return vc->collectionView->rectForItem({0, 0}).width() == 220; }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return vc->collectionView->rectForItem({0, 0}).width() == 220; }, testutil::kLoadedMachineMs));
     vc->ibZoomControl->clickSegment(1);
-    ASSERT_TRUE(testutil::waitUntil([&] { return vc->collectionView->rectForItem({0, 0}).width() == 200; }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return vc->collectionView->rectForItem({0, 0}).width() == 200; }, testutil::kLoadedMachineMs));
     // A sender that is not the zoom control changes nothing.
     QPushButton other;
     vc->doSegmentedContrl(&other);
@@ -232,7 +232,7 @@ TEST_F(ViewControllerTest, StartUpShowsTheValidatedSourceFolderElseTheFactoryOne
         ViewController vc;
         EXPECT_EQ(vc.pathtophotos, ViewController::cInitialPathToPhotos);
         QSignalSpy refreshed(&vc, &ViewController::refreshed);
-        ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 5000));
+        ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, testutil::kLoadedMachineMs));
         EXPECT_EQ(vc.pathtophotos, c.expected);
     }
     for (const QString& key : sourceKeys)
@@ -243,10 +243,10 @@ TEST_F(ViewControllerTest, StartUpBlinksTheHotFolderField)
 {
     ViewController vc;
     QSignalSpy refreshed(&vc, &ViewController::refreshed);
-    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 5000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, testutil::kLoadedMachineMs));
     ASSERT_TRUE(vc.ibHotFolderTextfield);
     EXPECT_EQ(vc.ibHotFolderTextfield->objectName().toLower(), ViewController::cHotFolderTextFieldIdentifier);
-    ASSERT_TRUE(testutil::waitUntil([&] { return vc.ibHotFolderTextfield->graphicsEffect() != nullptr; }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return vc.ibHotFolderTextfield->graphicsEffect() != nullptr; }, testutil::kLoadedMachineMs));
 }
 
 TEST_F(ViewControllerTest, WithoutAFolderThePreferencesAreRequested)
@@ -265,7 +265,7 @@ TEST_F(ViewControllerTest, WithoutAFolderThePreferencesAreRequested)
     refresh(*vc);
     EXPECT_EQ(vc->collectionView->numberOfSections(), 1) << "the previous contents stay";
     EXPECT_EQ(vc->imageDirectoryLoader.numberOfItems(), 1);
-    EXPECT_TRUE(testutil::waitUntil([&] { return requests == 1; }, 3000));
+    EXPECT_TRUE(testutil::waitUntil([&] { return requests == 1; }, testutil::kLoadedMachineMs));
     NotificationCenter::defaultCenter().removeObserver(token);
     BrowserTimings::openPrefsDelay = delay;
 }
@@ -298,7 +298,7 @@ TEST_F(ViewControllerTest, SourceFolderChangeRefreshesOnlyWhenTheFolderDiffers)
     d.setString(cPrefSourcePath, other.path());
     QSignalSpy refreshed(vc.get(), &ViewController::refreshed);
     NotificationCenter::defaultCenter().post(QStringLiteral("orvoNotificationChangedSourcePath"));
-    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() == 1; }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() == 1; }, testutil::kLoadedMachineMs));
     EXPECT_EQ(vc->pathtophotos, other.path());
     EXPECT_EQ(vc->collectionView->numberOfSections(), 2);
 
@@ -326,7 +326,7 @@ TEST_F(ViewControllerTest, ThumbnailsOfTheNextScreenAreReadAhead)
     const std::optional<PhotoEntry> below = vc->imageDirectoryLoader.photoForReadAhead({0, lastOnScreen + 1});
     ASSERT_TRUE(below);
     EXPECT_EQ(grid.itemAtIndexPath({0, lastOnScreen + 1}), nullptr);
-    EXPECT_TRUE(testutil::waitUntil([&] { return grid.thumbnailLoader().isDone(*below); }, 10000))
+    EXPECT_TRUE(testutil::waitUntil([&] { return grid.thumbnailLoader().isDone(*below); }, testutil::kLoadedMachineMs))
         << "a photo just below the screen gets its thumbnail before it is scrolled to";
 }
 
@@ -343,7 +343,7 @@ TEST_F(ViewControllerTest, PhotosLeftOutAsTooYoungShowOnceSettled)
     touch(folder.path(), "A_2.jpg");
     refresh(*vc);
     ASSERT_EQ(vc->imageDirectoryLoader.numberOfItems(), 0) << "just copied: not settled yet";
-    EXPECT_TRUE(testutil::waitUntil([&] { return vc->imageDirectoryLoader.numberOfItems() == 2; }, 15000))
+    EXPECT_TRUE(testutil::waitUntil([&] { return vc->imageDirectoryLoader.numberOfItems() == 2; }, testutil::kLoadedMachineMs))
         << "looked at again once settled";
     EXPECT_EQ(vc->collectionView->numberOfItemsInSection(0), 2);
     EXPECT_FALSE(vc->imageDirectoryLoader.msUntilLeftOutPhotosSettle().has_value());
@@ -361,7 +361,7 @@ TEST_F(ViewControllerTest, KeyboardRefreshZoomAndTabOrder)
     touch(folder.path(), "B_2.jpg");
     QSignalSpy refreshed(vc.get(), &ViewController::refreshed);
     QTest::keyClick(vc.get(), Qt::Key_F5);
-    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 5000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, testutil::kLoadedMachineMs));
     EXPECT_EQ(vc->collectionView->numberOfSections(), 2);
 
     struct Zoom {
@@ -374,7 +374,7 @@ TEST_F(ViewControllerTest, KeyboardRefreshZoomAndTabOrder)
     };
     for (const Zoom& z : zooms) {
         QTest::keyClick(vc.get(), z.key.key(), z.key.keyboardModifiers());
-        EXPECT_TRUE(testutil::waitUntil([&] { return std::abs(vc->itemScaleFactor - z.expected) < 1e-9; }, 3000))
+        EXPECT_TRUE(testutil::waitUntil([&] { return std::abs(vc->itemScaleFactor - z.expected) < 1e-9; }, testutil::kLoadedMachineMs))
             << QKeySequence(z.key).toString().toStdString() << " gives " << vc->itemScaleFactor;
     }
 

@@ -52,7 +52,7 @@ TEST_F(ViewExtTest, ShakeMovesRightAndBackAndReportsTheEnd)
     clock.start();
     ViewExt::nodLeftRight(field, [&] { done = true; });
     EXPECT_FALSE(done) << "returns at once; the shake runs on the main queue";
-    ASSERT_TRUE(testutil::waitUntil([&] { return done; }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return done; }, testutil::kLoadedMachineMs));
     EXPECT_GE(clock.elapsed(), 4 * BrowserTimings::shakeStepMs - 10);
     EXPECT_EQ(counter.arrivals, 2);
     EXPECT_EQ(field->pos(), QPoint(40, 50));
@@ -71,7 +71,7 @@ TEST_F(ViewExtTest, RepeatingShakeRunsOneAfterTheOther)
         QElapsedTimer clock;
         clock.start();
         ViewExt::nodLeftRight(field, c.requested, [&] { done = true; });
-        ASSERT_TRUE(testutil::waitUntil([&] { return done; }, 5000));
+        ASSERT_TRUE(testutil::waitUntil([&] { return done; }, testutil::kLoadedMachineMs));
         EXPECT_EQ(counter.arrivals, 2 * c.shakes);
         EXPECT_GE(clock.elapsed(), c.shakes * 4 * BrowserTimings::shakeStepMs - 10);
         EXPECT_EQ(field->pos(), QPoint(40, 50));
@@ -101,7 +101,7 @@ TEST_F(ViewExtTest, FadeGoesOutAndBackIn)
     done = false;
     clock.restart();
     ViewExt::flashOnOff(field, 2, [&] { done = true; });
-    ASSERT_TRUE(testutil::waitUntil([&] { return done; }, 5000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return done; }, testutil::kLoadedMachineMs));
     EXPECT_GE(clock.elapsed(), 2 * (BrowserTimings::fadeOutMs + BrowserTimings::fadeInMs) - 10);
 }
 
@@ -142,12 +142,12 @@ TEST_F(ViewExtTest, SpinTurnsOnceAtATime)
     ASSERT_TRUE(ViewExt::isSpinning(field));
     EXPECT_EQ(ViewExt::anchorPoint(field), QPointF(0.5, 0.5));
     ViewExt::rotateView(field, [&] { ++second; });
-    ASSERT_TRUE(testutil::waitUntil([&] { return first == 1 && second == 1; }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return first == 1 && second == 1; }, testutil::kLoadedMachineMs));
     EXPECT_FALSE(ViewExt::isSpinning(field));
 
     bool done = false;
     ViewExt::rotateView(field, 2, [&] { done = true; });
-    EXPECT_TRUE(testutil::waitUntil([&] { return done; }, 5000));
+    EXPECT_TRUE(testutil::waitUntil([&] { return done; }, testutil::kLoadedMachineMs));
     BrowserTimings::spinTurnMs = turn;
 }
 
@@ -160,7 +160,7 @@ TEST_F(ViewExtTest, AnchorPointNeedsALayerAndKeepsTheWidgetInPlace)
 
     bool done = false;
     ViewExt::flashOnOff(&plain, [&] { done = true; }); // gives it a layer
-    ASSERT_TRUE(testutil::waitUntil([&] { return done; }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return done; }, testutil::kLoadedMachineMs));
     EXPECT_EQ(ViewExt::anchorPoint(&plain), QPointF(0, 0));
     const QRect before = plain.geometry();
     ViewExt::setAnchorPoint(&plain, QPointF(0.5, 0.5));

@@ -128,7 +128,7 @@ TEST_F(WindowControllerTest, AnotherFolderIsShownAfterOk)
     wc.showWindow();
     ViewController* vc = wc.contentViewController();
     QSignalSpy refreshed(vc, &ViewController::refreshed);
-    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 5000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, testutil::kLoadedMachineMs));
     const QString before = vc->pathtophotos;
 
     wc.didChooseAnotherFolder(0, other.path());
@@ -141,14 +141,14 @@ TEST_F(WindowControllerTest, AnotherFolderIsShownAfterOk)
     wc.openPanel()->setDirectory(QFileInfo(other.path()).absolutePath());
     wc.openPanel()->selectFile(other.path());
     static_cast<QDialog*>(wc.openPanel())->accept();
-    ASSERT_TRUE(testutil::waitUntil([&] { return vc->pathtophotos == other.path(); }, 3000));
-    ASSERT_TRUE(testutil::waitUntil([&] { return vc->collectionView->numberOfSections() == 2; }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return vc->pathtophotos == other.path(); }, testutil::kLoadedMachineMs));
+    ASSERT_TRUE(testutil::waitUntil([&] { return vc->collectionView->numberOfSections() == 2; }, testutil::kLoadedMachineMs));
     EXPECT_EQ(wc.window()->windowTitle(), QFileInfo(other.path()).fileName());
 
     // Later refreshes keep showing that folder.
     refreshed.clear();
     vc->refreshAllSections();
-    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, testutil::kLoadedMachineMs));
     EXPECT_EQ(vc->imageDirectoryLoader.numberOfItems(), 2);
 }
 

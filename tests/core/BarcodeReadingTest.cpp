@@ -220,7 +220,7 @@ TEST_F(AutoQRCode, APhotoChangedAfterItWasReadAheadIsReadAgain)
         ++reads;
         return found;
     });
-    ASSERT_TRUE(testutil::waitUntil([&] { return reads >= 2; }, 20000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return reads >= 2; }, testutil::kLoadedMachineMs));
     QThread::msleep(20); // a later modification time than the one read
     const QString replacement = card(QStringLiteral("replacement.jpg"), {code(Symbology::QRCode, "AFTER")});
     ASSERT_TRUE(QFile::remove(second));

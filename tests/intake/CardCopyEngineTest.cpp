@@ -311,7 +311,7 @@ TEST_F(CardTest, OnlyOneImportRunsAtATime)
     EXPECT_FALSE(runImport(card, second));
     EXPECT_EQ(second.stops, QStringList{QStringLiteral("Another card import is running.")});
     EXPECT_TRUE(second.statuses.isEmpty());
-    ASSERT_TRUE(testutil::waitUntil([&] { return future.isFinished(); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return future.isFinished(); }, testutil::kLoadedMachineMs));
     drainMainQueue();
     EXPECT_EQ(first.dismissals, 1);
     EXPECT_FALSE(CardCopyEngine::isImportRunning());

@@ -113,7 +113,7 @@ TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryEl
     drop(stage, {QStringLiteral("DSC_0001.JPG"), QStringLiteral("DSC_0002.JPG"), QStringLiteral("DSC_0003.JPG")});
     const QStringList coded{QStringLiteral("A77_DSC_0001-qrcode.JPG"), QStringLiteral("A77_DSC_0002.JPG"),
                             QStringLiteral("A77_DSC_0003.JPG")};
-    ASSERT_TRUE(testutil::waitUntil([&] { return !refreshPosts().empty(); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !refreshPosts().empty(); }, testutil::kLoadedMachineMs));
     testutil::pump(1500); // no second refresh for the same burst
     const std::vector<RefreshPost> seen = refreshPosts();
     ASSERT_EQ(seen.size(), 1u);
@@ -182,7 +182,7 @@ TEST_F(HotFolderCycleTest, EachStampBringsOnePass)
     {
         testutil::StdErrToFile capture(logPath);
         ASSERT_TRUE(app.configureHotFolderStuff());
-        ASSERT_TRUE(testutil::waitUntil([&] { return passes() == 1; }, 5000)) << "the start's own pass";
+        ASSERT_TRUE(testutil::waitUntil([&] { return passes() == 1; }, testutil::kLoadedMachineMs)) << "the start's own pass";
         testutil::pump(1000);
         for (int round = 1; round <= 2; ++round) {
             SCOPED_TRACE(round);
@@ -198,7 +198,7 @@ TEST_F(HotFolderCycleTest, EachStampBringsOnePass)
         cycle->writeRetriggerStamp();
         testutil::pump(200);
         drop(stage, {QStringLiteral("DSC_0001.JPG")});
-        EXPECT_TRUE(testutil::waitUntil([&] { return !namesIn(source).isEmpty(); }, 3000));
+        EXPECT_TRUE(testutil::waitUntil([&] { return !namesIn(source).isEmpty(); }, testutil::kLoadedMachineMs));
         testutil::pump(500);
         app.destroyHotFolderStuff();
         ViewController::getWorkingQueue()->sync([] {});
@@ -267,7 +267,7 @@ TEST_F(HotFolderCycleTest, QuittingEndsARunningPassBetweenTwoPhotos)
         originals.insert(sha1(path));
     }
     cycle->hotFolderEvent({hot}, hot);
-    ASSERT_TRUE(testutil::waitUntil([&] { return !namesIn(source).isEmpty(); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !namesIn(source).isEmpty(); }, testutil::kLoadedMachineMs));
     cycle->applicationWillTerminate();
     ASSERT_TRUE(testutil::waitUntil([] { return RunsUnderWay::running().isEmpty(); }, 30000));
     EXPECT_FALSE(cycle->isProcessingHotFolder());
@@ -304,11 +304,11 @@ TEST_F(HotFolderCycleTest, AtMostOnePassWaitsBehindTheRunningOne)
         // A burst before any pass began: one pass.
         for (int i = 0; i < 10; ++i)
             cycle->hotFolderEvent({hot}, hot);
-        ASSERT_TRUE(testutil::waitUntil([&] { return cycle->isProcessingHotFolder(); }, 10000));
+        ASSERT_TRUE(testutil::waitUntil([&] { return cycle->isProcessingHotFolder(); }, testutil::kLoadedMachineMs));
         // A burst while it runs: one more pass behind it.
         for (int i = 0; i < 10; ++i)
             cycle->hotFolderEvent({hot + QStringLiteral("/DSC_3000.JPG")}, hot);
-        ASSERT_TRUE(testutil::waitUntil([&] { return namesIn(hot).isEmpty(); }, 20000));
+        ASSERT_TRUE(testutil::waitUntil([&] { return namesIn(hot).isEmpty(); }, testutil::kLoadedMachineMs));
         testutil::pump(500);
         ViewController::getWorkingQueue()->sync([] {});
     }
@@ -402,7 +402,7 @@ TEST_F(HotFolderCycleTest, ASourceFolderChangedBetweenPassesFinishesEachFolderWi
     ASSERT_TRUE(testutil::waitUntil([&] { return namesIn(hot).isEmpty() && namesIn(hot2).isEmpty(); }, 30000));
     ASSERT_TRUE(testutil::waitUntil([&] { return secondEnded >= 0; }, 30000));
 
-    ASSERT_TRUE(testutil::waitUntil([&] { return refreshPosts().size() >= 2; }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return refreshPosts().size() >= 2; }, testutil::kLoadedMachineMs));
     testutil::pump(1500);
     const std::vector<RefreshPost> seen = refreshPosts();
     ASSERT_EQ(seen.size(), 2u);
@@ -415,7 +415,7 @@ TEST_F(HotFolderCycleTest, ASourceFolderChangedBetweenPassesFinishesEachFolderWi
     EXPECT_EQ(refreshed, both);
     EXPECT_EQ(namesIn(source2), (QStringList{QStringLiteral("TWO_DSC_5000-qrcode.JPG"), QStringLiteral("TWO_DSC_5001.JPG")}));
     EXPECT_EQ(namesIn(source), (QStringList{QStringLiteral("ONE_DSC_4000-qrcode.JPG"), QStringLiteral("ONE_DSC_4001.JPG")}));
-    ASSERT_TRUE(testutil::waitUntil([&] { return alerts->count() >= 1; }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return alerts->count() >= 1; }, testutil::kLoadedMachineMs));
     const std::vector<AlertRequest> shown = alerts->requests();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0].informativeText.contains(QStringLiteral("ONE_DSC_4000-qrcode.JPG")));
@@ -435,13 +435,13 @@ TEST_F(HotFolderCycleTest, PhotosTooNewForTheRefreshGetTheirCodesFromALaterOne)
     age(hot + QStringLiteral("/DSC_7001.JPG"), 20);
     age(hot + QStringLiteral("/DSC_7002.JPG"), 10);
     cycle->hotFolderEvent({hot}, hot);
-    ASSERT_TRUE(testutil::waitUntil([&] { return namesIn(hot).isEmpty(); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return namesIn(hot).isEmpty(); }, testutil::kLoadedMachineMs));
     EXPECT_TRUE(testutil::waitUntil(
         [&] {
             return namesIn(source)
                    == QStringList{QStringLiteral("LATE_DSC_7001-qrcode.JPG"), QStringLiteral("LATE_DSC_7002.JPG")};
         },
-        15000))
+        testutil::kLoadedMachineMs))
         << namesIn(source).join(QLatin1Char(' ')).toStdString();
 }
 

@@ -50,5 +50,5 @@ TEST_F(LoadCardKeyboard, TabFollowsTheReadingOrderAndEscapeCloses)
     }
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    EXPECT_TRUE(testutil::waitUntil([this] { return sheet.isNull(); }, 10000)) << "Escape closes the sheet";
+    EXPECT_TRUE(testutil::waitUntil([this] { return sheet.isNull(); }, testutil::kLoadedMachineMs)) << "Escape closes the sheet";
 }

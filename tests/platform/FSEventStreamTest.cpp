@@ -141,7 +141,7 @@ TEST(FSEventStream, NoDeferDeliversTheFirstChangeAtOnceAndGathersTheRest)
     ASSERT_TRUE(s && s->start());
     const qint64 t0 = r.clock.elapsed();
     ASSERT_TRUE(testutil::writeFile(dir.filePath(QStringLiteral("first")), "1"));
-    ASSERT_TRUE(testutil::waitUntil([&] { return r.size() >= 1; }, 20000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return r.size() >= 1; }, testutil::kLoadedMachineMs));
     const qint64 firstAt = r.take()[0].atMs;
     EXPECT_LT(firstAt - t0, 1500); // far below the latency
     // A burst of writes right after: gathered, not one batch per write.

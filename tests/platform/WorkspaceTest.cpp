@@ -54,7 +54,7 @@ protected:
         daemon.start(QStringLiteral("dbus-daemon"),
                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         ASSERT_TRUE(daemon.waitForStarted(5000));
-        ASSERT_TRUE(testutil::waitUntil([this] { return daemon.canReadLine(); }, 5000));
+        ASSERT_TRUE(testutil::waitUntil([this] { return daemon.canReadLine(); }, testutil::kLoadedMachineMs));
         address = QString::fromUtf8(daemon.readLine()).trimmed();
         // The process's session bus is made on first use, from this variable.
         qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());

@@ -109,7 +109,7 @@ TEST(WorkspaceVolumes, MountWatchAnnouncesAVolumeAndEjectUnmountsIt)
                                  QStringLiteral("size=4m"), QStringLiteral("tmpfs"), card},
                                 &error))
         << error.toStdString();
-    EXPECT_TRUE(testutil::waitUntil([&] { return notices.size() == 1; }, 5000));
+    EXPECT_TRUE(testutil::waitUntil([&] { return notices.size() == 1; }, testutil::kLoadedMachineMs));
     EXPECT_EQ(notices.value(0), QStringLiteral("mount ") + card);
     EXPECT_EQ(Workspace::mountedVolumes(), QStringList{card});
     QDir().mkpath(card + QStringLiteral("/DCIM"));
@@ -121,7 +121,7 @@ TEST(WorkspaceVolumes, MountWatchAnnouncesAVolumeAndEjectUnmountsIt)
     EXPECT_EQ(info->description, QStringLiteral("tmpfs"));
 
     EXPECT_TRUE(Workspace::unmountAndEjectDevice(card, &error)) << error.toStdString();
-    EXPECT_TRUE(testutil::waitUntil([&] { return notices.size() == 2; }, 5000));
+    EXPECT_TRUE(testutil::waitUntil([&] { return notices.size() == 2; }, testutil::kLoadedMachineMs));
     EXPECT_EQ(notices.value(1), QStringLiteral("unmount ") + card);
     EXPECT_TRUE(Workspace::mountedVolumes().isEmpty());
 

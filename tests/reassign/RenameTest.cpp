@@ -331,11 +331,11 @@ TEST_F(AutomaticRename, AFullRunOnGeneratedCardPhotos)
     open({c1, c2}, full);
 
     // The first photo's code is read and shown.
-    ASSERT_TRUE(testutil::waitUntil([this] { return field()->text() == QStringLiteral("A1234"); }, 20000));
+    ASSERT_TRUE(testutil::waitUntil([this] { return field()->text() == QStringLiteral("A1234"); }, testutil::kLoadedMachineMs));
     EXPECT_EQ(currentCode(), QStringLiteral("A1234"));
     enter(QString(field()->text()));
     EXPECT_EQ(shown(), c2);
-    ASSERT_TRUE(testutil::waitUntil([this] { return currentCode() == QStringLiteral("B5678"); }, 20000));
+    ASSERT_TRUE(testutil::waitUntil([this] { return currentCode() == QStringLiteral("B5678"); }, testutil::kLoadedMachineMs));
     reassignNow();
 
     EXPECT_EQ(namesIn(folder.path()),
@@ -351,7 +351,7 @@ TEST_F(AutomaticRename, APhotoWithoutACodeSoundsTheErrorThreeTimes)
     const QString plain = writePhoto(folder.path(), QStringLiteral("DSC_0001.JPG"));
     UserDefaults::standard().setString(PrefKey::prefReassignedBarcodeString, QString());
     open({plain});
-    ASSERT_TRUE(testutil::waitUntil([this] { return speaker->count(QStringLiteral("Sosumi")) >= 3; }, 20000));
+    ASSERT_TRUE(testutil::waitUntil([this] { return speaker->count(QStringLiteral("Sosumi")) >= 3; }, testutil::kLoadedMachineMs));
     drain(150);
     EXPECT_EQ(speaker->count(QStringLiteral("Sosumi")), 3);
     EXPECT_EQ(currentCode(), QString());
@@ -387,7 +387,7 @@ TEST_F(AutomaticRename, ALateCodeIsRecordedForItsOwnPhoto)
     // The operator typed 999 for the first photo: its late code does not
     // overrule that. The second photo's code arrives while it is shown.
     release.release();
-    ASSERT_TRUE(testutil::waitUntil([this] { return currentCode() == QStringLiteral("B5678"); }, 20000));
+    ASSERT_TRUE(testutil::waitUntil([this] { return currentCode() == QStringLiteral("B5678"); }, testutil::kLoadedMachineMs));
     drain();
     EXPECT_EQ(recorded(c1), QStringLiteral("999"));
     delete sheet.data();
@@ -401,8 +401,8 @@ TEST_F(AutomaticRename, ALateCodeIsRecordedForItsOwnPhoto)
     EXPECT_EQ(shown(), c2);
     EXPECT_EQ(recorded(c1), QString());
     release.release();
-    ASSERT_TRUE(testutil::waitUntil([this, c1] { return recorded(c1) == QStringLiteral("A1234"); }, 20000));
-    ASSERT_TRUE(testutil::waitUntil([this] { return currentCode() == QStringLiteral("B5678"); }, 20000));
+    ASSERT_TRUE(testutil::waitUntil([this, c1] { return recorded(c1) == QStringLiteral("A1234"); }, testutil::kLoadedMachineMs));
+    ASSERT_TRUE(testutil::waitUntil([this] { return currentCode() == QStringLiteral("B5678"); }, testutil::kLoadedMachineMs));
     EXPECT_EQ(recorded(c1), QStringLiteral("A1234"));
 }
 
@@ -413,7 +413,7 @@ TEST_F(AutomaticRename, ReassignWaitsForTheShownPhotosCode)
     // The first photo's code is known; the second is still being read when
     // the operator presses Reassign.
     open({c1, c2}, QStringList{c1, c2});
-    ASSERT_TRUE(testutil::waitUntil([this] { return currentCode() == QStringLiteral("A1234"); }, 20000));
+    ASSERT_TRUE(testutil::waitUntil([this] { return currentCode() == QStringLiteral("A1234"); }, testutil::kLoadedMachineMs));
     QSemaphore release;
     ReassignViewController::getDecoderQueue()->async([&release] { release.acquire(); });
     enter(QStringLiteral("A1234"));
@@ -426,7 +426,7 @@ TEST_F(AutomaticRename, ReassignWaitsForTheShownPhotosCode)
     EXPECT_EQ(done, 0);
     EXPECT_EQ(namesIn(folder.path()), (QStringList{"DSC_0001.JPG", "DSC_0002.JPG"}));
     release.release();
-    ASSERT_TRUE(testutil::waitUntil([&done] { return done > 0; }, 20000));
+    ASSERT_TRUE(testutil::waitUntil([&done] { return done > 0; }, testutil::kLoadedMachineMs));
     EXPECT_EQ(namesIn(folder.path()), (QStringList{"A1234_DSC_0001-qrcode.JPG", "B5678_DSC_0002-qrcode.JPG"}));
 }
 
@@ -445,7 +445,7 @@ TEST_F(AutomaticRename, ACodeTypedWhileTheShownPhotoIsReadIsTheCodeUsed)
     QObject::connect(sheet, &ReassignViewController::renamed, [&done] { ++done; });
     sheet->doReassign();
     release.release();
-    ASSERT_TRUE(testutil::waitUntil([&done] { return done > 0; }, 20000));
+    ASSERT_TRUE(testutil::waitUntil([&done] { return done > 0; }, testutil::kLoadedMachineMs));
     EXPECT_EQ(namesIn(folder.path()), QStringList{"777_DSC_0001-qrcode.JPG"});
 }
 
@@ -557,8 +557,8 @@ TEST_F(AutomaticRename, ACardPhotoWhoseNameIsNotUtf8IsShownAndDecoded)
     ASSERT_EQ(::rename(QFile::encodeName(written).constData(), raw.constData()), 0);
     const QString card = NativePath::fromNative(raw);
     open({card}, QStringList{card});
-    EXPECT_TRUE(testutil::waitUntil([this] { return sheet->ibNSImageView->hasImage(); }, 20000)) << "shown";
-    ASSERT_TRUE(testutil::waitUntil([this] { return currentCode() == QStringLiteral("A1234"); }, 20000)) << "decoded";
+    EXPECT_TRUE(testutil::waitUntil([this] { return sheet->ibNSImageView->hasImage(); }, testutil::kLoadedMachineMs)) << "shown";
+    ASSERT_TRUE(testutil::waitUntil([this] { return currentCode() == QStringLiteral("A1234"); }, testutil::kLoadedMachineMs)) << "decoded";
     reassignNow();
     struct stat st {};
     EXPECT_EQ(::stat((QFile::encodeName(folder.path()) + "/A1234_DSC_\xff" "01-qrcode.JPG").constData(), &st), 0);

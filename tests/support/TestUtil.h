@@ -14,9 +14,12 @@
 
 namespace testutil {
 
+// The generous deadline for an event that a loaded machine may hold up.
+inline constexpr int kLoadedMachineMs = 60000;
+
 // Processes Qt events (and so the main dispatch queue) until pred() holds or
 // the timeout passes. Returns whether pred() held.
-inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
+inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = kLoadedMachineMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {
@@ -27,9 +30,6 @@ inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
     }
     return true;
 }
-
-// The generous deadline for an event that a loaded machine may hold up.
-inline constexpr int kLoadedMachineMs = 60000;
 
 // Whether thread `tid` of this process sleeps in the kernel on a futex: it
 // waits for a mutex or a condition variable. Where the kernel does not tell

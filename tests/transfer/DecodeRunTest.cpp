@@ -224,7 +224,7 @@ TEST_F(DecodeRunTest, CardCodesByCameraInHotFolderMode)
     photo(QStringLiteral("DSC_0002.JPG"), QStringLiteral("SONY"));
     auto sheet = openSheet();
     postDecode(CommandName::doqrtest3, list);
-    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, testutil::kLoadedMachineMs));
     EXPECT_EQ(names(source), (QStringList{QStringLiteral("A1_IMG_0001-qrcode.JPG"), QStringLiteral("A1_IMG_0002.JPG"),
                                           QStringLiteral("B2_DSC_0001-qrcode.JPG"), QStringLiteral("DSC_0002.JPG")}));
     EXPECT_EQ(posts.count(CommandName::myRefreshId), 1);

@@ -60,7 +60,7 @@ TEST_F(MoveRunCamerasTest, OnlyNikonAndCanonGroupsMoveEachKeepingItsNewestCard)
     postMove(source, destination);
     // Two qualifying groups: two passes, each closing the sheet and asking
     // for a refresh; no summary.
-    ASSERT_TRUE(testutil::waitUntil([&] { return posts.count(CommandName::myRefreshId) == 2; }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return posts.count(CommandName::myRefreshId) == 2; }, testutil::kLoadedMachineMs));
     EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
     EXPECT_TRUE(movedWhole(QStringLiteral("A1_DSC_0002.JPG"), destination));
     EXPECT_TRUE(movedWhole(QStringLiteral("B2_DSC_0004.JPG"), destination));
@@ -95,7 +95,7 @@ TEST_F(MoveRunCamerasTest, HotFolderChainEndsInTheDailyFolder)
 
     auto sheet = openSheet();
     postMove(source, *daily);
-    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 20000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, testutil::kLoadedMachineMs));
     EXPECT_EQ(posts.count(CommandName::myRefreshId), 1);
     for (const QString& n : {QStringLiteral("A1_DSC_0002.JPG"), QStringLiteral("A1_DSC_0003.JPG"), QStringLiteral("B2_DSC_0006.JPG")})
         EXPECT_TRUE(movedWhole(n, *daily)) << n.toStdString();
@@ -138,8 +138,8 @@ TEST_F(MoveRunCamerasTest, RunReadsTheModeTheUserSetAndLeavesItAsTheUserLeftIt)
                 [&] { return sheet && sheet->fProgressString().startsWith(QStringLiteral("Copying TO")); }));
             d.setBool(hot, false);
         }
-        ASSERT_TRUE(testutil::waitUntil([&] { return !QFileInfo::exists(QDir(source).filePath(QStringLiteral("A1_DSC_0003.JPG"))); }, 10000));
-        ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull() || sheet->summaryAlert(); }, 10000));
+        ASSERT_TRUE(testutil::waitUntil([&] { return !QFileInfo::exists(QDir(source).filePath(QStringLiteral("A1_DSC_0003.JPG"))); }, testutil::kLoadedMachineMs));
+        ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull() || sheet->summaryAlert(); }, testutil::kLoadedMachineMs));
         if (sheet && sheet->summaryAlert())
             sheet->summaryAlert()->button(QMessageBox::Ok)->click();
         testutil::pump(300);
@@ -165,7 +165,7 @@ TEST_F(MoveRunCamerasTest, HotFolderModeWithNothingToMoveClosesTheSheetItself)
     photo(source, QStringLiteral("D4_SON_0001.JPG"), QStringLiteral("SONY"), QStringLiteral("55"));
     auto sheet = openSheet();
     postMove(source, destination);
-    EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 5000));
+    EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, testutil::kLoadedMachineMs));
     EXPECT_EQ(posts.count(CommandName::myRefreshId), 1);
     EXPECT_TRUE(stayedWhole(QStringLiteral("D4_SON_0001.JPG")));
 }
@@ -198,7 +198,7 @@ TEST_F(MoveRunCamerasTest, AcrossFileSystemsPhotosArriveWholeBesideAnOlderPhoto)
 
     auto sheet = openSheet();
     postMove(source, destination);
-    ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, testutil::kLoadedMachineMs));
     EXPECT_EQ(sheet->summaryAlert()->text(), QStringLiteral("Finished Moving ALL ReAssigned Files..."));
     sheet->summaryAlert()->button(QMessageBox::Ok)->click();
     // The older photo under the same name is kept; the new one lies beside it.

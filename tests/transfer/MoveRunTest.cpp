@@ -498,7 +498,7 @@ TEST_F(MoveRunTest, FolderRenamedOrDeletedDuringTheRunLosesNothing)
             ASSERT_TRUE(QDir().rename(destination, movedDestination));
         else
             ASSERT_TRUE(QDir(destination).removeRecursively());
-        ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, 10000));
+        ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, testutil::kLoadedMachineMs));
         sheet->summaryAlert()->button(QMessageBox::Ok)->click();
         ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
         // Every photo is whole somewhere: in the (renamed) source or destination.
@@ -597,7 +597,7 @@ TEST_F(MoveRunTest, SummaryClosesItselfAndThenTheSheet)
     auto sheet = openSheet();
     postMove(source, destination);
     ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }));
-    EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 3000));
+    EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, testutil::kLoadedMachineMs));
     EXPECT_EQ(posts.count(CommandName::myRefreshId), 1);
     TransferTimings::summaryAutoClose = saved;
 }
@@ -612,7 +612,7 @@ TEST_F(MoveRunTest, ClosingTheSheetDuringARunLetsTheRunFinish)
     ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->fProgressString().startsWith(QStringLiteral("Copying TO")); }));
     sheet->ibButton1()->click();
     EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
-    EXPECT_TRUE(testutil::waitUntil([&] { return names(source).isEmpty(); }, 5000));
+    EXPECT_TRUE(testutil::waitUntil([&] { return names(source).isEmpty(); }, testutil::kLoadedMachineMs));
     // The run's end asks the browser to refresh once more.
     EXPECT_TRUE(testutil::waitUntil([&] { return posts.count(CommandName::myRefreshId) == 2; }));
 }

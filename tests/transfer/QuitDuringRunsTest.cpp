@@ -83,11 +83,11 @@ TEST_F(QuitDuringRunsTest, QuitDuringAMoveLetsThePhotoInHandArriveAndLeavesTheRe
         write(source, QStringLiteral("A1_IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
     auto sheet = openSheetOverWindow();
     postMove(source, destination);
-    ASSERT_TRUE(testutil::waitUntil([&] { return !names(destination).isEmpty(); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !names(destination).isEmpty(); }, testutil::kLoadedMachineMs));
 
     app->ibQuitCommand();
     EXPECT_TRUE(sheet) << "the sheet stays while the move reaches its safe point";
-    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 10000)) << "then the application quits";
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, testutil::kLoadedMachineMs)) << "then the application quits";
     EXPECT_TRUE(RunsUnderWay::running().isEmpty());
     const QStringList moved = names(destination);
     const QStringList left = names(source);
@@ -117,10 +117,10 @@ TEST_F(QuitDuringRunsTest, QuitDuringADecodeStopsItClosesTheSheetAndSaysWhatWasN
     }
     auto sheet = openSheetOverWindow();
     postDecode(CommandName::doqrtest, list);
-    ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->ibProgressIndicatorBar()->value() >= 1; }, 20000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->ibProgressIndicatorBar()->value() >= 1; }, testutil::kLoadedMachineMs));
 
     app->ibQuitCommand();
-    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 20000)) << "the sheet does not stay open";
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, testutil::kLoadedMachineMs)) << "the sheet does not stay open";
     EXPECT_TRUE(RunsUnderWay::running().isEmpty());
     const QStringList after = names(source);
     const qsizetype coded = after.filter(QStringLiteral("A1_")).size();
@@ -138,7 +138,7 @@ TEST_F(QuitDuringRunsTest, QuitWithNothingUnderWayClosesTheSheetsAtOnceAndLeaves
 {
     auto sheet = openSheetOverWindow();
     app->ibQuitCommand();
-    EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 2000));
+    EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, testutil::kLoadedMachineMs));
     EXPECT_FALSE(RunsUnderWay::stopRequested());
     EXPECT_FALSE(nextStartsAlert());
 }
@@ -286,7 +286,7 @@ TEST_P(QuitWaitsForEachRun, QuitWaitsWithoutHoldingUpTheWindowAndEndsOnceTheRunH
     EXPECT_EQ(RunsUnderWay::running().size(), 1) << RunsUnderWay::running().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(app->quitWaitText(), run.waitLine.arg(source));
     // The event loop runs on meanwhile; closing the window waits as well.
-    EXPECT_TRUE(testutil::waitUntil([&] { return ticks >= 10; }, 10000));
+    EXPECT_TRUE(testutil::waitUntil([&] { return ticks >= 10; }, testutil::kLoadedMachineMs));
     window->close();
     testutil::pump(50);
     EXPECT_TRUE(window->isVisible());

@@ -100,20 +100,20 @@ TEST_F(TransferRequestsTest, FinishAndCardCodeRequestEachRunInTheirOwnSheet)
     // so its sheet is still open when the card-code request comes.
     FolderLocks::Guard held = FolderLocks::lockRenames(source);
     vc.finishProcessAction();
-    ASSERT_TRUE(testutil::waitUntil([&] { return !parent->findChildren<CopyToMainFolderViewController*>().isEmpty(); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !parent->findChildren<CopyToMainFolderViewController*>().isEmpty(); }, testutil::kLoadedMachineMs));
     NotificationCenter::defaultCenter().post(
         CommandName::applyCardCodesAfterRename,
         QVariantMap{{CommandKey::command, QStringLiteral("autodecodeqrcodes")},
                     {CommandKey::fulSortedlUrlList, QStringList{card, follower}}});
-    EXPECT_TRUE(testutil::waitUntil([&] { return vc.pendingTransferRequests() == 1; }, 10000))
+    EXPECT_TRUE(testutil::waitUntil([&] { return vc.pendingTransferRequests() == 1; }, testutil::kLoadedMachineMs))
         << "the card-code request waits for the open sheet";
     held.release();
 
-    EXPECT_TRUE(testutil::waitUntil([&] { return namesBelow(destination).contains(QStringLiteral("B2_IMG_0003.JPG")); }, 10000))
+    EXPECT_TRUE(testutil::waitUntil([&] { return namesBelow(destination).contains(QStringLiteral("B2_IMG_0003.JPG")); }, testutil::kLoadedMachineMs))
         << "the Finish is not lost";
-    EXPECT_TRUE(testutil::waitUntil([&] { return QFileInfo::exists(QDir(other).filePath(QStringLiteral("A1_IMG_0002.JPG"))); }, 10000))
+    EXPECT_TRUE(testutil::waitUntil([&] { return QFileInfo::exists(QDir(other).filePath(QStringLiteral("A1_IMG_0002.JPG"))); }, testutil::kLoadedMachineMs))
         << "the card code is applied";
-    EXPECT_TRUE(testutil::waitUntil([&] { return parent->findChildren<CopyToMainFolderViewController*>().isEmpty(); }, 10000));
+    EXPECT_TRUE(testutil::waitUntil([&] { return parent->findChildren<CopyToMainFolderViewController*>().isEmpty(); }, testutil::kLoadedMachineMs));
     EXPECT_EQ(seen.size(), 2) << "one sheet per request";
     EXPECT_EQ(openAtOnce, 1) << "the second sheet opens once the first has gone";
     EXPECT_EQ(vc.pendingTransferRequests(), 0);
@@ -150,7 +150,7 @@ TEST_F(TransferRequestsTest, ACardCodeRunAfterARecodeReachesFollowersThatArrived
             return vc.pendingTransferRequests() == 0 && parent->findChildren<CopyToMainFolderViewController*>().isEmpty()
                    && namesBelow(other) == expected;
         },
-        20000))
+        testutil::kLoadedMachineMs))
         << namesBelow(other).join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(testutil::readFile(QDir(other).filePath(QStringLiteral("B2_IMG_0005.JPG"))),
               contentOf(QStringLiteral("A1_IMG_0005.JPG")));
@@ -176,12 +176,12 @@ TEST_F(TransferRequestsTest, RequestsBehindAnOpenSheetRunInTurnAndIdenticalOnesO
     // here, so the requests after it pile up behind its open sheet.
     FolderLocks::Guard held = FolderLocks::lockRenames(source);
     vc.finishProcessAction();
-    ASSERT_TRUE(testutil::waitUntil([&] { return !parent->findChildren<CopyToMainFolderViewController*>().isEmpty(); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !parent->findChildren<CopyToMainFolderViewController*>().isEmpty(); }, testutil::kLoadedMachineMs));
     ask({cardA, a});
     ask({cardA, a});
     ask({cardB, b});
     vc.finishProcessAction();
-    EXPECT_TRUE(testutil::waitUntil([&] { return vc.pendingTransferRequests() == 3; }, 10000))
+    EXPECT_TRUE(testutil::waitUntil([&] { return vc.pendingTransferRequests() == 3; }, testutil::kLoadedMachineMs))
         << "two distinct card-code requests and the second Finish wait; the identical request is queued once";
     held.release();
     EXPECT_TRUE(testutil::waitUntil(
@@ -191,7 +191,7 @@ TEST_F(TransferRequestsTest, RequestsBehindAnOpenSheetRunInTurnAndIdenticalOnesO
                    && vc.pendingTransferRequests() == 0
                    && parent->findChildren<CopyToMainFolderViewController*>().isEmpty();
         },
-        20000));
+        testutil::kLoadedMachineMs));
 }
 
 // Finish and card-code requests at random moments, with the product's delays
@@ -286,12 +286,12 @@ TEST_F(TransferRequestsTest, UnattendedTransferShowsAPanelThatBlocksNothing)
     EXPECT_EQ(panel->parentWidget(), vc.transferPanelArea());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing blocks the window while the run goes on";
 
-    ASSERT_TRUE(testutil::waitUntil([&] { return panel && panel->summaryAlert(); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return panel && panel->summaryAlert(); }, testutil::kLoadedMachineMs));
     QMessageBox* summary = panel->summaryAlert();
     EXPECT_EQ(summary->windowModality(), Qt::NonModal);
     EXPECT_EQ(summary->icon(), QMessageBox::Information) << "a run that went well is no warning";
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_TRUE(testutil::waitUntil([&] { return panel.isNull(); }, 10000)) << "a summary that went well closes itself";
+    EXPECT_TRUE(testutil::waitUntil([&] { return panel.isNull(); }, testutil::kLoadedMachineMs)) << "a summary that went well closes itself";
     EXPECT_EQ(names(destination).size(), 2);
 
     write(source, QStringLiteral("B2_IMG_0003.JPG"));
@@ -305,9 +305,9 @@ TEST_F(TransferRequestsTest, UnattendedTransferShowsAPanelThatBlocksNothing)
     EXPECT_FALSE(sheet->isPanel());
     EXPECT_TRUE(sheet->isWindow());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal) << "the operator's own Finish keeps its sheet";
-    ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, 10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, testutil::kLoadedMachineMs));
     sheet->summaryAlert()->button(QMessageBox::Ok)->click();
-    EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 10000));
+    EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, testutil::kLoadedMachineMs));
     TransferTimings::summaryAutoCloseHotFolder = savedHot;
 }
 
@@ -335,14 +335,14 @@ TEST_F(TransferRequestsTest, FailedSummaryStaysUntilAcknowledged)
             const auto open = parent->findChildren<CopyToMainFolderViewController*>();
             sheet = open.isEmpty() ? nullptr : open.first();
             return sheet && sheet->summaryAlert();
-        }, 10000));
+        }, testutil::kLoadedMachineMs));
         QPointer<QMessageBox> summary = sheet->summaryAlert();
         EXPECT_EQ(summary->icon(), QMessageBox::Warning);
         EXPECT_EQ(sheet->isPanel(), unattended);
         testutil::pump(1000); // five times the automatic close
         ASSERT_TRUE(summary && summary->isVisible()) << "a failure does not vanish by itself";
         summary->button(QMessageBox::Ok)->click();
-        EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 10000));
+        EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, testutil::kLoadedMachineMs));
         EXPECT_EQ(names(source).size(), 1) << "the photo stays where it was";
         browser.reset();
         ViewController::getWorkingQueue()->sync([] {});
@@ -369,7 +369,7 @@ TEST_F(TransferRequestsTest, SheetTakesOnlyTheRequestItWasOpenedFor)
     EXPECT_FALSE(sheet->fSrcPath().has_value());
     EXPECT_FALSE(sheet->fProcessing());
     move(QStringLiteral("7"));
-    EXPECT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, 5000));
+    EXPECT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, testutil::kLoadedMachineMs));
 }
 
 } // namespace

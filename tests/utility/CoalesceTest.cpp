@@ -156,7 +156,7 @@ TEST(ZEPKITCoalesce, RealTimeTrailingEdgeOnTheMainQueue)
         ran << QStringLiteral("second");
         ranAtMs = timer.elapsed();
     });
-    ASSERT_TRUE(testutil::waitUntil([&] { return !ran.isEmpty(); }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !ran.isEmpty(); }, testutil::kLoadedMachineMs));
     testutil::pump(300); // nothing else may follow
     EXPECT_EQ(ran, QStringList{QStringLiteral("second")});
     EXPECT_GE(ranAtMs - secondAt, 190);

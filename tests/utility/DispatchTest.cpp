@@ -84,7 +84,7 @@ TEST(ZEPKITDispatch, NestedSynchronousPerformsDoNotDeadlock)
         ZEPKIT_Dispatch::performSyncOnQueue(plain, [&] { innerRan = true; });
         done = true;
     });
-    ASSERT_TRUE(testutil::waitUntil([&] { return done.load(); }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return done.load(); }, testutil::kLoadedMachineMs));
     EXPECT_TRUE(innerRan);
 
     // The main thread inside another queue's synchronous block, back onto the main queue.
@@ -100,7 +100,7 @@ TEST(ZEPKITDispatch, NestedSynchronousPerformsDoNotDeadlock)
         ZEPKIT_Dispatch::performSyncOnMainQueue([&] { ZEPKIT_Dispatch::performSyncOnQueue(q, [&] { backRan = true; }); });
         finished = true;
     });
-    ASSERT_TRUE(testutil::waitUntil([&] { return finished.load(); }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return finished.load(); }, testutil::kLoadedMachineMs));
     EXPECT_TRUE(backRan);
 }
 

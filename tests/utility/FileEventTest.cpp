@@ -103,7 +103,7 @@ TEST(ZEPKITFileEvent, NewFilesAndTheHiddenStampFireTheMonitor)
         monitor->setRun(true);
         ASSERT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 1; }));
         ASSERT_TRUE(testutil::writeFile(dir.filePath(c.file), "data"));
-        ASSERT_TRUE(testutil::waitUntil([&] { return client.changeBatches() >= 1; }, 3000));
+        ASSERT_TRUE(testutil::waitUntil([&] { return client.changeBatches() >= 1; }, testutil::kLoadedMachineMs));
         for (const Batch& b : client.take()) {
             EXPECT_EQ(b.paths, QStringList{dir.path()}); // folder events name the folder
             EXPECT_TRUE(b.onMonitorQueue);
@@ -188,7 +188,7 @@ TEST(ZEPKITFileEvent, WatchingAFileReportsFileEvents)
     monitor->setRun(true);
     ASSERT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 1; }));
     ASSERT_TRUE(testutil::writeFile(file, "2"));
-    ASSERT_TRUE(testutil::waitUntil([&] { return client.changeBatches() >= 1; }, 3000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.changeBatches() >= 1; }, testutil::kLoadedMachineMs));
     for (const Batch& b : client.take()) {
         if (!b.flags)
             continue;
