@@ -105,7 +105,8 @@ TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryEl
     apptest::RecordedEnvironment rec;
     AppDelegate app(rec.environment());
     ASSERT_TRUE(app.configureHotFolderStuff());
-    testutil::pump(600); // the start's own pass finds nothing
+    // The start's own pass finds nothing (every pass stores its date).
+    ASSERT_TRUE(testutil::waitUntil([&] { return store.hasValue(PrefKey::prefDateOfLastProcessedHotFolder); }));
     EXPECT_EQ(namesIn(hot), QStringList());
     EXPECT_TRUE(refreshPosts().empty()) << "a pass that moved nothing posts no refresh";
 
@@ -114,7 +115,7 @@ TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryEl
     const QStringList coded{QStringLiteral("A77_DSC_0001-qrcode.JPG"), QStringLiteral("A77_DSC_0002.JPG"),
                             QStringLiteral("A77_DSC_0003.JPG")};
     ASSERT_TRUE(testutil::waitUntil([&] { return !refreshPosts().empty(); }, testutil::kLoadedMachineMs));
-    testutil::pump(1500); // no second refresh for the same burst
+    // No second refresh for the same burst: still one at the end, after the stamps.
     const std::vector<RefreshPost> seen = refreshPosts();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].userInfo, (QVariantMap{{QStringLiteral("command"), QStringLiteral("refresh")},
@@ -152,8 +153,10 @@ TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryEl
     // pass that moves nothing, and none of them adds a stamp.
     store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 60.0);
     for (int i = 0; i < 5; ++i) {
+        const auto before = store.dateForKey(PrefKey::prefDateOfLastProcessedHotFolder);
         writePlain(hot + QStringLiteral("/DSC_01%1.JPG").arg(i), static_cast<std::uint32_t>(100 + i));
-        testutil::pump(150);
+        // The pass this photo brings.
+        ASSERT_TRUE(testutil::waitUntil([&] { return store.dateForKey(PrefKey::prefDateOfLastProcessedHotFolder) != before; }));
     }
     // Waited for as long as a loaded machine may need; the stamp's own 11 s
     // are the lower bound.
@@ -215,7 +218,9 @@ TEST_F(HotFolderCycleTest, APhotoStillSettlingIsTakenOnceItHasSettled)
     AppDelegate app(rec.environment());
     const QString stamp = hot + QLatin1Char('/') + HotFolderCycle::kStampFileName;
     ASSERT_TRUE(app.configureHotFolderStuff());
-    testutil::pump(600);
+    // The start's own pass (every pass stores its date).
+    ASSERT_TRUE(testutil::waitUntil(
+        [] { return UserDefaults::standard().hasValue(PrefKey::prefDateOfLastProcessedHotFolder); }));
     ASSERT_EQ(inodeOf(stamp), ino_t(0)) << "no stamp yet";
     const qint64 writtenAt = clock.elapsed();
     writeCard(hot + QStringLiteral("/DSC_0001.JPG"), "W1"); // modified now: settles in 2 s

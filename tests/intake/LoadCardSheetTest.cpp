@@ -52,7 +52,7 @@ protected:
                                              QVariantMap{{Workspace::devicePathKey, device}});
     }
 
-    bool waitForClose(int ms = 10000)
+    bool waitForClose(int ms = testutil::kLoadedMachineMs)
     {
         return testutil::waitUntil([this] { return sheet.isNull(); }, ms);
     }
@@ -185,10 +185,14 @@ TEST_F(LoadCardSheet, RecoveryVolumeAndNoticesWithoutAPathAreIgnored)
     Workspace::notificationCenter().post(Workspace::didMountNotification);
     Workspace::notificationCenter().post(Workspace::didUnmountNotification,
                                          QVariantMap{{Workspace::devicePathKey, recovery}});
-    testutil::pump(300);
-    EXPECT_FALSE(sheet.isNull());
+    // Mount notices are looked at in the order they came: once a camera card
+    // mounted after them is imported, they have been looked at, and ignored.
+    const QString card = makeCard();
+    postMount(card);
+    ASSERT_TRUE(waitForClose());
     EXPECT_TRUE(alerts->requests().empty());
-    EXPECT_TRUE(namesIn(source).isEmpty());
+    EXPECT_EQ(namesIn(source), kCardPhotos);
+    EXPECT_EQ(UserDefaults::standard().stringForKey(PrefKey::prefTempMountVolume), card);
 }
 
 TEST_F(LoadCardSheet, ASecondCardMountedDuringAnImportIsIgnored)
@@ -217,7 +221,7 @@ TEST_F(LoadCardSheet, ManualFolderChoiceTurnsMountRecognitionOffWhileThePanelIsO
     EXPECT_FALSE(sheet->isObservingCards());
     // A card mounted meanwhile is not recognised.
     postMount(card);
-    testutil::pump(200);
+    drainMainQueue();
     EXPECT_TRUE(namesIn(source).isEmpty());
     panel->reject();
     drainMainQueue();
