@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* cLoaderClassName = "ImageDirectoryLoader";
@@ -162,14 +164,21 @@ std::optional<QStringList> ImageDirectoryLoader::getFilesURLFromFolderClass(cons
 
 std::optional<QStringList> ImageDirectoryLoader::getFilesURLFromFolder(const QString& folderPath)
 {
-    modifiedByPath_.clear();
+    filesByPath_.clear();
     settleWaitMs_.reset();
-    return scanFolder(folderPath, fVerbose, ScanLog::Instance, &modifiedByPath_, &settleWaitMs_);
+    return scanFolder(folderPath, fVerbose, ScanLog::Instance, &filesByPath_, &settleWaitMs_);
+}
+
+std::optional<QStringList> ImageDirectoryLoader::sortedPhotosOfFolder(const QString& folderPath)
+{
+    const bool verbose = UserDefaults::standard().boolForKey(PrefKey::palloNeedToFillIn);
+    const std::optional<QStringList> urls = scanFolder(folderPath, verbose, ScanLog::Class, nullptr, nullptr, Settle::Ignore);
+    return urls ? sortAsChosen(*urls) : std::nullopt;
 }
 
 std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folderPath, bool verbose, ScanLog form,
-                                                           QHash<QString, qint64>* modified,
-                                                           std::optional<qint64>* settleWait)
+                                                           QHash<QString, FileManager::FileIdentity>* files,
+                                                           std::optional<qint64>* settleWait, Settle settleRule)
 {
     const QString prefix = form == ScanLog::Class
                                ? QStringLiteral("getFilesURLFromFolderClass")
@@ -188,7 +197,7 @@ std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folde
     }
 
     QStringList result;
-    const ScanSettleDelay settle = readScanSettleDelay();
+    const ScanSettleDelay settle = settleRule == Settle::Wait ? readScanSettleDelay() : ScanSettleDelay{false, 0.0};
     for (const QString& name : *names) {
         const std::optional<QString> path = imagePathInFolder(folder, name);
         if (!path)
@@ -200,8 +209,8 @@ std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folde
             continue;
         }
         result.push_back(*path);
-        if (modified)
-            modified->insert(*path, FileManager::modificationDate(*path).value_or(QDateTime()).toMSecsSinceEpoch());
+        if (files)
+            files->insert(*path, FileManager::fileIdentity(*path).value_or(FileManager::FileIdentity{}));
     }
     LogLine::write(prefix + (form == ScanLog::Class ? QStringLiteral(" => END...") : QStringLiteral(".....END...")));
     return result;
@@ -216,6 +225,13 @@ void ImageDirectoryLoader::loadDataForFolderWithUrl(const QString& folderPath)
         return;
     }
 
+    const std::optional<QStringList> sorted = sortAsChosen(*urls);
+    setSortedUrls(sorted ? std::make_shared<const QStringList>(*sorted) : nullptr);
+    setupDataForUrls(sorted);
+}
+
+std::optional<QStringList> ImageDirectoryLoader::sortAsChosen(const QStringList& urls)
+{
     const std::optional<QString> key =
         stringEntry(chosenEntry(PrefKey::prefInputFolderSortKeyList, PrefKey::prefInputFolderSortKeySelectedIndex),
                     QStringLiteral("key"));
@@ -223,10 +239,16 @@ void ImageDirectoryLoader::loadDataForFolderWithUrl(const QString& folderPath)
         chosenEntry(PrefKey::prefInputFolderSortOrderKeyList, PrefKey::prefInputFolderSortOrderKeySelectedIndex),
         QStringLiteral("key"));
     const int direction = order == QStringLiteral("descending") ? ArrayExt::orderedDescending : ArrayExt::orderedAscending;
-
-    const std::optional<QStringList> sorted = ArrayExt::sortImageUrls(*urls, direction, key.value_or(ArrayExt::NSURLLocalizedNameKey));
-    setSortedUrls(sorted ? std::make_shared<const QStringList>(*sorted) : nullptr);
-    setupDataForUrls(sorted);
+    if (key == ArrayExt::NSURLCreationDateKey) {
+        // "Creation date" means when the photos were taken: a card's copies,
+        // made several at a time, are created in no particular order, and
+        // their file times would scatter a subject over the grid.
+        QStringList sorted = ArrayExt::sortByCaptureOrder(urls);
+        if (direction == ArrayExt::orderedDescending)
+            std::reverse(sorted.begin(), sorted.end());
+        return sorted;
+    }
+    return ArrayExt::sortImageUrls(urls, direction, key.value_or(ArrayExt::NSURLLocalizedNameKey));
 }
 
 void ImageDirectoryLoader::setSortedUrls(std::shared_ptr<const QStringList> urls)
@@ -301,7 +323,10 @@ void ImageDirectoryLoader::makePhotoEntriesAndSections(const QStringList& urls)
         photo.fileurl = url;
         photo.fileName = QFileInfo(url).fileName();
         photo.basecode = code;
-        photo.modifiedMs = modifiedByPath_.value(url, 0);
+        const FileManager::FileIdentity file = filesByPath_.value(url);
+        photo.modifiedMs = file.modifiedNanoseconds / 1000000;
+        photo.device = file.device;
+        photo.inode = file.inode;
         LogLine::write(photo.fileName + QStringLiteral(" = ") + code);
         imageFiles_.push_back(std::move(photo));
     }

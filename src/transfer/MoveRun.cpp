@@ -4,6 +4,7 @@
 #include "core/DestinationPaths.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
+#include "core/OperatorFixes.h"
 #include "core/PendingCodes.h"
 #include "core/PhotoOrdering.h"
 #include "core/PhotosInUse.h"
@@ -513,7 +514,12 @@ void leaveOutWaitingPhotos(const QString& srcPath, QStringList& items)
         const bool wait = waiting.contains(path.section(QLatin1Char('/'), -1));
         if (wait)
             log(QStringLiteral("finishProcessxxx()"), QStringLiteral("....waits for its card code: ") + path);
-        return wait;
+        // The operator is changing this code now: the photo takes the new
+        // one when it is applied.
+        const bool beingRecoded = !wait && OperatorFixes::carriesHeldCode(path);
+        if (beingRecoded)
+            log(QStringLiteral("finishProcessxxx()"), QStringLiteral("....its code is being changed: ") + path);
+        return wait || beingRecoded;
     });
 }
 
