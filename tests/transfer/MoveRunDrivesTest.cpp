@@ -256,4 +256,33 @@ TEST_F(MoveRunDrivesTest, ExfatDriveKeepsTwinsAndOlderPhotos)
     EXPECT_FALSE(log.contains("Cannot create a temporary file")) << log.constData();
 }
 
+// Codes typed with characters an exFAT drive cannot hold: the summary says
+// which characters the drive refuses and for how many photos, not only the
+// system's reason for the first of them; the other photos go.
+TEST_F(MoveRunDrivesTest, ExfatDriveSaysWhichCharactersItRefusesAndForHowManyPhotos)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QString error;
+    if (!testutil::mountExfatImage(temp.filePath(QStringLiteral("exfat.img")), 32, drive, &error))
+        GTEST_SKIP() << "no exFAT through FUSE here: " << error.toStdString();
+    mounted << drive;
+    chooseDestination(drive + QStringLiteral("/Studio"), true);
+    const QString day = destination + QStringLiteral("/12-17-2026");
+    QDir().mkpath(day);
+    const QStringList refused{QStringLiteral("S1:2_DSC_0001.JPG"), QStringLiteral("S1:2_DSC_0002.JPG"),
+                              QStringLiteral("S1:2_DSC_0003.JPG"), QStringLiteral("T*7?_DSC_0004.JPG")};
+    for (const QString& n : refused)
+        write(source, n);
+    write(source, QStringLiteral("B2_DSC_0005.JPG"));
+
+    const std::shared_ptr<RecordingScreen> screen = run(day);
+    EXPECT_EQ(names(source), refused);
+    EXPECT_EQ(testutil::readFile(day + QStringLiteral("/B2_DSC_0005.JPG")), contentOf(QStringLiteral("B2_DSC_0005.JPG")));
+    ASSERT_EQ(screen->summaries().size(), 1);
+    EXPECT_TRUE(screen->summaries()[0].contains(QStringLiteral(
+        "The destination drive (exFAT or FAT) does not accept the character(s) \":\" \"*\" \"?\" in a file name: "
+        "4 photo(s) carry them in their codes.")))
+        << screen->summaries()[0].toStdString();
+}
+
 } // namespace
