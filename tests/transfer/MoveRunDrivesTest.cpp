@@ -94,6 +94,19 @@ protected:
             UserDefaults::standard().setObject(PrefKey::prefDestinationPathAliasData, *data);
         }
     }
+    // An exFAT drive mounted at `drive` (inside the private mount namespace)
+    // holding the destination, with a day's folder made in it; none, with
+    // the reason, where exFAT cannot be mounted.
+    std::optional<QString> exfatDayFolder(QString* error)
+    {
+        if (!testutil::mountExfatImage(temp.filePath(QStringLiteral("exfat.img")), 32, drive, error))
+            return std::nullopt;
+        mounted << drive;
+        chooseDestination(drive + QStringLiteral("/Studio"), true);
+        const QString day = destination + QStringLiteral("/12-17-2026");
+        QDir().mkpath(day);
+        return day;
+    }
     std::shared_ptr<RecordingScreen> run(const QString& dailyFolder)
     {
         auto screen = std::make_shared<RecordingScreen>();
@@ -204,12 +217,10 @@ TEST_F(MoveRunDrivesTest, ExfatDriveKeepsTwinsAndOlderPhotos)
 {
     PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
     QString error;
-    if (!testutil::mountExfatImage(temp.filePath(QStringLiteral("exfat.img")), 32, drive, &error))
+    const std::optional<QString> dayFolder = exfatDayFolder(&error);
+    if (!dayFolder)
         GTEST_SKIP() << "no exFAT through FUSE here: " << error.toStdString();
-    mounted << drive;
-    chooseDestination(drive + QStringLiteral("/Studio"), true);
-    const QString day = destination + QStringLiteral("/12-17-2026");
-    QDir().mkpath(day);
+    const QString day = *dayFolder;
     ASSERT_TRUE(testutil::writeFile(day + QStringLiteral("/A1_DSC_0002.JPG"), "an older photo"));
     ASSERT_TRUE(
         testutil::writeFile(day + QStringLiteral("/a1_dsc_0003.jpg"), contentOf(QStringLiteral("A1_DSC_0003.JPG"))));
@@ -263,12 +274,10 @@ TEST_F(MoveRunDrivesTest, ExfatDriveSaysWhichCharactersItRefusesAndForHowManyPho
 {
     PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
     QString error;
-    if (!testutil::mountExfatImage(temp.filePath(QStringLiteral("exfat.img")), 32, drive, &error))
+    const std::optional<QString> dayFolder = exfatDayFolder(&error);
+    if (!dayFolder)
         GTEST_SKIP() << "no exFAT through FUSE here: " << error.toStdString();
-    mounted << drive;
-    chooseDestination(drive + QStringLiteral("/Studio"), true);
-    const QString day = destination + QStringLiteral("/12-17-2026");
-    QDir().mkpath(day);
+    const QString day = *dayFolder;
     const QStringList refused{QStringLiteral("S1:2_DSC_0001.JPG"), QStringLiteral("S1:2_DSC_0002.JPG"),
                               QStringLiteral("S1:2_DSC_0003.JPG"), QStringLiteral("T*7?_DSC_0004.JPG")};
     for (const QString& n : refused)
