@@ -16,6 +16,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -113,6 +114,38 @@ bool hasSettledLongEnough(const QString& path, double delay, bool verbose, const
     if (verbose)
         LogLine::write(QStringLiteral("CurrenDate is AFTER delay date"));
     return true;
+}
+
+// A photo's capture stamp, read from its metadata once for each file and
+// name: a busy folder is reloaded after every pass, and reading every
+// photo's metadata each time would cost the grid its pace. A file that
+// changes (size, modification time) or is renamed is read again.
+ArrayExt::CaptureStamp rememberedCaptureStamp(const QString& path)
+{
+    static std::mutex mutex;
+    static QHash<QString, ArrayExt::CaptureStamp> stamps;
+    constexpr qsizetype kMostRemembered = 50000;
+    const std::optional<FileManager::FileIdentity> file = FileManager::fileIdentity(path);
+    if (!file)
+        return ArrayExt::captureStampOf(path);
+    const QString key = QStringLiteral("%1:%2:%3:%4/")
+                            .arg(file->device)
+                            .arg(file->inode)
+                            .arg(file->size)
+                            .arg(file->modifiedNanoseconds)
+                        + path.section(QLatin1Char('/'), -1);
+    {
+        std::lock_guard lock(mutex);
+        const auto it = stamps.constFind(key);
+        if (it != stamps.constEnd())
+            return *it;
+    }
+    const ArrayExt::CaptureStamp stamp = ArrayExt::captureStampOf(path);
+    std::lock_guard lock(mutex);
+    if (stamps.size() >= kMostRemembered)
+        stamps.clear();
+    stamps.insert(key, stamp);
+    return stamp;
 }
 
 } // namespace
@@ -243,7 +276,7 @@ std::optional<QStringList> ImageDirectoryLoader::sortAsChosen(const QStringList&
         // "Creation date" means when the photos were taken: a card's copies,
         // made several at a time, are created in no particular order, and
         // their file times would scatter a subject over the grid.
-        QStringList sorted = ArrayExt::sortByCaptureOrder(urls);
+        QStringList sorted = ArrayExt::sortByCaptureOrder(urls, &rememberedCaptureStamp);
         if (direction == ArrayExt::orderedDescending)
             std::reverse(sorted.begin(), sorted.end());
         return sorted;
