@@ -453,7 +453,9 @@ protected:
     {
         if (event->type() != QEvent::Close || watched != parent() || !app_)
             return false;
-        if (!app_->isWaitingToQuit() && RunsUnderWay::running().isEmpty())
+        // Quit itself closes the window once the runs have ended (or the wait
+        // ran out): that close goes through, else the quit would be refused.
+        if (app_->isClosingToQuit() || (!app_->isWaitingToQuit() && RunsUnderWay::running().isEmpty()))
             return false;
         event->ignore();
         app_->ibQuitCommand();
@@ -609,6 +611,8 @@ void AppDelegate::showQuitWaitWindow()
 
 bool AppDelegate::isWaitingToQuit() const { return quitting_; }
 
+bool AppDelegate::isClosingToQuit() const { return closingToQuit_; }
+
 QString AppDelegate::quitWaitText() const
 {
     return quitWaitWindow_ && quitWaitWindow_->isVisible() ? quitWaitWindow_->text() : QString();
@@ -634,6 +638,7 @@ void AppDelegate::closeSheetsAndQuit()
     }
     if (quitWaitWindow_)
         quitWaitWindow_->close();
+    closingToQuit_ = true;
     QCoreApplication::quit();
 }
 

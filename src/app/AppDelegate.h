@@ -139,6 +139,8 @@ public:
     void ibQuitCommand();
     // Whether Quit is waiting for runs under way.
     bool isWaitingToQuit() const;
+    // Whether Quit has ended its wait and is closing the windows.
+    bool isClosingToQuit() const;
     // What the waiting window says now; empty when none is shown.
     QString quitWaitText() const;
     bool applicationShouldTerminateAfterLastWindowClosed();
@@ -202,6 +204,7 @@ private:
     void reportLeftUndoneAtLastQuit();
     Environment env_;
     bool quitting_ = false;
+    bool closingToQuit_ = false;
     bool terminating_ = false;
     bool lifecycleConnected_ = false;
     std::unique_ptr<SingleInstanceGuard> guard_;

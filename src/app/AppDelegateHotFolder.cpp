@@ -114,6 +114,8 @@ bool AppDelegate::createHotFolderStuff()
     });
     filemonitor = monitor;
     filemonitor->setRun(true);
+    if (const std::shared_ptr<HotFolderEvents> events = hotFolderEvents())
+        events->watchingStarted();
     return true;
 }
 

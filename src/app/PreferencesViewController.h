@@ -41,6 +41,7 @@ public:
 
     // ---- stored properties ----
     std::optional<QStringList> fBadUrlsForOpenPanel; // folders the open panel must not offer
+    QStringList badUrlKeys_; // the preference each of them comes from (empty: the desktop)
     QString fRadioSet1SelectedTag;                   // nothing reads it
     QPointer<QTabWidget> ibTabView1;
     std::optional<QString> ibHotFolderInfoString() const { return hotFolderInfo_; }
@@ -84,6 +85,9 @@ public:
     QFileDialog* currentPanel() const;
     // Whether the open panel may offer `path`: not one of fBadUrlsForOpenPanel.
     bool panelShouldEnable(const QObject* panel, const QString& path) const;
+    // Why the open panel refuses `path`, in words ("... it is the hot
+    // folder."); empty when it may take it.
+    QString panelRefusal(const QObject* panel, const QString& path) const;
     void panelDidChangeToDirectory(const std::optional<QString>& path);
     // The end of a chooser: `chosen` is the chosen folder, none for a cancel.
     void folderChooserDidEnd(FolderKind kind, const std::optional<QString>& chosen);

@@ -87,28 +87,57 @@ QString globEscaped(const QString& text)
 // ---- the folder panel ------------------------------------------------------
 
 // A folder panel that will not take a folder the pane refuses: the default
-// button beeps and the panel stays open.
+// button beeps, the panel says why in words and stays open.
 class FolderPanel : public QFileDialog {
 public:
-    FolderPanel(QWidget* parent, std::function<bool(const QString&)> offer)
+    FolderPanel(QWidget* parent, std::function<QString(const QString&)> refusal)
         : QFileDialog(parent)
-        , offer_(std::move(offer))
+        , refusal_(std::move(refusal))
     {
     }
 
     void accept() override
     {
         const QStringList files = selectedFiles();
-        if (!files.isEmpty() && !offer_(files.first())) {
+        const QString why = files.isEmpty() ? QString() : refusal_(files.first());
+        if (!why.isEmpty()) {
             QApplication::beep();
+            say(why);
             return;
         }
         QFileDialog::accept();
     }
 
 private:
-    std::function<bool(const QString&)> offer_;
+    void say(const QString& why)
+    {
+        auto* label = findChild<QLabel*>(QStringLiteral("panelRefusal"));
+        if (!label) {
+            auto* grid = qobject_cast<QGridLayout*>(layout());
+            if (!grid)
+                return;
+            label = new QLabel(this);
+            label->setObjectName(QStringLiteral("panelRefusal"));
+            label->setWordWrap(true);
+            grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+        label->setText(why);
+    }
+
+    std::function<QString(const QString&)> refusal_;
 };
+
+// What a folder the panel refuses already is, in the words of the pane.
+QString roleOfRefusedFolder(const QString& key)
+{
+    if (key == PrefKey::prefHotFolderPath)
+        return QStringLiteral("the hot folder");
+    if (key == PrefKey::prefSourcePath)
+        return QStringLiteral("the source folder");
+    if (key == PrefKey::prefDestinationPath)
+        return QStringLiteral("the destination folder");
+    return QStringLiteral("one of the other folders");
+}
 
 } // namespace
 
@@ -246,15 +275,26 @@ void PreferencesViewController::restorePendingHotFolderModes()
 
 bool PreferencesViewController::panelShouldEnable(const QObject* panel, const QString& path) const
 {
+    return panelRefusal(panel, path).isEmpty();
+}
+
+QString PreferencesViewController::panelRefusal(const QObject* panel, const QString& path) const
+{
     if (!qobject_cast<const QFileDialog*>(panel))
-        return true;
+        return {};
     if (!fBadUrlsForOpenPanel || fBadUrlsForOpenPanel->isEmpty())
-        return true;
+        return {};
     const QString candidate = Paths::standardize(path);
-    for (const QString& bad : *fBadUrlsForOpenPanel)
-        if (Paths::standardize(bad) == candidate)
-            return false;
-    return true;
+    for (qsizetype i = 0; i < fBadUrlsForOpenPanel->size(); ++i) {
+        if (Paths::standardize(fBadUrlsForOpenPanel->at(i)) != candidate)
+            continue;
+        const QString key = badUrlKeys_.value(i);
+        const QString role = !key.isEmpty() ? roleOfRefusedFolder(key)
+                             : candidate == Paths::standardize(Paths::desktop()) ? QStringLiteral("the desktop")
+                                                                                 : QStringLiteral("one of the other folders");
+        return QStringLiteral("%1 cannot be chosen here: it is %2.").arg(candidate, role);
+    }
+    return {};
 }
 
 QFileDialog* PreferencesViewController::currentPanel() const { return panel_.data(); }
@@ -277,7 +317,7 @@ void PreferencesViewController::runFolderChooser(FolderKind kind)
     }
     holdHotFolderModeOff();
 
-    auto* panel = new FolderPanel(this, [this](const QString& path) { return panelShouldEnable(panel_.data(), path); });
+    auto* panel = new FolderPanel(this, [this](const QString& path) { return panelRefusal(panel_.data(), path); });
     panel->setObjectName(text.key);
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setOption(QFileDialog::ShowDirsOnly);
@@ -297,10 +337,14 @@ void PreferencesViewController::runFolderChooser(FolderKind kind)
     panel->setAttribute(Qt::WA_DeleteOnClose);
 
     QStringList bad;
+    badUrlKeys_.clear();
     for (const QString& other : text.otherKeys)
-        if (const auto path = storedText(other); path && !path->isEmpty())
+        if (const auto path = storedText(other); path && !path->isEmpty()) {
             bad << QUrl::fromLocalFile(Paths::standardize(*path)).toLocalFile();
+            badUrlKeys_ << other;
+        }
     bad << Paths::desktop();
+    badUrlKeys_ << QString();
     fBadUrlsForOpenPanel = bad;
     panel_ = panel;
     panelKind_ = kind;

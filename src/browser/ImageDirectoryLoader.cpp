@@ -16,6 +16,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <mutex>
+
 namespace {
 
 constexpr const char* cLoaderClassName = "ImageDirectoryLoader";
@@ -114,6 +117,38 @@ bool hasSettledLongEnough(const QString& path, double delay, bool verbose, const
     return true;
 }
 
+// A photo's capture stamp, read from its metadata once for each file and
+// name: a busy folder is reloaded after every pass, and reading every
+// photo's metadata each time would cost the grid its pace. A file that
+// changes (size, modification time) or is renamed is read again.
+ArrayExt::CaptureStamp rememberedCaptureStamp(const QString& path)
+{
+    static std::mutex mutex;
+    static QHash<QString, ArrayExt::CaptureStamp> stamps;
+    constexpr qsizetype kMostRemembered = 50000;
+    const std::optional<FileManager::FileIdentity> file = FileManager::fileIdentity(path);
+    if (!file)
+        return ArrayExt::captureStampOf(path);
+    const QString key = QStringLiteral("%1:%2:%3:%4/")
+                            .arg(file->device)
+                            .arg(file->inode)
+                            .arg(file->size)
+                            .arg(file->modifiedNanoseconds)
+                        + path.section(QLatin1Char('/'), -1);
+    {
+        std::lock_guard lock(mutex);
+        const auto it = stamps.constFind(key);
+        if (it != stamps.constEnd())
+            return *it;
+    }
+    const ArrayExt::CaptureStamp stamp = ArrayExt::captureStampOf(path);
+    std::lock_guard lock(mutex);
+    if (stamps.size() >= kMostRemembered)
+        stamps.clear();
+    stamps.insert(key, stamp);
+    return stamp;
+}
+
 } // namespace
 
 ImageDirectoryLoader::ImageDirectoryLoader(QObject* parent) : QObject(parent) {}
@@ -163,14 +198,21 @@ std::optional<QStringList> ImageDirectoryLoader::getFilesURLFromFolderClass(cons
 
 std::optional<QStringList> ImageDirectoryLoader::getFilesURLFromFolder(const QString& folderPath)
 {
-    modifiedByPath_.clear();
+    filesByPath_.clear();
     settleWaitMs_.reset();
-    return scanFolder(folderPath, fVerbose, ScanLog::Instance, &modifiedByPath_, &settleWaitMs_);
+    return scanFolder(folderPath, fVerbose, ScanLog::Instance, &filesByPath_, &settleWaitMs_);
+}
+
+std::optional<QStringList> ImageDirectoryLoader::sortedPhotosOfFolder(const QString& folderPath)
+{
+    const bool verbose = UserDefaults::standard().boolForKey(PrefKey::palloNeedToFillIn);
+    const std::optional<QStringList> urls = scanFolder(folderPath, verbose, ScanLog::Class, nullptr, nullptr, Settle::Ignore);
+    return urls ? sortAsChosen(*urls) : std::nullopt;
 }
 
 std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folderPath, bool verbose, ScanLog form,
-                                                           QHash<QString, qint64>* modified,
-                                                           std::optional<qint64>* settleWait)
+                                                           QHash<QString, FileManager::FileIdentity>* files,
+                                                           std::optional<qint64>* settleWait, Settle settleRule)
 {
     const QString prefix = form == ScanLog::Class
                                ? QStringLiteral("getFilesURLFromFolderClass")
@@ -189,7 +231,7 @@ std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folde
     }
 
     QStringList result;
-    const ScanSettleDelay settle = readScanSettleDelay();
+    const ScanSettleDelay settle = settleRule == Settle::Wait ? readScanSettleDelay() : ScanSettleDelay{false, 0.0};
     for (const QString& name : *names) {
         const std::optional<QString> path = imagePathInFolder(folder, name);
         if (!path)
@@ -201,8 +243,8 @@ std::optional<QStringList> ImageDirectoryLoader::scanFolder(const QString& folde
             continue;
         }
         result.push_back(*path);
-        if (modified)
-            modified->insert(*path, FileManager::modificationDate(*path).value_or(QDateTime()).toMSecsSinceEpoch());
+        if (files)
+            files->insert(*path, FileManager::fileIdentity(*path).value_or(FileManager::FileIdentity{}));
     }
     LogLine::write(prefix + (form == ScanLog::Class ? QStringLiteral(" => END...") : QStringLiteral(".....END...")));
     return result;
@@ -217,6 +259,13 @@ void ImageDirectoryLoader::loadDataForFolderWithUrl(const QString& folderPath)
         return;
     }
 
+    const std::optional<QStringList> sorted = sortAsChosen(*urls);
+    setSortedUrls(sorted ? std::make_shared<const QStringList>(*sorted) : nullptr);
+    setupDataForUrls(sorted);
+}
+
+std::optional<QStringList> ImageDirectoryLoader::sortAsChosen(const QStringList& urls)
+{
     const std::optional<QString> key =
         stringEntry(chosenEntry(PrefKey::prefInputFolderSortKeyList, PrefKey::prefInputFolderSortKeySelectedIndex),
                     QStringLiteral("key"));
@@ -224,10 +273,16 @@ void ImageDirectoryLoader::loadDataForFolderWithUrl(const QString& folderPath)
         chosenEntry(PrefKey::prefInputFolderSortOrderKeyList, PrefKey::prefInputFolderSortOrderKeySelectedIndex),
         QStringLiteral("key"));
     const int direction = order == QStringLiteral("descending") ? ArrayExt::orderedDescending : ArrayExt::orderedAscending;
-
-    const std::optional<QStringList> sorted = ArrayExt::sortImageUrls(*urls, direction, key.value_or(ArrayExt::NSURLLocalizedNameKey));
-    setSortedUrls(sorted ? std::make_shared<const QStringList>(*sorted) : nullptr);
-    setupDataForUrls(sorted);
+    if (key == ArrayExt::NSURLCreationDateKey) {
+        // "Creation date" means when the photos were taken: a card's copies,
+        // made several at a time, are created in no particular order, and
+        // their file times would scatter a subject over the grid.
+        QStringList sorted = ArrayExt::sortByCaptureOrder(urls, &rememberedCaptureStamp);
+        if (direction == ArrayExt::orderedDescending)
+            std::reverse(sorted.begin(), sorted.end());
+        return sorted;
+    }
+    return ArrayExt::sortImageUrls(urls, direction, key.value_or(ArrayExt::NSURLLocalizedNameKey));
 }
 
 void ImageDirectoryLoader::setSortedUrls(std::shared_ptr<const QStringList> urls)
@@ -302,7 +357,10 @@ void ImageDirectoryLoader::makePhotoEntriesAndSections(const QStringList& urls)
         photo.fileurl = url;
         photo.fileName = QFileInfo(url).fileName();
         photo.basecode = code;
-        photo.modifiedMs = modifiedByPath_.value(url, 0);
+        const FileManager::FileIdentity file = filesByPath_.value(url);
+        photo.modifiedMs = file.modifiedNanoseconds / 1000000;
+        photo.device = file.device;
+        photo.inode = file.inode;
         LogLine::write(photo.fileName + QStringLiteral(" = ") + code);
         imageFiles_.push_back(std::move(photo));
     }

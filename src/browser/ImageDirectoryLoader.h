@@ -10,6 +10,7 @@
 // that a load replaces as a whole.
 #include "browser/IndexPath.h"
 #include "browser/PhotoEntry.h"
+#include "platform/FileManager.h"
 
 #include <QHash>
 #include <QObject>
@@ -58,6 +59,11 @@ public:
     // listed. The class-level form logs its details when "palloNeedToFillIn"
     // is on.
     static std::optional<QStringList> getFilesURLFromFolderClass(const QString& folderPath);
+    // Every photo in the folder now, settled or not, in the order the
+    // preferences choose for the grid: what a run started on the folder
+    // works on, whatever the grid shows at that moment. None when the
+    // folder cannot be listed. Any thread.
+    static std::optional<QStringList> sortedPhotosOfFolder(const QString& folderPath);
 
     // The section code of a photo path (see the class comment).
     static QString sectionCodeForPath(const QString& path);
@@ -96,9 +102,13 @@ private:
     enum class ScanLog { Instance, Class };
     // `settleWait` (when given) receives the milliseconds until the first
     // photo left out as too young has settled, none when none was left out.
+    enum class Settle { Wait, Ignore };
     static std::optional<QStringList> scanFolder(const QString& folderPath, bool verbose, ScanLog form,
-                                                 QHash<QString, qint64>* modified,
-                                                 std::optional<qint64>* settleWait = nullptr);
+                                                 QHash<QString, FileManager::FileIdentity>* files,
+                                                 std::optional<qint64>* settleWait = nullptr,
+                                                 Settle settle = Settle::Wait);
+    // The photos in the order the preferences choose.
+    static std::optional<QStringList> sortAsChosen(const QStringList& urls);
     std::optional<QStringList> getFilesURLFromFolder(const QString& folderPath);
     void makePhotoEntriesAndSections(const QStringList& urls);
     void makeSectionRanges();
@@ -112,7 +122,7 @@ private:
     std::vector<SectionAttributes> sectionsAttributesArray_;
     QVariantMap curinfo_;
     std::vector<QVariantMap> sectionLengthArray2_;
-    QHash<QString, qint64> modifiedByPath_; // modification times seen by the last scan
+    QHash<QString, FileManager::FileIdentity> filesByPath_; // the files the last scan saw
     std::optional<qint64> settleWaitMs_;    // the last scan left out photos still too young
 
     mutable std::mutex sortedMutex_;

@@ -13,7 +13,14 @@ struct PhotoEntry {
     QString fileName;                // last path component when listed
     std::optional<QString> basecode; // section code, set by the folder model
     qint64 modifiedMs = 0;           // modification time when listed (ms since the epoch)
+    quint64 device = 0;              // the file when listed: a rename keeps these two
+    quint64 inode = 0;
 
     // The key under which the photo's thumbnail is cached.
     QString thumbnailKey() const { return fileurl + QLatin1Char('\n') + QString::number(modifiedMs); }
+    // The same file as `other` (known when both were listed).
+    bool sameFileAs(const PhotoEntry& other) const
+    {
+        return inode != 0 && inode == other.inode && device == other.device;
+    }
 };

@@ -879,6 +879,19 @@ std::optional<IndexPath> PhotoGridView::keyboardItem() const
     return at;
 }
 
+void PhotoGridView::setKeyboardItem(const std::optional<IndexPath>& indexPath)
+{
+    if (indexPath && !(indexPath->section >= 0 && indexPath->section < numberOfSections() && indexPath->item >= 0
+                       && indexPath->item < numberOfItemsInSection(indexPath->section)))
+        return;
+    cursor_ = indexPath;
+    if (!cursor_ || !selection_.contains(*cursor_))
+        anchor_.reset();
+    else
+        anchor_ = cursor_;
+    viewport()->update();
+}
+
 std::optional<int> PhotoGridView::keyboardSection() const
 {
     if (const std::optional<IndexPath> at = keyboardItem())

@@ -95,6 +95,9 @@ public:
     // The section of keyboardItem(); the first section without one; none for
     // an empty grid.
     std::optional<int> keyboardSection() const;
+    // Puts the keyboard on `indexPath` (none: nowhere) without changing the
+    // selection, as after a reload that moved the photo it stood on.
+    void setKeyboardItem(const std::optional<IndexPath>& indexPath);
 
     // Geometry in content coordinates (0 = top of the first header).
     QRect rectForItem(const IndexPath& indexPath) const;

@@ -371,12 +371,56 @@ void ViewController::refreshAllSections(QObject*)
     });
 }
 
+void ViewController::reloadKeepingSelection()
+{
+    QPointer<ViewController> self(this);
+    onMainQueue(self, [self] {
+        LogLine::house(LogOwner::viewController, "refreshAllSections(_:)");
+        PhotoGridView* grid = self->collectionView.data();
+        ImageDirectoryLoader& model = self->imageDirectoryLoader;
+        // The photos by their files as the last load listed them: a rename
+        // since (a code given) keeps the file.
+        std::vector<PhotoEntry> chosen;
+        std::optional<PhotoEntry> keyboard;
+        if (grid) {
+            for (const IndexPath& p : grid->selectionIndexPaths())
+                if (std::optional<PhotoEntry> photo = model.photoForReadAhead(p))
+                    chosen.push_back(std::move(*photo));
+            if (const std::optional<IndexPath> at = grid->keyboardItem())
+                keyboard = model.photoForReadAhead(*at);
+            grid->deselectAll();
+        }
+        self->reloadUrlsFromFolder();
+        if (grid) {
+            grid->reloadData();
+            QSet<IndexPath> again;
+            std::optional<IndexPath> keyboardAgain;
+            for (int s = 0; (!chosen.empty() || keyboard) && s < grid->numberOfSections(); ++s) {
+                for (int i = 0; i < grid->numberOfItemsInSection(s); ++i) {
+                    const std::optional<PhotoEntry> photo = model.photoForReadAhead(IndexPath{s, i});
+                    if (!photo)
+                        continue;
+                    if (std::any_of(chosen.cbegin(), chosen.cend(), [&photo](const PhotoEntry& c) { return c.sameFileAs(*photo); }))
+                        again.insert(IndexPath{s, i});
+                    if (keyboard && keyboard->sameFileAs(*photo))
+                        keyboardAgain = IndexPath{s, i};
+                }
+            }
+            if (!again.isEmpty())
+                grid->selectItems(again);
+            grid->setKeyboardItem(keyboardAgain);
+        }
+        emit self->refreshed();
+    });
+}
+
 void ViewController::reloadUrlsFromFolder()
 {
     LogLine::writeFor(LogOwner::viewController, "reloadUrlsFromFolder()");
     if (!pathtophotos.isEmpty()) {
         imageDirectoryLoader.loadDataForFolderWithUrl(pathtophotos);
         lookAgainWhenSettled();
+        showFolderInTitle(pathtophotos);
         return;
     }
     LogLine::write(QStringLiteral("reloadUrlsFromFolder => initialFolderUrl is NIL..."));
@@ -399,7 +443,7 @@ void ViewController::lookAgainWhenSettled()
     if (!settleTimer_) {
         settleTimer_ = new QTimer(this);
         settleTimer_->setSingleShot(true);
-        connect(settleTimer_, &QTimer::timeout, this, [this] { refreshAllSections(nullptr); });
+        connect(settleTimer_, &QTimer::timeout, this, [this] { reloadKeepingSelection(); });
     }
     const int due = static_cast<int>(std::clamp<qint64>(*wait + 50, 0, 24LL * 3600 * 1000));
     if (settleTimer_->isActive() && settleTimer_->remainingTime() <= due)
@@ -412,8 +456,18 @@ void ViewController::loadDataForNewFolderWithUrl(const QString& folderPath)
     LogLine::writeFor(LogOwner::viewController, "loadDataForNewFolderWithUrl(_:)", QStringLiteral(" ") + folderPath);
     imageDirectoryLoader.loadDataForFolderWithUrl(folderPath);
     lookAgainWhenSettled();
-    if (window() != this)
-        window()->setWindowTitle(QFileInfo(folderPath).fileName());
+    showFolderInTitle(folderPath);
+}
+
+void ViewController::showFolderInTitle(const QString& folderPath)
+{
+    // The window says which folder it shows: after a hand-over the operator
+    // must see at once where the photos are. Composed again only when the
+    // folder changes.
+    if (window() == this || folderPath == titledFolder_)
+        return;
+    titledFolder_ = folderPath;
+    window()->setWindowTitle(formWindowTitle(folderPath).value_or(QString()));
 }
 
 QWidget* ViewController::performSegueWithIdentifier(const QString& identifier)

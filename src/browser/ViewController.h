@@ -85,8 +85,14 @@ public:
 
     // Queues one main-queue step: clear the selection, reload the folder, redraw.
     void refreshAllSections(QObject* sender = nullptr);
+    // The automatic form (a pass, a run or a settle wait asks for it): the
+    // same reload, but the photos still there stay selected, renamed or not,
+    // and the keyboard stays on the photo it stood on.
+    void reloadKeepingSelection();
     void reloadUrlsFromFolder();
     void loadDataForNewFolderWithUrl(const QString& folderPath);
+    // The main window's title names `folderPath` (the composed title below).
+    void showFolderInTitle(const QString& folderPath);
     // After a load that left out photos still younger than the settle delay:
     // a refresh once they have settled.
     void lookAgainWhenSettled();
@@ -248,6 +254,7 @@ private:
     };
     QPointer<QWidget> transferPanelArea_;
     QTimer* settleTimer_ = nullptr;
+    QString titledFolder_; // the folder the window title names
     bool presentingUnattended_ = false;
     QPointer<QWidget> transferSheet_;
     QList<PendingTransfer> pendingTransfers_;

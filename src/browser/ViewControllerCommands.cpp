@@ -9,6 +9,7 @@
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
 #include "core/LogOwners.h"
+#include "core/OperatorFixes.h"
 #include "core/WindowRequests.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
@@ -376,9 +377,16 @@ void ViewController::doAutoDecodeQRActionACTUAL()
         onMainQueue(self, [self] {
             self->presentTransferSheetFor(CommandName::doqrtest + QStringLiteral(" of the folder on screen"),
                                           [self](const QString& token) {
-                const std::shared_ptr<const QStringList> list
-                    = self ? self->imageDirectoryLoader.fSortedUrls() : std::shared_ptr<const QStringList>();
-                getWorkingQueue()->asyncAfter(BrowserTimings::decodeRequestDelay, [self, list, token] {
+                // The photos are those in the folder when the run starts, not
+                // the grid's list: after a card load the grid may not have
+                // been reloaded yet.
+                const QString folder = self ? self->pathtophotos : QString();
+                getWorkingQueue()->asyncAfter(BrowserTimings::decodeRequestDelay, [self, folder, token] {
+                    const std::optional<QStringList> list = folder.isEmpty()
+                                                                ? std::nullopt
+                                                                : ImageDirectoryLoader::sortedPhotosOfFolder(folder);
+                    LogLine::house(LogOwner::viewController, "doAutoDecodeQRActionACTUAL()",
+                                   QStringLiteral(".... %1 photo(s) in ").arg(list ? list->size() : 0) + folder);
                     QVariant reverted;
                     if (list)
                         reverted = revertList(ViewControllerExt{}, *list);
@@ -590,8 +598,10 @@ void ViewController::recodeDroppedPhoto(const QString& path, const SectionCode& 
     const QString target = FileNameGrammar::followerPhotoName(code.code, FileNameGrammar::splitName(*reverted));
     LogLine::write(QStringLiteral("New RENAME will be = [") + target + QStringLiteral("]"));
     QString error;
-    if (FileManager::moveItem(*reverted, target, &error))
+    if (FileManager::moveItem(*reverted, target, &error)) {
+        OperatorFixes::fixed(target, code.code);
         return;
+    }
     logEntry(cAcceptDrop, QStringLiteral(".... oops somethign went wrong ") + error);
     // The name is taken: the photo goes back to the name it was dropped with.
     if (*reverted != path && !FileManager::moveItem(*reverted, path, &error))

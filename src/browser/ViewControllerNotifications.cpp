@@ -260,11 +260,9 @@ void ViewController::doNotificationRefresh(const Notification& n)
     const RefreshRequest request = RefreshRequest::fromUserInfo(userInfoOf(n));
     const bool autoCopy = request.autoCopyToMainFolder;
     QPointer<ViewController> self(this);
-    // refreshAllSections() queues itself on the main queue; from here it is
-    // safe on any thread.
-    onMainQueue(self, [self] {
-        self->refreshAllSections();
-    });
+    // The reload queues itself on the main queue; from here it is safe on
+    // any thread. What the operator has selected stays selected.
+    reloadKeepingSelection();
     // The hot-folder chain names the folder it coded: that folder's photos
     // are finished, even when the source folder has changed since.
     const QString codedFolder = request.sourceFolder;

@@ -4,6 +4,7 @@
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/FileSystemHelpers.h"
+#include "core/OperatorFixes.h"
 #include "core/PhotoMetadata.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
@@ -113,7 +114,13 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
             card.code = rules.cardCode(path);
         const std::optional<QString>& cardCode = card.code;
         const bool isCard = card.isCard();
-        if (isCard) {
+        // A card the operator recoded by hand leads its photos with that
+        // code, whatever its barcode says.
+        const std::optional<QString> operatorsCode = isCard ? OperatorFixes::keptCode(path) : std::nullopt;
+        if (operatorsCode) {
+            codesFound << *operatorsCode;
+            currentCode = operatorsCode;
+        } else if (isCard) {
             const QString unusable = cardCode && card.unusable.isEmpty() ? unusableCardCodeReason(path, *cardCode)
                                                                          : card.unusable;
             if (unusable.isEmpty()) {
@@ -146,6 +153,11 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
         // code.
         if (!isCard && setAsideAsUnknown(path)) {
             LogLine::writeFor(kArrayOwner, fn, QStringLiteral(".... stays set aside as unknown: ") + path);
+            continue;
+        }
+        // The operator's fix stays until the operator changes it.
+        if (operatorsCode || (!isCard && OperatorFixes::keptCode(path))) {
+            LogLine::house(kArrayOwner, fn, QStringLiteral(".... keeps the code the operator gave it: ") + path);
             continue;
         }
         if (!isCard)

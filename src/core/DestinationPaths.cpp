@@ -52,10 +52,15 @@ std::optional<QString> dailyFolderNameForKey(const std::optional<QString>& forma
 
 // ---------------------------------------------------------------------------
 
+QDateTime DestinationPaths::filingMoment(const QDateTime& now)
+{
+    return now.addSecs(-10800);
+}
+
 std::optional<QString> DestinationPaths::dailyFolderName(const QString& pattern, const QDateTime& now,
                                                          const DateFormatter::Options& options)
 {
-    auto name = DateFormatter::format(now.addSecs(-10800), pattern, options);
+    auto name = DateFormatter::format(filingMoment(now), pattern, options);
     if (!name)
         return std::nullopt;
     name->replace(QLatin1Char('/'), QLatin1Char(':'));
@@ -209,7 +214,8 @@ std::optional<QString> PreferencesViewControllerExt::getDuplicateFolderPathC(con
 }
 
 void PreferencesViewControllerExt::ibClickOnDateFormatter(std::optional<qint64> senderTag,
-                                                          const DateFormatter::Options& options)
+                                                          const DateFormatter::Options& options,
+                                                          const std::optional<QDateTime>& at)
 {
     UserDefaults& prefs = UserDefaults::standard();
     const QString fn = QStringLiteral("ibClickOnDateFormatter(_:)");
@@ -220,7 +226,8 @@ void PreferencesViewControllerExt::ibClickOnDateFormatter(std::optional<qint64> 
     prefs.setBool(PrefKey::prefEnableUserDefinedDateFormatter, true);
 
     const qint64 tag = senderTag ? *senderTag : prefs.integerForKey(cPrefDateFormatterTag);
-    const QDateTime now = QDateTime::currentDateTime();
+    // The example is the folder Finish files into now, whose day turns at 03:00.
+    const QDateTime now = DestinationPaths::filingMoment(at.value_or(QDateTime::currentDateTime()));
     QString example;
     const auto styleExample = [&](DateFormatter::Style style) {
         if (const auto p = DateFormatter::patternForStyle(style, options))

@@ -11,6 +11,9 @@
 namespace DestinationPaths {
 // The text shown when no daily folder is made.
 inline const QString notCreatingSubFolderExample = QStringLiteral("< NOT Creating SubFolder>");
+// The moment whose calendar day a photo filed at `now` is filed under: the
+// studio's day turns at 03:00, so a night's late photos stay with their day.
+QDateTime filingMoment(const QDateTime& now);
 // The daily folder name for `pattern` at `now`: now minus 10,800 s formatted,
 // "/" replaced by ":". None when the pattern cannot be used, or the name would
 // begin with "." (".", ".." and hidden names) or hold a control character.

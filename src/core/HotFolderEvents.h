@@ -22,4 +22,10 @@ public:
     // pass stops after the photo it is moving. Returns at once: the work
     // registers with RunsUnderWay, through which Quit waits for it.
     virtual void applicationWillTerminate() = 0;
+
+    // The hot folder is watched from now on (start-up, or the mode switched
+    // on): photos already coded in the source folder (a crash or a quit left
+    // them) go on as after a pass, without waiting for the next photo.
+    // Returns at once.
+    virtual void watchingStarted() {}
 };

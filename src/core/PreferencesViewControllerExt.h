@@ -36,7 +36,9 @@ struct PreferencesViewControllerExt {
     // daily folder); 1 stores "MM-dd-yyyy"; 2-5 the locale's short, medium, long
     // or full date pattern; 6 the user's own pattern ("yyyyMMdd" when empty);
     // other tags keep the stored pattern. Writes the example text and whether
-    // the user's pattern field is editable.
+    // the user's pattern field is editable. The example shows the daily
+    // folder a Finish at `now` (the present when none) files into.
     static void ibClickOnDateFormatter(std::optional<qint64> senderTag,
-                                       const DateFormatter::Options& options = {});
+                                       const DateFormatter::Options& options = {},
+                                       const std::optional<QDateTime>& now = std::nullopt);
 };

@@ -375,6 +375,24 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
     }
 }
 
+void HotFolderCycle::watchingStarted()
+{
+    if (stopping())
+        return;
+    const std::optional<QString> source = PreferencesViewControllerServices::getValidatedPathToSourcePath();
+    if (!source)
+        return;
+    LogLine::write(QStringLiteral("HotFolderCycle -> watchingStarted....photos already in ") + *source
+                   + QStringLiteral(" go on"));
+    std::weak_ptr<HotFolderCycle> weak = weak_from_this();
+    const QString destFolder = *source;
+    ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(refreshKeyFor(destFolder), ViewController::getWorkingQueue(),
+                                               kRefreshWaitSeconds, [weak, destFolder] {
+                                                   if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
+                                                       self->refreshAfterPass(destFolder);
+                                               });
+}
+
 void HotFolderCycle::applicationWillTerminate()
 {
     std::lock_guard lock(mutex_);

@@ -64,6 +64,8 @@ public:
     // the browser's working queue, unless one already waits for that folder.
     void hotFolderEvent(const QStringList& eventPaths, const QString& hotFolderPath) override;
     void applicationWillTerminate() override;
+    // The refresh of the validated source folder, as after a pass.
+    void watchingStarted() override;
 
     // A pass is running now.
     bool isProcessingHotFolder() const { return fIsProcessingHotFolder.load(); }

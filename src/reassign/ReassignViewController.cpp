@@ -10,6 +10,7 @@
 #include "core/WindowRequests.h"
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
+#include "core/OperatorFixes.h"
 #include "core/PhotosInUse.h"
 #include "platform/LogLine.h"
 #include "platform/MainThread.h"
@@ -455,6 +456,7 @@ void ReassignViewController::viewWillDisappear()
     }
     fieldAction_ = FieldAction::none;
     photosHold_.release();
+    codesHold_.release();
     // The session ends: its values reach the preferences file now.
     ReassignSession::save();
 }
@@ -542,6 +544,31 @@ void ReassignViewController::dismissSheet()
 // ---------------------------------------------------------------------------
 // The opening request.
 
+namespace {
+
+// The codes the sheet's photos carry, held in their folder while the sheet
+// shows them. Photos under their camera names carry none.
+PhotosInUse::Hold holdCodesOf(const QStringList& photos)
+{
+    QString folder;
+    QStringList codes;
+    for (const QString& path : photos) {
+        if (StringExt::isExactlyOriginalName(path))
+            continue;
+        const FileNameGrammar::NameParts parts = FileNameGrammar::splitName(path);
+        const qsizetype cut = parts.base.indexOf(QLatin1Char('_'));
+        if (cut <= 0)
+            continue;
+        folder = parts.folder;
+        codes << parts.base.left(cut);
+    }
+    if (codes.isEmpty())
+        return {};
+    return OperatorFixes::holdCodes(folder, codes);
+}
+
+} // namespace
+
 void ReassignViewController::onOpenRequest(const Notification& notification)
 {
     const QString fn = QStringLiteral("doNotification1");
@@ -576,8 +603,10 @@ void ReassignViewController::onOpenRequest(const Notification& notification)
     if (sortedurlsWithBarcodes)
         sortedurlsWithBarcodes->clear();
     // Other runs leave these photos where they are while the sheet shows them.
-    if (!disappeared_)
+    if (!disappeared_) {
         photosHold_ = PhotosInUse::hold(photos.value_or(QStringList()));
+        codesHold_ = holdCodesOf(photos.value_or(QStringList()));
+    }
     setUrlsToChange(photos);
     sortedurlstochange = displayOrder(photos.value_or(QStringList()));
     LogLine::write(QStringLiteral("sortedurlstochange[%1] = %2").arg(sortedurlstochange->size()).arg(joinedForLog(*sortedurlstochange)));

@@ -209,6 +209,7 @@ private:
     bool reassignPending_ = false; // automatic rename waiting for the decoder
     std::optional<QString> leavingPhoto_; // the photo a Beginning or End mover is leaving
     PhotosInUse::Hold photosHold_;        // the sheet's photos, left alone by other runs
+    PhotosInUse::Hold codesHold_;         // their codes: photos arriving under them wait for the new one
     QTimer liveResizeTimer_;
 
     QPointer<MyOrvoNSview> contentView_;

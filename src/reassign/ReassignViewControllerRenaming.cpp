@@ -12,6 +12,9 @@
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
+#include "core/CardCodes.h"
+#include "core/OperatorFixes.h"
+#include "browser/ImageDirectoryLoader.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/MainThread.h"
@@ -204,6 +207,21 @@ void passOnRenamedCards(const QHash<QString, QString>& renamed, const std::optio
         CommandName::applyCardCodesAfterRename, PhotoListRequest{QStringLiteral("autodecodeqrcodes"), passOn, {}}.toUserInfo());
 }
 
+// The card codes of `folder` again, straight after the operator recoded a
+// card: its photos still under the old code take the new one before the
+// sheet lets that code go. Working queue.
+void giveRecodedCardsTheirPhotos(const QString& folder)
+{
+    const FolderLocks::Guard renames = FolderLocks::lockRenames(folder);
+    // Every photo, however new: in the source folder a photo is whole from
+    // the moment it has its name.
+    const std::optional<QStringList> photos = ImageDirectoryLoader::sortedPhotosOfFolder(folder);
+    if (!photos)
+        return;
+    logRenaming(QStringLiteral("doReassign3(_:)"), QStringLiteral("....card codes again in ") + folder);
+    ArrayExt::doAutoDecodeQRAction3New(*photos);
+}
+
 } // namespace
 
 void ReassignViewController::runManualRename()
@@ -239,16 +257,27 @@ void ReassignViewController::runManualRename()
         }
         moves.emplace_back(path, *target);
     }
+    // In the hot folder, photos keep arriving while the sheet is open: those
+    // of a recoded card that came under its old code take the new one too.
+    const bool hotFolder = UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode);
     QPointer<ReassignViewController> self(this);
-    getWorkingQueue()->async([self, moves = std::move(moves)] {
+    getWorkingQueue()->async([self, moves = std::move(moves), code, hotFolder] {
         QStringList failures;
+        QString recodedCardFolder;
         for (const auto& [from, to] : moves) {
             QString error;
             if (!renameUnderLock(from, to, &error)) {
                 LogLine::write(QStringLiteral("oops somethign went wrong ") + error);
                 failures << from.section(QLatin1Char('/'), -1) + QStringLiteral(": ") + error;
+                continue;
             }
+            // The operator's code stays until the operator changes it.
+            OperatorFixes::fixed(to, code);
+            if (FileNameGrammar::isCardPhoto(to))
+                recodedCardFolder = folderOf(to);
         }
+        if (hotFolder && !recodedCardFolder.isEmpty())
+            giveRecodedCardsTheirPhotos(recodedCardFolder);
         DispatchQueue::main()->async([self, failures] {
             if (failures.isEmpty())
                 LogLine::write(QStringLiteral(

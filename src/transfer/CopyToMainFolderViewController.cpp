@@ -506,8 +506,24 @@ void CopyToMainFolderViewController::ibDoMainStuff()
 
 void CopyToMainFolderViewController::showSummaryAlert(const QString& title, const QString& text, bool failed)
 {
+    // In the panel a failure's summary belongs to the window, not to the
+    // panel: the panel gives way at once, so the unattended runs after this
+    // one go on while the summary waits for the operator.
+    const bool outlivesPanel = panel_ && failed && window() != this;
+    if (outlivesPanel) {
+        // The same failure again (a missing drive fails every pass alike)
+        // is not stacked on the one still showing.
+        for (const QMessageBox* shown : window()->findChildren<QMessageBox*>(QStringLiteral("transferSummary"),
+                                                                              Qt::FindDirectChildrenOnly)) {
+            if (shown->isVisible() && shown->text() == title && shown->informativeText() == text) {
+                logSheet(QStringLiteral("showSummaryAlert(_:_:)"), QStringLiteral("....the same summary already shows"));
+                doButton1(nullptr);
+                return;
+            }
+        }
+    }
     auto* alert = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, title, title,
-                                  QMessageBox::Ok, this);
+                                  QMessageBox::Ok, outlivesPanel ? window() : static_cast<QWidget*>(this));
     alert->setObjectName(QStringLiteral("transferSummary"));
     alert->setInformativeText(text);
     alert->setAttribute(Qt::WA_DeleteOnClose);
@@ -527,16 +543,20 @@ void CopyToMainFolderViewController::showSummaryAlert(const QString& title, cons
         QTimer::singleShot(static_cast<int>(delay * 1000), alert, [alert] { alert->done(1); });
     }
     QPointer<CopyToMainFolderViewController> self(this);
-    connect(alert, &QMessageBox::finished, this, [self] {
-        if (self)
-            self->doButton1(nullptr);
-    });
+    if (!outlivesPanel) {
+        connect(alert, &QMessageBox::finished, this, [self] {
+            if (self)
+                self->doButton1(nullptr);
+        });
+    }
     logSheet(QStringLiteral("showSummaryAlert(_:_:)"), QStringLiteral("....Showing ALERT Sheet beingSheetModal......"));
     // open() would make it window-modal; the panel's summary blocks nothing.
     if (panel_)
         alert->show();
     else
         alert->open();
+    if (outlivesPanel)
+        doButton1(nullptr);
 }
 
 void CopyToMainFolderViewController::clearItemAndHideBar()

@@ -5,6 +5,7 @@
 #include "core/DestinationPaths.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
+#include "core/OperatorFixes.h"
 #include "core/PendingCodes.h"
 #include "core/PhotoOrdering.h"
 #include "core/PhotosInUse.h"
@@ -62,12 +63,54 @@ QString reasonOf(const QString& error)
     return at < 0 ? error : error.mid(at + afterPath.size());
 }
 
-// Keeps the first photo that stayed, with its folder and reason, for the summary.
+// The characters of `name` that exFAT and FAT drives refuse in a file name.
+QString charactersFatRefuses(const QString& name)
+{
+    static const QString refused = QStringLiteral("\"*:<>?\\|");
+    QString found;
+    for (const QChar c : name)
+        if ((refused.contains(c) || c.unicode() < 0x20) && !found.contains(c))
+            found += c;
+    return found;
+}
+
+// Whether a photo stayed because the drive does not take its name: the file
+// layer says so, or the drive answered a name with characters it cannot
+// hold with a refusal of the operation.
+bool nameRefusedByDrive(const QString& name, const QString& error)
+{
+    if (error.contains(QStringLiteral("does not accept the name")))
+        return true;
+    return !charactersFatRefuses(name).isEmpty()
+           && (error.contains(QStringLiteral("Operation not permitted"))
+               || error.contains(QStringLiteral("Invalid argument")));
+}
+
+// Keeps the first photo that stayed, with its folder and reason, for the
+// summary, and counts those whose names the drive refuses.
 void noteFailure(MoveRun::Counts& counts, const QString& path, const QString& folder, const QString& error)
 {
     ++counts.failed;
+    const QString name = path.section(QLatin1Char('/'), -1);
+    if (nameRefusedByDrive(name, error)) {
+        ++counts.refusedNames;
+        for (const QChar c : charactersFatRefuses(name))
+            if (!counts.refusedCharacters.contains(c))
+                counts.refusedCharacters += c;
+    }
     if (!counts.firstFailure)
-        counts.firstFailure = MoveRun::Failure{path.section(QLatin1Char('/'), -1), folder, reasonOf(error)};
+        counts.firstFailure = MoveRun::Failure{name, folder, reasonOf(error)};
+}
+
+// The refused characters as the operator reads them: each in quotes, a
+// control character by its code.
+QString describeCharacters(const QString& characters)
+{
+    QStringList shown;
+    for (const QChar c : characters)
+        shown << (c.unicode() < 0x20 ? QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0'))
+                                     : QStringLiteral("\"") + c + QStringLiteral("\""));
+    return shown.join(QStringLiteral(" "));
 }
 
 // Moves `path` into its folder at `target` (see storeInFolder()) and logs
@@ -287,6 +330,14 @@ Summary summaryFor(const Counts& counts)
     if (counts.failed > 0)
         text +=
             QStringLiteral("\n%1 File(s) could NOT be moved and are still in the source folder.").arg(counts.failed);
+    if (counts.refusedNames > 0)
+        text += counts.refusedCharacters.isEmpty()
+                    ? QStringLiteral("\nThe destination drive does not accept the names of %1 photo(s).")
+                          .arg(counts.refusedNames)
+                    : QStringLiteral("\nThe destination drive (exFAT or FAT) does not accept the character(s) %1 "
+                                     "in a file name: %2 photo(s) carry them in their codes.")
+                          .arg(describeCharacters(counts.refusedCharacters))
+                          .arg(counts.refusedNames);
     if (counts.failed > 0 && counts.firstFailure)
         text += QStringLiteral("\nFirst failure (%1): %2\nFolder: %3")
                     .arg(counts.firstFailure->photo, counts.firstFailure->reason, counts.firstFailure->folder);
@@ -514,7 +565,12 @@ void leaveOutWaitingPhotos(const QString& srcPath, QStringList& items)
         const bool wait = waiting.contains(path.section(QLatin1Char('/'), -1));
         if (wait)
             log(QStringLiteral("finishProcessxxx()"), QStringLiteral("....waits for its card code: ") + path);
-        return wait;
+        // The operator is changing this code now: the photo takes the new
+        // one when it is applied.
+        const bool beingRecoded = !wait && OperatorFixes::carriesHeldCode(path);
+        if (beingRecoded)
+            log(QStringLiteral("finishProcessxxx()"), QStringLiteral("....its code is being changed: ") + path);
+        return wait || beingRecoded;
     });
 }
 

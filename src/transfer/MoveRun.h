@@ -113,6 +113,11 @@ struct Counts {
     std::optional<QString> missingDestination = std::nullopt;
     // The first photo that stayed although it should have gone.
     std::optional<Failure> firstFailure = std::nullopt;
+    // Photos that stayed because the drive they went to does not accept
+    // their names (exFAT and FAT refuse ":", "?", "*" ...), and the
+    // characters of those names such a drive refuses.
+    qsizetype refusedNames = 0;
+    QString refusedCharacters = QString();
     // The daily folder cannot be written: found before the first photo, nothing moved.
     std::optional<Failure> unwritableDestination = std::nullopt;
 };

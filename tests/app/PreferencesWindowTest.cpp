@@ -327,10 +327,13 @@ TEST_F(PreferencesWindowTest, PanelRefusesTheOtherFoldersAndTheDesktop)
     }
     EXPECT_TRUE(window.panelShouldEnable(&window, sourceFolder)) << "only an open panel is refused anything";
 
-    // Choosing a refused folder is refused: the panel stays.
+    // Choosing a refused folder is refused: the panel stays and says why.
     panel->setDirectory(sourceFolder);
     accept(panel);
     EXPECT_TRUE(panel->isVisible());
+    const QLabel* why = panel->findChild<QLabel*>(QStringLiteral("panelRefusal"));
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(why->text(), sourceFolder + QStringLiteral(" cannot be chosen here: it is the source folder."));
     EXPECT_EQ(UserDefaults::standard().stringForKey(PrefKey::prefHotFolderPath), hotFolder);
     panel->reject();
 

@@ -252,6 +252,40 @@ TEST_F(ImageDirectoryLoaderTest, SortFollowsTheChosenKeyAndDirection)
     EXPECT_EQ(sortedNames(), ascending);
 }
 
+// A card of two subjects, copied several photos at a time: the copies are
+// created in no order, and the later subject's code sorts first by name.
+// Sorted by "creation date", the grid shows each subject together in the
+// order its photos were taken, oldest first (newest first descending).
+TEST_F(ImageDirectoryLoaderTest, TheCreationDateOrderIsTheCaptureOrderWhateverOrderTheCopiesWereMadeIn)
+{
+    const QStringList captured = {"Z9_DSC_0001-qrcode.JPG", "Z9_DSC_0002.JPG", "Z9_DSC_0003.JPG",
+                                  "A1_DSC_0004-qrcode.JPG", "A1_DSC_0005.JPG", "A1_DSC_0006.JPG"};
+    for (const int i : {4, 1, 5, 2, 0, 3}) {
+        testphotos::PhotoRecipe look;
+        look.width = 64;
+        look.height = 48;
+        look.seed = static_cast<std::uint32_t>(i + 1);
+        look.dateTimeOriginal = QStringLiteral("2026:05:02 10:00:%1").arg(i * 7, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(testphotos::writePhoto(folder.filePath(captured[i]), look));
+    }
+    UserDefaults& d = UserDefaults::standard();
+    d.registerFactoryDefaults();
+    for (const QString& key : {PrefKey::prefInputFolderSortKeyList, PrefKey::prefInputFolderSortKeySelectedIndex,
+                               PrefKey::prefInputFolderSortOrderKeyList, PrefKey::prefInputFolderSortOrderKeySelectedIndex})
+        d.removeObjectForKey(key);
+    ASSERT_EQ(d.integerForKey(PrefKey::prefInputFolderSortKeySelectedIndex), 0) << "the factory order is by creation date";
+
+    loader.loadDataForFolderWithUrl(folder.path());
+    EXPECT_EQ(sortedNames(), captured);
+    EXPECT_EQ(codes(), (std::vector<std::optional<QString>>{QStringLiteral("Z9"), QStringLiteral("A1")}));
+
+    d.setInteger(PrefKey::prefInputFolderSortOrderKeySelectedIndex, 1);
+    loader.loadDataForFolderWithUrl(folder.path());
+    QStringList newestFirst = captured;
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    EXPECT_EQ(sortedNames(), newestFirst);
+}
+
 TEST_F(ImageDirectoryLoaderTest, SortedListIsAnImmutableSnapshot)
 {
     touch(folder.path(), "A_1.jpg");

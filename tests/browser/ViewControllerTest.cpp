@@ -3,6 +3,8 @@
 #include "BrowserTestSupport.h"
 #include "FocusOrder.h"
 #include "TestUtil.h"
+#include "core/CommandNotifications.h"
+#include "core/WindowRequests.h"
 #include "platform/NotificationCenter.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -120,6 +123,49 @@ TEST_F(ViewControllerTest, RefreshClearsTheSelectionAndShowsNewFiles)
     refresh(*vc);
     EXPECT_EQ(vc->collectionView->numberOfSections(), 2);
     EXPECT_TRUE(vc->collectionView->selectionIndexPaths().isEmpty());
+}
+
+// A pass reloads the grid while the operator has photos selected: a photo
+// comes in ahead of them and one selected photo is given another code. The
+// photos still there stay selected under their new names and places, and
+// the keyboard (Alt+A's section) stays on the photo it stood on.
+TEST_F(ViewControllerTest, AnAutomaticReloadKeepsTheSelectedPhotosWhereverTheyMoved)
+{
+    touch(folder.path(), "K5_DSC_0002.jpg");
+    touch(folder.path(), "K5_DSC_0003.jpg");
+    touch(folder.path(), "K5_DSC_0004.jpg");
+    touch(folder.path(), "K5_DSC_0005.jpg");
+    auto vc = started(folder.path());
+    PhotoGridView& grid = *vc->collectionView;
+    ASSERT_EQ(grid.numberOfItemsInSection(0), 4);
+    ASSERT_NE(grid.itemAtIndexPath({0, 1}), nullptr);
+    const QPoint at = grid.rectForItem({0, 1}).center() - QPoint(grid.horizontalScrollBar()->value(),
+                                                                 grid.verticalScrollBar()->value());
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, at);
+    ASSERT_EQ(grid.selectionIndexPaths(), (QSet<IndexPath>{{0, 1}}));
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      grid.rectForItem({0, 3}).center() - QPoint(grid.horizontalScrollBar()->value(),
+                                                                 grid.verticalScrollBar()->value()));
+    ASSERT_EQ(grid.selectionIndexPaths(), (QSet<IndexPath>{{0, 1}, {0, 3}}));
+    ASSERT_EQ(grid.keyboardItem(), (IndexPath{0, 3}));
+
+    // The pass: a photo ahead of the others, a selected one recoded, one gone.
+    touch(folder.path(), "A1_DSC_0001.jpg");
+    ASSERT_TRUE(QFile::rename(folder.filePath("K5_DSC_0005.jpg"), folder.filePath("M7_DSC_0005.jpg")));
+    ASSERT_TRUE(QFile::remove(folder.filePath("K5_DSC_0002.jpg")));
+    QSignalSpy refreshed(vc.get(), &ViewController::refreshed);
+    NotificationCenter::defaultCenter().post(CommandName::myRefreshId, RefreshRequest{}.toUserInfo());
+    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 5000));
+
+    // A1_DSC_0001 | K5_DSC_0003 K5_DSC_0004 | M7_DSC_0005
+    ASSERT_EQ(grid.numberOfSections(), 3);
+    EXPECT_EQ(grid.selectionIndexPaths(), (QSet<IndexPath>{{1, 0}, {2, 0}}));
+    EXPECT_EQ(grid.keyboardItem(), (IndexPath{2, 0}));
+    EXPECT_EQ(grid.keyboardSection(), 2);
+
+    // The refresh the operator asks for still starts afresh.
+    refresh(*vc);
+    EXPECT_TRUE(grid.selectionIndexPaths().isEmpty());
 }
 
 TEST_F(ViewControllerTest, ZoomStaysWithinItsBounds)
@@ -277,6 +323,25 @@ TEST_F(ViewControllerTest, WindowTitleComposition)
     EXPECT_EQ(vc.formWindowTitle(QString()), QStringLiteral("<UnknownSourceFolderPath> - Pebblewax"));
     EXPECT_EQ(vc.formWindowTitle(QStringLiteral("/photos/in")), QStringLiteral("/photos/in - Pebblewax"));
     EXPECT_EQ(UserDefaults::standard().stringForKey(PrefKey::prefWindowTitle), QStringLiteral("/photos/in - Pebblewax"));
+}
+
+// The main window's title names the folder on screen, as composed above,
+// and follows the folder when another one is shown.
+TEST_F(ViewControllerTest, TheMainWindowsTitleNamesTheFolderShown)
+{
+    QMainWindow window;
+    auto* vc = new ViewController();
+    window.setCentralWidget(vc);
+    window.show();
+    QSignalSpy started(vc, &ViewController::refreshed);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !started.isEmpty(); }, 5000));
+    vc->pathtophotos = folder.path();
+    refresh(*vc);
+    EXPECT_EQ(window.windowTitle(), folder.path() + QStringLiteral(" - Pebblewax"));
+
+    testutil::TempFolder other;
+    vc->loadDataForNewFolderWithUrl(other.path());
+    EXPECT_EQ(window.windowTitle(), other.path() + QStringLiteral(" - Pebblewax"));
 }
 
 TEST_F(ViewControllerTest, SourceFolderChangeRefreshesOnlyWhenTheFolderDiffers)

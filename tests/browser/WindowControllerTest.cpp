@@ -143,7 +143,8 @@ TEST_F(WindowControllerTest, AnotherFolderIsShownAfterOk)
     static_cast<QDialog*>(wc.openPanel())->accept();
     ASSERT_TRUE(testutil::waitUntil([&] { return vc->pathtophotos == other.path(); }, testutil::kLoadedMachineMs));
     ASSERT_TRUE(testutil::waitUntil([&] { return vc->collectionView->numberOfSections() == 2; }, testutil::kLoadedMachineMs));
-    EXPECT_EQ(wc.window()->windowTitle(), QFileInfo(other.path()).fileName());
+    // The title names the folder shown: its path and the application's name.
+    EXPECT_EQ(wc.window()->windowTitle(), other.path() + QStringLiteral(" - Pebblewax"));
 
     // Later refreshes keep showing that folder.
     refreshed.clear();

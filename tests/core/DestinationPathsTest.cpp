@@ -204,7 +204,8 @@ TEST(UnassignedFolder, NothingMadeOffTheRecordedVolume)
 TEST(DateFormatChoice, TagsDecidePatternExampleAndEditableField)
 {
     const DateFormatter::Options us{QStringLiteral("en_US"), QString()};
-    const QDateTime now = QDateTime::currentDateTime();
+    // The example shows the day Finish files into: until 03:00, the day before.
+    const QDateTime now = DestinationPaths::filingMoment(QDateTime::currentDateTime());
     const auto fmt = [&](const QString& p) { return *DateFormatter::format(now, p, us); };
     const auto styled = [&](DateFormatter::Style s) { return *DateFormatter::format(now, s, us); };
     struct Case {
@@ -256,6 +257,27 @@ TEST(DateFormatChoice, TagsDecidePatternExampleAndEditableField)
         EXPECT_EQ(store.boolForKey(PrefKey::prefEnableUserDefinedDateFormatter), c.editable);
         // the choice never writes the tag itself
         EXPECT_EQ(store.userValues().contains(cPrefDateFormatterTag), c.storedTag.has_value());
+    }
+}
+
+// Just after midnight Finish still files into the previous day's folder,
+// and the example says so; from 03:00 on it is the new day's.
+TEST(DateFormatChoice, TheExampleIsTheDayFinishFilesInto)
+{
+    const DateFormatter::Options us{QStringLiteral("en_US"), QString()};
+    struct Case {
+        QTime time;
+        const char* example;
+    };
+    for (const Case& c : {Case{QTime(1, 30), "05-01-2026"}, Case{QTime(2, 59, 59), "05-01-2026"},
+                          Case{QTime(3, 0), "05-02-2026"}, Case{QTime(23, 10), "05-02-2026"}}) {
+        SCOPED_TRACE(c.time.toString().toStdString());
+        PrefScope prefs;
+        prefs.remove(PrefKey::prefDailyFolderDateFormatExample);
+        const QDateTime at(QDate(2026, 5, 2), c.time);
+        PreferencesViewControllerExt::ibClickOnDateFormatter(1, us, at);
+        EXPECT_EQ(UserDefaults::standard().stringForKey(PrefKey::prefDailyFolderDateFormatExample), QString::fromLatin1(c.example));
+        EXPECT_EQ(DestinationPaths::dailyFolderName(QStringLiteral("MM-dd-yyyy"), at, us), QString::fromLatin1(c.example));
     }
 }
 

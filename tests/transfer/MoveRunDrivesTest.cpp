@@ -94,6 +94,19 @@ protected:
             UserDefaults::standard().setObject(PrefKey::prefDestinationPathAliasData, *data);
         }
     }
+    // An exFAT drive mounted at `drive` (inside the private mount namespace)
+    // holding the destination, with a day's folder made in it; none, with
+    // the reason, where exFAT cannot be mounted.
+    std::optional<QString> exfatDayFolder(QString* error)
+    {
+        if (!testutil::mountExfatImage(temp.filePath(QStringLiteral("exfat.img")), 32, drive, error))
+            return std::nullopt;
+        mounted << drive;
+        chooseDestination(drive + QStringLiteral("/Studio"), true);
+        const QString day = destination + QStringLiteral("/12-17-2026");
+        QDir().mkpath(day);
+        return day;
+    }
     std::shared_ptr<RecordingScreen> run(const QString& dailyFolder)
     {
         auto screen = std::make_shared<RecordingScreen>();
@@ -204,12 +217,10 @@ TEST_F(MoveRunDrivesTest, ExfatDriveKeepsTwinsAndOlderPhotos)
 {
     PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
     QString error;
-    if (!testutil::mountExfatImage(temp.filePath(QStringLiteral("exfat.img")), 32, drive, &error))
+    const std::optional<QString> dayFolder = exfatDayFolder(&error);
+    if (!dayFolder)
         GTEST_SKIP() << "no exFAT through FUSE here: " << error.toStdString();
-    mounted << drive;
-    chooseDestination(drive + QStringLiteral("/Studio"), true);
-    const QString day = destination + QStringLiteral("/12-17-2026");
-    QDir().mkpath(day);
+    const QString day = *dayFolder;
     ASSERT_TRUE(testutil::writeFile(day + QStringLiteral("/A1_DSC_0002.JPG"), "an older photo"));
     ASSERT_TRUE(
         testutil::writeFile(day + QStringLiteral("/a1_dsc_0003.jpg"), contentOf(QStringLiteral("A1_DSC_0003.JPG"))));
@@ -254,6 +265,33 @@ TEST_F(MoveRunDrivesTest, ExfatDriveKeepsTwinsAndOlderPhotos)
     const QByteArray log = testutil::readFile(logFile);
     EXPECT_TRUE(log.contains("does not accept the name")) << log.constData();
     EXPECT_FALSE(log.contains("Cannot create a temporary file")) << log.constData();
+}
+
+// Codes typed with characters an exFAT drive cannot hold: the summary says
+// which characters the drive refuses and for how many photos, not only the
+// system's reason for the first of them; the other photos go.
+TEST_F(MoveRunDrivesTest, ExfatDriveSaysWhichCharactersItRefusesAndForHowManyPhotos)
+{
+    PW_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QString error;
+    const std::optional<QString> dayFolder = exfatDayFolder(&error);
+    if (!dayFolder)
+        GTEST_SKIP() << "no exFAT through FUSE here: " << error.toStdString();
+    const QString day = *dayFolder;
+    const QStringList refused{QStringLiteral("S1:2_DSC_0001.JPG"), QStringLiteral("S1:2_DSC_0002.JPG"),
+                              QStringLiteral("S1:2_DSC_0003.JPG"), QStringLiteral("T*7?_DSC_0004.JPG")};
+    for (const QString& n : refused)
+        write(source, n);
+    write(source, QStringLiteral("B2_DSC_0005.JPG"));
+
+    const std::shared_ptr<RecordingScreen> screen = run(day);
+    EXPECT_EQ(names(source), refused);
+    EXPECT_EQ(testutil::readFile(day + QStringLiteral("/B2_DSC_0005.JPG")), contentOf(QStringLiteral("B2_DSC_0005.JPG")));
+    ASSERT_EQ(screen->summaries().size(), 1);
+    EXPECT_TRUE(screen->summaries()[0].contains(QStringLiteral(
+        "The destination drive (exFAT or FAT) does not accept the character(s) \":\" \"*\" \"?\" in a file name: "
+        "4 photo(s) carry them in their codes.")))
+        << screen->summaries()[0].toStdString();
 }
 
 } // namespace

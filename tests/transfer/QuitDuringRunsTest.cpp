@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <thread>
 
@@ -103,6 +104,46 @@ TEST_F(QuitDuringRunsTest, QuitDuringAMoveLetsThePhotoInHandArriveAndLeavesTheRe
     EXPECT_TRUE(alert->informativeText.contains(QStringLiteral("%1 photo(s) were left in %2").arg(left.size()).arg(source)))
         << alert->informativeText.toStdString();
     EXPECT_FALSE(RunsUnderWay::takeLeftUndone()) << "said once";
+}
+
+// The unattended form: the transfer runs in the panel inside the main
+// window, and Quit comes while the application's own event loop runs. The
+// run ends after the photo in hand and the event loop ends: the process
+// exits rather than waiting on with its window up.
+TEST_F(QuitDuringRunsTest, QuitDuringAnUnattendedTransferEndsTheEventLoop)
+{
+    TransferTimings::pausePerPhoto = 0.3;
+    for (int i = 1; i <= 10; ++i)
+        write(source, QStringLiteral("A1_IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
+    auto* area = new QWidget(window.get());
+    area->setLayout(new QVBoxLayout());
+    window->setCentralWidget(area);
+    QPointer<CopyToMainFolderViewController> panel = CopyToMainFolderViewController::presentAsPanel(area);
+    postMove(source, destination);
+
+    // Quit as soon as the first photo has arrived; should the loop not end,
+    // the test ends it after a generous wait with a code of its own.
+    constexpr int kStuck = 99;
+    QTimer quitOnFirstPhoto;
+    QObject::connect(&quitOnFirstPhoto, &QTimer::timeout, [&] {
+        if (names(destination).isEmpty())
+            return;
+        quitOnFirstPhoto.stop();
+        app->ibQuitCommand();
+    });
+    quitOnFirstPhoto.start(20);
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(kStuck); });
+    const int code = QCoreApplication::exec();
+
+    EXPECT_EQ(code, 0) << "Quit did not end the event loop";
+    EXPECT_FALSE(quitOnFirstPhoto.isActive());
+    ASSERT_TRUE(testutil::waitUntil([] { return RunsUnderWay::running().isEmpty(); }, 30000));
+    const QStringList moved = names(destination);
+    const QStringList left = names(source);
+    EXPECT_EQ(moved.size() + left.size(), 10) << "every photo whole in one place or the other";
+    EXPECT_FALSE(left.isEmpty()) << "the run stopped at a photo boundary";
+    for (const QString& n : moved)
+        EXPECT_EQ(testutil::readFile(QDir(destination).filePath(n)), contentOf(n));
 }
 
 TEST_F(QuitDuringRunsTest, QuitDuringADecodeStopsItClosesTheSheetAndSaysWhatWasNotRead)
