@@ -131,23 +131,27 @@ std::optional<float> columnCentre(const InkLevels& ink, int height, int x, int y
     return float(centreEnd) - float(runs[2]) / 2.0f;
 }
 
-// Whether the diagonal through (x, y), the centre of a square found along a
+// Whether a diagonal through (x, y), the centre of a square found along a
 // row and a column, shows 1:1:3:1:1 too (more loosely: a turned square's
-// corners round its diagonal off). Random blocks pass the row and the column
-// by chance far more often than this third look.
-bool diagonalHolds(const InkLevels& ink, int width, int height, int x, int y, int rowTotal)
+// corners round its diagonals off); `slope` 1 for the falling diagonal, -1
+// for the rising one. Random blocks and turned checkerboards pass the row
+// and the column by chance far more often than both diagonals as well.
+bool diagonalHolds(const InkLevels& ink, int width, int height, int x, int y, int rowTotal, int slope)
 {
     const int reach = rowTotal * 3;
     int runs[5] = {0, 0, 0, 0, 0};
-    const auto inside = [&](int i) { return x - i >= 0 && y - i >= 0 && x + i < width && y + i < height; };
+    const auto inside = [&](int i) {
+        return x - i >= 0 && x + i < width && y - slope * i >= 0 && y - slope * i < height && y + slope * i >= 0
+            && y + slope * i < height;
+    };
     int i = 0;
-    while (inside(i) && ink.dark(x - i, y - i) && runs[2] <= reach) {
+    while (inside(i) && ink.dark(x - i, y - slope * i) && runs[2] <= reach) {
         ++runs[2];
         ++i;
     }
     for (int k : {1, 0}) {
         const bool wantDark = k == 0;
-        while (inside(i) && ink.dark(x - i, y - i) == wantDark && runs[k] <= reach) {
+        while (inside(i) && ink.dark(x - i, y - slope * i) == wantDark && runs[k] <= reach) {
             ++runs[k];
             ++i;
         }
@@ -155,13 +159,13 @@ bool diagonalHolds(const InkLevels& ink, int width, int height, int x, int y, in
             return false;
     }
     i = 1;
-    while (inside(i) && ink.dark(x + i, y + i) && runs[2] <= reach) {
+    while (inside(i) && ink.dark(x + i, y + slope * i) && runs[2] <= reach) {
         ++runs[2];
         ++i;
     }
     for (int k : {3, 4}) {
         const bool wantDark = k == 4;
-        while (inside(i) && ink.dark(x + i, y + i) == wantDark && runs[k] <= reach) {
+        while (inside(i) && ink.dark(x + i, y + slope * i) == wantDark && runs[k] <= reach) {
             ++runs[k];
             ++i;
         }
@@ -236,7 +240,8 @@ std::vector<Square> find(const uchar* pixels, int width, int height, qsizetype s
                 const int total = runs[0] + runs[1] + runs[2] + runs[3] + runs[4];
                 const float cx = float(end - runs[4] - runs[3]) - float(runs[2]) / 2.0f;
                 const auto cy = columnCentre(ink, height, int(cx), y, total);
-                if (cy && diagonalHolds(ink, width, height, int(cx), int(*cy), total))
+                if (cy && diagonalHolds(ink, width, height, int(cx), int(*cy), total, 1)
+                    && diagonalHolds(ink, width, height, int(cx), int(*cy), total, -1))
                     found.add({cx, *cy, float(total)});
             }
         };

@@ -25,9 +25,9 @@ inline constexpr double kCpuSeconds = 2.0;
 inline constexpr double kCpuSeconds = 16.0;
 #endif
 // The most finder-like squares in a picture given to the library's QR
-// reader: with as many as this its pairing of them stays within a few
-// hundredths of a second.
-inline constexpr int kMostFinderSquares = 150;
+// reader: with as many as this its pairing of them stays within about a
+// tenth of a second.
+inline constexpr int kMostFinderSquares = 200;
 
 // The state of one read.
 class Read {
