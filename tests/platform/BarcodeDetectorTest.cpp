@@ -491,7 +491,7 @@ TEST(BarcodeDetector, EveryDifferentCodeOfAPhotoIsReported)
         QStringList expected;
     } cases[] = {
         {"a card and a small code behind it",
-         {code(Symbology::QRCode, "CARD-A1", 900, 1400, 1500), code(Symbology::QRCode, "OTHER-B2", 150, 3900, 700)},
+         {code(Symbology::QRCode, "CARD-A1", 900, 1400, 1500), code(Symbology::QRCode, "OTHER-B2", 100, 3900, 700)},
          {QStringLiteral("QRCode:CARD-A1"), QStringLiteral("QRCode:OTHER-B2")}},
         {"two bar codes",
          {code(Symbology::Code128, "BAR-ONE-1", 1400, 1300, 900), code(Symbology::Code128, "BAR-TWO-2", 1400, 3300, 2400)},
@@ -514,11 +514,11 @@ TEST(BarcodeDetector, EveryDifferentCodeOfAPhotoIsReported)
 
 // A card's text is exactly the text encoded: UTF-8 Chinese in a QR code
 // without a declared character set is read as UTF-8 by both readers, where
-// zbar guessed Shift_JIS and made up a code nobody printed.
+// zbar guessed Shift_JIS and made up a code nobody printed ("\u8C41\uFF63\u87B3...").
 TEST(BarcodeDetector, CardTextIsExactlyTheEncodedText)
 {
     testutil::TempFolder dir;
-    const QString text = QStringLiteral("\u6B63\u5B97\u5200\u5320-042");
+    const QString text = QStringLiteral("\u6B63\u5B97\u94C1\u677F\u70E7-042");
     PhotoRecipe recipe = testphotos::cardPhoto(text.toUtf8(), 1000, 750);
     recipe.codes.front().areaFraction = 0.12;
     const QString path = dir.filePath(QStringLiteral("utf8.jpg"));
