@@ -17,12 +17,14 @@
 
 namespace ReadLimits {
 
-// The CPU time one read may take, in an optimised build; builds without
-// optimisation (and with the sanitizers) are given several times as much.
+// The CPU time one read may take, in an optimised build. Builds without
+// optimisation (and with the sanitizers) run the program's own loops many
+// times slower and on a loaded machine: they are given far more, and their
+// reads are bounded by the finder-square limit below.
 #if defined(__OPTIMIZE__)
 inline constexpr double kCpuSeconds = 2.0;
 #else
-inline constexpr double kCpuSeconds = 16.0;
+inline constexpr double kCpuSeconds = 120.0;
 #endif
 // The most finder-like squares in a picture given to the library's QR
 // reader: with as many as this its pairing of them stays within about a
