@@ -142,7 +142,12 @@ CardReading readCard(const DetectedBarcodes& barcodes)
         return reading;
     QStringList codes; // the different codes, in the detector's order
     bool withoutText = false;
+    bool unreadable = false;
     for (const DetectedBarcode& barcode : *barcodes) {
+        if (barcode.unreadable) {
+            unreadable = true;
+            continue;
+        }
         if (!barcode.payload) {
             withoutText = true;
             continue;
@@ -156,7 +161,9 @@ CardReading readCard(const DetectedBarcodes& barcodes)
         if (!codes.contains(code))
             codes << code;
     }
-    if (withoutText && codes.isEmpty())
+    if (unreadable && !withoutText && codes.isEmpty())
+        reading.unusable = QStringLiteral("a code symbol is seen that no reader reads");
+    else if (withoutText && codes.isEmpty())
         reading.unusable = QStringLiteral("a code symbol holds binary data, no text");
     else if (withoutText)
         reading.unusable = QStringLiteral("besides the code \u201C%1\u201D a code symbol holds binary data").arg(codes.first());

@@ -50,9 +50,10 @@ private:
 };
 
 // What a photo's barcodes make of it. A card with a code; a card whose code
-// symbol gives no usable code (it holds binary data rather than text, or the
-// photo holds two different codes), which still ends the previous subject;
-// or no card at all (no symbol found, or the photo cannot be read).
+// symbol gives no usable code (it holds binary data rather than text, the
+// photo holds two different codes, or a symbol is seen that no reader
+// reads), which still ends the previous subject; or no card at all (no
+// symbol found, or the photo cannot be read).
 struct CardReading {
     std::optional<QString> code; // the code as read, whether or not it is safe in a file name
     QString unusable;            // why a symbol found gives no code; empty otherwise

@@ -4,9 +4,11 @@
 #include "platform/DecodeBudget.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
+#include "platform/FinderPatterns.h"
 #include "platform/ImageIO.h"
 #include "platform/JpegLayout.h"
 #include "platform/LogLine.h"
+#include "platform/ReadLimits.h"
 #include "platform/ZxingResults.h"
 
 #include <ZXing/Quadrilateral.h>
@@ -76,6 +78,7 @@ public:
         if (tasks.empty())
             return;
         auto run = std::make_shared<TaskRun>(std::move(tasks));
+        run->m_read = ReadLimits::current();
         const int helpers = int(std::min<size_t>(run->m_tasks.size() - 1, size_t(std::max(0, QThread::idealThreadCount() - 1))));
         for (int i = 0; i < helpers; ++i)
             DispatchQueue::global(DispatchQoS::UserInitiated)->async([run] { run->work(); });
@@ -98,12 +101,23 @@ private:
                 i = m_next++;
                 m_running.enter();
             }
-            m_tasks[i]();
+            {
+                // The task works for the read of the thread that handed it
+                // out: under its limits, its CPU time counted for it. The
+                // read lives until every claimed task has left (runAll
+                // waits for them), not a moment longer: a helper that
+                // starts after all tasks were claimed never touches it.
+                const ReadLimits::Scope scope(m_read);
+                // A read cut short runs none of its tasks still to come.
+                if (ReadLimits::goesOn())
+                    m_tasks[i]();
+            }
             m_running.leave();
         }
     }
 
     std::vector<std::function<void()>> m_tasks;
+    ReadLimits::Read* m_read = nullptr;
     std::mutex m_mutex;
     size_t m_next = 0;
     DispatchGroup m_running;
@@ -335,6 +349,7 @@ JpegPhoto readJpegPhoto(const QString& path, int denominator, bool quickPass)
     if (!file)
         return photo;
     qint64 fileBytes = 0;
+    std::optional<DecodeBudget::Grant> previewGrant;
     std::optional<JpegLayout> layout;
     if (looksLikeJpeg(file->peek(4))) {
         fileBytes = file->size();
@@ -349,9 +364,12 @@ JpegPhoto readJpegPhoto(const QString& path, int denominator, bool quickPass)
         if (!file->seek(0))
             return photo;
     } else {
-        photo.bytes = ImageIO::largestEmbeddedJpeg(path);
+        // The preview's bytes come under a reservation of their own until the
+        // one below covers them.
+        photo.bytes = ImageIO::largestEmbeddedJpeg(path, &previewGrant);
         if (photo.bytes.isEmpty())
             return photo;
+        fileBytes = photo.bytes.size();
         QBuffer buffer(&photo.bytes);
         buffer.open(QIODevice::ReadOnly);
         layout = JpegLayouts::read(buffer);
@@ -383,7 +401,8 @@ JpegPhoto readJpegPhoto(const QString& path, int denominator, bool quickPass)
         photo.bytes.clear();
         return photo;
     }
-    if (fileBytes > 0) {
+    previewGrant.reset();
+    if (fileBytes > 0 && photo.bytes.isEmpty()) {
         // Never mapped, as a photo still being written may shrink; what the
         // file grew by since its size was taken is not read.
         photo.bytes = file->read(fileBytes);
@@ -423,14 +442,28 @@ ZXing::ImageView viewOf(const QImage& grey, int x = 0, int y = 0, int width = -1
                             ZXing::ImageFormat::Lum, int(grey.bytesPerLine()));
 }
 
-// The matrix codes read: all the library knows but Micro QR, whose reader
-// fails an assertion (aborting the process) on some checked cloth.
+// The symbologies a card is printed with, and no others: the matrix codes
+// whose checksums guard every symbol, and the bar codes with a check digit
+// or a strict structure. Codabar (no check digit, every run of a few wide and
+// narrow stripes a character) reads out of random blocks and fabric; MaxiCode
+// and the DataBar family carry no card codes; Micro QR's reader fails an
+// assertion (aborting the process) on some checked cloth.
 const ZXing::BarcodeFormats kMatrixFormats = ZXing::BarcodeFormat::QRCode | ZXing::BarcodeFormat::DataMatrix
-    | ZXing::BarcodeFormat::Aztec | ZXing::BarcodeFormat::PDF417 | ZXing::BarcodeFormat::MaxiCode;
+    | ZXing::BarcodeFormat::Aztec | ZXing::BarcodeFormat::PDF417;
+const ZXing::BarcodeFormats kLinearFormats = ZXing::BarcodeFormat::Code128 | ZXing::BarcodeFormat::Code39
+    | ZXing::BarcodeFormat::Code93 | ZXing::BarcodeFormat::EAN13 | ZXing::BarcodeFormat::EAN8
+    | ZXing::BarcodeFormat::UPCA | ZXing::BarcodeFormat::UPCE | ZXing::BarcodeFormat::ITF;
 
-// Matrix codes (QR, Data Matrix, Aztec, PDF417, ...): every symbol.
+// Matrix codes (QR, Data Matrix, Aztec, PDF417): every symbol. A picture
+// with more finder-like squares than the QR reader can pair in bounded time
+// is not read, and the read is cut short.
 ZXing::Results readMatrix(const ZXing::ImageView& view, bool libraryLayers, ZXing::BarcodeFormats formats = kMatrixFormats)
 {
+    if (!ReadLimits::goesOn())
+        return {};
+    if (formats.testFlag(ZXing::BarcodeFormat::QRCode)
+        && !ReadLimits::mayReadQr(view.data(0, 0), view.width(), view.height(), view.rowStride()))
+        return {};
     ZXing::DecodeHints hints;
     hints.setFormats(formats);
     hints.setTryHarder(true);
@@ -450,8 +483,10 @@ constexpr int kMinLinearLines = 3;
 // meets the same code twice; a single-symbol read never compares two results.
 ZXing::Results readLinear(const ZXing::ImageView& view, bool libraryLayers)
 {
+    if (!ReadLimits::goesOn())
+        return {};
     ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::LinearCodes);
+    hints.setFormats(kLinearFormats);
     hints.setMinLineCount(kMinLinearLines);
     hints.setTryHarder(true);
     hints.setTryRotate(true);
@@ -460,19 +495,35 @@ ZXing::Results readLinear(const ZXing::ImageView& view, bool libraryLayers)
     return ZXing::ReadBarcodes(view, hints);
 }
 
-// One plain pass over a whole picture; none when the library fails.
-std::optional<QList<DetectedBarcode>> plainPass(const QImage& grey, const QString& path)
+// One plain pass over a whole picture, the library's results with their
+// positions; none when the library fails.
+std::optional<ZXing::Results> plainPassResults(const QImage& grey, const QString& path)
 {
     try {
-        QList<DetectedBarcode> found;
         const ZXing::ImageView view = viewOf(grey);
-        ZxingResults::append(readMatrix(view, true), found);
-        ZxingResults::append(readLinear(view, true), found);
+        ZXing::Results found = readMatrix(view, true);
+        const ZXing::Results linear = readLinear(view, true);
+        found.insert(found.end(), linear.begin(), linear.end());
         return found;
     } catch (const std::exception& e) {
         logDetector("detectBarcodes", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }
     return std::nullopt;
+}
+
+// The library's results as detected barcodes; none for none.
+std::optional<QList<DetectedBarcode>> detected(const std::optional<ZXing::Results>& results)
+{
+    if (!results)
+        return std::nullopt;
+    QList<DetectedBarcode> found;
+    ZxingResults::append(*results, found);
+    return found;
+}
+
+std::optional<QList<DetectedBarcode>> plainPass(const QImage& grey, const QString& path)
+{
+    return detected(plainPassResults(grey, path));
 }
 
 // The library's next reduced layer: every 3 x 3 block averaged (rounded as
@@ -535,7 +586,7 @@ struct MatrixPart {
 // where they look: QR codes and PDF417 symbols are searched
 // for everywhere, so they are read on overlapping tiles; Data Matrix symbols
 // only along the picture's middle row and column, so they are read on the
-// whole picture (together with MaxiCode, which costs nothing more); Aztec
+// whole picture; Aztec
 // symbols only at the picture's centre, so they are read on a square around
 // the centre that keeps the centre where it is. Every part finds what the
 // library's reading of the whole picture finds in it.
@@ -546,7 +597,7 @@ std::vector<MatrixPart> matrixParts(int width, int height)
     for (const auto& [y, h] : tileSpans(height))
         for (const auto& [x, w] : tileSpans(width))
             parts.push_back({F::QRCode | F::PDF417, x, y, w, h});
-    parts.push_back({F::DataMatrix | F::MaxiCode, 0, 0, width, height});
+    parts.push_back({F::DataMatrix, 0, 0, width, height});
     const auto [ax, aw] = middleSpan(width, kTileOverlap);
     const auto [ay, ah] = middleSpan(height, kTileOverlap);
     parts.push_back({F::Aztec, ax, ay, aw, ah});
@@ -574,6 +625,10 @@ bool sameSymbol(const ZXing::Result& a, const ZXing::Result& b)
 {
     if (a.format() != b.format() || a.bytes() != b.bytes())
         return false;
+    // A bar code's position is the scan lines that read it, which differ
+    // from read to read: the same code is the same symbol.
+    if (ZxingResults::isLinear(a.format()))
+        return true;
     return ZXing::IsInside(ZXing::Center(b.position()), a.position())
         || ZXing::IsInside(ZXing::Center(a.position()), b.position());
 }
@@ -716,10 +771,61 @@ ZXing::Results firstLinearFind(const FullSizeFinds& finds)
     return linear;
 }
 
-// The full-size read of a grey picture, split across threads. Matrix codes:
-// full size first (by symbology, then part by part), then each reduced layer,
-// every symbol once; then the first linear code, full size first.
-std::optional<QList<DetectedBarcode>> fullSizeRead(const QImage& grey, const QString& path)
+// The area a symbol covers in the picture, grown by `margin` of its size on
+// every side (at least 16 px), within the picture.
+QRect areaOf(const ZXing::Result& r, const QSize& picture, double margin)
+{
+    const ZXing::Position& p = r.position();
+    int left = p[0].x, right = p[0].x, top = p[0].y, bottom = p[0].y;
+    for (const auto& corner : p) {
+        left = std::min(left, corner.x);
+        right = std::max(right, corner.x);
+        top = std::min(top, corner.y);
+        bottom = std::max(bottom, corner.y);
+    }
+    const int grow = std::max(16, int(margin * std::max(right - left, bottom - top)));
+    return QRect(QPoint(left - grow, top - grow), QPoint(right + grow, bottom + grow)).intersected(QRect(QPoint(0, 0), picture));
+}
+
+// A bar code read is only the first one found (readLinear). Whether the
+// picture holds another, different one: the bar code found is painted over
+// with paper and the picture read again, a few times at most while the same
+// code turns up again (the bars above or below the rows that read it). The
+// different code found, if any.
+ZXing::Results anotherLinearCode(const QImage& grey, const ZXing::Result& first, const QString& path)
+{
+    constexpr int kMostRereads = 3;
+    QImage painted;
+    ZXing::Result seen = first;
+    for (int i = 0; i < kMostRereads && ReadLimits::goesOn(); ++i) {
+        // Bars stand across the scan lines: the area is grown by half the
+        // code's length, which covers the bars of any usual height.
+        const QRect cover = areaOf(seen, grey.size(), 0.5);
+        if (cover.isEmpty())
+            return {};
+        if (painted.isNull())
+            painted = grey.copy();
+        if (painted.isNull())
+            return {};
+        for (int y = cover.top(); y <= cover.bottom(); ++y)
+            std::memset(painted.scanLine(y) + cover.left(), 0xFF, size_t(cover.width()));
+        TaskResult again;
+        guardedRead(path, again, [&] { return readLinear(viewOf(painted), false); });
+        if (again.results.empty() || !again.results.front().isValid())
+            return {};
+        if (again.results.front().bytes() != first.bytes())
+            return again.results;
+        seen = again.results.front();
+    }
+    return {};
+}
+
+// The full-size read of a grey picture, split across threads, as the
+// library's results. Matrix codes: full size first (by symbology, then part
+// by part), then each reduced layer, every symbol once; then the first
+// linear code, full size first, and a second, different one where the
+// picture holds one.
+std::optional<ZXing::Results> fullSizeResults(const QImage& grey, const QString& path)
 {
     const std::vector<MatrixPart> parts = matrixParts(grey.width(), grey.height());
     FullSizeFinds finds;
@@ -737,12 +843,19 @@ std::optional<QList<DetectedBarcode>> fullSizeRead(const QImage& grey, const QSt
 
     if (anyReadFailed(finds))
         return std::nullopt;
-    const ZXing::Results matrix = matrixFinds(finds);
+    ZXing::Results found = matrixFinds(finds);
     const ZXing::Results linear = firstLinearFind(finds);
-    QList<DetectedBarcode> found;
-    ZxingResults::append(matrix, found);
-    ZxingResults::append(linear, found);
+    if (!linear.empty()) {
+        found.push_back(linear.front());
+        const ZXing::Results other = anotherLinearCode(grey, linear.front(), path);
+        found.insert(found.end(), other.begin(), other.end());
+    }
     return found;
+}
+
+std::optional<QList<DetectedBarcode>> fullSizeRead(const QImage& grey, const QString& path)
+{
+    return detected(fullSizeResults(grey, path));
 }
 
 // ---------------------------------------------------------------------------
@@ -826,6 +939,78 @@ QList<DetectedBarcode> secondLook(const QImage& grey, const BarcodeRetry::Contra
                                      [](std::vector<std::function<void()>> tasks) { TaskRun::runAll(std::move(tasks)); });
 }
 
+// Whether the three corner marks have paper around them as a printed code
+// has: the band a few modules wide outside the code's edges along the
+// corner marks is light throughout, far lighter than the marks' centres.
+// A busy picture (blocks, cloth) that happens to hold three marks in a
+// code's geometry has ink there.
+bool hasQuietZone(const QImage& grey, const FinderPatterns::Corners& c)
+{
+    const float module = (c.corner.side + c.first.side + c.second.side) / 21.0f;
+    const float ux = c.first.x - c.corner.x, uy = c.first.y - c.corner.y;
+    const float vx = c.second.x - c.corner.x, vy = c.second.y - c.corner.y;
+    const float du = std::hypot(ux, uy), dv = std::hypot(vx, vy);
+    // Unit steps along the code's two edges.
+    const float ex = ux / du, ey = uy / du, fx = vx / dv, fy = vy / dv;
+    std::vector<int> samples;
+    bool outside = false;
+    const auto sample = [&](float x, float y) {
+        const int ix = int(std::lround(x)), iy = int(std::lround(y));
+        if (ix < 0 || iy < 0 || ix >= grey.width() || iy >= grey.height()) {
+            outside = true;
+            return;
+        }
+        samples.push_back(grey.constScanLine(iy)[ix]);
+    };
+    // Lines 5 and 6 modules out from the marks' centres (1.5 to 2.5 modules
+    // beyond their edges), along each edge of the code that the marks stand on.
+    const float step = std::max(1.0f, module / 2.0f);
+    for (float out : {5.0f * module, 6.0f * module}) {
+        for (float t = -4.0f * module; t <= du + 4.0f * module; t += step)
+            sample(c.corner.x + ex * t - fx * out, c.corner.y + ey * t - fy * out); // above the corner and the first
+        for (float t = -4.0f * module; t <= dv + 4.0f * module; t += step)
+            sample(c.corner.x + fx * t - ex * out, c.corner.y + fy * t - ey * out); // beside the corner and the second
+        for (float t = -4.0f * module; t <= 4.0f * module; t += step) {
+            sample(c.first.x + ex * out + fx * t, c.first.y + ey * out + fy * t);    // beyond the first
+            sample(c.second.x + fx * out + ex * t, c.second.y + fy * out + ey * t); // beyond the second
+        }
+    }
+    if (outside || samples.empty())
+        return false;
+    int ink = 0;
+    for (const auto* mark : {&c.corner, &c.first, &c.second})
+        ink += grey.constScanLine(int(mark->y))[int(mark->x)];
+    ink /= 3;
+    std::sort(samples.begin(), samples.end());
+    const int paper = samples[samples.size() * 9 / 10];
+    constexpr int kLeastContrast = 40;
+    return paper - ink >= kLeastContrast && samples.front() > ink + (paper - ink) * 2 / 3;
+}
+
+// Where no reader reads a code: a QR code's three corner marks in a code's
+// geometry in the full-size picture still make the photo a card, one whose
+// code cannot be read (small and out of focus, say). Reported as a QR code
+// without text, marked unreadable; nothing when the picture shows no such
+// marks, or so many finder-like squares that their geometry means nothing.
+QList<DetectedBarcode> unreadableCode(const QImage& grey, const QString& path)
+{
+    constexpr size_t kMostSquares = 40;
+    if (!ReadLimits::goesOn())
+        return {};
+    const auto squares = FinderPatterns::find(grey.constBits(), grey.width(), grey.height(), grey.bytesPerLine(),
+                                              kMostSquares, FinderPatterns::Ink::Closely);
+    const auto corners = FinderPatterns::codeCorners(squares, kMostSquares);
+    if (!corners || !hasQuietZone(grey, *corners))
+        return {};
+    logDetector("detectBarcodes", path + QStringLiteral(": the corner marks of a QR code at %1,%2 that no reader reads")
+                                             .arg(qRound(corners->corner.x))
+                                             .arg(qRound(corners->corner.y)));
+    DetectedBarcode b;
+    b.symbology = QStringLiteral("QRCode");
+    b.unreadable = true;
+    return {b};
+}
+
 // The full-size read, followed by the second look when it finds nothing.
 std::optional<QList<DetectedBarcode>> fullSizeReadThenRetry(const QImage& grey, const QString& path,
                                                             const BarcodeRetry::ContrastMap* known = nullptr)
@@ -833,9 +1018,10 @@ std::optional<QList<DetectedBarcode>> fullSizeReadThenRetry(const QImage& grey, 
     auto found = fullSizeRead(grey, path);
     if (!found || !found->isEmpty())
         return found;
-    if (known)
-        return secondLook(grey, *known, path);
-    return secondLook(grey, contrastMap(grey), path);
+    QList<DetectedBarcode> second = known ? secondLook(grey, *known, path) : secondLook(grey, contrastMap(grey), path);
+    if (second.isEmpty())
+        return unreadableCode(grey, path);
+    return second;
 }
 
 // The DCT scale of the quick pass for a picture of this size; 0 for none.
@@ -850,10 +1036,40 @@ int quickDenominator(const QSize& size)
 
 } // namespace
 
-std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
+namespace {
+
+// What the quick pass found, with the other codes the full-size picture
+// holds: a card must not be taken for the first code seen when the photo
+// shows two different ones (a small second code in the background, a sheet
+// of codes). The areas of the codes found are taken out of the look for
+// anything code-like; where something code-like is left, the full-size read
+// follows and what it finds is added, every symbol once.
+std::optional<QList<DetectedBarcode>> quickFindAndTheRest(const ZXing::Results& quick, int denominator,
+                                                          const QImage& grey, const QString& path)
 {
-    if (!FileManager::isRegularFile(path))
-        return std::nullopt;
+    ZXing::Results found = moved(quick, 0, 0, denominator);
+    if (!grey.isNull() && ReadLimits::goesOn()) {
+        BarcodeRetry::ContrastMap map = contrastMap(grey);
+        for (const ZXing::Result& r : found) {
+            const QRect area = areaOf(r, grey.size(), 0.25);
+            for (int by = area.top() / kEdgeBlock; by <= area.bottom() / kEdgeBlock && by < map.rows; ++by)
+                for (int bx = area.left() / kEdgeBlock; bx <= area.right() / kEdgeBlock && bx < map.columns; ++bx)
+                    map.range[size_t(by) * size_t(map.columns) + size_t(bx)] = 0;
+        }
+        if (densestWindow(map, kLookWindow) >= kCodeLikeShare) {
+            const auto more = fullSizeResults(grey, path);
+            if (!more)
+                return std::nullopt;
+            appendUnique(found, *more);
+        }
+    }
+    QList<DetectedBarcode> list;
+    ZxingResults::append(found, list);
+    return list;
+}
+
+std::optional<QList<DetectedBarcode>> readWithinLimits(const QString& path)
+{
     JpegPhoto photo = readJpegPhoto(path, 1, true);
     if (photo.refused)
         return std::nullopt;
@@ -867,12 +1083,12 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
         return fullSizeReadThenRetry(grey, path);
     }
 
-    // The quick pass and the full-size decode side by side; the decode stops
-    // as soon as the quick pass has found a code.
+    // The quick pass and the full-size decode side by side. The full-size
+    // picture is decoded also when the quick pass finds a code: the rest of
+    // the photo is looked at for further codes.
     const int quick = photo.quick;
     const qint64 allowance = photo.grant->bytes();
-    std::atomic<bool> settled{false};
-    std::optional<QList<DetectedBarcode>> quickFound;
+    std::optional<ZXing::Results> quickFound;
     QImage grey, reduced;
     std::vector<std::function<void()>> tasks;
     if (quick > 0) {
@@ -880,20 +1096,13 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
             reduced = decodeJpegGrey(bytes, quick, path, nullptr, allowance);
             if (reduced.isNull())
                 return;
-            auto found = plainPass(reduced, path);
-            if (found && !found->isEmpty()) {
+            auto found = plainPassResults(reduced, path);
+            if (found && std::any_of(found->begin(), found->end(), [](const ZXing::Result& r) { return r.isValid(); }))
                 quickFound = std::move(found);
-                settled = true;
-            }
         });
     }
-    tasks.push_back([&] {
-        if (!settled)
-            grey = decodeJpegGrey(bytes, 1, path, &settled, allowance);
-    });
+    tasks.push_back([&] { grey = decodeJpegGrey(bytes, 1, path, nullptr, allowance); });
     TaskRun::runAll(std::move(tasks));
-    if (quickFound)
-        return quickFound;
     // Only the full-size picture is kept; the rest of the reservation goes back.
     const bool quickRan = !reduced.isNull();
     reduced = QImage();
@@ -902,6 +1111,8 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
         photo.grant->keepOnly(qint64(grey.sizeInBytes()));
     else
         photo.grant.reset();
+    if (quickFound)
+        return quickFindAndTheRest(*quickFound, quick, grey, path);
     if (grey.isNull())
         grey = decodeQtGrey(path, 1);
     if (grey.isNull()) {
@@ -916,11 +1127,40 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
     // as the plain reads cannot read what has no sharp edges.
     const BarcodeRetry::ContrastMap map = contrastMap(grey);
     if (densestWindow(map, kLookWindow) < kCodeLikeShare) {
-        if (!BarcodeRetry::hasCodeLikeSquare(map))
-            return QList<DetectedBarcode>{};
-        return secondLook(grey, map, path);
+        QList<DetectedBarcode> second = BarcodeRetry::hasCodeLikeSquare(map) ? secondLook(grey, map, path)
+                                                                            : QList<DetectedBarcode>{};
+        if (second.isEmpty())
+            return unreadableCode(grey, path);
+        return second;
     }
     return fullSizeReadThenRetry(grey, path, &map);
+}
+
+// A read under the limits of one read: a read cut short is a photo without
+// a code, and a log line says why.
+std::optional<QList<DetectedBarcode>> limitedRead(const QString& path,
+                                                  const std::function<std::optional<QList<DetectedBarcode>>()>& read)
+{
+    ReadLimits::Read limits;
+    std::optional<QList<DetectedBarcode>> found;
+    {
+        const ReadLimits::Scope scope(&limits);
+        found = read();
+    }
+    if (!limits.cutShort())
+        return found;
+    logDetector("detectBarcodes", path + QStringLiteral(": read cut short (") + limits.reason()
+                                      + QStringLiteral("): taken as a photo without a code"));
+    return QList<DetectedBarcode>{};
+}
+
+} // namespace
+
+std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
+{
+    if (!FileManager::isRegularFile(path))
+        return std::nullopt;
+    return limitedRead(path, [&] { return readWithinLimits(path); });
 }
 
 std::optional<CodeLook> lookForCodes(const QString& path)
@@ -942,10 +1182,12 @@ std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path,
 {
     if (!FileManager::isRegularFile(path))
         return std::nullopt;
-    const QImage grey = decodeGrey(path, qMax(1, denominator));
-    if (grey.isNull())
-        return std::nullopt;
-    return plainPass(grey, path);
+    return limitedRead(path, [&]() -> std::optional<QList<DetectedBarcode>> {
+        const QImage grey = decodeGrey(path, qMax(1, denominator));
+        if (grey.isNull())
+            return std::nullopt;
+        return plainPass(grey, path);
+    });
 }
 
 } // namespace BarcodeDetector

@@ -1,11 +1,15 @@
 #pragma once
-// Barcode detection in photo files (ZXing, every symbology it knows).
+// Barcode detection in photo files (ZXing, the symbologies a card is printed
+// with: QR, Data Matrix, Aztec, PDF417 and the bar codes with a check digit
+// or a strict structure).
 //
 // A photo is decoded to grey levels only: JPEG files straight from libjpeg
 // (no colour conversion, DCT scaling for reduced sizes), other formats
 // through Qt. A quick pass on a reduced picture (1/8, 1/4 or 1/2 of the
-// photo, the first whose long side stays at least 700 px) settles most card
-// photos. When it finds nothing, a cheap look over the full-size picture for
+// photo, the first whose long side stays at least 700 px) finds most card
+// codes; the rest of the full-size picture is then looked at for anything
+// else code-like (a second, smaller code), which the full-size read below
+// reads. When the quick pass finds nothing, a cheap look over the full-size picture for
 // dense patches of sharp edges, which every readable code leaves, decides
 // whether anything in the photo could be a code; a photo without any is
 // done. A photo whose only code-like squares are soft (a card out of focus)
@@ -17,7 +21,12 @@
 // of them side by side on the global queue's threads. That full-size read
 // finds what the library's own full-size read of the same grey picture finds;
 // its results are put together in a fixed order, so the outcome never
-// depends on the timing of the threads.
+// depends on the timing of the threads. Where nothing is read, a QR code's
+// three corner marks in a code's geometry still make a card, reported as
+// unreadable.
+//
+// Every read ends within bounds whatever the photo shows (ReadLimits.h): a
+// read cut short is a photo without a code, with a log line.
 #include <QList>
 #include <QString>
 
@@ -27,15 +36,17 @@ struct DetectedBarcode {
     QString symbology;               // the library's name: "QRCode", "EAN-13", ...
     std::optional<QString> payload;  // the payload as text; none when it is not text
     bool readOnRetry = false;        // read only by the second look at a code-like patch (BarcodeRetry.h)
+    bool unreadable = false;         // a symbol's corner marks seen where no reader reads it; no payload
 };
 
 namespace BarcodeDetector {
 
 // The barcodes found in the photo file; none when the file cannot be decoded
 // as an image (missing, unreadable, not an image) or the detector fails.
-// Matrix codes come first (every symbol), then at most one linear code.
-// Micro QR codes are not read: the library's reader of them can abort the
-// process on some woven textures.
+// Matrix codes come first (every symbol), then the linear codes: the first
+// one found and, where the photo holds one, a second, different one. A read
+// cut short gives an empty list. Micro QR codes are not read: the library's
+// reader of them can abort the process on some woven textures.
 // Safe to call from several threads at once.
 std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path);
 

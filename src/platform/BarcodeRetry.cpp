@@ -1,6 +1,7 @@
 #include "BarcodeRetry.h"
 
 #include "platform/LogLine.h"
+#include "platform/ReadLimits.h"
 #include "platform/ZbarReader.h"
 #include "platform/ZxingResults.h"
 
@@ -236,6 +237,8 @@ QImage contrastStretch(const QImage& grey)
 
 QList<DetectedBarcode> readWithLibrary(const QImage& grey, ZXing::Binarizer binarizer)
 {
+    if (!ReadLimits::mayReadQr(grey.constBits(), grey.width(), grey.height(), grey.bytesPerLine()))
+        return {};
     using F = ZXing::BarcodeFormat;
     ZXing::DecodeHints hints;
     hints.setFormats(F::QRCode | F::DataMatrix | F::Aztec);
@@ -306,6 +309,12 @@ constexpr Attempt kAttempts[] = {
     {"zbar, unsharp mask 4", [](PatchPictures& p) { return ZbarReader::readQrCodes(p.sharpened(1)); }},
 };
 constexpr int kAttemptsPerPatch = int(std::size(kAttempts));
+
+// A patch cut out for the second look, with its pictures.
+struct CutPatch {
+    QRect area;
+    std::shared_ptr<PatchPictures> pictures;
+};
 
 } // namespace
 
@@ -421,11 +430,7 @@ QList<DetectedBarcode> readPatches(const QImage& grey, const std::vector<QRect>&
     // that reads a code: an attempt is passed over only when one numbered
     // before it has already read a code, so every attempt before the one
     // taken has run, however the tasks were spread over threads.
-    struct Patch {
-        QRect area;
-        std::shared_ptr<PatchPictures> pictures;
-    };
-    std::vector<Patch> cut;
+    std::vector<CutPatch> cut;
     for (const QRect& area : patches) {
         const QRect inside = area.intersected(grey.rect());
         if (inside.isEmpty() || inside.width() > kMaxPatchSide || inside.height() > kMaxPatchSide)
@@ -443,7 +448,7 @@ QList<DetectedBarcode> readPatches(const QImage& grey, const std::vector<QRect>&
     std::vector<std::function<void()>> tasks;
     for (int i = 0; i < count; ++i) {
         tasks.push_back([&, i] {
-            if (firstRead.load() < i)
+            if (firstRead.load() < i || !ReadLimits::goesOn())
                 return;
             const Attempt& attempt = kAttempts[i % kAttemptsPerPatch];
             try {

@@ -17,6 +17,7 @@
 #include <QImageReader>
 #include <QTransform>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -220,11 +221,88 @@ struct ExifImage {
     Exiv2::Image& operator*() const { return *image; }
 };
 
+// The longest JPEG picture that the TIFF structure of a file (a camera raw
+// file, most of them) declares in its image directories, in bytes: what
+// exiv2 copies out of the file when it reads the metadata. 0 for a file that
+// is no TIFF structure or declares none. The walk is bounded: a few dozen
+// directories of at most a thousand entries, each read once.
+qint64 largestDeclaredJpeg(QFile& file)
+{
+    const qint64 size = file.size();
+    if (!file.seek(0))
+        return 0;
+    const QByteArray header = file.read(8);
+    if (header.size() < 8)
+        return 0;
+    const bool little = header.startsWith("II");
+    if (!little && !header.startsWith("MM"))
+        return 0;
+    const auto number = [little](const QByteArray& b, int at, int bytes) {
+        quint32 v = 0;
+        for (int i = 0; i < bytes; ++i) {
+            const quint32 byte = uchar(b[at + (little ? bytes - 1 - i : i)]);
+            v = (v << 8) | byte;
+        }
+        return v;
+    };
+    constexpr int kMostDirectories = 32;
+    constexpr quint32 kMostEntries = 1024;
+    std::vector<quint32> pending{number(header, 4, 4)};
+    std::vector<quint32> seen;
+    qint64 largest = 0;
+    while (!pending.empty() && int(seen.size()) < kMostDirectories) {
+        const quint32 at = pending.back();
+        pending.pop_back();
+        if (at < 8 || qint64(at) + 2 > size || std::find(seen.begin(), seen.end(), at) != seen.end())
+            continue;
+        seen.push_back(at);
+        if (!file.seek(at))
+            break;
+        const QByteArray countBytes = file.read(2);
+        if (countBytes.size() < 2)
+            continue;
+        const quint32 count = number(countBytes, 0, 2);
+        if (count == 0 || count > kMostEntries)
+            continue;
+        const QByteArray entries = file.read(qint64(count) * 12 + 4);
+        if (entries.size() < qint64(count) * 12 + 4)
+            continue;
+        for (quint32 i = 0; i < count; ++i) {
+            const int e = int(i) * 12;
+            const quint32 tag = number(entries, e, 2), type = number(entries, e + 2, 2), n = number(entries, e + 4, 4);
+            const quint32 value = type == 3 ? number(entries, e + 8, 2) : number(entries, e + 8, 4);
+            if (tag == 0x0202 && n == 1 && (type == 3 || type == 4))
+                largest = std::max<qint64>(largest, value);
+            else if ((tag == 0x8769 || (tag == 0x014A && n == 1)) && (type == 4 || type == 13))
+                pending.push_back(value);
+            else if (tag == 0x014A && n > 1 && n <= 16 && (type == 4 || type == 13)) {
+                const qint64 back = file.pos();
+                if (file.seek(value)) {
+                    const QByteArray offsets = file.read(qint64(n) * 4);
+                    for (int k = 0; k + 4 <= offsets.size(); k += 4)
+                        pending.push_back(number(offsets, k, 4));
+                }
+                file.seek(back);
+            }
+        }
+        pending.push_back(number(entries, int(count) * 12, 4));
+    }
+    return largest;
+}
+
 std::optional<ExifImage> openImage(const QString& path, const char* function)
 {
     auto opened = openChecked(path, function);
     if (!opened)
         return std::nullopt;
+    // exiv2 copies the JPEG pictures a raw file embeds while it reads the
+    // metadata: their declared size is checked first.
+    const qint64 declared = largestDeclaredJpeg(*opened->file);
+    if (declared > kMaxWholeReadBytes) {
+        logImageIO(function, path + QStringLiteral(": the embedded preview declares ") + QString::number(declared >> 20)
+                              + QStringLiteral(" MB, more than any camera photo: not read"));
+        return std::nullopt;
+    }
     const int type = exiv2TypeOf(*opened, path, function);
     if (!isStillImageType(type))
         return std::nullopt;
@@ -947,7 +1025,7 @@ bool isCameraRaw(const QString& path)
     return opened && isRawOnlyType(exiv2TypeOf(*opened, path, "isCameraRaw"));
 }
 
-QByteArray largestEmbeddedJpeg(const QString& path)
+QByteArray largestEmbeddedJpeg(const QString& path, std::optional<DecodeBudget::Grant>* hold)
 {
     if (!isCameraRaw(path))
         return {};
@@ -966,8 +1044,32 @@ QByteArray largestEmbeddedJpeg(const QString& path)
         }
         if (!largest)
             return {};
-        const Exiv2::PreviewImage preview = manager.getPreviewImage(*largest);
-        return QByteArray(reinterpret_cast<const char*>(preview.pData()), qsizetype(preview.size()));
+        const qint64 declared = qint64(largest->size_);
+        if (declared > kMaxWholeReadBytes) {
+            logImageIO("largestEmbeddedJpeg", path + QStringLiteral(": the embedded preview declares ")
+                                                  + QString::number(declared >> 20)
+                                                  + QStringLiteral(" MB, more than any camera photo: not read"));
+            return {};
+        }
+        // The library's copy and ours live side by side for a moment.
+        auto grant = DecodeBudget::reserve(2 * declared);
+        if (!grant) {
+            logImageIO("largestEmbeddedJpeg", path + QStringLiteral(": the embedded preview declares ")
+                                                  + QString::number(declared >> 20)
+                                                  + QStringLiteral(" MB, more than the decode budget: not read"));
+            return {};
+        }
+        QByteArray bytes;
+        {
+            const Exiv2::PreviewImage preview = manager.getPreviewImage(*largest);
+            if (qint64(preview.size()) > declared)
+                return {};
+            bytes = QByteArray(reinterpret_cast<const char*>(preview.pData()), qsizetype(preview.size()));
+        }
+        grant->keepOnly(bytes.size());
+        if (hold)
+            *hold = std::move(grant);
+        return bytes;
     } catch (const std::exception& e) {
         logImageIO("largestEmbeddedJpeg", path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }

@@ -7,6 +7,8 @@
 // inside camera raw files from exiv2's preview manager.
 // No exception leaves these functions: failures are an empty result plus a
 // line on standard error.
+#include "platform/DecodeBudget.h"
+
 #include <QImage>
 #include <QIODevice>
 #include <QString>
@@ -120,8 +122,12 @@ bool isCameraRaw(const QString& path);
 
 // The bytes of the largest JPEG preview that a camera stored inside its raw
 // file (cameras embed one at full size); empty when the file is no camera
-// raw file or holds no JPEG preview.
-QByteArray largestEmbeddedJpeg(const QString& path);
+// raw file or holds no JPEG preview. The size the preview declares is
+// checked before a byte of it is copied: a preview larger than any camera
+// photo is refused with a log line, and the copy is made under a
+// reservation of the decode budget, handed to `hold` (when given) to cover
+// the bytes while they live, else given back at once.
+QByteArray largestEmbeddedJpeg(const QString& path, std::optional<DecodeBudget::Grant>* hold = nullptr);
 
 // Turns an image as the EXIF orientation (1..8) asks; other values leave it as it is.
 QImage applyOrientation(const QImage& image, int orientation);

@@ -21,6 +21,9 @@ QList<DetectedBarcode> readQrCodes(const QImage& grey)
         return found;
     zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
     zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
+    // The symbol's own bytes, not zbar's guess at their character set (it
+    // takes UTF-8 Chinese for Shift_JIS): a card's text is what was encoded.
+    zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_BINARY, 1);
     // zbar takes rows without padding; the image only borrows the pixels
     // (no cleanup handler), which outlive it.
     std::vector<unsigned char> pixels(size_t(grey.width()) * size_t(grey.height()));

@@ -194,6 +194,32 @@ TEST_F(AutoQRCode, CardsGiveOneCodeOrNone)
     EXPECT_FALSE(URLExt::doAutoQRCode(tabbed).has_value());
 }
 
+// A card photographed small and out of focus (a QR code of 3 px modules
+// under a blur of 1.5 px) that no reader reads still shows its code's three
+// corner marks: it is a card whose code cannot be used, so it ends the
+// previous subject instead of being filed under it with its followers.
+TEST_F(AutoQRCode, ASoftCardNoReaderReadsIsACardWithoutACode)
+{
+    testphotos::PhotoRecipe recipe;
+    recipe.width = 2400;
+    recipe.height = 1600;
+    recipe.seed = 9;
+    CardCode soft = code(Symbology::QRCode, "SOFT-0815", 0, 0.4);
+    // Version 1 (21 modules) at 3 px a module.
+    soft.areaFraction = 63.0 * 63.0 / (2400.0 * 1600.0);
+    recipe.codes = {soft};
+    recipe.blurSigma = 1.5;
+    const QString path = dir.filePath(QStringLiteral("soft.jpg"));
+    ASSERT_TRUE(testphotos::writePhoto(path, recipe));
+    const CardReading reading = URLExt::readCard(BarcodeDetector::detectBarcodes(path));
+    EXPECT_TRUE(reading.isCard());
+    if (!reading.code) {
+        EXPECT_FALSE(reading.unusable.isEmpty());
+    } else {
+        EXPECT_EQ(*reading.code, QStringLiteral("SOFT-0815"));
+    }
+}
+
 TEST_F(AutoQRCode, NoCodeForNonImages)
 {
     const QString text = dir.filePath(QStringLiteral("text.jpg"));

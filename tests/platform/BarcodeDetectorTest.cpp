@@ -2,6 +2,7 @@
 // seen at an angle, blurred and noisy, read through the reduced-scale pass
 // and the full-size fallback.
 #include "platform/BarcodeDetector.h"
+#include "platform/ZbarReader.h"
 
 #include "QtPrinters.h"
 #include "TestEnv.h"
@@ -37,6 +38,21 @@ struct DecodeCase {
 void PrintTo(const DecodeCase& c, std::ostream* os)
 {
     *os << c.name;
+}
+
+// A code of `side` px (its long side for a bar code) centred at (x, y) px in
+// a frame of `frame` px, turned by `turn` degrees.
+CardCode codeAt(Symbology s, const char* text, double side, double x, double y, double turn, QSizeF frame)
+{
+    CardCode c;
+    c.symbology = s;
+    c.text = text;
+    const double aspect = s == Symbology::Code128 ? c.linearAspect : 1.0;
+    c.areaFraction = side * side * aspect / (frame.width() * frame.height());
+    c.centerX = x / frame.width();
+    c.centerY = y / frame.height();
+    c.rotationDegrees = turn;
+    return c;
 }
 
 class CardDecoding : public ::testing::TestWithParam<DecodeCase> {};
@@ -211,16 +227,8 @@ TEST(BarcodeDetector, SplitFullSizeReadFindsWhatTheWholePictureReadFinds)
     recipe.height = 4000;
     recipe.seed = 23;
     recipe.noise = 3;
-    const auto code = [&](Symbology s, const char* text, double side, double x, double y, double turn) {
-        CardCode c;
-        c.symbology = s;
-        c.text = text;
-        const double aspect = s == Symbology::Code128 ? c.linearAspect : 1.0;
-        c.areaFraction = side * side * aspect / (6000.0 * 4000.0);
-        c.centerX = x / 6000.0;
-        c.centerY = y / 4000.0;
-        c.rotationDegrees = turn;
-        return c;
+    const auto code = [](Symbology s, const char* text, double side, double x, double y, double turn) {
+        return codeAt(s, text, side, x, y, turn, QSizeF(6000, 4000));
     };
     recipe.codes = {
         code(Symbology::QRCode, "SEAM-QR-1", 180, 3000, 1100, 30),
@@ -424,6 +432,105 @@ TEST(BarcodeDetector, ReadsHeicPhotosAndThePreviewsOfRawFiles)
     const QString bomb = dir.filePath(QStringLiteral("bomb.heic"));
     ASSERT_TRUE(testphotos::writeHeicGrid(bomb, 256, 96, 96, Qt::white, true, &error)) << error.toStdString();
     EXPECT_FALSE(BarcodeDetector::detectBarcodes(bomb).has_value());
+}
+
+} // namespace
+
+namespace {
+
+QStringList payloadsOf(const std::optional<QList<DetectedBarcode>>& found)
+{
+    QStringList list;
+    for (const DetectedBarcode& b : *found)
+        list << b.symbology + QLatin1Char(':') + b.payload.value_or(QStringLiteral("<binary>"));
+    list.sort();
+    return list;
+}
+
+// A photo that is not a card never becomes one: busy pictures of every kind
+// (random blocks, checkerboards, halftone print, cloth, weave, pages of
+// print) read as no code. Random 3 px blocks once read as a Codabar code,
+// which would have made the subject's photo a card and filed the next
+// subject's photos under it.
+TEST(BarcodeDetector, BusyPicturesWithoutCodesReadAsNoCode)
+{
+    testutil::TempFolder dir;
+    struct Busy {
+        QString name;
+        QImage picture;
+    };
+    std::vector<Busy> set;
+    set.push_back({QStringLiteral("blocks-3px-codabar"), testphotos::randomBlocks(1500, 1000, 3, 2)});
+    for (testphotos::Busy kind : testphotos::kBusyKinds)
+        for (std::uint32_t seed : {1u, 2u, 3u})
+            set.push_back({QStringLiteral("%1-%2").arg(QString::fromLatin1(testphotos::busyName(kind))).arg(seed),
+                           testphotos::busyPicture(kind, 1200, 900, seed)});
+    for (const Busy& busy : set) {
+        SCOPED_TRACE(busy.name.toStdString());
+        const QString path = dir.filePath(busy.name + QStringLiteral(".jpg"));
+        ASSERT_TRUE(testphotos::writePhoto(path, busy.picture, PhotoRecipe{}));
+        const auto found = BarcodeDetector::detectBarcodes(path);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(payloadsOf(found), QStringList{});
+    }
+}
+
+// Two different codes in one photo are both reported (a card is then one
+// with an unusable code), also where the quick pass on the reduced picture
+// sees only the first: a small second code in the background, and a second
+// bar code, which the one-symbol read of bar codes used to leave unread.
+TEST(BarcodeDetector, EveryDifferentCodeOfAPhotoIsReported)
+{
+    testutil::TempFolder dir;
+    const auto code = [](Symbology s, const char* text, double side, double x, double y) {
+        return codeAt(s, text, side, x, y, 0, QSizeF(4800, 3200));
+    };
+    const struct {
+        const char* name;
+        std::vector<CardCode> codes;
+        QStringList expected;
+    } cases[] = {
+        {"a card and a small code behind it",
+         {code(Symbology::QRCode, "CARD-A1", 900, 1400, 1500), code(Symbology::QRCode, "OTHER-B2", 100, 3900, 700)},
+         {QStringLiteral("QRCode:CARD-A1"), QStringLiteral("QRCode:OTHER-B2")}},
+        {"two bar codes",
+         {code(Symbology::Code128, "BAR-ONE-1", 1400, 1300, 900), code(Symbology::Code128, "BAR-TWO-2", 1400, 3300, 2400)},
+         {QStringLiteral("Code128:BAR-ONE-1"), QStringLiteral("Code128:BAR-TWO-2")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhotoRecipe recipe;
+        recipe.width = 4800;
+        recipe.height = 3200;
+        recipe.seed = 31;
+        recipe.codes = c.codes;
+        const QString path = dir.filePath(QStringLiteral("two.jpg"));
+        ASSERT_TRUE(testphotos::writePhoto(path, recipe));
+        const auto found = BarcodeDetector::detectBarcodes(path);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(payloadsOf(found), c.expected);
+    }
+}
+
+// A card's text is exactly the text encoded: UTF-8 Chinese in a QR code
+// without a declared character set is read as UTF-8 by both readers, where
+// zbar guessed Shift_JIS and made up a code nobody printed ("\u8C41\uFF63\u87B3...").
+TEST(BarcodeDetector, CardTextIsExactlyTheEncodedText)
+{
+    testutil::TempFolder dir;
+    const QString text = QStringLiteral("\u6B63\u5B97\u94C1\u677F\u70E7-042");
+    PhotoRecipe recipe = testphotos::cardPhoto(text.toUtf8(), 1000, 750);
+    recipe.codes.front().areaFraction = 0.12;
+    const QString path = dir.filePath(QStringLiteral("utf8.jpg"));
+    ASSERT_TRUE(testphotos::writePhoto(path, recipe));
+    const auto found = BarcodeDetector::detectBarcodes(path);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(payloadsOf(found), QStringList{QStringLiteral("QRCode:") + text});
+
+    const QImage grey = testphotos::renderPhoto(recipe).convertToFormat(QImage::Format_Grayscale8);
+    const QList<DetectedBarcode> zbar = ZbarReader::readQrCodes(grey);
+    ASSERT_EQ(zbar.size(), 1);
+    EXPECT_EQ(zbar.front().payload, text);
 }
 
 } // namespace

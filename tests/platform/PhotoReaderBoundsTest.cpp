@@ -14,9 +14,14 @@
 
 #include <QImageWriter>
 
+#include <QPainter>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -123,6 +128,119 @@ TEST(PhotoReaderBounds, ProgressiveAndLargePhotosWithinTheBoundsAreStillRead)
     const auto plain = BarcodeDetector::detectBarcodes(tall);
     ASSERT_TRUE(plain.has_value());
     EXPECT_TRUE(plain->isEmpty());
+    EXPECT_EQ(DecodeBudget::reservedBytes(), 0);
+}
+
+// The code read of `path` on a thread of its own, waited for up to a generous
+// deadline. None when it did not end by then: the thread is left to run, as
+// nothing can stop it.
+std::optional<std::optional<QList<DetectedBarcode>>> readWithDeadline(const QString& path)
+{
+    auto done = std::make_shared<std::promise<std::optional<QList<DetectedBarcode>>>>();
+    auto result = done->get_future();
+    std::thread([done, path] { done->set_value(BarcodeDetector::detectBarcodes(path)); }).detach();
+    if (result.wait_for(std::chrono::seconds(180)) != std::future_status::ready)
+        return std::nullopt;
+    return result.get();
+}
+
+// Every read ends, whatever the photo shows. Pictures tiled with squares like
+// a QR code's corner marks kept the library's QR reader pairing them for
+// hours (its work grows with the cube of their number); such a photo is read
+// as far as bounds allow, the read is cut short with a log line, and the
+// photo counts as one without a code.
+TEST(PhotoReaderBounds, ReadsOfPicturesFullOfFinderLikeSquaresEndCutShort)
+{
+    testutil::TempFolder dir;
+    const QImage dense = testphotos::finderTile(900, 900, 3, 0);
+    QImage patched = testphotos::renderPhoto([] {
+        testphotos::PhotoRecipe r;
+        r.width = 3000;
+        r.height = 2000;
+        r.seed = 5;
+        return r;
+    }());
+    QPainter(&patched).drawImage(QPoint(1200, 600), dense);
+    const struct {
+        const char* name;
+        QImage picture;
+    } cases[] = {
+        {"tile-5px.jpg", testphotos::finderTile(1600, 1200, 5, 0)},
+        {"tile-9px-turned.jpg", testphotos::finderTile(3000, 2000, 9, 8)},
+        {"dense-patch.jpg", patched},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(testphotos::writePhoto(path, c.picture, testphotos::PhotoRecipe{}));
+        const QString logPath = path + QStringLiteral(".log");
+        std::optional<std::optional<QList<DetectedBarcode>>> read;
+        {
+            testutil::StdErrToFile capture(logPath);
+            read = readWithDeadline(path);
+        }
+        ASSERT_TRUE(read.has_value()) << "the read did not end";
+        ASSERT_TRUE(read->has_value());
+        EXPECT_TRUE((*read)->isEmpty());
+        const QString log = QString::fromUtf8(testutil::readFile(logPath));
+        EXPECT_TRUE(log.contains(path + QStringLiteral(": read cut short"))) << log.toStdString();
+        EXPECT_EQ(DecodeBudget::reservedBytes(), 0);
+    }
+}
+
+// The peak resident memory of the process in kB (VmHWM), and its reset.
+qint64 peakResidentKb()
+{
+    const QByteArray status = testutil::readFile(QStringLiteral("/proc/self/status"));
+    for (const QByteArray& line : status.split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// Raw files whose embedded preview declares 450 MB (sparse files, under the
+// cap on a photo file's size): the preview's declared size is checked before
+// a byte of it is copied, so reading eight of them side by side, as the
+// read-ahead does, leaves the process's memory as it was; each is a photo
+// without a code, with a log line naming it.
+TEST(PhotoReaderBounds, RawPreviewsDeclaringHugeSizesAreRefusedBeforeTheyAreCopied)
+{
+    testutil::TempFolder dir;
+    const QImage preview = testphotos::renderPhoto(testphotos::cardPhoto("RAW-HUGE-1", 640, 480));
+    QStringList paths;
+    for (int i = 0; i < 8; ++i) {
+        const QString path = dir.filePath(QStringLiteral("DSC_40%1.%2").arg(10 + i).arg(i % 2 ? "NEF" : "ARW"));
+        QString error;
+        ASSERT_TRUE(testphotos::writeRawWithPreview(path, preview, Qt::white, &error, 450LL << 20))
+            << error.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        ASSERT_GT(qint64(st.st_size), 450LL << 20);
+        ASSERT_LT(qint64(st.st_blocks) * 512, 1LL << 20);
+        paths << path;
+    }
+    const QString logPath = dir.filePath(QStringLiteral("raw.log"));
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+    ASSERT_EQ(clear.write("5"), 1);
+    clear.close();
+    const qint64 before = peakResidentKb();
+    std::vector<std::optional<QList<DetectedBarcode>>> found(size_t(paths.size()));
+    {
+        testutil::StdErrToFile capture(logPath);
+        std::vector<std::thread> threads;
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            threads.emplace_back([&, i] { found[size_t(i)] = BarcodeDetector::detectBarcodes(paths.at(i)); });
+        for (auto& t : threads)
+            t.join();
+    }
+    EXPECT_LT(peakResidentKb() - before, 200 * 1024);
+    const QString log = QString::fromUtf8(testutil::readFile(logPath));
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths.at(i).toStdString());
+        EXPECT_TRUE(!found[size_t(i)] || found[size_t(i)]->isEmpty());
+        EXPECT_TRUE(log.contains(paths.at(i) + QStringLiteral(": the embedded preview declares"))) << log.toStdString();
+    }
     EXPECT_EQ(DecodeBudget::reservedBytes(), 0);
 }
 

@@ -598,7 +598,8 @@ void entry(QByteArray& b, int at, quint16 tag, quint16 type, quint32 count, quin
 
 } // namespace
 
-bool writeRawWithPreview(const QString& path, const QImage& preview, const QColor& tinyFill, QString* error)
+bool writeRawWithPreview(const QString& path, const QImage& preview, const QColor& tinyFill, QString* error,
+                         qint64 declaredPreviewBytes)
 {
     QByteArray jpeg;
     {
@@ -648,7 +649,7 @@ bool writeRawWithPreview(const QString& path, const QImage& preview, const QColo
     entry(b, next(), 0x00FE, 4, 1, 1);
     entry(b, next(), 0x0103, 3, 1, 6);               // old-style JPEG
     entry(b, next(), 0x0201, 4, 1, quint32(jpegAt)); // JPEGInterchangeFormat
-    entry(b, next(), 0x0202, 4, 1, quint32(jpeg.size()));
+    entry(b, next(), 0x0202, 4, 1, quint32(declaredPreviewBytes > 0 ? declaredPreviewBytes : jpeg.size()));
     put32(b, e, 0);
     for (int i = 0; i < 3; ++i)
         put16(b, bits + 2 * i, 8);
@@ -661,12 +662,115 @@ bool writeRawWithPreview(const QString& path, const QImage& preview, const QColo
     }
     b.replace(jpegAt, int(jpeg.size()), jpeg);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(b) != b.size()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(b) != b.size()
+        || (declaredPreviewBytes > jpeg.size() && !file.resize(jpegAt + declaredPreviewBytes))) {
         if (error)
             *error = file.errorString();
         return false;
     }
     return true;
+}
+
+const char* busyName(Busy kind)
+{
+    switch (kind) {
+    case Busy::Blocks: return "blocks";
+    case Busy::Checkerboard: return "checkerboard";
+    case Busy::Halftone: return "halftone";
+    case Busy::Cloth: return "cloth";
+    case Busy::Weave: return "weave";
+    case Busy::TextPage: return "text page";
+    }
+    return "?";
+}
+
+QImage randomBlocks(int width, int height, int block, std::uint32_t seed)
+{
+    QImage img(width, height, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    Rng rng(seed);
+    for (int y = 0; y < height; y += block)
+        for (int x = 0; x < width; x += block) {
+            if (!(rng.next() & 1))
+                continue;
+            for (int yy = y; yy < std::min(height, y + block); ++yy) {
+                QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(yy));
+                for (int xx = x; xx < std::min(width, x + block); ++xx)
+                    line[xx] = qRgb(0, 0, 0);
+            }
+        }
+    return img;
+}
+
+QImage finderTile(int width, int height, int module, double turnDegrees)
+{
+    QImage img(width, height, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.translate(width / 2.0, height / 2.0);
+    p.rotate(turnDegrees);
+    p.translate(-width / 2.0, -height / 2.0);
+    const int pitch = 8 * module;
+    for (int y = -height; y < 2 * height; y += pitch)
+        for (int x = -width; x < 2 * width; x += pitch) {
+            p.fillRect(x, y, 7 * module, 7 * module, Qt::black);
+            p.fillRect(x + module, y + module, 5 * module, 5 * module, Qt::white);
+            p.fillRect(x + 2 * module, y + 2 * module, 3 * module, 3 * module, Qt::black);
+        }
+    return img;
+}
+
+QImage busyPicture(Busy kind, int width, int height, std::uint32_t seed)
+{
+    Rng rng(seed * 7919u + 3u);
+    switch (kind) {
+    case Busy::Blocks: return randomBlocks(width, height, rng.range(2, 4), seed);
+    case Busy::Checkerboard: {
+        QImage img(width, height, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        const int square = rng.range(3, 12);
+        p.translate(width / 2.0, height / 2.0);
+        p.rotate(rng.unit() * 20.0 - 10.0);
+        p.translate(-width / 2.0, -height / 2.0);
+        const int dark = rng.range(0, 80);
+        for (int y = -height, row = 0; y < 2 * height; y += square, ++row)
+            for (int x = -width, column = 0; x < 2 * width; x += square, ++column)
+                if ((row + column) % 2)
+                    p.fillRect(x, y, square, square, QColor(dark, dark, dark));
+        return img;
+    }
+    case Busy::Halftone: {
+        QImage img(width, height, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        const int cell = rng.range(4, 10);
+        const double fx = 0.5 + rng.unit() * 3.0, fy = 0.5 + rng.unit() * 3.0, phase = rng.unit() * 6.28;
+        for (int y = 0; y < height; y += cell)
+            for (int x = 0; x < width; x += cell) {
+                const double shade = 0.5 + 0.5 * std::sin(fx * x / width * 6.28 + phase) * std::cos(fy * y / height * 6.28);
+                const double r = cell * 0.5 * std::sqrt(shade);
+                p.drawEllipse(QPointF(x + cell / 2.0, y + cell / 2.0), r, r);
+            }
+        return img;
+    }
+    case Busy::Cloth:
+    case Busy::Weave:
+    case Busy::TextPage: {
+        PhotoRecipe recipe;
+        recipe.width = width;
+        recipe.height = height;
+        recipe.seed = seed;
+        recipe.background = kind == Busy::Cloth ? Background::CheckedCloth
+                          : kind == Busy::Weave ? Background::Weave
+                                                : Background::Text;
+        return renderPhoto(recipe);
+    }
+    }
+    return {};
 }
 
 namespace {

@@ -123,8 +123,37 @@ PhotoRecipe cardPhoto(const QByteArray& text, int width = 800, int height = 600,
 // A camera raw file as cameras lay it out: a TIFF structure (maker "NIKON
 // CORPORATION") whose first image is a tiny uncompressed picture of
 // `tinyFill` and whose sub-image is a JPEG preview of `preview`, found by
-// exiv2's preview manager.
-bool writeRawWithPreview(const QString& path, const QImage& preview, const QColor& tinyFill, QString* error = nullptr);
+// exiv2's preview manager. With `declaredPreviewBytes` above 0 the preview
+// declares that length and the file is made long enough to hold it by a
+// hole after the preview's own bytes (a sparse file that takes little room).
+bool writeRawWithPreview(const QString& path, const QImage& preview, const QColor& tinyFill, QString* error = nullptr,
+                         qint64 declaredPreviewBytes = 0);
+
+// Busy pictures without any code, of the kinds that sharp photos show
+// behind or instead of a card.
+enum class Busy {
+    Blocks,       // random black and white blocks of 2 to 4 px
+    Checkerboard, // a checkerboard of 3 to 12 px squares, turned a little
+    Halftone,     // a printed halftone: dots on a grid, their size following soft shapes
+    Cloth,        // the generated photo's checked cloth
+    Weave,        // the generated photo's weave
+    TextPage,     // the generated photo's lines of small print
+};
+inline constexpr Busy kBusyKinds[] = {Busy::Blocks, Busy::Checkerboard, Busy::Halftone,
+                                      Busy::Cloth,  Busy::Weave,        Busy::TextPage};
+const char* busyName(Busy kind);
+// One busy picture (RGB32) of the kind; `seed` picks the variant.
+QImage busyPicture(Busy kind, int width, int height, std::uint32_t seed);
+
+// Black and white random blocks of `block` px a side, a block black where
+// the seeded generator's next low bit is set (white background otherwise).
+QImage randomBlocks(int width, int height, int block, std::uint32_t seed);
+
+// A picture tiled with squares like a QR code's finder patterns (a dark
+// square of 3 x 3 modules inside a light ring inside a dark ring), `module`
+// px a module, one module of paper between neighbours, the whole tiling
+// turned by `turnDegrees` about the centre.
+QImage finderTile(int width, int height, int module, double turnDegrees);
 
 // A HEIC file of the picture, encoded with libheif's HEVC encoder, with a
 // stored thumbnail of that long side when it is above 0 (phones store one).

@@ -1,0 +1,80 @@
+#pragma once
+// What bounds one read of a photo for its codes, whatever the photo shows.
+// A read runs in stages (the quick pass, the full-size read, the second
+// look), each split into tasks that may run on several threads. Every task
+// runs under the read's limits (a Scope on each thread that works for it):
+// the CPU time all of them have spent together, and the pictures the
+// library's QR reader is given, none with more finder-like squares than it
+// can pair in bounded time (FinderPatterns.h). A read that passes either
+// limit is cut short: the stages still to come are skipped, and the photo
+// counts as one without a code.
+#include <QString>
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <mutex>
+
+namespace ReadLimits {
+
+// The CPU time one read may take, in an optimised build. Builds without
+// optimisation (and with the sanitizers) run the program's own loops many
+// times slower and on a loaded machine: they are given far more, and their
+// reads are bounded by the finder-square limit below.
+#if defined(__OPTIMIZE__)
+inline constexpr double kCpuSeconds = 2.0;
+#else
+inline constexpr double kCpuSeconds = 120.0;
+#endif
+// The most finder-like squares in a picture given to the library's QR
+// reader: with as many as this its pairing of them stays within about a
+// tenth of a second.
+inline constexpr int kMostFinderSquares = 200;
+
+// The state of one read.
+class Read {
+public:
+    explicit Read(double cpuSeconds = kCpuSeconds) : m_budgetNs(qint64(cpuSeconds * 1e9)) {}
+    // Whether the read was cut short, and why.
+    bool cutShort() const { return m_cut.load(); }
+    QString reason() const;
+    void cut(const QString& reason);
+    // Counts CPU time spent for the read; cuts it short past its budget.
+    void spend(qint64 nanoseconds);
+
+private:
+    const qint64 m_budgetNs;
+    std::atomic<qint64> m_spentNs{0};
+    std::atomic<bool> m_cut{false};
+    mutable std::mutex m_mutex;
+    QString m_reason;
+};
+
+// The read the calling thread works for while the scope lives; its CPU time
+// in the scope is counted for the read (once, also when scopes of one read
+// nest).
+class Scope {
+public:
+    explicit Scope(Read* read);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+private:
+    Read* m_previous;
+    bool m_same; // the thread already works for this read
+};
+
+// The read the calling thread works for; null outside any.
+Read* current();
+
+// Whether the calling thread's read goes on: false once it was cut short
+// (or its CPU time ran out). True outside any read.
+bool goesOn();
+
+// Whether a grey picture may be given to the library's QR reader; when it
+// shows too many finder-like squares the current read is cut short and false
+// is returned. False too when the read was already cut short.
+bool mayReadQr(const uchar* pixels, int width, int height, qsizetype stride);
+
+} // namespace ReadLimits
