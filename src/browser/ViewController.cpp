@@ -375,7 +375,7 @@ void ViewController::reloadKeepingSelection()
 {
     QPointer<ViewController> self(this);
     onMainQueue(self, [self] {
-        LogLine::house(LogOwner::viewController, "refreshAllSections(_:)");
+        LogLine::writeFor(LogOwner::viewController, "refreshAllSections(_:)");
         PhotoGridView* grid = self->collectionView.data();
         ImageDirectoryLoader& model = self->imageDirectoryLoader;
         // The photos by their files as the last load listed them: a rename

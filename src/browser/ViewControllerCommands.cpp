@@ -385,7 +385,7 @@ void ViewController::doAutoDecodeQRActionACTUAL()
                     const std::optional<QStringList> list = folder.isEmpty()
                                                                 ? std::nullopt
                                                                 : ImageDirectoryLoader::sortedPhotosOfFolder(folder);
-                    LogLine::house(LogOwner::viewController, "doAutoDecodeQRActionACTUAL()",
+                    LogLine::writeFor(LogOwner::viewController, "doAutoDecodeQRActionACTUAL()",
                                    QStringLiteral(".... %1 photo(s) in ").arg(list ? list->size() : 0) + folder);
                     QVariant reverted;
                     if (list)

@@ -157,7 +157,7 @@ void runSequence(const QStringList& urls, const ArrayExt::ProgressCallback& prog
         }
         // The operator's fix stays until the operator changes it.
         if (operatorsCode || (!isCard && OperatorFixes::keptCode(path))) {
-            LogLine::house(kArrayOwner, fn, QStringLiteral(".... keeps the code the operator gave it: ") + path);
+            LogLine::writeFor(kArrayOwner, fn, QStringLiteral(".... keeps the code the operator gave it: ") + path);
             continue;
         }
         if (!isCard)
