@@ -456,7 +456,7 @@ const ZXing::BarcodeFormats kLinearFormats = ZXing::BarcodeFormat::Code128 | ZXi
 
 // Matrix codes (QR, Data Matrix, Aztec, PDF417): every symbol. A picture
 // with more finder-like squares than the QR reader can pair in bounded time
-// is not read, and the read is cut short.
+// is not read (ReadLimits::mayReadQr).
 ZXing::Results readMatrix(const ZXing::ImageView& view, bool libraryLayers, ZXing::BarcodeFormats formats = kMatrixFormats)
 {
     if (!ReadLimits::goesOn())
@@ -1137,7 +1137,7 @@ std::optional<QList<DetectedBarcode>> readWithinLimits(const QString& path)
 }
 
 // A read under the limits of one read: a read cut short is a photo without
-// a code, and a log line says why.
+// a code, and a log line says why; so does one that passed a picture over.
 std::optional<QList<DetectedBarcode>> limitedRead(const QString& path,
                                                   const std::function<std::optional<QList<DetectedBarcode>>()>& read)
 {
@@ -1147,11 +1147,16 @@ std::optional<QList<DetectedBarcode>> limitedRead(const QString& path,
         const ReadLimits::Scope scope(&limits);
         found = read();
     }
-    if (!limits.cutShort())
-        return found;
-    logDetector("detectBarcodes", path + QStringLiteral(": read cut short (") + limits.reason()
-                                      + QStringLiteral("): taken as a photo without a code"));
-    return QList<DetectedBarcode>{};
+    if (limits.cutShort()) {
+        logDetector("detectBarcodes", path + QStringLiteral(": read cut short (") + limits.reason()
+                                          + QStringLiteral("): taken as a photo without a code"));
+        return QList<DetectedBarcode>{};
+    }
+    const QString passedOver = limits.passedOver();
+    if (!passedOver.isEmpty())
+        logDetector("detectBarcodes", path + QStringLiteral(": read cut short where the QR reader would not end (")
+                                          + passedOver + QStringLiteral("); the rest of the photo read"));
+    return found;
 }
 
 } // namespace

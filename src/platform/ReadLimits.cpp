@@ -36,6 +36,19 @@ void Read::cut(const QString& reason)
     m_cut = true;
 }
 
+void Read::passOver(const QString& reason)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_passedOver.isEmpty())
+        m_passedOver = reason;
+}
+
+QString Read::passedOver() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_passedOver;
+}
+
 void Read::spend(qint64 nanoseconds)
 {
     if (m_spentNs.fetch_add(nanoseconds) + nanoseconds > m_budgetNs)
@@ -87,7 +100,7 @@ bool mayReadQr(const uchar* pixels, int width, int height, qsizetype stride)
     if (squares <= size_t(kMostFinderSquares))
         return true;
     if (t_current)
-        t_current->cut(QStringLiteral("more than %1 finder-like squares in a %2x%3 picture")
+        t_current->passOver(QStringLiteral("more than %1 finder-like squares in a %2x%3 picture")
                            .arg(kMostFinderSquares)
                            .arg(width)
                            .arg(height));

@@ -5,9 +5,11 @@
 // runs under the read's limits (a Scope on each thread that works for it):
 // the CPU time all of them have spent together, and the pictures the
 // library's QR reader is given, none with more finder-like squares than it
-// can pair in bounded time (FinderPatterns.h). A read that passes either
-// limit is cut short: the stages still to come are skipped, and the photo
-// counts as one without a code.
+// can pair in bounded time (FinderPatterns.h). A read that runs out of CPU
+// time is cut short: the stages still to come are skipped, and the photo
+// counts as one without a code. A picture with too many squares is not given
+// to the QR reader (the read is cut short there), while the read's other
+// pictures are read as usual.
 #include <QString>
 
 #include <QtGlobal>
@@ -41,6 +43,9 @@ public:
     void cut(const QString& reason);
     // Counts CPU time spent for the read; cuts it short past its budget.
     void spend(qint64 nanoseconds);
+    // Notes a picture the QR reader was not given, and why; empty for none.
+    void passOver(const QString& reason);
+    QString passedOver() const;
 
 private:
     const qint64 m_budgetNs;
@@ -48,6 +53,7 @@ private:
     std::atomic<bool> m_cut{false};
     mutable std::mutex m_mutex;
     QString m_reason;
+    QString m_passedOver;
 };
 
 // The read the calling thread works for while the scope lives; its CPU time
@@ -73,8 +79,8 @@ Read* current();
 bool goesOn();
 
 // Whether a grey picture may be given to the library's QR reader; when it
-// shows too many finder-like squares the current read is cut short and false
-// is returned. False too when the read was already cut short.
+// shows too many finder-like squares the current read notes it as passed
+// over and false is returned. False too when the read was cut short.
 bool mayReadQr(const uchar* pixels, int width, int height, qsizetype stride);
 
 } // namespace ReadLimits
