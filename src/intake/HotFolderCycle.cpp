@@ -382,6 +382,11 @@ void HotFolderCycle::watchingStarted()
     const std::optional<QString> source = PreferencesViewControllerServices::getValidatedPathToSourcePath();
     if (!source)
         return;
+    // An empty source folder (the usual start) has nothing to go on with.
+    const std::optional<QStringList> names = FileManager::contentsOfDirectory(*source);
+    if (!names || std::none_of(names->cbegin(), names->cend(),
+                               [](const QString& name) { return !name.startsWith(QLatin1Char('.')); }))
+        return;
     LogLine::write(QStringLiteral("HotFolderCycle -> watchingStarted....photos already in ") + *source
                    + QStringLiteral(" go on"));
     std::weak_ptr<HotFolderCycle> weak = weak_from_this();

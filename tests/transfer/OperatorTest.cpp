@@ -122,6 +122,15 @@ TEST_F(OperatorTest, AFailedUnattendedTransferStaysOnScreenWhileLaterOnesGoOn)
     ASSERT_TRUE(testutil::waitUntil([&] { return failureShown() != nullptr; }, 30000));
     QPointer<QMessageBox> failure = failureShown();
 
+    // The same failure again is not stacked on the one showing.
+    vc->finishProcessAction(nullptr, source);
+    ASSERT_TRUE(testutil::waitUntil([&] { return vc->isTransferSheetShowing(); }, 30000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !vc->isTransferSheetShowing(); }, 30000));
+    int shown = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        shown += w->objectName() == QStringLiteral("transferSummary") && w->isVisible();
+    EXPECT_EQ(shown, 1);
+
     UserDefaults::standard().setString(PrefKey::prefDestinationPath, destination);
     write(source, QStringLiteral("B2_IMG_0002.JPG"));
     vc->finishProcessAction(nullptr, source);
