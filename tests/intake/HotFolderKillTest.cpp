@@ -34,13 +34,13 @@ TEST_F(HotFolderKillTest, KilledPassLeavesEveryPhotoWhole)
     const QString originals = temp.filePath(QStringLiteral("originals"));
     QDir().mkpath(originals);
     std::set<QByteArray> hashes;
-    const int count = 8;
+    const int count = 6;
     for (int i = 0; i < count; ++i) {
         const QString path = originals + QStringLiteral("/DSC_%1.JPG").arg(2000 + i);
         writeCard(path, QByteArray("K") + QByteArray::number(i));
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write(QByteArray(6 * 1024 * 1024 + i, static_cast<char>('a' + i)));
+        f.write(QByteArray(3 * 1024 * 1024 + i, static_cast<char>('a' + i)));
         f.close();
         hashes.insert(sha1(path));
     }

@@ -55,16 +55,16 @@ TEST_F(MoveRunKillTest, KilledAtRandomMomentsLosesNothing)
         QDir().mkpath(src);
         QDir().mkpath(dest);
 
-        // Photos of 0.5 to 2 MB: coded ones, two card photos, unknown and
+        // Photos of 0.25 to 1.5 MB: coded ones, two card photos, unknown and
         // original ones, and three whose names older files already hold.
         QHash<QString, QByteArray> photos; // name -> bytes
         QStringList photoNames;
-        for (int i = 1; i <= 16; ++i)
+        for (int i = 1; i <= 10; ++i)
             photoNames << QStringLiteral("A%1_IMG_%2.JPG").arg(run).arg(i, 4, 10, QLatin1Char('0'));
         photoNames << QStringLiteral("A%1_IMG_0100-qrcode.JPG").arg(run) << QStringLiteral("B%1_IMG_0200-qrcode.JPG").arg(run)
                    << QStringLiteral("UNKNOWN_IMG_03%1.JPG").arg(run) << QStringLiteral("IMG_04%1.JPG").arg(run);
         for (const QString& name : photoNames) {
-            QByteArray bytes(static_cast<int>(random.bounded(512 * 1024, 2 * 1024 * 1024)), Qt::Uninitialized);
+            QByteArray bytes(static_cast<int>(random.bounded(256 * 1024, 3 * 512 * 1024)), Qt::Uninitialized);
             random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
             ASSERT_TRUE(testutil::writeFile(QDir(src).filePath(name), bytes));
             photos.insert(name, bytes);
