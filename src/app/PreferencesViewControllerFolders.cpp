@@ -127,18 +127,6 @@ private:
     std::function<QString(const QString&)> refusal_;
 };
 
-// What a folder the panel refuses already is, in the words of the pane.
-QString roleOfRefusedFolder(const QString& key)
-{
-    if (key == PrefKey::prefHotFolderPath)
-        return QStringLiteral("the hot folder");
-    if (key == PrefKey::prefSourcePath)
-        return QStringLiteral("the source folder");
-    if (key == PrefKey::prefDestinationPath)
-        return QStringLiteral("the destination folder");
-    return QStringLiteral("one of the other folders");
-}
-
 } // namespace
 
 // ---- the hot-folder hold ---------------------------------------------------
@@ -289,7 +277,7 @@ QString PreferencesViewController::panelRefusal(const QObject* panel, const QStr
         if (Paths::standardize(fBadUrlsForOpenPanel->at(i)) != candidate)
             continue;
         const QString key = badUrlKeys_.value(i);
-        const QString role = !key.isEmpty() ? roleOfRefusedFolder(key)
+        const QString role = !key.isEmpty() ? FolderPreferences::folderTitle(key)
                              : candidate == Paths::standardize(Paths::desktop()) ? QStringLiteral("the desktop")
                                                                                  : QStringLiteral("one of the other folders");
         return QStringLiteral("%1 cannot be chosen here: it is %2.").arg(candidate, role);

@@ -333,7 +333,7 @@ TEST_F(PreferencesWindowTest, PanelRefusesTheOtherFoldersAndTheDesktop)
     EXPECT_TRUE(panel->isVisible());
     const QLabel* why = panel->findChild<QLabel*>(QStringLiteral("panelRefusal"));
     ASSERT_NE(why, nullptr);
-    EXPECT_EQ(why->text(), sourceFolder + QStringLiteral(" cannot be chosen here: it is the source folder."));
+    EXPECT_EQ(why->text(), sourceFolder + QStringLiteral(" cannot be chosen here: it is the Source Folder."));
     EXPECT_EQ(UserDefaults::standard().stringForKey(PrefKey::prefHotFolderPath), hotFolder);
     panel->reject();
 
