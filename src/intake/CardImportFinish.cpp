@@ -77,8 +77,10 @@ void reportImportOutcome(const QStringList& failures, const QStringList& notes, 
 
 void closeAndReload(const Screen& screen, bool hotFolderMode)
 {
-    screen.dismiss();
+    // The reload is asked for before the sheet goes: whoever watches the
+    // sheet close finds the request already made.
     NotificationCenter::defaultCenter().post(CommandName::myRefreshId, RefreshRequest{}.toUserInfo());
+    screen.dismiss();
     const UserDefaults& store = UserDefaults::standard();
     if (!hotFolderMode && store.boolForKey(PrefKey::prefDoTryToAutoDecodeAfterCopying)
         && store.boolForKey(PrefKey::prefUseAutoDecodeQRMethod)
