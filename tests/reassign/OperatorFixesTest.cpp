@@ -92,8 +92,9 @@ TEST_F(OperatorFixesTest, AFixStaysThroughEveryAutomaticRunUntilTheOperatorChang
 TEST_F(OperatorFixesTest, PhotosArrivingWhileTheirCardIsRecodedTakeTheNewCode)
 {
     UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, true);
-    const QStringList section = {photo("S1_DSC_0001-qrcode.JPG"), photo("S1_DSC_0002.JPG")};
+    // A photo of the subject before, taken (and arrived) before the card.
     photo("R0_DSC_0000.JPG");
+    const QStringList section = {photo("S1_DSC_0001-qrcode.JPG"), photo("S1_DSC_0002.JPG")};
     open(section);
     int done = 0;
     QObject::connect(sheet, &ReassignViewController::renamed, [&done] { ++done; });
