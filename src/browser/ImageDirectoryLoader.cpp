@@ -16,7 +16,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -149,6 +154,50 @@ ArrayExt::CaptureStamp rememberedCaptureStamp(const QString& path)
     return stamp;
 }
 
+// Reads the capture stamps of `paths` side by side on the global queue's
+// threads, the calling thread working too, so the first look at a large
+// folder does not read every photo's metadata one after another on the main
+// thread. The caller only ever waits for reads already under way, never for
+// a helper that has not started.
+void readCaptureStampsAhead(const QStringList& paths)
+{
+    constexpr qsizetype kWorthSharing = 32;
+    if (paths.size() < kWorthSharing)
+        return;
+    struct Shared {
+        explicit Shared(QStringList p) : paths(std::move(p)) {}
+        const QStringList paths;
+        std::atomic<qsizetype> next{0};
+        std::mutex mutex;
+        std::condition_variable done;
+        int reading = 0;
+        void work()
+        {
+            for (qsizetype i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1))
+                rememberedCaptureStamp(paths.at(i));
+        }
+    };
+    auto shared = std::make_shared<Shared>(paths);
+    const int helpers = std::clamp(QThread::idealThreadCount() - 1, 0, 7);
+    for (int h = 0; h < helpers; ++h) {
+        DispatchQueue::global()->async([shared] {
+            {
+                std::lock_guard lock(shared->mutex);
+                ++shared->reading;
+            }
+            shared->work();
+            {
+                std::lock_guard lock(shared->mutex);
+                --shared->reading;
+            }
+            shared->done.notify_all();
+        });
+    }
+    shared->work();
+    std::unique_lock lock(shared->mutex);
+    shared->done.wait(lock, [&shared] { return shared->reading == 0; });
+}
+
 } // namespace
 
 ImageDirectoryLoader::ImageDirectoryLoader(QObject* parent) : QObject(parent) {}
@@ -277,6 +326,7 @@ std::optional<QStringList> ImageDirectoryLoader::sortAsChosen(const QStringList&
         // "Creation date" means when the photos were taken: a card's copies,
         // made several at a time, are created in no particular order, and
         // their file times would scatter a subject over the grid.
+        readCaptureStampsAhead(urls);
         QStringList sorted = ArrayExt::sortByCaptureOrder(urls, &rememberedCaptureStamp);
         if (direction == ArrayExt::orderedDescending)
             std::reverse(sorted.begin(), sorted.end());
