@@ -10,7 +10,7 @@
 // The photos are written once into a cache folder ($PW_BENCH_HOTFOLDER, else
 // pw-bench-hotfolder-v1 below the temporary folder) and linked into a fresh
 // hot folder before every timed pass (not timed).
-#include "intake/HotFolderPass.h"
+#include "chain/HotFolderPass.h"
 
 #include "core/Constants.h"
 #include "platform/FileManager.h"

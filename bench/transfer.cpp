@@ -19,9 +19,9 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "transfer/CopyToMainFolderViewController.h"
-#include "transfer/DecodeRun.h"
-#include "transfer/MoveRun.h"
-#include "transfer/TransferTimings.h"
+#include "chain/DecodeRun.h"
+#include "chain/MoveRun.h"
+#include "chain/TransferTimings.h"
 
 #include "BenchSupport.h"
 

@@ -6,10 +6,11 @@
 #include "browser/ViewController.h"
 #include "core/CommandNotifications.h"
 #include "browser/WindowController.h"
-#include "intake/HotFolderCycle.h"
+#include "chain/SourceFolderCoordinator.h"
 #include "intake/IntakeSheets.h"
 #include "reassign/ReassignSheets.h"
 #include "transfer/TransferSheets.h"
+#include "platform/MainThread.h"
 #include "platform/Paths.h"
 
 #include <QApplication>
@@ -78,8 +79,14 @@ int main(int argc, char** argv)
     SheetRegistry::registerFactory(SegueId::preferencesWindow, [](ViewController& presenter) -> QWidget* {
         return showPreferencesWindow(&presenter);
     });
-    // What the hot folder's monitor starts: the pass and what follows it.
-    AppDelegate::setHotFolderEvents(HotFolderCycle::create());
+    // The source folder's one owner: the hot folder's monitor hands it every
+    // batch, and it runs the pass, the card codes and the transfer; the
+    // windows follow it.
+    SourceFolderCoordinator::Hooks hooks;
+    hooks.beep = [] { onMainQueue(qApp, [] { QApplication::beep(); }); };
+    const auto coordinator = std::make_shared<SourceFolderCoordinator>(std::move(hooks));
+    AppDelegate::setHotFolderEvents(coordinator);
+    ViewController::setSourceFolderCoordinator(coordinator.get());
 
     // The browser asks the application object above it only through what it
     // is handed here.
@@ -93,5 +100,6 @@ int main(int argc, char** argv)
     delegate.applicationDidFinishLaunching();
     const int code = app.exec();
     ViewController::setQuitCommand({});
+    AppDelegate::setHotFolderEvents(nullptr);
     return code;
 }

@@ -99,16 +99,6 @@ public:
     void logSectionRequest(const Notification& notification);
 
 private:
-    enum class ScanLog { Instance, Class };
-    // `settleWait` (when given) receives the milliseconds until the first
-    // photo left out as too young has settled, none when none was left out.
-    enum class Settle { Wait, Ignore };
-    static std::optional<QStringList> scanFolder(const QString& folderPath, bool verbose, ScanLog form,
-                                                 QHash<QString, FileManager::FileIdentity>* files,
-                                                 std::optional<qint64>* settleWait = nullptr,
-                                                 Settle settle = Settle::Wait);
-    // The photos in the order the preferences choose.
-    static std::optional<QStringList> sortAsChosen(const QStringList& urls);
     std::optional<QStringList> getFilesURLFromFolder(const QString& folderPath);
     void makePhotoEntriesAndSections(const QStringList& urls);
     void makeSectionRanges();

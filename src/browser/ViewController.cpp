@@ -1,5 +1,8 @@
 #include "browser/ViewController.h"
 
+#include "chain/SourceFolderCoordinator.h"
+#include "chain/WorkingQueue.h"
+
 #include "core/PreferencesViewControllerServices.h"
 #include "browser/SheetRegistry.h"
 #include "browser/ViewExt.h"
@@ -31,15 +34,6 @@
 #include <cmath>
 #include <mutex>
 
-namespace {
-
-std::once_flag gWorkingQueueOnce;
-std::mutex gWorkingQueueMutex;
-// Never destroyed: work queued on it may still run while the process exits.
-DispatchQueuePtr& gWorkingQueue = *new DispatchQueuePtr;
-
-} // namespace
-
 // ---------------------------------------------------------------------------
 
 SegmentedControl::SegmentedControl(const QStringList& labels, QWidget* parent) : QWidget(parent)
@@ -70,6 +64,7 @@ ViewController::ViewController(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("ViewController"));
     beep = [] { QApplication::beep(); };
     buildInterface();
+    followSourceFolderCoordinator();
     viewDidLoad();
 }
 
@@ -271,21 +266,56 @@ void ViewController::addPhotoGrid(QVBoxLayout& column)
     }
 }
 
+namespace {
+
+QPointer<SourceFolderCoordinator>& coordinatorSlot()
+{
+    static QPointer<SourceFolderCoordinator> coordinator;
+    return coordinator;
+}
+
+} // namespace
+
+void ViewController::setSourceFolderCoordinator(SourceFolderCoordinator* coordinator)
+{
+    assertMainThread("ViewController::setSourceFolderCoordinator");
+    coordinatorSlot() = coordinator;
+}
+
+SourceFolderCoordinator* ViewController::sourceFolderCoordinator()
+{
+    return coordinatorSlot().data();
+}
+
+void ViewController::followSourceFolderCoordinator()
+{
+    if (SourceFolderCoordinator* coordinator = sourceFolderCoordinator())
+        connect(coordinator, &SourceFolderCoordinator::transferStarted, this,
+                [this](const QString& folder) { showUnattendedTransfer(folder); });
+}
+
+void ViewController::showUnattendedTransfer(const QString& folder)
+{
+    assertMainThread("ViewController::showUnattendedTransfer");
+    // The panel of the run before gives way (a failure it reported stays on
+    // the window until it is read).
+    if (unattendedPanel_)
+        unattendedPanel_->close();
+    presentingUnattended_ = true;
+    unattendedFolder_ = folder;
+    unattendedPanel_ = performSegueWithIdentifier(SegueId::transferSheet);
+    presentingUnattended_ = false;
+    unattendedFolder_.clear();
+}
+
 DispatchQueuePtr ViewController::getWorkingQueue()
 {
-    std::call_once(gWorkingQueueOnce, [] {
-        DispatchQueuePtr queue = DispatchQueue::createSerial(QStringLiteral("com.vandrel.orvo.pebblewax.decodequeue"));
-        std::lock_guard lock(gWorkingQueueMutex);
-        gWorkingQueue = std::move(queue);
-    });
-    std::lock_guard lock(gWorkingQueueMutex);
-    return gWorkingQueue;
+    return WorkingQueue::shared();
 }
 
 DispatchQueuePtr ViewController::notificationqueue()
 {
-    std::lock_guard lock(gWorkingQueueMutex);
-    return gWorkingQueue;
+    return WorkingQueue::ifMade();
 }
 
 void ViewController::viewDidLoad()
@@ -496,7 +526,7 @@ QWidget* ViewController::performSegueWithIdentifier(const QString& identifier)
         });
         sheet = placeholder;
     }
-    if (identifier == SegueId::transferSheet)
+    if (identifier == SegueId::transferSheet && !presentingUnattended_)
         transferSheet_ = sheet;
     return sheet;
 }
@@ -506,8 +536,7 @@ bool ViewController::isTransferSheetShowing() const
     return transferSheet_ && transferSheet_->isVisible();
 }
 
-void ViewController::presentTransferSheetFor(const QString& what, std::function<void(const QString& token)> feed,
-                                             bool unattended)
+void ViewController::presentTransferSheetFor(const QString& what, std::function<void(const QString& token)> feed)
 {
     assertMainThread("ViewController::presentTransferSheetFor");
     if (transferSheet_ || !pendingTransfers_.isEmpty()) {
@@ -520,21 +549,19 @@ void ViewController::presentTransferSheetFor(const QString& what, std::function<
         }
         LogLine::writeFor(LogOwner::viewController, "presentTransferSheetFor",
                        QStringLiteral(" a transfer sheet is open - waiting behind it: ") + what);
-        pendingTransfers_.append({what, std::move(feed), unattended});
+        pendingTransfers_.append({what, std::move(feed)});
         if (!transferSheet_)
             startNextTransfer();
         return;
     }
-    openTransferSheet(std::move(feed), unattended);
+    openTransferSheet(std::move(feed));
 }
 
-void ViewController::openTransferSheet(std::function<void(const QString& token)> feed, bool unattended)
+void ViewController::openTransferSheet(std::function<void(const QString& token)> feed)
 {
     assertMainThread("ViewController::openTransferSheet");
     const QString token = QString::number(++transferTokens_);
-    presentingUnattended_ = unattended;
     QWidget* sheet = performSegueWithIdentifier(SegueId::transferSheet);
-    presentingUnattended_ = false;
     if (sheet) {
         sheet->setProperty(sheetTokenProperty, token);
         QPointer<ViewController> self(this);
@@ -555,7 +582,7 @@ void ViewController::startNextTransfer()
         return;
     PendingTransfer next = pendingTransfers_.takeFirst();
     LogLine::writeFor(LogOwner::viewController, "startNextTransfer", QStringLiteral(" ") + next.what);
-    openTransferSheet(std::move(next.feed), next.unattended);
+    openTransferSheet(std::move(next.feed));
 }
 
 void ViewController::configureCollectionView()

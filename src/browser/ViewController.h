@@ -22,6 +22,7 @@ class QPushButton;
 class QVBoxLayout;
 class QButtonGroup;
 class QTimer;
+class SourceFolderCoordinator;
 struct Notification;
 
 // The zoom control: three segments, smaller (0), reset (1) and larger (2).
@@ -116,15 +117,22 @@ public:
     // carries, and posts the request with that token. While another transfer
     // sheet is open the request waits behind it and is fed once that sheet has
     // gone; a request identical to one already waiting (`what`) is not queued
-    // twice, as the waiting one serves both. An `unattended` request (the
-    // hot-folder chain) shows its progress in the panel at the foot of the
-    // view instead of a window-modal sheet, so the window stays usable.
-    void presentTransferSheetFor(const QString& what, std::function<void(const QString& token)> feed,
-                                 bool unattended = false);
-    // While a transfer sheet is being made: whether it serves an unattended
-    // request, and the area at the foot of the view that holds such a panel.
+    // twice, as the waiting one serves both.
+    void presentTransferSheetFor(const QString& what, std::function<void(const QString& token)> feed);
+
+    // The source folder's coordinator, which runs the unattended chain; the
+    // program's start-up hands it over before it makes the main window, and
+    // every view made after follows it: its transfers show in the panel at
+    // the foot of the view, which leaves the window usable.
+    static void setSourceFolderCoordinator(SourceFolderCoordinator* coordinator);
+    static SourceFolderCoordinator* sourceFolderCoordinator();
+    // While the panel of an unattended transfer is being made: true, and
+    // the folder whose transfer it follows; the area that holds the panel.
     bool presentingUnattendedTransfer() const { return presentingUnattended_; }
+    QString unattendedTransferFolder() const { return unattendedFolder_; }
     QWidget* transferPanelArea() const { return transferPanelArea_.data(); }
+    // The panel of the unattended transfer under way or last shown, while it is there.
+    QWidget* unattendedTransferPanel() const { return unattendedPanel_.data(); }
     // Whether a transfer sheet is open or requests wait for one.
     bool isTransferSheetBusy() const { return transferSheet_ || !pendingTransfers_.isEmpty(); }
     // Requests waiting for the open transfer sheet to go (for tests).
@@ -143,10 +151,8 @@ public:
     void doNotificationRefreshAutoLoop(const Notification& notification);
 
     // ---- photo commands ----
-    // Finish: the transfer sheet, then "mycopytomainfolder" with the folder on
-    // screen. The unattended chain passes the validated source folder instead.
+    // Finish: the transfer sheet, then "mycopytomainfolder" with the folder on screen.
     void finishProcessAction(QObject* sender = nullptr);
-    void finishProcessAction(QObject* sender, const std::optional<QString>& sourceFolder);
     void cancelProcess(QObject* sender = nullptr);
     void deleteSelected(QObject* sender = nullptr); // the delete command ("delete:")
     // Each file to the Trash, removed directly only when that fails; then
@@ -245,17 +251,21 @@ private:
     void recodeDroppedPhoto(const QString& path, const SectionCode& code);
 
     void startNextTransfer();
-    void openTransferSheet(std::function<void(const QString& token)> feed, bool unattended);
+    void openTransferSheet(std::function<void(const QString& token)> feed);
+    // Follows the coordinator's transfers with a panel each.
+    void followSourceFolderCoordinator();
+    void showUnattendedTransfer(const QString& folder);
 
     struct PendingTransfer {
         QString what;
         std::function<void(const QString& token)> feed;
-        bool unattended = false;
     };
     QPointer<QWidget> transferPanelArea_;
     QTimer* settleTimer_ = nullptr;
     QString titledFolder_; // the folder the window title names
     bool presentingUnattended_ = false;
+    QString unattendedFolder_;
+    QPointer<QWidget> unattendedPanel_;
     QPointer<QWidget> transferSheet_;
     QList<PendingTransfer> pendingTransfers_;
     quint64 transferTokens_ = 0;

@@ -108,23 +108,14 @@ bool isListedPhotoOfFolder(const QString& path, const QString& onScreen,
 
 void ViewController::finishProcessAction(QObject* sender)
 {
-    finishProcessAction(sender, std::nullopt);
-}
-
-void ViewController::finishProcessAction(QObject* sender, const std::optional<QString>& sourceFolder)
-{
     logEntry("finishProcessAction(_:)", QStringLiteral("....AAAAAAAAAA with sender = ") + describe(sender)
                                             + QStringLiteral("..."));
     const std::optional<QString> destPath = formPathToImageInsideMainImagesFolder(QString());
-    // The unattended chain moves from the validated source folder, whatever
-    // folder the window shows; the operator's finish moves the folder on screen.
+    // The operator's finish moves the folder on screen (the unattended
+    // chain's transfers are the source folder coordinator's).
     std::optional<QString> srcPath;
-    if (sourceFolder) {
-        if (!sourceFolder->isEmpty())
-            srcPath = Paths::expandTilde(*sourceFolder);
-    } else if (!pathtophotos.isEmpty()) {
+    if (!pathtophotos.isEmpty())
         srcPath = pathtophotos;
-    }
 
     if (!srcPath || !destPath || destPath->isEmpty()) {
         logEntry("finishProcessAction(_:)",
@@ -151,21 +142,17 @@ void ViewController::finishProcessAction(QObject* sender, const std::optional<QS
     TransferRequest info;
     info.srcPath = *srcPath;
     info.destPath = *destPath;
+    const QPointer<ViewController> self(this);
     presentTransferSheetFor(CommandName::mycopytomainfolder + QLatin1Char(' ') + *srcPath + QStringLiteral(" -> ")
                                 + *destPath,
-                            [info](const QString& token) {
+                            [self, info](const QString& token) {
                                 TransferRequest request = info;
                                 request.sheetToken = token;
                                 const QVariantMap forSheet = request.toUserInfo();
-                                DispatchQueue::global(DispatchQoS::UserInitiated)
-                                    ->asyncAfter(BrowserTimings::transferRequestDelay, [forSheet] {
-                                        DispatchQueue::main()->async([forSheet] {
-                                            NotificationCenter::defaultCenter().post(CommandName::mycopytomainfolder,
-                                                                                     forSheet);
-                                        });
-                                    });
-                            },
-                            sourceFolder.has_value());
+                                onMainQueueAfter(BrowserTimings::transferRequestDelay, self, [forSheet] {
+                                    NotificationCenter::defaultCenter().post(CommandName::mycopytomainfolder, forSheet);
+                                });
+                            });
 }
 
 void ViewController::showMissingFoldersAlert(const QString& srcPath, const QString& destPath)

@@ -2,6 +2,8 @@
 // ask for a refresh, a selection, a sheet or a command on the photos.
 #include "browser/ViewController.h"
 
+#include "chain/SourceFolderCoordinator.h"
+
 #include "core/AlertService.h"
 #include "core/PreferencesViewControllerServices.h"
 #include "core/CommandNotifications.h"
@@ -258,28 +260,23 @@ void ViewController::doNotificationRefresh(const Notification& n)
 {
     logCommand("doNotificationRefresh(_:)", n);
     const RefreshRequest request = RefreshRequest::fromUserInfo(userInfoOf(n));
-    const bool autoCopy = request.autoCopyToMainFolder;
     QPointer<ViewController> self(this);
     // The reload queues itself on the main queue; from here it is safe on
     // any thread. What the operator has selected stays selected.
     reloadKeepingSelection();
-    // The hot-folder chain names the folder it coded: that folder's photos
-    // are finished, even when the source folder has changed since.
-    const QString codedFolder = request.sourceFolder;
-    onMainQueueAfter(BrowserTimings::scrollAfterRefreshDelay, self, [self, autoCopy, codedFolder] {
+    onMainQueueAfter(BrowserTimings::scrollAfterRefreshDelay, self, [self] {
         ViewController::scrollToBottom(self->collectionView.data());
-        if (!autoCopy)
-            return;
-        onMainQueueAfter(BrowserTimings::finishAfterScrollDelay, self, [self, codedFolder] {
-            // The unattended chain moves the folder it coded, else the
-            // validated source folder, never another folder the window may show.
-            if (!codedFolder.isEmpty()) {
-                self->finishProcessAction(nullptr, codedFolder);
-                return;
-            }
-            const std::optional<QString> source = PreferencesViewControllerServices::getValidatedPathToSourcePath();
-            self->finishProcessAction(nullptr, source.value_or(QString()));
-        });
+    });
+    if (!request.autoCopyToMainFolder)
+        return;
+    // A request to finish the folder it names (else the validated source
+    // folder) is the unattended chain's: its coordinator transfers it.
+    const QString folder = !request.sourceFolder.isEmpty()
+                               ? request.sourceFolder
+                               : PreferencesViewControllerServices::getValidatedPathToSourcePath().value_or(QString());
+    onMain(this, [folder](ViewController*) {
+        if (SourceFolderCoordinator* coordinator = sourceFolderCoordinator(); coordinator && !folder.isEmpty())
+            coordinator->transferLater(folder);
     });
 }
 

@@ -5,7 +5,7 @@
 #include "reassign/ReassignViewController.h"
 
 #include "core/PreferencesViewControllerServices.h"
-#include "browser/DecoderQueue.h"
+#include "chain/DecoderQueue.h"
 #include "core/CommandNotifications.h"
 #include "core/WindowRequests.h"
 #include "core/Constants.h"

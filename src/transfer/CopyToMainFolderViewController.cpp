@@ -1,6 +1,7 @@
 #include "transfer/CopyToMainFolderViewController.h"
 
 #include "browser/ViewController.h"
+#include "chain/SourceFolderCoordinator.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
@@ -10,10 +11,10 @@
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "transfer/DecodeRun.h"
-#include "transfer/MoveRun.h"
-#include "transfer/TransferQueue.h"
-#include "transfer/TransferTimings.h"
+#include "chain/DecodeRun.h"
+#include "chain/MoveRun.h"
+#include "chain/TransferQueue.h"
+#include "chain/TransferTimings.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -210,6 +211,46 @@ CopyToMainFolderViewController* CopyToMainFolderViewController::presentAsPanel(Q
         area->layout()->addWidget(sheet);
     sheet->show();
     return sheet;
+}
+
+void CopyToMainFolderViewController::followUnattendedTransfer(SourceFolderCoordinator& coordinator,
+                                                              const QString& folder)
+{
+    // A follower only: the requests of the notification center are for the
+    // sheets that run what they show.
+    removeObservers();
+    setProgressString(QStringLiteral("Processing Files at:\n[") + folder + QStringLiteral("]"));
+    using C = SourceFolderCoordinator;
+    const auto mine = [folder](const QString& of) { return of == folder; };
+    connect(&coordinator, &C::transferText, this, [this, mine](const QString& of, const QString& text) {
+        if (mine(of))
+            setFProgressString(text);
+    });
+    connect(&coordinator, &C::transferCleared, this, [this, mine](const QString& of) {
+        if (mine(of))
+            clearItemAndHideBar();
+    });
+    connect(&coordinator, &C::transferPhotos, this, [this, mine](const QString& of, qint64 done, qint64 total) {
+        if (mine(of))
+            showMoveProgress(done, total);
+    });
+    connect(&coordinator, &C::transferSummary, this,
+            [this, mine](const QString& of, const QString& title, const QString& text, bool failed) {
+                if (!mine(of))
+                    return;
+                followedSummary_ = true;
+                showSummaryAlert(title, text, failed);
+            });
+    connect(&coordinator, &C::transferSortFailed, this, [this, mine](const QString& of) {
+        if (mine(of))
+            SheetScreen(QPointer<CopyToMainFolderViewController>(this)).showSortFailure();
+    });
+    connect(&coordinator, &C::transferFinished, this, [this, mine](const QString& of) {
+        // A summary closes the panel itself once it has been read (or,
+        // after a failure, hands itself to the window).
+        if (mine(of) && !followedSummary_)
+            dismissViewController(this);
+    });
 }
 
 CopyToMainFolderViewController::CopyToMainFolderViewController(QWidget* parent) : QDialog(parent)

@@ -32,6 +32,8 @@
 
 struct Notification;
 
+class SourceFolderCoordinator;
+
 class CopyToMainFolderViewController : public QDialog, public ViewControllerExt {
     Q_OBJECT
 
@@ -61,6 +63,10 @@ public:
     static CopyToMainFolderViewController* presentAsPanel(QWidget* area);
     // Whether this sheet shows as a panel in the window.
     bool isPanel() const { return panel_; }
+    // The panel shows the coordinator's transfer of `folder` (it starts no
+    // run and takes no request): its texts, its progress, its summary; it
+    // closes once the transfer has ended and nothing is left to read.
+    void followUnattendedTransfer(SourceFolderCoordinator& coordinator, const QString& folder);
 
     explicit CopyToMainFolderViewController(QWidget* parent = nullptr);
     ~CopyToMainFolderViewController() override;
@@ -151,7 +157,8 @@ private:
     bool fProcessing_ = false;
     bool observing_ = false;
     bool dismissing_ = false; // closing for good: Escape's meaning no longer applies
-    bool panel_ = false;      // laid into the window rather than over it
+    bool panel_ = false;
+    bool followedSummary_ = false; // a followed transfer showed its summary      // laid into the window rather than over it
 
     QPointer<QPushButton> ibButton1_;
     QPointer<QLabel> ibProgressTextField_;

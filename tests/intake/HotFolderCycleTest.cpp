@@ -9,7 +9,7 @@
 #include "browser/ViewController.h"
 #include "core/CommandNotifications.h"
 #include "core/RunsUnderWay.h"
-#include "intake/HotFolderCycle.h"
+#include "chain/HotFolderCycle.h"
 #include "platform/NotificationCenter.h"
 
 #include <QElapsedTimer>
@@ -26,10 +26,11 @@ using namespace hotfoldertest;
 
 namespace {
 
+// The cycle telling its owner that a folder's card codes are applied.
 struct RefreshPost {
     qint64 atMs;
-    QVariantMap userInfo;
-    QStringList sourceNames; // the source folder as the post is made
+    QString folder;
+    QStringList sourceNames; // the source folder as the owner is told
 };
 
 class HotFolderCycleTest : public HotFolderTest {
@@ -44,17 +45,17 @@ protected:
         store.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, true);
         store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 2.0);
         clock.start();
-        cycle = HotFolderCycle::create();
-        AppDelegate::setHotFolderEvents(cycle);
-        token = NotificationCenter::defaultCenter().addObserver(CommandName::myRefreshId, [this](const Notification& n) {
+        HotFolderCycle::Hooks hooks;
+        hooks.coded = [this](const QString& folder) {
             std::lock_guard lock(mutex);
-            posts.push_back({clock.elapsed(), n.userInfo.value_or(QVariantMap()), namesIn(source)});
-        });
+            posts.push_back({clock.elapsed(), folder, namesIn(source)});
+        };
+        cycle = HotFolderCycle::create(std::move(hooks));
+        AppDelegate::setHotFolderEvents(cycle);
     }
 
     void TearDown() override
     {
-        NotificationCenter::defaultCenter().removeObserver(token);
         cycle->applicationWillTerminate();
         testutil::waitUntil([] { return RunsUnderWay::running().isEmpty(); }, 30000);
         AppDelegate::setHotFolderEvents(nullptr);
@@ -78,7 +79,6 @@ protected:
 
     QElapsedTimer clock;
     std::shared_ptr<HotFolderCycle> cycle;
-    NotificationCenter::Token token {};
     std::mutex mutex;
     std::vector<RefreshPost> posts;
 };
@@ -118,10 +118,7 @@ TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryEl
     // No second refresh for the same burst: still one at the end, after the stamps.
     const std::vector<RefreshPost> seen = refreshPosts();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].userInfo, (QVariantMap{{QStringLiteral("command"), QStringLiteral("refresh")},
-                                             {QStringLiteral("scrolltobottom"), QStringLiteral("yes")},
-                                             {QStringLiteral("autocopytomainfolder"), QStringLiteral("yes")},
-                                             {QStringLiteral("srcpath"), source}}));
+    EXPECT_EQ(seen[0].folder, source);
     EXPECT_EQ(seen[0].sourceNames, coded) << "the followers are coded before the browser is asked";
     EXPECT_GE(seen[0].atMs - droppedAt, 1200) << "0.2 s to the pass, then 1.0 s of debounce";
     EXPECT_EQ(namesIn(source), coded);
@@ -413,7 +410,7 @@ TEST_F(HotFolderCycleTest, ASourceFolderChangedBetweenPassesFinishesEachFolderWi
     ASSERT_EQ(seen.size(), 2u);
     QStringList refreshed;
     for (const RefreshPost& post : seen)
-        refreshed << post.userInfo.value(QStringLiteral("srcpath")).toString();
+        refreshed << post.folder;
     refreshed.sort();
     QStringList both{source, source2};
     both.sort();

@@ -6,7 +6,7 @@
 #include "core/CardCodes.h"
 #include "core/FolderLocks.h"
 #include "core/UpsideDownCorrection.h"
-#include "intake/HotFolderPass.h"
+#include "chain/HotFolderPass.h"
 #include "platform/NativePath.h"
 
 #include <QThread>

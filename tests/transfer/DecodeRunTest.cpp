@@ -3,7 +3,7 @@
 // card photos (by name) to the photos that follow them.
 #include "TransferTestSupport.h"
 
-#include "browser/DecoderQueue.h"
+#include "chain/DecoderQueue.h"
 #include "core/FolderLocks.h"
 
 #include <QSemaphore>

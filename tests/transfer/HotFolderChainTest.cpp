@@ -1,8 +1,8 @@
 // The whole unattended chain with the product's timings: photos dropped into
 // the hot folder are taken into the source folder, coded, and moved into the
-// destination's daily folder by the transfer sheet that the browser opens by
-// itself.
-#include "AppHome.h"
+// destination's daily folder by the source folder's coordinator, whose
+// transfers the main window follows in its panel.
+#include "RunningChain.h"
 #include "../intake/HotFolderTestSupport.h"
 
 #include "browser/ViewController.h"
@@ -10,7 +10,8 @@
 #include "core/CameraCounters.h"
 #include "core/FileNameGrammar.h"
 #include "core/ViewControllerExt.h"
-#include "intake/HotFolderCycle.h"
+#include "chain/HotFolderCycle.h"
+#include "chain/SourceFolderCoordinator.h"
 #include "transfer/TransferSheets.h"
 
 #include <QDialog>
@@ -28,46 +29,6 @@
 using namespace hotfoldertest;
 
 namespace {
-
-// The chain as the application runs it: the transfer sheets, the hot-folder
-// cycle, the main window and the application's hot-folder set-up. Ended in
-// that order's reverse when it goes, with any sheet still open closed.
-class RunningChain {
-public:
-    RunningChain()
-    {
-        registerTransferSheets();
-        cycle_ = HotFolderCycle::create();
-        AppDelegate::setHotFolderEvents(cycle_);
-        window_.reset(WindowController::createMainWindow());
-        window_->show();
-        app_ = std::make_unique<AppDelegate>(rec_.environment());
-        watching_ = app_->configureHotFolderStuff();
-    }
-    ~RunningChain()
-    {
-        app_->destroyHotFolderStuff();
-        cycle_->applicationWillTerminate();
-        testutil::waitUntil([] { return RunsUnderWay::running().isEmpty(); }, 30000);
-        AppDelegate::setHotFolderEvents(nullptr);
-        ViewController::getWorkingQueue()->sync([] {});
-        for (auto* sheet : window_->findChildren<QDialog*>())
-            sheet->close();
-        testutil::pump(300);
-    }
-    RunningChain(const RunningChain&) = delete;
-    RunningChain& operator=(const RunningChain&) = delete;
-
-    // Whether the hot folder is watched.
-    bool watching() const { return watching_; }
-
-private:
-    std::shared_ptr<HotFolderCycle> cycle_;
-    std::unique_ptr<QMainWindow> window_;
-    apptest::RecordedEnvironment rec_;
-    std::unique_ptr<AppDelegate> app_;
-    bool watching_ = false;
-};
 
 class HotFolderChainTest : public HotFolderTest {};
 

@@ -4,7 +4,7 @@
 #include "TransferTestSupport.h"
 
 #include "platform/BookmarkData.h"
-#include "transfer/MoveRun.h"
+#include "chain/MoveRun.h"
 
 #include "MountNamespace.h"
 #include "StdErrToFile.h"

@@ -8,7 +8,7 @@
 #include "core/PendingCodes.h"
 #include "core/PhotosInUse.h"
 #include "platform/NativePath.h"
-#include "transfer/MoveRun.h"
+#include "chain/MoveRun.h"
 
 #include <QMessageBox>
 #include <QTemporaryDir>

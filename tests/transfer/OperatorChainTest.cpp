@@ -1,17 +1,10 @@
 // The unattended chain as the application runs it, at its start: what a
 // crash or a quit left in the source folder goes on without waiting for the
 // next photo.
-#include "AppHome.h"
+#include "RunningChain.h"
 #include "../intake/HotFolderTestSupport.h"
 
-#include "browser/ViewController.h"
-#include "browser/WindowController.h"
 #include "core/ViewControllerExt.h"
-#include "intake/HotFolderCycle.h"
-#include "transfer/TransferSheets.h"
-
-#include <QDialog>
-#include <QMainWindow>
 
 #include <memory>
 
@@ -23,38 +16,19 @@ class OperatorChainTest : public HotFolderTest {
 protected:
     void TearDown() override
     {
-        if (app)
-            app->destroyHotFolderStuff();
-        if (cycle)
-            cycle->applicationWillTerminate();
-        testutil::waitUntil([] { return RunsUnderWay::running().isEmpty(); }, 30000);
-        AppDelegate::setHotFolderEvents(nullptr);
-        ViewController::getWorkingQueue()->sync([] {});
-        if (window)
-            for (auto* sheet : window->findChildren<QDialog*>())
-                sheet->close();
-        app.reset();
-        window.reset();
+        chain.reset();
         HotFolderTest::TearDown();
     }
 
     // The application's start in hot-folder mode: the transfer sheets, the
-    // hot-folder cycle, the main window, then the hot folder watched.
+    // coordinator, the main window, then the hot folder watched.
     bool start()
     {
-        registerTransferSheets();
-        cycle = HotFolderCycle::create();
-        AppDelegate::setHotFolderEvents(cycle);
-        window.reset(WindowController::createMainWindow());
-        window->show();
-        app = std::make_unique<AppDelegate>(rec.environment());
-        return app->configureHotFolderStuff();
+        chain = std::make_unique<RunningChain>();
+        return chain->watching();
     }
 
-    std::shared_ptr<HotFolderCycle> cycle;
-    std::unique_ptr<QMainWindow> window;
-    apptest::RecordedEnvironment rec;
-    std::unique_ptr<AppDelegate> app;
+    std::unique_ptr<RunningChain> chain;
 };
 
 // Two subjects coded in the source folder, the application gone before it

@@ -4,6 +4,7 @@
 #include "TransferTestSupport.h"
 
 #include "browser/ViewController.h"
+#include "chain/SourceFolderCoordinator.h"
 #include "core/OperatorFixes.h"
 #include "core/WindowRequests.h"
 #include "transfer/TransferSheets.h"
@@ -93,11 +94,13 @@ TEST_F(OperatorTest, ATransferLeavesThePhotosOfACodeBeingChanged)
     held.release();
 }
 
-// The unattended transfer runs in the window's panel. One that fails keeps
-// its summary on screen until the operator has answered it, and the
-// transfers after it run meanwhile.
+// The unattended transfer is the source folder coordinator's; the window
+// follows it in its panel. One that fails keeps its summary on screen until
+// the operator has answered it, and the transfers after it run meanwhile.
 TEST_F(OperatorTest, AFailedUnattendedTransferStaysOnScreenWhileLaterOnesGoOn)
 {
+    SourceFolderCoordinator coordinator;
+    ViewController::setSourceFolderCoordinator(&coordinator);
     QMainWindow window;
     auto* vc = new ViewController();
     window.setCentralWidget(vc);
@@ -110,7 +113,7 @@ TEST_F(OperatorTest, AFailedUnattendedTransferStaysOnScreenWhileLaterOnesGoOn)
     ASSERT_TRUE(testutil::writeFile(notAFolder, "a file where the destination should be"));
     UserDefaults::standard().setString(PrefKey::prefDestinationPath, notAFolder);
     write(source, QStringLiteral("A1_IMG_0001.JPG"));
-    vc->finishProcessAction(nullptr, source);
+    coordinator.transferNow(source);
 
     const auto failureShown = [] () -> QMessageBox* {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -123,9 +126,10 @@ TEST_F(OperatorTest, AFailedUnattendedTransferStaysOnScreenWhileLaterOnesGoOn)
     QPointer<QMessageBox> failure = failureShown();
 
     // The same failure again is not stacked on the one showing.
-    vc->finishProcessAction(nullptr, source);
-    ASSERT_TRUE(testutil::waitUntil([&] { return vc->isTransferSheetShowing(); }, 30000));
-    ASSERT_TRUE(testutil::waitUntil([&] { return !vc->isTransferSheetShowing(); }, 30000));
+    QSignalSpy finished(&coordinator, &SourceFolderCoordinator::transferFinished);
+    coordinator.transferNow(source);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !finished.isEmpty(); }, testutil::kLoadedMachineMs));
+    ASSERT_TRUE(testutil::waitUntil([&] { return vc->unattendedTransferPanel() == nullptr; }, testutil::kLoadedMachineMs));
     int shown = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
         shown += w->objectName() == QStringLiteral("transferSummary") && w->isVisible();
@@ -133,7 +137,7 @@ TEST_F(OperatorTest, AFailedUnattendedTransferStaysOnScreenWhileLaterOnesGoOn)
 
     UserDefaults::standard().setString(PrefKey::prefDestinationPath, destination);
     write(source, QStringLiteral("B2_IMG_0002.JPG"));
-    vc->finishProcessAction(nullptr, source);
+    coordinator.transferNow(source);
     EXPECT_TRUE(testutil::waitUntil([&] { return names(source).isEmpty(); }, 30000))
         << "the later transfer ran: " << names(source).join(' ').toStdString();
     EXPECT_EQ(names(destination), (QStringList{QStringLiteral("A1_IMG_0001.JPG"), QStringLiteral("B2_IMG_0002.JPG")}));
@@ -141,6 +145,7 @@ TEST_F(OperatorTest, AFailedUnattendedTransferStaysOnScreenWhileLaterOnesGoOn)
     EXPECT_TRUE(failure->isVisible()) << "the failure shows until the operator has seen it";
     failure->button(QMessageBox::Ok)->click();
     EXPECT_TRUE(testutil::waitUntil([&] { return failure.isNull() || !failure->isVisible(); }, 5000));
+    ViewController::setSourceFolderCoordinator(nullptr);
 }
 
 } // namespace

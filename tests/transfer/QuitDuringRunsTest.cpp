@@ -10,11 +10,14 @@
 #include "core/RunsUnderWay.h"
 #include "intake/CardCopyEngine.h"
 #include "intake/LoadCardViewController.h"
-#include "intake/HotFolderCycle.h"
+#include "chain/HotFolderCycle.h"
+#include "chain/SourceFolderCoordinator.h"
+#include "transfer/TransferSheets.h"
 
 #include <QDialog>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -106,20 +109,23 @@ TEST_F(QuitDuringRunsTest, QuitDuringAMoveLetsThePhotoInHandArriveAndLeavesTheRe
     EXPECT_FALSE(RunsUnderWay::takeLeftUndone()) << "said once";
 }
 
-// The unattended form: the transfer runs in the panel inside the main
-// window, and Quit comes while the application's own event loop runs. The
-// run ends after the photo in hand and the event loop ends: the process
-// exits rather than waiting on with its window up.
+// The unattended form: the coordinator's transfer, which the main window
+// follows in its panel, and Quit comes while the application's own event
+// loop runs. The run ends after the photo in hand and the event loop ends:
+// the process exits rather than waiting on with its window up.
 TEST_F(QuitDuringRunsTest, QuitDuringAnUnattendedTransferEndsTheEventLoop)
 {
     TransferTimings::pausePerPhoto = 0.3;
     for (int i = 1; i <= 10; ++i)
         write(source, QStringLiteral("A1_IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
-    auto* area = new QWidget(window.get());
-    area->setLayout(new QVBoxLayout());
-    window->setCentralWidget(area);
-    QPointer<CopyToMainFolderViewController> panel = CopyToMainFolderViewController::presentAsPanel(area);
-    postMove(source, destination);
+    registerTransferSheets();
+    const auto coordinator = std::make_shared<SourceFolderCoordinator>();
+    AppDelegate::setHotFolderEvents(coordinator);
+    ViewController::setSourceFolderCoordinator(coordinator.get());
+    auto* browser = new ViewController();
+    window->setCentralWidget(browser);
+    QSignalSpy started(coordinator.get(), &SourceFolderCoordinator::transferStarted);
+    coordinator->transferNow(source);
 
     // Quit as soon as the first photo has arrived; should the loop not end,
     // the test ends it after a generous wait with a code of its own.
@@ -137,7 +143,10 @@ TEST_F(QuitDuringRunsTest, QuitDuringAnUnattendedTransferEndsTheEventLoop)
 
     EXPECT_EQ(code, 0) << "Quit did not end the event loop";
     EXPECT_FALSE(quitOnFirstPhoto.isActive());
+    EXPECT_EQ(started.size(), 1);
+    EXPECT_NE(browser->findChild<CopyToMainFolderViewController*>(), nullptr) << "the window followed the transfer";
     ASSERT_TRUE(testutil::waitUntil([] { return RunsUnderWay::running().isEmpty(); }, 30000));
+    AppDelegate::setHotFolderEvents(nullptr);
     const QStringList moved = names(destination);
     const QStringList left = names(source);
     EXPECT_EQ(moved.size() + left.size(), 10) << "every photo whole in one place or the other";
@@ -206,10 +215,10 @@ protected:
     {
         if (importThread.joinable())
             importThread.join();
-        if (cycle)
-            cycle->applicationWillTerminate();
+        if (coordinator)
+            coordinator->applicationWillTerminate();
         ViewController::getWorkingQueue()->sync([] {});
-        cycle.reset();
+        coordinator.reset();
         for (const QString& key : {PrefKey::prefSourcePath, PrefKey::prefHotFolderPath,
                                    PrefKey::prefDoDelayToWaitForValidPhoto})
             UserDefaults::standard().removeObjectForKey(key);
@@ -266,14 +275,14 @@ protected:
             writePhotos(hot, 3);
             store.setString(PrefKey::prefHotFolderPath, hot);
             store.setBool(PrefKey::prefDoDelayToWaitForValidPhoto, false);
-            cycle = HotFolderCycle::create();
-            ViewController::getWorkingQueue()->async([pass = cycle, hot] { pass->passWorkItem(hot); });
+            coordinator = std::make_unique<SourceFolderCoordinator>();
+            ViewController::getWorkingQueue()->async([pass = coordinator->cycle(), hot] { pass->passWorkItem(hot); });
             break;
         }
         case RunKind::HotFolderRefresh:
             writePhotos(source, 3);
-            cycle = HotFolderCycle::create();
-            ViewController::getWorkingQueue()->async([refresh = cycle, folder = source] {
+            coordinator = std::make_unique<SourceFolderCoordinator>();
+            ViewController::getWorkingQueue()->async([refresh = coordinator->cycle(), folder = source] {
                 refresh->refreshAfterPass(folder);
             });
             break;
@@ -299,7 +308,7 @@ protected:
 
     std::thread importThread;
     QStringList importStatuses; // main thread only
-    std::shared_ptr<HotFolderCycle> cycle;
+    std::unique_ptr<SourceFolderCoordinator> coordinator;
 };
 
 TEST_P(QuitWaitsForEachRun, QuitWaitsWithoutHoldingUpTheWindowAndEndsOnceTheRunHasEnded)

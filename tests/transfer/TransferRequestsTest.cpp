@@ -6,6 +6,7 @@
 #include "core/FolderPreferences.h"
 #include "browser/SheetRegistry.h"
 #include "browser/ViewController.h"
+#include "chain/SourceFolderCoordinator.h"
 #include "core/FolderLocks.h"
 #include "core/RunsUnderWay.h"
 #include "transfer/TransferSheets.h"
@@ -34,11 +35,16 @@ protected:
         registerTransferSheets();
         // The browser comes back to the validated source folder on every refresh.
         ASSERT_TRUE(FolderPreferences::storeFolder(PrefKey::prefSourcePath, source, false));
+        // The unattended transfers are the coordinator's; the browsers made
+        // here follow them.
+        coordinator = std::make_unique<SourceFolderCoordinator>();
+        ViewController::setSourceFolderCoordinator(coordinator.get());
     }
     void TearDown() override
     {
         browser.reset();
         ViewController::getWorkingQueue()->sync([] {});
+        coordinator.reset();
         testutil::pump(200);
         SheetRegistry::clear();
         for (const QString& key : {PrefKey::prefSourcePath, PrefKey::prefSourcePathIsValid, PrefKey::prefSourcePathAliasData})
@@ -67,6 +73,7 @@ protected:
     }
 
     std::unique_ptr<ViewController> browser;
+    std::unique_ptr<SourceFolderCoordinator> coordinator;
     QSet<QString> seen; // the token of every sheet that opened
     double savedSummary = 3.0;
 };
@@ -274,7 +281,7 @@ TEST_F(TransferRequestsTest, UnattendedTransferShowsAPanelThatBlocksNothing)
     vc.show();
     parent->activateWindow();
 
-    vc.finishProcessAction(nullptr, source);
+    coordinator->transferNow(source);
     QPointer<CopyToMainFolderViewController> panel;
     ASSERT_TRUE(testutil::waitUntil([&] {
         const auto open = parent->findChildren<CopyToMainFolderViewController*>();
@@ -327,7 +334,7 @@ TEST_F(TransferRequestsTest, FailedSummaryStaysUntilAcknowledged)
         ViewController& vc = showBrowser();
         vc.show();
         if (unattended)
-            vc.finishProcessAction(nullptr, source);
+            coordinator->transferNow(source);
         else
             vc.finishProcessAction();
         QPointer<CopyToMainFolderViewController> sheet;

@@ -8,7 +8,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "transfer/CopyToMainFolderViewController.h"
-#include "transfer/TransferTimings.h"
+#include "chain/TransferTimings.h"
 #include "TestEnv.h"
 #include "TestPhotos.h"
 #include "TestUtil.h"

@@ -3,7 +3,7 @@
 // Prints the number of photos moved. Runs with the preferences of its own
 // HOME: camera names of two parts, no settle gate.
 #include "core/Constants.h"
-#include "intake/HotFolderPass.h"
+#include "chain/HotFolderPass.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>

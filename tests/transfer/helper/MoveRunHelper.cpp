@@ -5,8 +5,8 @@
 //   pw_transfer_move_helper <source> <destination> <pause per photo in seconds>
 #include "platform/DispatchQueue.h"
 #include "platform/LogLine.h"
-#include "transfer/MoveRun.h"
-#include "transfer/TransferTimings.h"
+#include "chain/MoveRun.h"
+#include "chain/TransferTimings.h"
 
 #include <QCoreApplication>
 

@@ -69,7 +69,7 @@ struct HotFolderPass {
         // always finished first.
         std::function<bool()> shouldStop;
         // Sounds once for every settled JPEG whose name is not an untouched
-        // camera name. By default the system beep, on the main queue.
+        // camera name. By default only a log line.
         std::function<void()> beep;
         // Reads the barcodes of the photos that are ready to move (and only
         // of those). By default BarcodeDetector::detectBarcodes.

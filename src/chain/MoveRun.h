@@ -76,6 +76,18 @@ public:
 
 namespace MoveRun {
 
+// The preferences a run goes by, read once as it starts: a switch the user
+// makes while it runs counts from the next run on.
+struct Settings {
+    bool hotFolderMode = false;        // "prefEnableHotFolderMode" as the user set it
+    bool checkForMultiCameras = false; // "prefCheckForMultiCameras"
+    bool keepLastCardPhoto = false;    // "prefKeepLastQRCodeFile", or hot-folder mode
+    // One photo pass per camera group, each ending with the close action.
+    bool splitByCamera() const { return checkForMultiCameras || hotFolderMode; }
+    // The store's values now.
+    static Settings now();
+};
+
 // Starts the move run of `srcPath` into the daily folder `destPath` and
 // returns (main thread). One run at a time moves photos out of a folder: a
 // run ahead of this one that still moves them (its sheet may have been
@@ -84,9 +96,7 @@ namespace MoveRun {
 // not gone. A folder still held by something else starts nothing: the
 // screen says so and, in hot-folder mode, closes. The run itself registers
 // with RunsUnderWay (Quit waits for it; it stops after the photo in hand),
-// reads on the main queue whether the newest card photo stays behind
-// ("prefKeepLastQRCodeFile", or hot-folder mode), and runs the listing pass
-// on `workingQueue` after a short pause.
+// takes its settings as it starts, and runs (runClaimed) on `workingQueue`.
 void start(const QString& srcPath, const std::optional<QString>& destPath, const std::shared_ptr<MoveRunScreen>& screen,
            const DispatchQueuePtr& workingQueue);
 
@@ -156,22 +166,30 @@ private:
 // "nikon"/"canon" camera group in multi-camera or hot-folder mode. A
 // destination found missing at the start ends the run with its summary.
 // Synchronous; the caller is the browser's working queue.
-// "prefEnableHotFolderMode" is read once at the start on the main queue (the
-// caller waits for it) and never written: a switch the user makes during the
-// run stands. In hot-folder mode a run that ends no photo pass closes the
+// The settings are those of the run's start and are never written: a switch
+// the user makes during the run stands. In hot-folder mode a run that ends no photo pass closes the
 // sheet itself. The source folder's rename lock is held while its photos
 // move out.
+void listingPass(const std::optional<QString>& srcPath, const std::optional<QString>& destPath,
+                 const Settings& settings, const std::shared_ptr<MoveRunScreen>& screen);
+// The same with the store's settings now, and the newest card photo kept or not.
 void listingPass(const std::optional<QString>& srcPath, const std::optional<QString>& destPath, bool keepLastCardPhoto,
                  const std::shared_ptr<MoveRunScreen>& screen);
+
+// A whole run on the calling thread (a working queue), with `srcPath`
+// claimed by the caller: the screen told where the run works, the short
+// pause, then the listing pass.
+void runClaimed(const QString& srcPath, const std::optional<QString>& destPath, const Settings& settings,
+                const std::shared_ptr<MoveRunScreen>& screen);
 
 // One photo pass over `urls` into the daily folder `destPath`; ends with the
 // close action (multi-camera or hot-folder mode) or the summary. None when the
 // photos cannot be put in order (the pass then ends without either).
-std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath, bool keepLastCardPhoto,
+std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath, const Settings& settings,
                                 const std::shared_ptr<MoveRunScreen>& screen);
 // The same with the run's destination check: a pass that finds the
 // destination missing stops and shows its summary, in every mode.
-std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath, bool keepLastCardPhoto,
+std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath, const Settings& settings,
                                 const std::shared_ptr<MoveRunScreen>& screen, DestinationCheck& destination);
 
 // How a photo was stored in a folder.

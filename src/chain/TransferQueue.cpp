@@ -1,4 +1,4 @@
-#include "transfer/TransferQueue.h"
+#include "chain/TransferQueue.h"
 
 DispatchQueuePtr TransferQueue::shared()
 {

@@ -1,6 +1,6 @@
-#include "transfer/DecodeRun.h"
+#include "chain/DecodeRun.h"
 
-#include "browser/DecoderQueue.h"
+#include "chain/DecoderQueue.h"
 #include "core/BarcodeReading.h"
 #include "core/CardCodes.h"
 #include "core/CommandNotifications.h"
@@ -14,7 +14,7 @@
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "transfer/TransferQueue.h"
+#include "chain/TransferQueue.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "intake/HotFolderPass.h"
+#include "chain/HotFolderPass.h"
 
 #include "core/BarcodeReading.h"
 #include "core/CameraCounters.h"
@@ -17,7 +17,6 @@
 #include "platform/UTType.h"
 #include "platform/UserDefaults.h"
 
-#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -30,11 +29,6 @@ const QString fn = QStringLiteral("processHotFolder(_:toDestFolder:)");
 
 QString utcText(const QDateTime& date) { return date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000")); }
 
-void defaultBeep()
-{
-    DispatchQueue::main()->async([] { QApplication::beep(); });
-}
-
 // The age gate. True when the file has settled (or the gate is off). Its
 // log lines only for the photos that may move on (`verbose`): a file left
 // aside would write them on every pass.
@@ -46,8 +40,7 @@ bool hasSettled(const QString& path, const std::function<void(const QDateTime&)>
     double delay = store.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds);
     if (delay < 1.0) {
         delay = 1.0;
-        DispatchQueue::main()->async(
-            [] { UserDefaults::standard().setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 1.0); });
+        store.setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 1.0);
     }
     if (verbose)
         LogLine::write(fn + QStringLiteral(" => NEED to check if waited enough delay[%1] before adding photos...").arg(delay));
@@ -360,7 +353,7 @@ int HotFolderPass::processHotFolder(const std::optional<QString>& hotFolderPath,
     if (!folder)
         return 0;
 
-    const std::function<void()> beep = options.beep ? options.beep : std::function<void()>(defaultBeep);
+    const std::function<void()> beep = options.beep ? options.beep : [] { LogLine::print(QStringLiteral("beep")); };
     FolderLocks::Guard renameLock; // taken at the first move, held to the end
     int moved = 0;
 

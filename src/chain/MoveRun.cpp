@@ -1,4 +1,4 @@
-#include "transfer/MoveRun.h"
+#include "chain/MoveRun.h"
 
 #include "core/CameraCounters.h"
 #include "core/Constants.h"
@@ -16,9 +16,8 @@
 #include "platform/LogLine.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
-#include "transfer/TransferQueue.h"
-#include "transfer/TransferTimings.h"
-#include "utility/ZEPKIT_Dispatch.h"
+#include "chain/TransferQueue.h"
+#include "chain/TransferTimings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -46,11 +45,6 @@ void pause(double seconds)
 bool hotFolderMode()
 {
     return UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode);
-}
-
-bool splitByCamera()
-{
-    return UserDefaults::standard().boolForKey(PrefKey::prefCheckForMultiCameras) || hotFolderMode();
 }
 
 // The system's reason at the end of a file operation's error text
@@ -455,9 +449,9 @@ void moveToDailyFolder(const QString& path, const QString& dailyTarget, const st
 
 // The end of a pass: the close action (multi-camera or hot-folder mode) or the
 // summary. A missing destination is said in every mode.
-void endPhotoPass(const Counts& counts, const std::shared_ptr<MoveRunScreen>& screen)
+void endPhotoPass(const Counts& counts, const Settings& settings, const std::shared_ptr<MoveRunScreen>& screen)
 {
-    if (splitByCamera() && !counts.missingDestination) {
+    if (settings.splitByCamera() && !counts.missingDestination) {
         LogLine::print(QStringLiteral("no need to show items copied if multi camera..."));
         if (screen)
             screen->closeSheet();
@@ -468,14 +462,14 @@ void endPhotoPass(const Counts& counts, const std::shared_ptr<MoveRunScreen>& sc
 
 } // namespace
 
-std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath, bool keepLastCardPhoto,
+std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath, const Settings& settings,
                                 const std::shared_ptr<MoveRunScreen>& screen)
 {
     DestinationCheck destination(destPath);
-    return photoPass(urls, destPath, keepLastCardPhoto, screen, destination);
+    return photoPass(urls, destPath, settings, screen, destination);
 }
 
-std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath, bool keepLastCardPhoto,
+std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath, const Settings& settings,
                                 const std::shared_ptr<MoveRunScreen>& screen, DestinationCheck& destination)
 {
     const QString fn = QStringLiteral("finishProcessxxx2(_:destPath:)");
@@ -486,7 +480,7 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
     if (!sorted)
         return std::nullopt;
 
-    const std::optional<QString> newestCard = newestCardPhoto(*sorted, keepLastCardPhoto);
+    const std::optional<QString> newestCard = newestCardPhoto(*sorted, settings.keepLastCardPhoto);
     QStringList cardsToTrash;
     qsizetype done = 0;
     for (const QString& path : *sorted) {
@@ -506,7 +500,7 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
         pause(TransferTimings::pausePerPhoto);
     }
     trashCardsOfFinishedSubjects(cardsToTrash, counts);
-    endPhotoPass(counts, screen);
+    endPhotoPass(counts, settings, screen);
     return counts;
 }
 
@@ -545,17 +539,6 @@ std::optional<Failure> makeDailyFolder(const QString& destPath, bool destination
     return std::nullopt;
 }
 
-// The hot-folder mode at the start of the run, read on the main queue.
-bool rememberHotFolderMode()
-{
-    bool rememberedHotFolder = false;
-    ZEPKIT_Dispatch::performSyncOnMainQueue([&] {
-        log(QStringLiteral("finishProcessxxx()"), QStringLiteral("....RETRIEVING currentstate......"));
-        rememberedHotFolder = hotFolderMode();
-    });
-    return rememberedHotFolder;
-}
-
 // Photos whose card codes are still to be applied wait for their own
 // refresh, and the transfer that follows it.
 void leaveOutWaitingPhotos(const QString& srcPath, QStringList& items)
@@ -576,7 +559,7 @@ void leaveOutWaitingPhotos(const QString& srcPath, QStringList& items)
 
 // One photo pass per "nikon"/"canon" camera group; the photos of other
 // cameras stay. True when a pass ended.
-bool cameraPasses(const QStringList& sorted, const QString& destPath, bool keepLastCardPhoto, bool hotFolderMode,
+bool cameraPasses(const QStringList& sorted, const QString& destPath, const Settings& settings,
                   const std::shared_ptr<MoveRunScreen>& screen, DestinationCheck& destination)
 {
     bool passEnded = false;
@@ -588,13 +571,13 @@ bool cameraPasses(const QStringList& sorted, const QString& destPath, bool keepL
             continue;
         }
         // Two bodies that cannot be told apart: their codes wait for the operator.
-        if (hotFolderMode && CameraCounters::isMixed(it.key())) {
+        if (settings.hotFolderMode && CameraCounters::isMixed(it.key())) {
             log(QStringLiteral("finishProcessxxx()"), QStringLiteral("....photos of camera ") + it.key()
                                                           + QStringLiteral(" stay in the source folder: they may be "
                                                                            "mixed with another body's"));
             continue;
         }
-        if (photoPass(it.value(), destPath, keepLastCardPhoto, screen, destination))
+        if (photoPass(it.value(), destPath, settings, screen, destination))
             passEnded = true;
         if (!destination.missingFolder().isEmpty())
             break; // said once, by the pass that found it
@@ -604,7 +587,7 @@ bool cameraPasses(const QStringList& sorted, const QString& destPath, bool keepL
 
 // The photo passes over the source folder's movable photos; a missing
 // destination ends the run with its summary. True when a pass ended.
-bool movePhotosOut(const QString& srcPath, const QString& destPath, bool keepLastCardPhoto, bool rememberedHotFolder,
+bool movePhotosOut(const QString& srcPath, const QString& destPath, const Settings& settings,
                    const std::shared_ptr<MoveRunScreen>& screen, DestinationCheck& destination, bool destinationPresent,
                    const std::optional<Failure>& unwritable)
 {
@@ -634,9 +617,9 @@ bool movePhotosOut(const QString& srcPath, const QString& destPath, bool keepLas
             screen->showSortFailure();
         return false;
     }
-    if (!UserDefaults::standard().boolForKey(PrefKey::prefCheckForMultiCameras) && !rememberedHotFolder)
-        return photoPass(*sorted, destPath, keepLastCardPhoto, screen, destination).has_value();
-    return cameraPasses(*sorted, destPath, keepLastCardPhoto, rememberedHotFolder, screen, destination);
+    if (!settings.splitByCamera())
+        return photoPass(*sorted, destPath, settings, screen, destination).has_value();
+    return cameraPasses(*sorted, destPath, settings, screen, destination);
 }
 
 // The run itself never changes the mode: whatever the user switched
@@ -644,20 +627,36 @@ bool movePhotosOut(const QString& srcPath, const QString& destPath, bool keepLas
 // undo that (or end a folder chooser's passing "off").
 void noteHotFolderModeAtEnd(bool rememberedHotFolder)
 {
-    ZEPKIT_Dispatch::performSyncOnMainQueue([&] {
-        const QString fn = QStringLiteral("finishProcessxxx()");
-        const bool now = hotFolderMode();
-        if (now == rememberedHotFolder)
-            log(fn, QStringLiteral("....RESTORING currentstate......"));
-        else
-            log(fn, QStringLiteral("....hot folder mode was switched during the run - keeping ") + QString::number(now));
-    });
+    const QString fn = QStringLiteral("finishProcessxxx()");
+    const bool now = hotFolderMode();
+    if (now == rememberedHotFolder)
+        log(fn, QStringLiteral("....RESTORING currentstate......"));
+    else
+        log(fn, QStringLiteral("....hot folder mode was switched during the run - keeping ") + QString::number(now));
 }
 
 } // namespace
 
+Settings Settings::now()
+{
+    const UserDefaults& prefs = UserDefaults::standard();
+    Settings settings;
+    settings.hotFolderMode = ::hotFolderMode();
+    settings.checkForMultiCameras = prefs.boolForKey(PrefKey::prefCheckForMultiCameras);
+    settings.keepLastCardPhoto = prefs.boolForKey(PrefKey::prefKeepLastQRCodeFile) || settings.hotFolderMode;
+    return settings;
+}
+
 void listingPass(const std::optional<QString>& srcPath, const std::optional<QString>& destPath, bool keepLastCardPhoto,
                  const std::shared_ptr<MoveRunScreen>& screen)
+{
+    Settings settings = Settings::now();
+    settings.keepLastCardPhoto = keepLastCardPhoto;
+    listingPass(srcPath, destPath, settings, screen);
+}
+
+void listingPass(const std::optional<QString>& srcPath, const std::optional<QString>& destPath,
+                 const Settings& settings, const std::shared_ptr<MoveRunScreen>& screen)
 {
     const QString fn = QStringLiteral("finishProcessxxx()");
     log(fn, QStringLiteral("....START...."));
@@ -672,11 +671,12 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
     DestinationCheck destination(*destPath);
     const bool destinationPresent = destination.present();
     const std::optional<Failure> unwritable = makeDailyFolder(*destPath, destinationPresent);
-    const bool rememberedHotFolder = rememberHotFolderMode();
+    log(fn, QStringLiteral("....RETRIEVING currentstate......"));
+    const bool rememberedHotFolder = settings.hotFolderMode;
 
     // No decode run renames in the folder while its photos move out.
     FolderLocks::Guard renames = FolderLocks::lockRenames(*srcPath);
-    const bool passEnded = movePhotosOut(*srcPath, *destPath, keepLastCardPhoto, rememberedHotFolder, screen,
+    const bool passEnded = movePhotosOut(*srcPath, *destPath, settings, screen,
                                          destination, destinationPresent, unwritable);
     renames.release();
 
@@ -691,9 +691,23 @@ void listingPass(const std::optional<QString>& srcPath, const std::optional<QStr
     }
 }
 
+void runClaimed(const QString& srcPath, const std::optional<QString>& destPath, const Settings& settings,
+                const std::shared_ptr<MoveRunScreen>& screen)
+{
+    if (screen) {
+        screen->clearItemAndHideBar();
+        screen->setProgressString(QStringLiteral("Validating Destination Folder at:\n[") + destPath.value_or(QString())
+                                  + QStringLiteral("...]"));
+        screen->setProgressString(QStringLiteral("Processing Files at:\n[") + srcPath + QStringLiteral("]"));
+    }
+    pause(TransferTimings::pauseBeforeListing);
+    listingPass(srcPath, destPath, settings, screen);
+}
+
 namespace {
 
-// The move, with the source folder claimed (main thread).
+// The move, with the source folder claimed (main thread): the settings are
+// taken now, the run works on `workingQueue`.
 void startClaimed(const QString& srcPath, const std::optional<QString>& destPath,
                   const std::shared_ptr<MoveRunScreen>& screen, const DispatchQueuePtr& workingQueue,
                   const std::shared_ptr<FolderLocks::Guard>& claim)
@@ -701,20 +715,11 @@ void startClaimed(const QString& srcPath, const std::optional<QString>& destPath
     assertMainThread("MoveRun::startClaimed");
     // Quit waits for the move; the move stops after the photo in hand.
     auto run = std::make_shared<RunsUnderWay::Token>(RunsUnderWay::begin(QStringLiteral("the transfer of ") + srcPath));
-    DispatchQueue::main()->async([srcPath, destPath, screen, workingQueue, claim, run] {
-        const UserDefaults& prefs = UserDefaults::standard();
-        const bool keepLastCardPhoto =
-            prefs.boolForKey(PrefKey::prefKeepLastQRCodeFile) || prefs.storedBoolForKey(PrefKey::prefEnableHotFolderMode);
-        workingQueue->async([srcPath, destPath, screen, claim, run, keepLastCardPhoto] {
-            screen->clearItemAndHideBar();
-            screen->setProgressString(QStringLiteral("Validating Destination Folder at:\n[")
-                                      + destPath.value_or(QString()) + QStringLiteral("...]"));
-            screen->setProgressString(QStringLiteral("Processing Files at:\n[") + srcPath + QStringLiteral("]"));
-            QThread::usleep(static_cast<unsigned long>(TransferTimings::pauseBeforeListing * 1e6));
-            listingPass(srcPath, destPath, keepLastCardPhoto, screen);
-            claim->release();
-            run->end();
-        });
+    const Settings settings = Settings::now();
+    workingQueue->async([srcPath, destPath, settings, screen, claim, run] {
+        runClaimed(srcPath, destPath, settings, screen);
+        claim->release();
+        run->end();
     });
 }
 

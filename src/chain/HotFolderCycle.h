@@ -1,17 +1,16 @@
 #pragma once
 // The hot-folder cycle: what every batch of the hot folder's monitor starts.
 //
-//   batch -> 0.2 s -> pass (browser's working queue)
-//     moved nothing -> 11 s -> ".mydatefile" rewritten in the hot folder
-//                      (main queue), which the monitor reports: next pass
-//     moved photos  -> refresh 1.0 s after the last such pass into that
-//                      source folder (working queue): the card codes are
-//                      applied there and "myRefreshId" asks the browser to
-//                      reload and finish that folder ("autocopytomainfolder"
-//                      = "yes", "srcpath" the folder); photos
-//                      the refresh could not list yet (too new) keep
-//                      waiting for their codes (PendingCodes), untouched by
-//                      the transfer, and a further refresh follows
+//   batch -> 0.2 s -> pass (the working queue)
+//     moved nothing -> 11 s -> ".mydatefile" rewritten in the hot folder,
+//                      which the monitor reports: next pass
+//     moved photos  -> 1.0 s after the last such pass into that source
+//                      folder (working queue): the card codes are applied
+//                      there and the owner is told (Hooks::coded), which
+//                      reloads the windows and transfers the folder; photos
+//                      the listing could not take yet (too new) keep waiting
+//                      for their codes (PendingCodes), untouched by the
+//                      transfer, and a further round of codes follows
 //
 // At most one pass per hot folder waits behind the running one, and at most
 // one re-trigger stamp is pending: a burst of events costs one more pass, and
@@ -22,15 +21,15 @@
 // taken by that pass. A photo the age gate holds back brings a pass of its
 // own as it settles, not only at the next stamp.
 //
-// The program's start-up registers the cycle with the application object,
-// which hands it every batch; the cycle never reaches back into the application object, so a pass
-// may outlive it. A pass and a refresh each register with RunsUnderWay while
-// they work, so Quit waits for them; once quitting was asked for (or the
-// application object stopped the cycle) nothing new starts and a running pass
+// The source folder's coordinator owns the cycle and hands it every batch;
+// the cycle never reaches into a window or the application object, so a pass
+// may outlive them. A pass and a round of codes each register with
+// RunsUnderWay while they work, so Quit waits for them; once quitting was
+// asked for (or the cycle was stopped) nothing new starts and a running pass
 // ends after the photo it is moving.
 #include "core/HotFolderEvents.h"
 #include "core/RunsUnderWay.h"
-#include "intake/HotFolderPass.h"
+#include "chain/HotFolderPass.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -38,6 +37,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -55,8 +55,18 @@ public:
     static inline const QString kStampFileName = QStringLiteral(".mydatefile");
     static inline const QString kRefreshKey = QStringLiteral("refresh.identifier");
 
-    // main() registers one with the application object before launching finishes.
-    static std::shared_ptr<HotFolderCycle> create();
+    // What the cycle tells its owner (the source folder's coordinator).
+    struct Hooks {
+        // Working queue: the card codes of `folder` are applied after a pass
+        // (or at the start of watching); what follows (the window's reload,
+        // the transfer) is the owner's.
+        std::function<void(const QString& folder)> coded;
+        // Sounds for a photo whose name is not an untouched camera name.
+        std::function<void()> beep;
+    };
+
+    // The coordinator makes one and hands it every batch.
+    static std::shared_ptr<HotFolderCycle> create(Hooks hooks);
 
     ~HotFolderCycle() override = default;
 
@@ -77,17 +87,17 @@ public:
     // Working queue: one pass of `hotFolderPath` into the validated source
     // folder, then the stamp or the refresh.
     void passWorkItem(const QString& hotFolderPath);
-    // Main queue: rewrites the stamp in the folder "prefHotFolderPath" names now.
+    // Any thread: rewrites the stamp in the folder "prefHotFolderPath" names now.
     void writeRetriggerStamp();
-    // Working queue: applies the card codes in `destFolder`, then "myRefreshId".
+    // Working queue: applies the card codes in `destFolder`, then tells the owner.
     void refreshAfterPass(const QString& destFolder);
 
 private:
-    HotFolderCycle() = default;
+    explicit HotFolderCycle(Hooks hooks);
     // Schedules a pass of `hotFolderPath` `delaySeconds` from now unless one
     // already waits for that folder.
     void schedulePass(const QString& hotFolderPath, double delaySeconds);
-    // Main queue: asks for a pass of `hotFolderPath` when a photo held back
+    // Asks for a pass of `hotFolderPath` when a photo held back
     // by the age gate has settled, while the hot folder is still watched.
     void wakeWhenSettled(const QString& hotFolderPath, const QDateTime& readyAt);
     // Working queue: tells the operator (an alert) of the card photos a pass
@@ -107,6 +117,7 @@ private:
     // token (start nothing) when stopping.
     RunsUnderWay::Token beginWork(const QString& what);
 
+    const Hooks hooks_;
     std::atomic<bool> fIsProcessingHotFolder{false}; // set and cleared on the working queue only
     std::atomic<bool> quitting_{false};
 

@@ -1,4 +1,4 @@
-#include "browser/DecoderQueue.h"
+#include "chain/DecoderQueue.h"
 
 DispatchQueuePtr DecoderQueue::shared()
 {

@@ -1,22 +1,19 @@
-#include "intake/HotFolderCycle.h"
+#include "chain/HotFolderCycle.h"
 
 #include "core/AlertService.h"
 #include "core/PreferencesViewControllerServices.h"
-#include "browser/ImageDirectoryLoader.h"
-#include "browser/ViewController.h"
 #include "core/CardCodes.h"
-#include "core/CommandNotifications.h"
 #include "core/Constants.h"
 #include "core/FileNameGrammar.h"
 #include "core/FolderLocks.h"
 #include "core/PendingCodes.h"
 #include "core/RunsUnderWay.h"
-#include "core/WindowRequests.h"
-#include "intake/HotFolderPass.h"
+#include "chain/HotFolderPass.h"
+#include "chain/SourceFolderListing.h"
+#include "chain/WorkingQueue.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
-#include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "utility/ZEPKIT_Coalesce.h"
@@ -40,10 +37,12 @@ QString refreshKeyFor(const QString& destFolder)
 
 } // namespace
 
-std::shared_ptr<HotFolderCycle> HotFolderCycle::create()
+std::shared_ptr<HotFolderCycle> HotFolderCycle::create(Hooks hooks)
 {
-    return std::shared_ptr<HotFolderCycle>(new HotFolderCycle());
+    return std::shared_ptr<HotFolderCycle>(new HotFolderCycle(std::move(hooks)));
 }
+
+HotFolderCycle::HotFolderCycle(Hooks hooks) : hooks_(std::move(hooks)) {}
 
 RunsUnderWay::Token HotFolderCycle::beginWork(const QString& what)
 {
@@ -90,7 +89,7 @@ void HotFolderCycle::schedulePass(const QString& hotFolderPath, double delaySeco
         pendingPasses_.insert(hotFolderPath);
     }
     std::weak_ptr<HotFolderCycle> weak = weak_from_this();
-    ViewController::getWorkingQueue()->asyncAfter(delaySeconds, [weak, hotFolderPath] {
+    WorkingQueue::shared()->asyncAfter(delaySeconds, [weak, hotFolderPath] {
         if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
             self->passWorkItem(hotFolderPath);
     });
@@ -108,7 +107,7 @@ void HotFolderCycle::wakeWhenSettled(const QString& hotFolderPath, const QDateTi
     // Just after the ready time, so the age gate surely lets it through.
     const double delay = std::max<qint64>(0, QDateTime::currentDateTime().msecsTo(readyAt)) / 1000.0 + 0.02;
     std::weak_ptr<HotFolderCycle> weak = weak_from_this();
-    DispatchQueue::main()->asyncAfter(delay, [weak, hotFolderPath, readyAt] {
+    DispatchQueue::global()->asyncAfter(delay, [weak, hotFolderPath, readyAt] {
         const std::shared_ptr<HotFolderCycle> self = weak.lock();
         if (!self)
             return;
@@ -165,22 +164,16 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
     options.leftAside = leftAside_;
     options.namesNotTaken = [this](const QStringList& paths) { tellOfNamesNotTaken(paths); };
     options.camerasMixed = [this](const QString& cameraKey, const QString& path) { tellOfMixedCameras(cameraKey, path); };
+    options.beep = hooks_.beep;
     const int n = HotFolderPass::processHotFolder(hotFolderPath, *dest, options);
     tellOfStuckCards(stuckCards, *dest);
     LogLine::write(QStringLiteral("was DONE processHotFolder for ") + QString::number(n) + QStringLiteral(" items..."));
     fIsProcessingHotFolder = false;
 
-    DispatchQueue::main()->async([] {
-        UserDefaults::standard().setObject(PrefKey::prefDateOfLastProcessedHotFolder, QDateTime::currentDateTime());
-    });
+    UserDefaults::standard().setObject(PrefKey::prefDateOfLastProcessedHotFolder, QDateTime::currentDateTime());
     std::weak_ptr<HotFolderCycle> weak = weak_from_this();
-    if (firstSettled) {
-        const QDateTime readyAt = *firstSettled;
-        DispatchQueue::main()->async([weak, hotFolderPath, readyAt] {
-            if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
-                self->wakeWhenSettled(hotFolderPath, readyAt);
-        });
-    }
+    if (firstSettled)
+        wakeWhenSettled(hotFolderPath, *firstSettled);
     if (n < 1) {
         bool schedule = false;
         {
@@ -189,13 +182,13 @@ void HotFolderCycle::passWorkItem(const QString& hotFolderPath)
                 schedule = stampPending_ = true;
         }
         if (schedule)
-            DispatchQueue::main()->asyncAfter(kStampDelaySeconds, [weak] {
+            DispatchQueue::global()->asyncAfter(kStampDelaySeconds, [weak] {
                 if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
                     self->writeRetriggerStamp();
             });
     } else {
         const QString destFolder = *dest;
-        ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(refreshKeyFor(destFolder), ViewController::getWorkingQueue(),
+        ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(refreshKeyFor(destFolder), WorkingQueue::shared(),
                                                    kRefreshWaitSeconds, [weak, destFolder] {
                                                        if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
                                                            self->refreshAfterPass(destFolder);
@@ -330,7 +323,7 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
         // from the card names as they are when the renames start: a card
         // recoded meanwhile gives its new code, never the one it had.
         const FolderLocks::Guard renames = FolderLocks::lockRenames(destFolder);
-        const std::optional<QStringList> urls = ImageDirectoryLoader::getFilesURLFromFolderClass(destFolder);
+        const std::optional<QStringList> urls = SourceFolderListing::photosOfFolder(destFolder);
         if (!urls)
             return;
         ArrayExt::doAutoDecodeQRAction3New(*urls);
@@ -360,19 +353,17 @@ void HotFolderCycle::refreshAfterPass(const QString& destFolder)
     }
     if (stillWaiting && !stopping()) {
         std::weak_ptr<HotFolderCycle> weak = weak_from_this();
-        ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(refreshKeyFor(destFolder), ViewController::getWorkingQueue(), kRefreshWaitSeconds,
+        ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(refreshKeyFor(destFolder), WorkingQueue::shared(), kRefreshWaitSeconds,
                                                    [weak, destFolder] {
                                                        if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
                                                            self->refreshAfterPass(destFolder);
                                                    });
     }
-    // The renames are done: quitting need not wait for the browser's answer,
-    // which may itself wait for the main thread.
+    // The renames are done: quitting need not wait for what the owner
+    // starts next.
     work.end();
-    if (!stopping()) {
-        NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
-                                                 RefreshRequest{QStringLiteral("refresh"), true, true, destFolder}.toUserInfo());
-    }
+    if (!stopping() && hooks_.coded)
+        hooks_.coded(destFolder);
 }
 
 void HotFolderCycle::watchingStarted()
@@ -391,7 +382,7 @@ void HotFolderCycle::watchingStarted()
                    + QStringLiteral(" go on"));
     std::weak_ptr<HotFolderCycle> weak = weak_from_this();
     const QString destFolder = *source;
-    ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(refreshKeyFor(destFolder), ViewController::getWorkingQueue(),
+    ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(refreshKeyFor(destFolder), WorkingQueue::shared(),
                                                kRefreshWaitSeconds, [weak, destFolder] {
                                                    if (const std::shared_ptr<HotFolderCycle> self = weak.lock())
                                                        self->refreshAfterPass(destFolder);

@@ -1,0 +1,219 @@
+#include "chain/SourceFolderCoordinator.h"
+
+#include "chain/TransferQueue.h"
+#include "chain/WorkingQueue.h"
+#include "core/CommandNotifications.h"
+#include "core/FolderLocks.h"
+#include "core/RunsUnderWay.h"
+#include "core/ViewControllerExt.h"
+#include "core/WindowRequests.h"
+#include "platform/FileManager.h"
+#include "platform/LogLine.h"
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+
+#include <QTimer>
+
+namespace {
+
+void log(const QString& text)
+{
+    LogLine::write(QStringLiteral("SourceFolderCoordinator -> ") + text);
+}
+
+} // namespace
+
+// What a transfer shows: this object's signals, sent from the main thread
+// while the coordinator lives. A run goes on whether anyone follows it.
+class SourceFolderCoordinator::Screen : public MoveRunScreen {
+public:
+    Screen(QPointer<SourceFolderCoordinator> owner, QString folder) : owner_(std::move(owner)), folder_(std::move(folder)) {}
+
+    void setProgressString(const QString& text) override
+    {
+        back([text](SourceFolderCoordinator& owner, const QString& folder) { emit owner.transferText(folder, text); });
+    }
+    void clearItemAndHideBar() override
+    {
+        back([](SourceFolderCoordinator& owner, const QString& folder) { emit owner.transferCleared(folder); });
+    }
+    void photoProgress(qsizetype done, qsizetype total) override
+    {
+        back([done, total](SourceFolderCoordinator& owner, const QString& folder) {
+            emit owner.transferPhotos(folder, done, total);
+        });
+    }
+    void closeSheet() override
+    {
+        back([](SourceFolderCoordinator& owner, const QString& folder) { emit owner.transferClosed(folder); });
+    }
+    void showSummary(const MoveRun::Summary& summary) override
+    {
+        back([summary](SourceFolderCoordinator& owner, const QString& folder) {
+            emit owner.transferSummary(folder, summary.title, summary.text, summary.failed);
+        });
+    }
+    void showSortFailure() override
+    {
+        back([](SourceFolderCoordinator& owner, const QString& folder) { emit owner.transferSortFailed(folder); });
+    }
+
+private:
+    template <typename Step>
+    void back(Step step) const
+    {
+        onMainQueue(owner_, [owner = owner_, folder = folder_, step] { step(*owner, folder); });
+    }
+
+    QPointer<SourceFolderCoordinator> owner_;
+    QString folder_;
+};
+
+SourceFolderCoordinator::SourceFolderCoordinator(Hooks hooks, QObject* parent) : QObject(parent)
+{
+    assertMainThread("SourceFolderCoordinator");
+    const QPointer<SourceFolderCoordinator> guard(this);
+    HotFolderCycle::Hooks cycleHooks;
+    // The cycle works on the working queue; what follows its codes is
+    // decided here, on the main thread, while this object lives.
+    cycleHooks.coded = [guard](const QString& folder) {
+        onMainQueue(guard, [guard, folder] { guard->folderCoded(folder); });
+    };
+    cycleHooks.beep = std::move(hooks.beep);
+    cycle_ = HotFolderCycle::create(std::move(cycleHooks));
+}
+
+SourceFolderCoordinator::~SourceFolderCoordinator()
+{
+    cycle_->applicationWillTerminate();
+}
+
+bool SourceFolderCoordinator::quitting() const { return quitting_ || RunsUnderWay::stopRequested(); }
+
+void SourceFolderCoordinator::hotFolderEvent(const QStringList& eventPaths, const QString& hotFolderPath)
+{
+    cycle_->hotFolderEvent(eventPaths, hotFolderPath);
+}
+
+void SourceFolderCoordinator::applicationWillTerminate()
+{
+    cycle_->applicationWillTerminate();
+    if (isMainThread())
+        dropScheduled();
+    else
+        onMainQueue(this, [this] { dropScheduled(); });
+}
+
+void SourceFolderCoordinator::dropScheduled()
+{
+    // The transfers not yet started go with their timers.
+    quitting_ = true;
+    for (QTimer* timer : std::as_const(scheduled_))
+        timer->deleteLater();
+    scheduled_.clear();
+}
+
+void SourceFolderCoordinator::watchingStarted()
+{
+    cycle_->watchingStarted();
+}
+
+void SourceFolderCoordinator::folderCoded(const QString& folder)
+{
+    assertMainThread("SourceFolderCoordinator::folderCoded");
+    if (quitting())
+        return;
+    // The windows reload what they show; the selection stays with its photos.
+    NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
+                                             RefreshRequest{QStringLiteral("refresh"), true, false, folder}.toUserInfo());
+    transferLater(folder);
+}
+
+void SourceFolderCoordinator::transferLater(const QString& folder)
+{
+    scheduleTransfer(folder, transferAfterCodesSeconds);
+}
+
+void SourceFolderCoordinator::scheduleTransfer(const QString& folder, double seconds)
+{
+    assertMainThread("SourceFolderCoordinator::scheduleTransfer");
+    if (quitting() || scheduled_.contains(folder))
+        return; // the transfer already waiting takes the photos coded since
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, folder, timer] {
+        scheduled_.remove(folder);
+        timer->deleteLater();
+        transferNow(folder);
+    });
+    scheduled_.insert(folder, timer);
+    timer->start(static_cast<int>(seconds * 1000));
+}
+
+void SourceFolderCoordinator::transferNow(const QString& folder)
+{
+    assertMainThread("SourceFolderCoordinator::transferNow");
+    if (quitting())
+        return;
+    if (running_.contains(folder)) {
+        // The run under way lists the folder as it starts: photos coded
+        // after that wait for the next one.
+        scheduleTransfer(folder, claimRetrySeconds);
+        return;
+    }
+    const QString source = Paths::expandTilde(folder);
+    bool isDirectory = false;
+    if (!FileManager::fileExists(source, &isDirectory) || !isDirectory) {
+        log(QStringLiteral("no source folder at ") + source + QStringLiteral(" - no transfer"));
+        return;
+    }
+    const std::optional<QString> destination = ViewControllerExt::formPathToImageInsideMainImagesFolder(QString());
+    if (!destination || destination->isEmpty()) {
+        log(QStringLiteral("no destination folder set - the photos of ") + source + QStringLiteral(" stay"));
+        return;
+    }
+    // The settings of this moment, for the whole run.
+    const MoveRun::Settings settings = MoveRun::Settings::now();
+    running_.insert(folder);
+    const QPointer<SourceFolderCoordinator> guard(this);
+    const QString destinationPath = *destination;
+    WorkingQueue::shared()->async([guard, folder, source, destinationPath, settings] {
+        FolderLocks::Guard claim = FolderLocks::claimRun(source);
+        if (!claim) {
+            log(QStringLiteral("a run already moves the photos of ") + source + QStringLiteral(" - looking again shortly"));
+            onMainQueue(guard, [guard, folder] {
+                guard->running_.remove(folder);
+                guard->scheduleTransfer(folder, claimRetrySeconds);
+            });
+            return;
+        }
+        // Quit waits for the transfer; it stops after the photo in hand.
+        RunsUnderWay::Token run = RunsUnderWay::begin(QStringLiteral("the transfer of ") + source);
+        if (RunsUnderWay::stopRequested()) {
+            onMainQueue(guard, [guard, folder] { guard->running_.remove(folder); });
+            return;
+        }
+        onMainQueue(guard, [guard, folder] { emit guard->transferStarted(folder); });
+        MoveRun::runClaimed(source, destinationPath, settings, std::make_shared<Screen>(guard, folder));
+        claim.release();
+        run.end();
+        // A pass's summary is worked out on the transfer queue: the end is
+        // told after it.
+        TransferQueue::shared()->async([guard, folder] {
+            onMainQueue(guard, [guard, folder] {
+                guard->running_.remove(folder);
+                NotificationCenter::defaultCenter().post(CommandName::myRefreshId, RefreshRequest{}.toUserInfo());
+                emit guard->transferFinished(folder);
+            });
+        });
+    });
+}
+
+QSet<QString> SourceFolderCoordinator::transfersPending() const
+{
+    QSet<QString> pending = running_;
+    for (auto it = scheduled_.cbegin(); it != scheduled_.cend(); ++it)
+        pending.insert(it.key());
+    return pending;
+}
