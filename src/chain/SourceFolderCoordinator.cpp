@@ -210,6 +210,24 @@ void SourceFolderCoordinator::transferNow(const QString& folder)
     });
 }
 
+void SourceFolderCoordinator::recode(OperatorRecode::Request request,
+                                     std::function<void(const OperatorRecode::Result&)> done)
+{
+    assertMainThread("SourceFolderCoordinator::recode");
+    const QPointer<SourceFolderCoordinator> guard(this);
+    WorkingQueue::shared()->async([guard, request = std::move(request), done = std::move(done)] {
+        const OperatorRecode::Result result = OperatorRecode::apply(request);
+        const bool transfer = request.hotFolderMode;
+        onMainQueue(guard, [guard, result, done, transfer] {
+            if (transfer)
+                for (const QString& folder : result.folders)
+                    guard->transferLater(folder);
+            if (done)
+                done(result);
+        });
+    });
+}
+
 QSet<QString> SourceFolderCoordinator::transfersPending() const
 {
     QSet<QString> pending = running_;

@@ -22,6 +22,7 @@
 // transfer under way stops at its next photo boundary through RunsUnderWay.
 #include "chain/HotFolderCycle.h"
 #include "chain/MoveRun.h"
+#include "chain/OperatorRecode.h"
 #include "core/HotFolderEvents.h"
 
 #include <QHash>
@@ -78,6 +79,13 @@ public:
     // Main thread: transfers `folder` now (the settings of this moment), on
     // the working queue. Nothing when quitting or the folder is gone.
     void transferNow(const QString& folder);
+
+    // Main thread: the operator's code for photos (the reassign sheet). The
+    // renames run on the working queue, between the chain's own steps; in
+    // hot-folder mode the folders they touched are transferred after the
+    // chain's pause, as after a round of card codes. `done` runs on the main
+    // thread afterwards, while this object lives.
+    void recode(OperatorRecode::Request request, std::function<void(const OperatorRecode::Result&)> done);
 
     // Main thread: the folders with a transfer scheduled or under way.
     QSet<QString> transfersPending() const;

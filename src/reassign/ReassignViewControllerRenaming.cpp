@@ -14,7 +14,10 @@
 #include "core/FolderLocks.h"
 #include "core/CardCodes.h"
 #include "core/OperatorFixes.h"
-#include "browser/ImageDirectoryLoader.h"
+#include "browser/ViewController.h"
+#include "chain/OperatorRecode.h"
+#include "chain/SourceFolderCoordinator.h"
+#include "chain/WorkingQueue.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/MainThread.h"
@@ -207,21 +210,6 @@ void passOnRenamedCards(const QHash<QString, QString>& renamed, const std::optio
         CommandName::applyCardCodesAfterRename, PhotoListRequest{QStringLiteral("autodecodeqrcodes"), passOn, {}}.toUserInfo());
 }
 
-// The card codes of `folder` again, straight after the operator recoded a
-// card: its photos still under the old code take the new one before the
-// sheet lets that code go. Working queue.
-void giveRecodedCardsTheirPhotos(const QString& folder)
-{
-    const FolderLocks::Guard renames = FolderLocks::lockRenames(folder);
-    // Every photo, however new: in the source folder a photo is whole from
-    // the moment it has its name.
-    const std::optional<QStringList> photos = ImageDirectoryLoader::sortedPhotosOfFolder(folder);
-    if (!photos)
-        return;
-    logRenaming(QStringLiteral("doReassign3(_:)"), QStringLiteral("....card codes again in ") + folder);
-    ArrayExt::doAutoDecodeQRAction3New(*photos);
-}
-
 } // namespace
 
 void ReassignViewController::runManualRename()
@@ -259,39 +247,34 @@ void ReassignViewController::runManualRename()
     }
     // In the hot folder, photos keep arriving while the sheet is open: those
     // of a recoded card that came under its old code take the new one too.
-    const bool hotFolder = UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode);
+    OperatorRecode::Request request;
+    request.moves = std::move(moves);
+    request.code = code;
+    request.hotFolderMode = UserDefaults::standard().storedBoolForKey(PrefKey::prefEnableHotFolderMode);
     QPointer<ReassignViewController> self(this);
-    getWorkingQueue()->async([self, moves = std::move(moves), code, hotFolder] {
-        QStringList failures;
-        QString recodedCardFolder;
-        for (const auto& [from, to] : moves) {
-            QString error;
-            if (!renameUnderLock(from, to, &error)) {
-                LogLine::write(QStringLiteral("oops somethign went wrong ") + error);
-                failures << from.section(QLatin1Char('/'), -1) + QStringLiteral(": ") + error;
-                continue;
-            }
-            // The operator's code stays until the operator changes it.
-            OperatorFixes::fixed(to, code);
-            if (FileNameGrammar::isCardPhoto(to))
-                recodedCardFolder = folderOf(to);
+    auto done = [self](const OperatorRecode::Result& result) {
+        if (result.failures.isEmpty())
+            LogLine::write(
+                QStringLiteral("Done reassigning one code to all selected photos... about to dismissViewController..."));
+        else
+            showRenameFailures(result.failures);
+        if (self) {
+            emit self->renamed();
+            self->dismissSheet();
         }
-        if (hotFolder && !recodedCardFolder.isEmpty())
-            giveRecodedCardsTheirPhotos(recodedCardFolder);
-        DispatchQueue::main()->async([self, failures] {
-            if (failures.isEmpty())
-                LogLine::write(QStringLiteral(
-                    "Done reassigning one code to all selected photos... about to dismissViewController..."));
-            else
-                showRenameFailures(failures);
-            if (self) {
-                emit self->renamed();
-                self->dismissSheet();
-            }
-            NotificationCenter::defaultCenter().post(CommandName::deselect);
-            NotificationCenter::defaultCenter().post(CommandName::myRefreshId,
-                                                     RefreshRequest{}.toUserInfo());
-        });
+        NotificationCenter::defaultCenter().post(CommandName::deselect);
+        NotificationCenter::defaultCenter().post(CommandName::myRefreshId, RefreshRequest{}.toUserInfo());
+    };
+    // The source folder's owner renames between the chain's own steps; a
+    // sheet shown without one (no unattended chain) renames on the working
+    // queue itself.
+    if (SourceFolderCoordinator* coordinator = ViewController::sourceFolderCoordinator()) {
+        coordinator->recode(std::move(request), std::move(done));
+        return;
+    }
+    WorkingQueue::shared()->async([request = std::move(request), done = std::move(done)] {
+        const OperatorRecode::Result result = OperatorRecode::apply(request);
+        onMainQueue(qApp, [done, result] { done(result); });
     });
 }
 

@@ -1,7 +1,9 @@
 // The command hub of the main window: notifications in, sheets and commands out.
 #include "CommandsTestSupport.h"
 
+#include "chain/SourceFolderCoordinator.h"
 #include "core/FolderPreferences.h"
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPushButton>
 
@@ -150,30 +152,42 @@ TEST_F(CommandNotificationsTest, SelectAllTogglesAndCtrlAReachesIt)
     EXPECT_TRUE(content->collectionView->selectionIndexPaths().isEmpty());
 }
 
-TEST_F(CommandNotificationsTest, RefreshWithAutocopyFinishesTheValidatedSourceFolder)
+// A refresh that asks for the folder to be finished (the form the hot-folder
+// chain's refresh had) hands it to the source folder's coordinator: the
+// validated source folder is transferred, not the folder the window shows,
+// and not by the window.
+TEST_F(CommandNotificationsTest, RefreshWithAutocopyHandsTheValidatedSourceFolderToTheCoordinator)
 {
     testutil::TempFolder source;
     testutil::TempFolder destination;
     touch(source.path(), "A_DSC_0001.JPG");
     ASSERT_TRUE(FolderPreferences::storeFolder(PrefKey::prefSourcePath, source.path(), false));
     UserDefaults::standard().setString(PrefKey::prefDestinationPath, destination.path());
+    SourceFolderCoordinator coordinator;
+    ViewController::setSourceFolderCoordinator(&coordinator);
+    QSignalSpy started(&coordinator, &SourceFolderCoordinator::transferStarted);
+    QSignalSpy finished(&coordinator, &SourceFolderCoordinator::transferFinished);
     // The window shows another folder than the source folder.
     touch(folder.path(), "B_DSC_0002.JPG");
     start(folder.path());
 
-    // Posted from the working queue, as the refresh after a hot-folder pass does.
-    const qint64 asked = recorder->now();
+    // Posted from the working queue, as the refresh after a hot-folder pass did.
+    QElapsedTimer clock;
+    clock.start();
     ViewController::getWorkingQueue()->async([] {
         post(CommandName::myRefreshId, QVariantMap{{CommandKey::command, QStringLiteral("refresh")},
                                                    {CommandKey::scrolltobottom, QStringLiteral("yes")},
                                                    {CommandKey::autocopytomainfolder, QStringLiteral("YES")}});
     });
-    ASSERT_TRUE(recorder->waitFor(CommandName::mycopytomainfolder, 5000));
-    const Event segue = *recorder->first(QStringLiteral("segue:") + SegueId::transferSheet);
-    // The finish follows the refresh by about 1.2 s, never sooner; how much
-    // later depends on the machine's load.
-    EXPECT_GE(segue.ms - asked, 1150);
-    EXPECT_EQ(recorder->first(CommandName::mycopytomainfolder)->info.value(CommandKey::srcpath).toString(), source.path());
+    ASSERT_TRUE(testutil::waitUntil([&] { return !started.isEmpty(); }, testutil::kLoadedMachineMs));
+    // The transfer follows the refresh after the chain's pause, never sooner.
+    EXPECT_GE(clock.elapsed(), qint64(SourceFolderCoordinator::transferAfterCodesSeconds * 1000) - 50);
+    EXPECT_EQ(started.first().first().toString(), source.path());
+    ASSERT_TRUE(testutil::waitUntil([&] { return !finished.isEmpty(); }, testutil::kLoadedMachineMs));
+    EXPECT_FALSE(recorder->first(CommandName::mycopytomainfolder)) << "the window starts no transfer of its own";
+    EXPECT_EQ(names(), QStringList{QStringLiteral("B_DSC_0002.JPG")}) << "the folder on screen stays";
+    vc.reset();
+    ViewController::setSourceFolderCoordinator(nullptr);
 }
 
 TEST_F(CommandNotificationsTest, RefreshWithoutAutocopyOnlyRefreshes)

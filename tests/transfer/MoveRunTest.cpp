@@ -573,13 +573,22 @@ TEST_F(MoveRunTest, TwoOpenSheetsOneRequestOneRun)
     auto first = openSheet();
     auto second = openSheet();
     postMove(source, destination);
-    // The same folder: one sheet runs, the other is told another run is under way.
-    ASSERT_TRUE(testutil::waitUntil([&] { return (first && first->summaryAlert()) || (second && second->summaryAlert()); }));
-    testutil::pump(200);
-    const bool firstRan = first && first->summaryAlert();
-    auto other = firstRan ? second : first;
-    ASSERT_TRUE(other);
-    EXPECT_TRUE(other->fProgressString().startsWith(QStringLiteral("Another transfer is already moving")));
+    // The same folder: one sheet moves the photo; the other runs only once
+    // that run has ended, and finds nothing left to move.
+    const auto movedBy = [](const QPointer<CopyToMainFolderViewController>& sheet) {
+        return sheet && sheet->summaryAlert()
+               && sheet->summaryAlert()->text() == QStringLiteral("Finished Moving ALL ReAssigned Files...");
+    };
+    const auto toldNothingLeft = [](const QPointer<CopyToMainFolderViewController>& sheet) {
+        return sheet
+               && (sheet->fProgressString().startsWith(QStringLiteral("Another transfer is already moving"))
+                   || (sheet->summaryAlert()
+                       && sheet->summaryAlert()->text() == QStringLiteral("Somehow NO Files to Move/Copy...")));
+    };
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        return (movedBy(first) && toldNothingLeft(second)) || (movedBy(second) && toldNothingLeft(first));
+    }, testutil::kLoadedMachineMs));
+    const bool firstRan = movedBy(first);
     // A sheet serves one run: a later request to the running sheet starts nothing more.
     auto runner = firstRan ? first : second;
     write(source, QStringLiteral("A1_IMG_0002.JPG"));

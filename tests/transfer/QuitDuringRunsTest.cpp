@@ -8,6 +8,7 @@
 #include "browser/ViewController.h"
 #include "core/FolderLocks.h"
 #include "core/RunsUnderWay.h"
+#include "core/ViewControllerExt.h"
 #include "intake/CardCopyEngine.h"
 #include "intake/LoadCardViewController.h"
 #include "chain/HotFolderCycle.h"
@@ -126,13 +127,17 @@ TEST_F(QuitDuringRunsTest, QuitDuringAnUnattendedTransferEndsTheEventLoop)
     window->setCentralWidget(browser);
     QSignalSpy started(coordinator.get(), &SourceFolderCoordinator::transferStarted);
     coordinator->transferNow(source);
+    // The application's first start chose a daily folder level.
+    const QString daily = ViewControllerExt::formPathToImageInsideMainImagesFolder(QString()).value_or(destination);
+    bool followed = false;
 
     // Quit as soon as the first photo has arrived; should the loop not end,
     // the test ends it after a generous wait with a code of its own.
     constexpr int kStuck = 99;
     QTimer quitOnFirstPhoto;
     QObject::connect(&quitOnFirstPhoto, &QTimer::timeout, [&] {
-        if (names(destination).isEmpty())
+        followed = followed || browser->unattendedTransferPanel() != nullptr;
+        if (names(daily).isEmpty())
             return;
         quitOnFirstPhoto.stop();
         app->ibQuitCommand();
@@ -144,15 +149,15 @@ TEST_F(QuitDuringRunsTest, QuitDuringAnUnattendedTransferEndsTheEventLoop)
     EXPECT_EQ(code, 0) << "Quit did not end the event loop";
     EXPECT_FALSE(quitOnFirstPhoto.isActive());
     EXPECT_EQ(started.size(), 1);
-    EXPECT_NE(browser->findChild<CopyToMainFolderViewController*>(), nullptr) << "the window followed the transfer";
+    EXPECT_TRUE(followed) << "the window followed the transfer in its panel";
     ASSERT_TRUE(testutil::waitUntil([] { return RunsUnderWay::running().isEmpty(); }, 30000));
     AppDelegate::setHotFolderEvents(nullptr);
-    const QStringList moved = names(destination);
+    const QStringList moved = names(daily);
     const QStringList left = names(source);
     EXPECT_EQ(moved.size() + left.size(), 10) << "every photo whole in one place or the other";
     EXPECT_FALSE(left.isEmpty()) << "the run stopped at a photo boundary";
     for (const QString& n : moved)
-        EXPECT_EQ(testutil::readFile(QDir(destination).filePath(n)), contentOf(n));
+        EXPECT_EQ(testutil::readFile(QDir(daily).filePath(n)), contentOf(n));
 }
 
 TEST_F(QuitDuringRunsTest, QuitDuringADecodeStopsItClosesTheSheetAndSaysWhatWasNotRead)
