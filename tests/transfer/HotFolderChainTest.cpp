@@ -12,11 +12,15 @@
 #include "core/ViewControllerExt.h"
 #include "chain/HotFolderCycle.h"
 #include "chain/SourceFolderCoordinator.h"
+#include "core/OperatorFixes.h"
+#include "chain/WorkingQueue.h"
+#include "chain/OperatorRecode.h"
 #include "transfer/TransferSheets.h"
 
 #include <QDialog>
 #include <QMainWindow>
 #include <QSet>
+#include <QSignalSpy>
 
 #include <algorithm>
 #include <cstdio>
@@ -150,6 +154,13 @@ TEST_F(HotFolderChainTest, PhotosMadeToExhaustTheReaderDoNotStopTheChain)
 //   NoSerialBodies   two bodies of one model with no serial anywhere, their
 //                    counters in step: they cannot be told apart, so the
 //                    operator must be told once and nothing may be lost
+//   Operator         two bodies, and an operator at the window while photos
+//                    arrive: selects a photo (which stays selected through the
+//                    automatic reloads), fixes the code of single photos, and
+//                    recodes a subject's card after looking at it for a while
+//                    (photos of its code stay in the source meanwhile); every
+//                    fix is kept, and every follower ends under its card's
+//                    code as fixed
 // Outside the mixed row two subjects in a row on different bodies are shot
 // at once, their photos interleaved.
 // PW_CHAIN_SEEDS runs more seeds, PW_CHAIN_SEED one given seed.
@@ -162,7 +173,8 @@ enum class Shoot {
     CounterRestart,
     WrapInOneSecond,
     BurstAcrossWrap,
-    NoSerialBodies
+    NoSerialBodies,
+    Operator
 };
 
 const char* shootName(Shoot shoot)
@@ -177,12 +189,18 @@ const char* shootName(Shoot shoot)
     case Shoot::WrapInOneSecond: return "WrapInOneSecond";
     case Shoot::BurstAcrossWrap: return "BurstAcrossWrap";
     case Shoot::NoSerialBodies: return "NoSerialBodies";
+    case Shoot::Operator: return "Operator";
     }
     return "?";
 }
 
 class SeededChainTest : public HotFolderTest, public ::testing::WithParamInterface<std::tuple<Shoot, int>> {
 protected:
+    // Where a photo of the shoot is: its subject (burst) and place in it.
+    struct At {
+        qsizetype burst;
+        qsizetype photo;
+    };
     struct Photo {
         QString name;     // camera name, as dropped
         QByteArray hash;  // of its bytes
@@ -203,6 +221,232 @@ protected:
             next = next >= 9999 ? 1 : next + 1;
             return counter;
         }
+    };
+
+    // The operator at the window while the photos arrive. Between two drops
+    // it may fix the code of a single photo in the source folder, look at
+    // the card of the subject just dropped (its code held, as the reassign
+    // sheet holds it) and recode it a few drops later, or select a photo in
+    // the grid; each fix goes to the coordinator as the reassign sheet sends
+    // it, and the shoot's expected codes follow what the fixes did.
+    class OperatorAtTheWindow {
+    public:
+        OperatorAtTheWindow(RunningChain& chain, QString source, QString daily, QList<QList<Photo>>& bursts)
+            : chain_(chain), source_(std::move(source)), daily_(std::move(daily)), bursts_(bursts),
+              refreshed_(chain.browser(), &ViewController::refreshed)
+        {
+        }
+
+        // `roll` (0..99) chooses what, if anything, the operator does after
+        // a photo of subject `dropped` came.
+        void act(int roll, qsizetype dropped)
+        {
+            checkSelection();
+            if (card_) {
+                if (--dropsUntilRecode_ <= 0)
+                    recodeCard();
+                return;
+            }
+            if (roll < 30)
+                fixOne(roll);
+            else if (roll < 55)
+                lookAtCard(dropped);
+            else if (roll < 75)
+                select(roll);
+        }
+
+        // The shoot is over: a card being looked at is recoded, and every
+        // fix has come back.
+        void finish()
+        {
+            if (card_)
+                recodeCard();
+            if (!testutil::waitUntil([this] { return pending_ == 0; }, testutil::kLoadedMachineMs))
+                faults_ << QStringLiteral("%1 fixes never came back").arg(pending_);
+        }
+
+        int fixesKept() const { return fixesKept_; }
+        int cardsRecoded() const { return cardsRecoded_; }
+        QStringList faults() const { return faults_; }
+        QStringList diary() const { return diary_; }
+
+    private:
+        // The photo of the shoot a name in the source folder is, by its
+        // camera name after the code; none for a name that is no follower.
+        std::optional<At> followerNamed(const QString& name) const
+        {
+            const qsizetype cut = name.indexOf(QLatin1Char('_'));
+            if (cut < 1 || name.contains(QStringLiteral("-qrcode")))
+                return std::nullopt;
+            const QString camera = name.mid(cut + 1);
+            for (qsizetype b = 0; b < bursts_.size(); ++b)
+                for (qsizetype i = 1; i < bursts_.at(b).size(); ++i)
+                    if (bursts_.at(b).at(i).name == camera && name.left(cut) == bursts_.at(b).at(i).code)
+                        return At{b, i};
+            return std::nullopt;
+        }
+
+        void send(const QString& from, const QString& to, const QString& code,
+                  std::function<void(const OperatorRecode::Result&)> then)
+        {
+            OperatorRecode::Request request;
+            request.moves = {{from, to}};
+            request.code = code;
+            request.hotFolderMode = true;
+            ++pending_;
+            selected_.reset(); // the sheet's end deselects
+            chain_.coordinator().recode(std::move(request), [this, then](const OperatorRecode::Result& result) {
+                --pending_;
+                then(result);
+            });
+        }
+
+        void fixOne(int roll)
+        {
+            QList<std::pair<QString, At>> candidates;
+            for (const QString& name : QDir(source_).entryList(QDir::Files, QDir::Name))
+                if (const std::optional<At> at = followerNamed(name); at && !fixed_.contains({at->burst, at->photo}))
+                    candidates.append({name, *at});
+            if (candidates.isEmpty())
+                return;
+            const auto [name, at] = candidates.at(roll % candidates.size());
+            const QString code = QStringLiteral("FIX%1").arg(++codes_);
+            const auto camera = FileNameGrammar::splitName(bursts_.at(at.burst).at(at.photo).name);
+            const QString to = FileNameGrammar::followerPhotoName(code, {source_, camera.base, camera.extension});
+            fixed_.insert({at.burst, at.photo});
+            send(source_ + QLatin1Char('/') + name, to, code, [this, at, code, name](const OperatorRecode::Result& result) {
+                if (!result.failures.isEmpty()) {
+                    // It left the source folder, or a recoded card renamed
+                    // it, before the fix came: it goes as its card says.
+                    fixed_.remove({at.burst, at.photo});
+                    diary_ << QStringLiteral("%1 gone before its fix").arg(name);
+                    return;
+                }
+                bursts_[at.burst][at.photo].code = code;
+                fixedDone_.insert({at.burst, at.photo});
+                ++fixesKept_;
+                diary_ << QStringLiteral("%1 fixed as %2").arg(name, code);
+            });
+        }
+
+        void lookAtCard(qsizetype dropped)
+        {
+            const Photo& card = bursts_.at(dropped).first();
+            const auto camera = FileNameGrammar::splitName(card.name);
+            const QString path = FileNameGrammar::cardPhotoName(card.code, {source_, camera.base, camera.extension});
+            if (card.code == FileNameGrammar::kUnknownCode || !QFileInfo::exists(path))
+                return;
+            // The sheet opens: the card's code is held, and whatever step of
+            // the chain is under way ends before the operator reads the card.
+            hold_ = std::make_shared<PhotosInUse::Hold>(OperatorFixes::holdCodes(source_, {card.code}));
+            WorkingQueue::shared()->sync([] {});
+            card_ = dropped;
+            cardPath_ = path;
+            dropsUntilRecode_ = 2 + static_cast<int>(codes_ % 3);
+            deliveredBefore_.clear();
+            for (qsizetype i = 1; i < bursts_.at(dropped).size(); ++i) {
+                const Photo& p = bursts_.at(dropped).at(i);
+                if (QFileInfo::exists(daily_ + QLatin1Char('/') + p.code + QLatin1Char('_') + p.name))
+                    deliveredBefore_.insert(i);
+            }
+            diary_ << QStringLiteral("looking at card %1").arg(QFileInfo(path).fileName());
+        }
+
+        void recodeCard()
+        {
+            const qsizetype subject = *card_;
+            card_.reset();
+            const QString code = QStringLiteral("NEW%1").arg(++codes_);
+            const auto camera = FileNameGrammar::splitName(bursts_.at(subject).first().name);
+            const QString to = FileNameGrammar::cardPhotoName(code, {source_, camera.base, camera.extension});
+            const QSet<qsizetype> deliveredBefore = deliveredBefore_;
+            const QString from = cardPath_;
+            std::shared_ptr<PhotosInUse::Hold> hold = std::move(hold_);
+            send(from, to, code, [this, subject, code, from, deliveredBefore, hold](const OperatorRecode::Result& result) {
+                hold->release(); // the sheet closes
+                if (!result.failures.isEmpty()) {
+                    diary_ << QStringLiteral("card %1 could not be recoded: %2")
+                                  .arg(QFileInfo(from).fileName(), result.failures.join(QStringLiteral(", ")));
+                    return;
+                }
+                for (qsizetype i = 1; i < bursts_.at(subject).size(); ++i)
+                    if (!deliveredBefore.contains(i) && !fixedDone_.contains({subject, i}))
+                        bursts_[subject][i].code = code;
+                bursts_[subject][0].code = code;
+                ++cardsRecoded_;
+                diary_ << QStringLiteral("card %1 recoded as %2 (%3 followers delivered before)")
+                              .arg(QFileInfo(from).fileName(), code)
+                              .arg(deliveredBefore.size());
+            });
+        }
+
+        void select(int roll)
+        {
+            ViewController* browser = chain_.browser();
+            if (!browser || !browser->collectionView)
+                return;
+            QList<IndexPath> all;
+            for (int section = 0; section < browser->imageDirectoryLoader.numberOfSections(); ++section)
+                for (int item = 0; item < browser->imageDirectoryLoader.numberOfItemsInSection(section); ++item)
+                    all << IndexPath{section, item};
+            if (all.isEmpty())
+                return;
+            const IndexPath chosen = all.at(roll % all.size());
+            const std::optional<PhotoEntry> photo = browser->imageDirectoryLoader.imageFileForIndexPath(chosen);
+            if (!photo)
+                return;
+            browser->collectionView->deselectAll();
+            browser->collectionView->selectItems({chosen});
+            selected_ = *photo;
+            reloadsSeen_ = refreshed_.count();
+        }
+
+        // After an automatic reload the photo the operator selected is still
+        // selected, wherever it now stands, while it is in the folder.
+        void checkSelection()
+        {
+            if (!selected_ || refreshed_.count() == reloadsSeen_)
+                return;
+            ViewController* browser = chain_.browser();
+            bool stillThere = false;
+            for (const QString& name : QDir(source_).entryList(QDir::Files))
+                if (const auto id = FileManager::fileIdentity(source_ + QLatin1Char('/') + name);
+                    id && id->device == selected_->device && id->inode == selected_->inode)
+                    stillThere = true;
+            bool stillSelected = false;
+            for (const IndexPath& p : browser->collectionView->selectionIndexPaths())
+                if (const auto entry = browser->imageDirectoryLoader.imageFileForIndexPath(p); entry && entry->sameFileAs(*selected_))
+                    stillSelected = true;
+            bool listed = false;
+            for (const PhotoEntry& entry : browser->imageDirectoryLoader.imageFiles())
+                listed = listed || entry.sameFileAs(*selected_);
+            if (stillThere && listed && !stillSelected)
+                faults_ << QStringLiteral("%1 was no longer selected after an automatic reload").arg(selected_->fileName);
+            else if (stillThere && listed)
+                diary_ << QStringLiteral("%1 still selected").arg(selected_->fileName);
+            selected_.reset();
+        }
+
+        RunningChain& chain_;
+        const QString source_;
+        const QString daily_;
+        QList<QList<Photo>>& bursts_;
+        QSignalSpy refreshed_;
+        int pending_ = 0;
+        int codes_ = 0;
+        int fixesKept_ = 0;
+        int cardsRecoded_ = 0;
+        QSet<QPair<qsizetype, qsizetype>> fixed_;     // fixes sent
+        QSet<QPair<qsizetype, qsizetype>> fixedDone_; // fixes made (the photo had its name still)
+        std::optional<qsizetype> card_;
+        QString cardPath_;
+        int dropsUntilRecode_ = 0;
+        QSet<qsizetype> deliveredBefore_;
+        std::shared_ptr<PhotosInUse::Hold> hold_; // the code of the card being looked at
+        std::optional<PhotoEntry> selected_;
+        qsizetype reloadsSeen_ = 0;
+        QStringList faults_;
+        QStringList diary_;
     };
 
     // Runs one seeded sequence; answers what went wrong (empty when nothing).
@@ -297,7 +541,8 @@ protected:
             QList<Photo> burst;
             QList<testphotos::PhotoRecipe> burstRecipes;
             const int followers = kind == Shoot::BurstAcrossWrap && s == specialSubject ? 10
-                                  : pick(kind == Shoot::Mixed ? 0 : 1, 4);
+                                  : kind == Shoot::Operator                          ? pick(3, 7)
+                                                                                     : pick(kind == Shoot::Mixed ? 0 : 1, 4);
             for (int i = 0; i <= followers; ++i) {
                 Photo photo;
                 photo.name = body.prefix + QStringLiteral("_%1.JPG").arg(body.takeCounter(), 4, 10, QLatin1Char('0'));
@@ -379,6 +624,10 @@ protected:
         const QString daily = destination + QLatin1Char('/') + day.value_or(QString());
         const QString unassigned = destination + QStringLiteral("/UNASSIGNED_PHOTOS/") + day.value_or(QString());
         const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files");
+        std::unique_ptr<OperatorAtTheWindow> op;
+        if (kind == Shoot::Operator)
+            op = std::make_unique<OperatorAtTheWindow>(*chain, sourceFolder, daily, bursts);
+
         // Every photo once, unchanged: in the destination, the source folder or the Trash.
         const auto inventory = [&] {
             QMap<QByteArray, QStringList> found;
@@ -445,6 +694,8 @@ protected:
                     return {QStringLiteral("cannot drop ") + photo.name};
                 if (kind != Shoot::CounterRestart)
                     testutil::pump(pick(0, 150));
+                if (op)
+                    op->act(pick(0, 99), d.burst);
             }
             // A tool keeps rewriting a retouched card for a few seconds
             // after its followers came.
@@ -483,12 +734,19 @@ protected:
             const QStringList left = namesIn(hotFolder);
             return left.isEmpty() || left == QStringList{HotFolderCycle::kStampFileName};
         };
+        if (op)
+            op->finish();
         testutil::waitUntil(settled, 60000);
         // Let a transfer under way end before counting.
         testutil::pump(3000);
 
         const QMap<QByteArray, QStringList> found = inventory();
         QStringList faults;
+        if (op) {
+            faults << op->faults();
+            if (op->fixesKept() == 0 && op->cardsRecoded() == 0)
+                faults << QStringLiteral("the operator could fix nothing: ") + op->diary().join(QStringLiteral("; "));
+        }
         if (told && toldOfMixedBodies() != 1)
             faults << QStringLiteral("the operator was told %1 times of the bodies that cannot be told apart")
                           .arg(toldOfMixedBodies());
@@ -508,6 +766,8 @@ protected:
                                   .arg(found.value(p.hash).size())
                                   .arg(found.value(p.hash).join(QStringLiteral(", ")));
 
+        if (op)
+            std::fprintf(stderr, "seed %u operator: %s\n", seed, qPrintable(op->diary().join(QStringLiteral("; "))));
         chain.reset();
         if (!faults.isEmpty()) {
             QStringList shoot;
@@ -518,6 +778,8 @@ protected:
                 shoot << names.join(QLatin1Char(' '));
             }
             faults.prepend(QStringLiteral("shoot: ") + shoot.join(QStringLiteral(" | ")));
+            if (op)
+                faults.prepend(QStringLiteral("operator: ") + op->diary().join(QStringLiteral("; ")));
         }
         return faults;
     }
@@ -565,6 +827,9 @@ INSTANTIATE_TEST_SUITE_P(Bodies, SeededChainTest,
                                                               Shoot::RetouchedCard, Shoot::BinaryCard),
                                             ::testing::Range(0, 2)),
                          rowName);
+
+INSTANTIATE_TEST_SUITE_P(AtTheWindow, SeededChainTest,
+                         ::testing::Combine(::testing::Values(Shoot::Operator), ::testing::Range(0, 3)), rowName);
 
 INSTANTIATE_TEST_SUITE_P(Counters, SeededChainTest,
                          ::testing::Combine(::testing::Values(Shoot::CounterRestart, Shoot::WrapInOneSecond,
