@@ -12,6 +12,7 @@
 #include "core/LogOwners.h"
 #include "core/RunsUnderWay.h"
 #include "core/WindowRequests.h"
+#include "platform/MainThread.h"
 #include "platform/DispatchQueue.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
@@ -582,7 +583,7 @@ void AppDelegate::ibQuitCommand()
     QPointer<AppDelegate> self(this);
     auto once = std::make_shared<std::atomic<bool>>(false);
     const auto finish = [self, once](bool timedOut) {
-        DispatchQueue::main()->async([self, once, timedOut] {
+        onMainQueue([self, once, timedOut] {
             if (once->exchange(true))
                 return;
             if (timedOut)
@@ -596,7 +597,7 @@ void AppDelegate::ibQuitCommand()
         });
     };
     RunsUnderWay::whenNoneRunning([finish] { finish(false); });
-    DispatchQueue::main()->asyncAfter(kQuitWaitForRunsSeconds, [finish] { finish(true); });
+    onMainQueueAfter(kQuitWaitForRunsSeconds, [finish] { finish(true); });
 }
 
 void AppDelegate::showQuitWaitWindow()

@@ -604,7 +604,7 @@ void PreferencesViewController::setHotFolderInfoString(bool hotFolderModeOn)
 void PreferencesViewController::ibClickedOnEnableHotFolderAction()
 {
     QPointer<PreferencesViewController> self(this);
-    DispatchQueue::main()->async([self] {
+    onMainQueue([self] {
         const bool on = PrefsWindow::store().boolForKey(PrefKey::prefEnableHotFolderMode);
         const QString word = on ? QStringLiteral("DISABLE") : QStringLiteral("ENABLE");
         const AlertRequest request{

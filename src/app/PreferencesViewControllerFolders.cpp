@@ -9,6 +9,7 @@
 #include "core/FolderPreferences.h"
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
+#include "platform/MainThread.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
@@ -215,7 +216,7 @@ void PreferencesViewController::scheduleHotFolderRestore(double delaySeconds)
         restoreHotFolderMode(hold, generation);
         return;
     }
-    DispatchQueue::main()->asyncAfter(delaySeconds, [hold, generation] { restoreHotFolderMode(hold, generation); });
+    onMainQueueAfter(delaySeconds, [hold, generation] { restoreHotFolderMode(hold, generation); });
 }
 
 void PreferencesViewController::restoreHotFolderMode(const std::shared_ptr<HotFolderHold>& hold, quint64 generation)

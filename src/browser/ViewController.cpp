@@ -454,7 +454,7 @@ void ViewController::reloadUrlsFromFolder()
         return;
     }
     LogLine::write(QStringLiteral("reloadUrlsFromFolder => initialFolderUrl is NIL..."));
-    DispatchQueue::main()->asyncAfter(BrowserTimings::openPrefsDelay, [] {
+    onMainQueueAfter(BrowserTimings::openPrefsDelay, [] {
         LogLine::writeFor(LogOwner::viewController, "reloadUrlsFromFolder()",
                        QStringLiteral("initialFolderUrl is NIL...need to open prefs..."));
         NotificationCenter::defaultCenter().post(CommandName::myOpenPrefId,

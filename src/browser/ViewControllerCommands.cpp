@@ -17,7 +17,6 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
-#include "utility/ZEPKIT_Dispatch.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -527,9 +526,9 @@ void ViewController::logDropPosition(const IndexPath& indexPath)
 
 bool ViewController::refuseDropInHotFolderMode()
 {
-    bool hotFolder = false;
-    ZEPKIT_Dispatch::performSyncOnMainQueue([&hotFolder] { hotFolder = hotFolderModeOn(); });
-    if (!hotFolder)
+    // A drop arrives on the main thread.
+    assertMainThread("ViewController::refuseDropInHotFolderMode");
+    if (!hotFolderModeOn())
         return false;
     logEntry(cAcceptDrop, QStringLiteral(".... currently in hot folder - so cannot drop!!!!!"));
     if (beep)

@@ -10,6 +10,7 @@
 #include "core/PhotoOrdering.h"
 #include "core/RunsUnderWay.h"
 #include "core/WindowRequests.h"
+#include "platform/MainThread.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
@@ -31,7 +32,7 @@ const QString kFunction = QStringLiteral("doAutoDecodeQRAction(urls:)");
 // drops its selection (after a decode run) and shows what the run renamed.
 void endRun(const std::shared_ptr<DecodeRunScreen>& screen, bool deselect)
 {
-    DispatchQueue::main()->async([screen, deselect] {
+    onMainQueue([screen, deselect] {
         screen->runEnded();
         if (deselect)
             NotificationCenter::defaultCenter().post(CommandName::deselect);

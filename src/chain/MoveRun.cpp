@@ -738,7 +738,7 @@ void start(const QString& srcPath, const std::optional<QString>& destPath, const
     log(fn, QStringLiteral("....a run is already moving photos out of ") + srcPath + QStringLiteral(" - waiting for it"));
     workingQueue->async([fn, srcPath, destPath, screen, workingQueue, claim] {
         *claim = FolderLocks::claimRun(srcPath);
-        DispatchQueue::main()->async([fn, srcPath, destPath, screen, workingQueue, claim] {
+        onMainQueue([fn, srcPath, destPath, screen, workingQueue, claim] {
             if (screen->isGone())
                 return;
             if (*claim) {

@@ -5,6 +5,7 @@
 #include "core/PhotoMetadata.h"
 #include "core/PhotoOrdering.h"
 #include "core/PreferencesViewControllerServices.h"
+#include "platform/MainThread.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
@@ -65,7 +66,7 @@ ScanSettleDelay readScanSettleDelay()
     const double stored = waitForSettle ? defaults.doubleForKey(PrefKey::prefDelayToWaitForValidPhotoInSeconds) : 0.0;
     const double delay = waitForSettle ? PreferencesViewControllerServices::settleDelaySeconds(stored) : 0.0;
     if (waitForSettle && stored < 1.0) {
-        DispatchQueue::main()->async([] {
+        onMainQueue([] {
             UserDefaults::standard().setDouble(PrefKey::prefDelayToWaitForValidPhotoInSeconds, 1.0);
         });
     }

@@ -1,5 +1,6 @@
 #include "core/AlertService.h"
 
+#include "platform/MainThread.h"
 #include "platform/DispatchQueue.h"
 #include "platform/LogLine.h"
 
@@ -98,9 +99,9 @@ bool AlertService::post(const AlertRequest& request, Completion completion, doub
         showDue();
     };
     if (delaySeconds > 0.0)
-        DispatchQueue::main()->asyncAfter(delaySeconds, std::move(block));
+        onMainQueueAfter(delaySeconds, std::move(block));
     else
-        DispatchQueue::main()->async(std::move(block));
+        onMainQueue(std::move(block));
     return true;
 }
 
@@ -120,7 +121,7 @@ int AlertService::runModal(const AlertRequest& request)
     s.showing = wasShowing;
     release(key);
     if (!wasShowing && !s.due.empty())
-        DispatchQueue::main()->async([] { showDue(); });
+        onMainQueue([] { showDue(); });
     return answer;
 }
 

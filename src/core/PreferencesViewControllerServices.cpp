@@ -2,6 +2,7 @@
 
 #include "core/AlertService.h"
 #include "core/Constants.h"
+#include "platform/MainThread.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
@@ -241,5 +242,5 @@ bool PreferencesViewControllerServices::checkForExiftool(bool)
 
 void PreferencesViewControllerServices::checkForExiftoolAtStartup()
 {
-    DispatchQueue::main()->async([] {});
+    // Nothing to look for: photo metadata is read in-process.
 }

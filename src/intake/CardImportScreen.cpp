@@ -1,5 +1,6 @@
 #include "intake/CardImportScreen.h"
 
+#include "platform/MainThread.h"
 #include "platform/DispatchQueue.h"
 #include "platform/LogLine.h"
 
@@ -15,19 +16,19 @@ void logStep(const QString& function, const QString& text)
 void Screen::status(const QString& text) const
 {
     if (d_.setStatus)
-        DispatchQueue::main()->async([f = d_.setStatus, text] { f(text); });
+        onMainQueue([f = d_.setStatus, text] { f(text); });
 }
 
 void Screen::progress(const CardCopyProgress& p) const
 {
     if (d_.setProgress)
-        DispatchQueue::main()->async([f = d_.setProgress, p] { f(p); });
+        onMainQueue([f = d_.setProgress, p] { f(p); });
 }
 
 void Screen::dismiss() const
 {
     if (d_.dismiss)
-        DispatchQueue::main()->async(d_.dismiss);
+        onMainQueue(d_.dismiss);
 }
 
 void Screen::failed(const QString& message, const QString& informative, const QString& reason) const
@@ -40,7 +41,7 @@ void Screen::report(const CardImportReport& r) const
 {
     logStep(kImportRunName, QStringLiteral(".... TOLD: %1 - %2").arg(r.message, r.informative));
     if (d_.report)
-        DispatchQueue::main()->async([f = d_.report, r] { f(r); });
+        onMainQueue([f = d_.report, r] { f(r); });
 }
 
 std::optional<QString> Screen::sourceFolder() const { return d_.sourceFolder ? d_.sourceFolder() : std::nullopt; }
@@ -49,7 +50,7 @@ void Screen::stopped(const QString& reason) const
 {
     logStep(kImportRunName, QStringLiteral(".... STOPPED: ") + reason);
     if (d_.stopped)
-        DispatchQueue::main()->async([f = d_.stopped, reason] { f(reason); });
+        onMainQueue([f = d_.stopped, reason] { f(reason); });
 }
 
 } // namespace cardimport

@@ -419,7 +419,7 @@ void LoadCardViewController::volumeDidMount(const Notification& notification)
                 return;
             }
             UserDefaults::standard().setString(PrefKey::prefTempMountVolume, device);
-            DispatchQueue::main()->async([self, state, device] {
+            onMainQueue([self, state, device] {
                 if (self)
                     self->runImport(device, device);
                 else

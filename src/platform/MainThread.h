@@ -10,6 +10,7 @@
 // when called off the GUI thread; release builds compile it to nothing.
 #include "platform/DispatchQueue.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 
@@ -74,4 +75,20 @@ void onMainQueueAfter(double seconds, const QPointer<T>& receiver, Fn&& fn)
         if (!guard.isNull())
             fn();
     });
+}
+
+// Work that belongs to no window: it runs on the main queue while the
+// application object lives. These and the forms above are the one way back
+// onto the main thread; nothing outside this layer posts to the main queue
+// by hand.
+template <typename Fn>
+void onMainQueue(Fn&& fn)
+{
+    onMainQueue(static_cast<const QObject*>(QCoreApplication::instance()), std::forward<Fn>(fn));
+}
+
+template <typename Fn>
+void onMainQueueAfter(double seconds, Fn&& fn)
+{
+    onMainQueueAfter(seconds, static_cast<const QObject*>(QCoreApplication::instance()), std::forward<Fn>(fn));
 }

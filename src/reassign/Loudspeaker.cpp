@@ -1,5 +1,6 @@
 #include "reassign/Loudspeaker.h"
 
+#include "platform/MainThread.h"
 #include "platform/DispatchQueue.h"
 #include "platform/SystemSound.h"
 
@@ -19,7 +20,7 @@ public:
     void beep() override
     {
         // The toolkit's beep belongs to the thread of the event loop.
-        DispatchQueue::main()->async([] { QApplication::beep(); });
+        onMainQueue([] { QApplication::beep(); });
     }
 };
 

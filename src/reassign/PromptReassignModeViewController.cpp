@@ -2,6 +2,7 @@
 
 #include "core/CommandNotifications.h"
 #include "core/Constants.h"
+#include "platform/MainThread.h"
 #include "platform/DispatchQueue.h"
 #include "platform/LogLine.h"
 #include "platform/NotificationCenter.h"
@@ -93,7 +94,7 @@ void PromptReassignModeViewController::ibDoButton(QObject* sender)
 
     DispatchQueue::global(DispatchQoS::UserInitiated)->async([] {
         QThread::msleep(ReassignTimings::promptRepostDelayMs);
-        DispatchQueue::main()->async([] {
+        onMainQueue([] {
             const QVariant parked = UserDefaults::standard().objectForKey(PrefKey::prefLastUserInfo);
             if (!parked.isValid())
                 return;

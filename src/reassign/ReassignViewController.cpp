@@ -495,7 +495,7 @@ void ReassignViewController::windowDidEndLiveResize(QObject* object)
     }
     const QString text = frameText(QRect(QPoint(0, 0), size()));
     LogLine::write(QStringLiteral("view frame = ") + text);
-    DispatchQueue::main()->async(
+    onMainQueue(
         [text] { UserDefaults::standard().setString(PrefKey::prefReassignWindowFrame, text); });
 }
 

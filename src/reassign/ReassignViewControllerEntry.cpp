@@ -368,7 +368,7 @@ void ReassignViewController::doClearButton(QObject*)
 void ReassignViewController::clearPendingFieldAction(QObject*)
 {
     QPointer<ReassignViewController> self(this);
-    DispatchQueue::main()->async([self] {
+    onMainQueue([self] {
         logStepping(QStringLiteral("doTest1Button(_:)"));
         if (self)
             self->fieldAction_ = FieldAction::none;

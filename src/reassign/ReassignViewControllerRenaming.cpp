@@ -221,7 +221,7 @@ void ReassignViewController::runManualRename()
                         QStringLiteral("....code not used: ") + unsafeCodeReason(code));
         DispatchQueue::global(DispatchQoS::UserInitiated)->async([] {
             Loudspeaker::current()->beep();
-            DispatchQueue::main()->async([] {
+            onMainQueue([] {
                 AlertService::post(AlertRequest{AlertStyle::Warning, QStringLiteral("! NO BARCODE ENTERED !"),
                                                 QStringLiteral("Please enter a valid barcode."),
                                                 {QStringLiteral("OK")}});
@@ -304,7 +304,7 @@ void ReassignViewController::doReassignBarcodeArrayOnly()
     getWorkingQueue()->async([self, moves = std::move(moves), full] {
         QStringList failures;
         const QHash<QString, QString> renamed = renameCardPhotos(moves, failures);
-        DispatchQueue::main()->async([self, renamed, full, failures] {
+        onMainQueue([self, renamed, full, failures] {
             if (!failures.isEmpty())
                 showRenameFailures(failures);
             if (self) {
@@ -368,7 +368,7 @@ void ReassignViewController::tryToDoAutoDecodeQRCodes(const std::optional<QStrin
     QPointer<ReassignViewController> self(this);
     const QString codeAtRequest = currentCode();
     const auto sound = errorSound_;
-    DispatchQueue::main()->async([self, path, codeAtRequest, sound] {
+    onMainQueue([self, path, codeAtRequest, sound] {
         if (!UserDefaults::standard().boolForKey(PrefKey::prefUseAutoDecodeQRMethod))
             return;
         getDecoderQueue()->async([self, path, codeAtRequest, sound] {

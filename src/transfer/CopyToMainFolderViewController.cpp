@@ -92,7 +92,7 @@ public:
     void closeSheet() override { CopyToMainFolderViewController::runCloseAction(sheet_); }
     void showSummary(const MoveRun::Summary& summary) override
     {
-        DispatchQueue::main()->async([sheet = sheet_, summary] {
+        onMainQueue([sheet = sheet_, summary] {
             if (!sheet) {
                 // The sheet was closed during the run: no summary, but the
                 // browser still shows what the run has left behind.
@@ -468,7 +468,7 @@ void CopyToMainFolderViewController::doButton1(QObject* sender)
 
 void CopyToMainFolderViewController::runCloseAction(const QPointer<CopyToMainFolderViewController>& sheet)
 {
-    DispatchQueue::main()->async([sheet] {
+    onMainQueue([sheet] {
         postRefresh();
         onMainQueueAfter(TransferTimings::closeDelay, sheet, [sheet] {
             sheet->dismissViewController(sheet.data());
