@@ -1,17 +1,27 @@
 #include "browser/ThumbnailLoader.h"
 
+#include "platform/DispatchQueue.h"
 #include "platform/ImageIO.h"
+#include "platform/MainThread.h"
 
-#include <QRunnable>
 #include <QThread>
 
 #include <algorithm>
+#include <condition_variable>
 
 struct ThumbnailLoader::Shared {
     std::mutex mutex;
+    std::condition_variable idle; // a worker has ended
     std::deque<PhotoEntry> waiting;
     QSet<QString> inFlight;
     int runningWorkers = 0;
+    int maxWorkers = 1;
+    // The calling thread waits until no worker runs.
+    void waitForWorkers()
+    {
+        std::unique_lock lock(mutex);
+        idle.wait(lock, [this] { return runningWorkers == 0; });
+    }
 };
 
 QImage ThumbnailLoader::makeThumbnail(const QString& path, int maxPixelSize)
@@ -32,7 +42,7 @@ ThumbnailLoader::ThumbnailLoader(QObject* parent, Maker maker, int maxThreads, q
 {
     if (maxThreads <= 0)
         maxThreads = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
-    pool_.setMaxThreadCount(maxThreads);
+    shared_->maxWorkers = maxThreads;
     cache_.setMaxCost(static_cast<qsizetype>(std::max<qint64>(1, cacheBytes / 1024)));
 }
 
@@ -42,7 +52,7 @@ ThumbnailLoader::~ThumbnailLoader()
         std::lock_guard lock(shared_->mutex);
         shared_->waiting.clear();
     }
-    pool_.waitForDone();
+    shared_->waitForWorkers();
 }
 
 QImage ThumbnailLoader::cached(const PhotoEntry& photo)
@@ -99,24 +109,27 @@ int ThumbnailLoader::pendingCount() const
 
 void ThumbnailLoader::waitForIdle()
 {
-    pool_.waitForDone();
+    shared_->waitForWorkers();
 }
 
 void ThumbnailLoader::startWorkers()
 {
     std::unique_lock lock(shared_->mutex);
-    const int wanted = std::min<int>(pool_.maxThreadCount(), static_cast<int>(shared_->waiting.size()));
+    const int wanted = std::min<int>(shared_->maxWorkers, static_cast<int>(shared_->waiting.size()));
     while (shared_->runningWorkers < wanted) {
         shared_->runningWorkers += 1;
         std::shared_ptr<Shared> shared = shared_;
         Maker maker = maker_;
-        pool_.start([shared, maker, this] {
+        // Workers run on the platform's shared pool; the loader waits for
+        // them before it goes away.
+        DispatchQueue::global(DispatchQoS::Utility)->async([shared, maker, this] {
             for (;;) {
                 PhotoEntry photo;
                 {
                     std::lock_guard lock(shared->mutex);
                     if (shared->waiting.empty()) {
                         shared->runningWorkers -= 1;
+                        shared->idle.notify_all();
                         return;
                     }
                     photo = std::move(shared->waiting.front());
@@ -128,15 +141,12 @@ void ThumbnailLoader::startWorkers()
                 // The loader waits for its workers before it goes away, so
                 // `this` is alive here; the delivery runs on its thread. A
                 // thumbnail made at a size no longer wanted is not kept.
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, photo, pixels, image = std::move(image)] {
-                        if (pixels == pixelSize_.load())
-                            deliver(photo.thumbnailKey(), image);
-                        else
-                            remake(photo);
-                    },
-                    Qt::QueuedConnection);
+                onMainQueue(this, [this, photo, pixels, image = std::move(image)] {
+                    if (pixels == pixelSize_.load())
+                        deliver(photo.thumbnailKey(), image);
+                    else
+                        remake(photo);
+                });
             }
         });
     }

@@ -4,7 +4,7 @@
 // The grid tells the loader which photos it wants, most urgent first (the
 // cells on screen, then those just beyond); every such call replaces the
 // waiting list, so work for cells that scrolled far away is dropped before it
-// starts. A small pool of worker threads takes photos from the front of the
+// starts. A few workers on the platform's shared pool take photos from the front of the
 // list; each finished thumbnail goes into a cache bounded in bytes and is
 // announced on the main thread with thumbnailReady().
 #include "browser/PhotoEntry.h"
@@ -14,7 +14,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 
 #include <atomic>
 #include <deque>
@@ -75,7 +74,6 @@ private:
 
     Maker maker_;
     std::atomic<int> pixelSize_{160};
-    QThreadPool pool_;
     std::shared_ptr<Shared> shared_;
     // Cost in kilobytes; a photo without image costs 1.
     QCache<QString, QImage> cache_;

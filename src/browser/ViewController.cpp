@@ -418,6 +418,7 @@ void ViewController::reloadKeepingSelection()
                     chosen.push_back(std::move(*photo));
             if (const std::optional<IndexPath> at = grid->keyboardItem())
                 keyboard = model.photoForReadAhead(*at);
+            self->restoringSelection_ = true;
             grid->deselectAll();
         }
         self->reloadUrlsFromFolder();
@@ -439,6 +440,8 @@ void ViewController::reloadKeepingSelection()
             if (!again.isEmpty())
                 grid->selectItems(again);
             grid->setKeyboardItem(keyboardAgain);
+            self->restoringSelection_ = false;
+            self->tellSelection();
         }
         emit self->refreshed();
     });
@@ -777,6 +780,20 @@ void ViewController::didSelectItems(PhotoGridView& grid, const QSet<IndexPath>& 
             LogLine::write(QStringLiteral("highlighted item = ") + p.toString());
         }
     }
+    tellSelection();
+}
+
+void ViewController::tellSelection()
+{
+    // Mid-reload the selection is gone only for a moment: the photos keep it.
+    SourceFolderCoordinator* coordinator = sourceFolderCoordinator();
+    if (restoringSelection_ || !coordinator || !collectionView)
+        return;
+    QList<FileManager::FileIdentity> files;
+    for (const IndexPath& p : collectionView->selectionIndexPaths())
+        if (const std::optional<PhotoEntry> photo = imageDirectoryLoader.photoForReadAhead(p))
+            files << FileManager::FileIdentity{photo->device, photo->inode, 0, 0};
+    coordinator->setSelectedPhotos(files);
 }
 
 void ViewController::didDeselectItems(PhotoGridView& grid, const QSet<IndexPath>& indexPaths)
@@ -794,4 +811,5 @@ void ViewController::didDeselectItems(PhotoGridView& grid, const QSet<IndexPath>
     }
     LogLine::write(QStringLiteral("NSCollectionView content(") + QString::number(content) + QStringLiteral(") = ")
                    + QString::number(content) + QStringLiteral(" photos"));
+    tellSelection();
 }

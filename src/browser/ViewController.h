@@ -255,6 +255,8 @@ private:
     // Follows the coordinator's transfers with a panel each.
     void followSourceFolderCoordinator();
     void showUnattendedTransfer(const QString& folder);
+    // Tells the coordinator which photos the operator has selected.
+    void tellSelection();
 
     struct PendingTransfer {
         QString what;
@@ -266,6 +268,7 @@ private:
     bool presentingUnattended_ = false;
     QString unattendedFolder_;
     QPointer<QWidget> unattendedPanel_;
+    bool restoringSelection_ = false; // an automatic reload puts the selection back
     QPointer<QWidget> transferSheet_;
     QList<PendingTransfer> pendingTransfers_;
     quint64 transferTokens_ = 0;

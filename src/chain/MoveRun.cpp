@@ -486,6 +486,12 @@ std::optional<Counts> photoPass(const QStringList& urls, const QString& destPath
     for (const QString& path : *sorted) {
         if (passEndsBefore(path, *sorted, destination, counts))
             break;
+        if (settings.operatorHolds && settings.operatorHolds(path)) {
+            log(fn, QStringLiteral("....the operator has it selected - it stays in the source folder: ") + path);
+            if (screen)
+                screen->photoProgress(++done, sorted->size());
+            continue;
+        }
         if (newestCard == path && kindOf(path) == PhotoKind::Unknown) {
             log(fn, QStringLiteral("....the newest card photo stays in the source folder: ") + path);
             if (screen)

@@ -41,6 +41,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -82,6 +83,9 @@ struct Settings {
     bool hotFolderMode = false;        // "prefEnableHotFolderMode" as the user set it
     bool checkForMultiCameras = false; // "prefCheckForMultiCameras"
     bool keepLastCardPhoto = false;    // "prefKeepLastQRCodeFile", or hot-folder mode
+    // Asked before each photo moves: true leaves it in the source folder (the
+    // operator has it selected). None: every photo may go.
+    std::function<bool(const QString& path)> operatorHolds;
     // One photo pass per camera group, each ending with the close action.
     bool splitByCamera() const { return checkForMultiCameras || hotFolderMode; }
     // The store's values now.

@@ -4,6 +4,7 @@
 #include "chain/WorkingQueue.h"
 #include "core/CommandNotifications.h"
 #include "core/FolderLocks.h"
+#include "core/PreferencesViewControllerServices.h"
 #include "core/RunsUnderWay.h"
 #include "core/ViewControllerExt.h"
 #include "core/WindowRequests.h"
@@ -14,6 +15,8 @@
 #include "platform/Paths.h"
 
 #include <QTimer>
+
+#include <mutex>
 
 namespace {
 
@@ -70,7 +73,20 @@ private:
     QString folder_;
 };
 
-SourceFolderCoordinator::SourceFolderCoordinator(Hooks hooks, QObject* parent) : QObject(parent)
+struct SourceFolderCoordinator::Selection {
+    std::mutex mutex;
+    QSet<QPair<quint64, quint64>> files; // device, inode
+
+    bool holds(const QString& path)
+    {
+        const std::optional<FileManager::FileIdentity> file = FileManager::fileIdentity(path);
+        std::lock_guard lock(mutex);
+        return file && files.contains({file->device, file->inode});
+    }
+};
+
+SourceFolderCoordinator::SourceFolderCoordinator(Hooks hooks, QObject* parent)
+    : QObject(parent), selection_(std::make_shared<Selection>())
 {
     assertMainThread("SourceFolderCoordinator");
     const QPointer<SourceFolderCoordinator> guard(this);
@@ -173,8 +189,10 @@ void SourceFolderCoordinator::transferNow(const QString& folder)
         log(QStringLiteral("no destination folder set - the photos of ") + source + QStringLiteral(" stay"));
         return;
     }
-    // The settings of this moment, for the whole run.
-    const MoveRun::Settings settings = MoveRun::Settings::now();
+    // The settings of this moment, for the whole run; the operator's
+    // selection as it is when each photo's turn comes.
+    MoveRun::Settings settings = MoveRun::Settings::now();
+    settings.operatorHolds = [selection = selection_](const QString& path) { return selection->holds(path); };
     running_.insert(folder);
     const QPointer<SourceFolderCoordinator> guard(this);
     const QString destinationPath = *destination;
@@ -226,6 +244,26 @@ void SourceFolderCoordinator::recode(OperatorRecode::Request request,
                 done(result);
         });
     });
+}
+
+void SourceFolderCoordinator::setSelectedPhotos(const QList<FileManager::FileIdentity>& files)
+{
+    assertMainThread("SourceFolderCoordinator::setSelectedPhotos");
+    QSet<QPair<quint64, quint64>> ids;
+    for (const FileManager::FileIdentity& file : files)
+        ids.insert({file.device, file.inode});
+    bool letGo = false;
+    {
+        std::lock_guard lock(selection_->mutex);
+        for (const auto& id : std::as_const(selection_->files))
+            letGo = letGo || !ids.contains(id);
+        selection_->files = std::move(ids);
+    }
+    // Photos the operator lets go of go on with the unattended chain,
+    // without waiting for the next photo to arrive.
+    if (letGo && MoveRun::Settings::now().hotFolderMode)
+        if (const std::optional<QString> source = PreferencesViewControllerServices::getValidatedPathToSourcePath())
+            transferLater(*source);
 }
 
 QSet<QString> SourceFolderCoordinator::transfersPending() const

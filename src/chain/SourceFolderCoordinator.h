@@ -24,6 +24,7 @@
 #include "chain/MoveRun.h"
 #include "chain/OperatorRecode.h"
 #include "core/HotFolderEvents.h"
+#include "platform/FileManager.h"
 
 #include <QHash>
 #include <QObject>
@@ -87,6 +88,11 @@ public:
     // thread afterwards, while this object lives.
     void recode(OperatorRecode::Request request, std::function<void(const OperatorRecode::Result&)> done);
 
+    // Main thread: the photos the operator has selected now, by file (a
+    // rename keeps them). A transfer leaves them in the source folder, so a
+    // photo never goes while the operator is about to fix it.
+    void setSelectedPhotos(const QList<FileManager::FileIdentity>& files);
+
     // Main thread: the folders with a transfer scheduled or under way.
     QSet<QString> transfersPending() const;
 
@@ -116,6 +122,8 @@ private:
     void scheduleTransfer(const QString& folder, double seconds);
     bool quitting() const;
 
+    struct Selection;
+    std::shared_ptr<Selection> selection_; // read by the transfers on the working queue
     std::shared_ptr<HotFolderCycle> cycle_;
     QHash<QString, QTimer*> scheduled_; // main thread: transfers waiting to start, by folder
     QSet<QString> running_;             // main thread: transfers handed to the working queue

@@ -4,6 +4,7 @@
 #include "core/FileSystemHelpers.h"
 #include "core/RunsUnderWay.h"
 #include "intake/CardWaitingPhotos.h"
+#include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
 #include "platform/LogLine.h"
 
@@ -15,8 +16,6 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace cardimport {
 
@@ -241,19 +240,38 @@ bool copyCardToTemporary(const std::vector<CardItem>& items, const QString& card
             screen.progress(progress);
         }
     };
-    std::vector<std::thread> helpers;
+    // Helpers on the platform's shared pool copy beside this thread. Each
+    // file is taken in card order by whoever is free, so the copy a later
+    // one waits its turn for is always in someone's hands: this thread only
+    // ever waits for helpers that have started, never for one still queued.
+    struct Helpers {
+        std::mutex mutex;
+        std::condition_variable done;
+        int running = 0;
+        bool closed = false; // this thread is through: a helper starting now does nothing
+    };
+    const auto helpers = std::make_shared<Helpers>();
     const size_t helperCount = std::min<size_t>(kCopiesInFlight - 1, items.size() > 1 ? items.size() - 1 : 0);
     for (size_t h = 0; h < helperCount; ++h) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error& e) {
-            LogLine::write(QStringLiteral("processNewCard2 => copies one at a time: ") + QString::fromUtf8(e.what()));
-            break;
-        }
+        DispatchQueue::global(DispatchQoS::UserInitiated)->async([helpers, &work] {
+            {
+                std::lock_guard lock(helpers->mutex);
+                if (helpers->closed)
+                    return;
+                ++helpers->running;
+            }
+            work();
+            std::lock_guard lock(helpers->mutex);
+            --helpers->running;
+            helpers->done.notify_all();
+        });
     }
     work();
-    for (std::thread& helper : helpers)
-        helper.join();
+    {
+        std::unique_lock lock(helpers->mutex);
+        helpers->closed = true;
+        helpers->done.wait(lock, [&helpers] { return helpers->running == 0; });
+    }
 
     for (const std::optional<QString>& target : targets)
         if (target)

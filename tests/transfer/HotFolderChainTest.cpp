@@ -238,8 +238,9 @@ protected:
         }
 
         // `roll` (0..99) chooses what, if anything, the operator does after
-        // a photo of subject `dropped` came.
-        void act(int roll, qsizetype dropped)
+        // a photo of subject `dropped` came (`card`: its card). The first
+        // card of the shoot the operator always looks at.
+        void act(int roll, qsizetype dropped, bool card)
         {
             checkSelection();
             if (card_) {
@@ -247,7 +248,10 @@ protected:
                     recodeCard();
                 return;
             }
-            if (roll < 30)
+            if (card && !lookedAtACard_) {
+                lookedAtACard_ = true;
+                lookAtCard(dropped, testutil::kLoadedMachineMs);
+            } else if (roll < 30)
                 fixOne(roll);
             else if (roll < 55)
                 lookAtCard(dropped);
@@ -259,6 +263,8 @@ protected:
         // fix has come back.
         void finish()
         {
+            if (selected_)
+                chain_.browser()->collectionView->deselectAll();
             if (card_)
                 recodeCard();
             if (!testutil::waitUntil([this] { return pending_ == 0; }, testutil::kLoadedMachineMs))
@@ -329,12 +335,15 @@ protected:
             });
         }
 
-        void lookAtCard(qsizetype dropped)
+        // The operator looks at the card of subject `dropped`, once it is in
+        // the source folder (waiting up to `waitMs` for it).
+        void lookAtCard(qsizetype dropped, int waitMs = 0)
         {
             const Photo& card = bursts_.at(dropped).first();
             const auto camera = FileNameGrammar::splitName(card.name);
             const QString path = FileNameGrammar::cardPhotoName(card.code, {source_, camera.base, camera.extension});
-            if (card.code == FileNameGrammar::kUnknownCode || !QFileInfo::exists(path))
+            if (card.code == FileNameGrammar::kUnknownCode
+                || !testutil::waitUntil([&path] { return QFileInfo::exists(path); }, waitMs))
                 return;
             // The sheet opens: the card's code is held, and whatever step of
             // the chain is under way ends before the operator reads the card.
@@ -399,6 +408,10 @@ protected:
             browser->collectionView->selectItems({chosen});
             selected_ = *photo;
             reloadsSeen_ = refreshed_.count();
+            // Once no step of the chain is under way, the photo is the
+            // operator's: no transfer takes it while it is selected.
+            WorkingQueue::shared()->sync([] {});
+            heldSince_ = QFileInfo::exists(photo->fileurl);
         }
 
         // After an automatic reload the photo the operator selected is still
@@ -420,10 +433,15 @@ protected:
             bool listed = false;
             for (const PhotoEntry& entry : browser->imageDirectoryLoader.imageFiles())
                 listed = listed || entry.sameFileAs(*selected_);
-            if (stillThere && listed && !stillSelected)
+            if (!stillThere && heldSince_)
+                faults_ << QStringLiteral("%1 left the source folder while the operator had it selected")
+                               .arg(selected_->fileName);
+            else if (stillThere && listed && !stillSelected)
                 faults_ << QStringLiteral("%1 was no longer selected after an automatic reload").arg(selected_->fileName);
             else if (stillThere && listed)
                 diary_ << QStringLiteral("%1 still selected").arg(selected_->fileName);
+            // Looked at: the operator lets it go.
+            browser->collectionView->deselectAll();
             selected_.reset();
         }
 
@@ -439,11 +457,13 @@ protected:
         QSet<QPair<qsizetype, qsizetype>> fixed_;     // fixes sent
         QSet<QPair<qsizetype, qsizetype>> fixedDone_; // fixes made (the photo had its name still)
         std::optional<qsizetype> card_;
+        bool lookedAtACard_ = false;
         QString cardPath_;
         int dropsUntilRecode_ = 0;
         QSet<qsizetype> deliveredBefore_;
         std::shared_ptr<PhotosInUse::Hold> hold_; // the code of the card being looked at
         std::optional<PhotoEntry> selected_;
+        bool heldSince_ = false; // it was still in the source folder once the chain had paused
         qsizetype reloadsSeen_ = 0;
         QStringList faults_;
         QStringList diary_;
@@ -695,7 +715,7 @@ protected:
                 if (kind != Shoot::CounterRestart)
                     testutil::pump(pick(0, 150));
                 if (op)
-                    op->act(pick(0, 99), d.burst);
+                    op->act(pick(0, 99), d.burst, d.photo == 0);
             }
             // A tool keeps rewriting a retouched card for a few seconds
             // after its followers came.

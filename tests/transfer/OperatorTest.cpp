@@ -148,4 +148,43 @@ TEST_F(OperatorTest, AFailedUnattendedTransferStaysOnScreenWhileLaterOnesGoOn)
     ViewController::setSourceFolderCoordinator(nullptr);
 }
 
+// A photo the operator has selected in the grid is the operator's: the
+// unattended transfer leaves it (and its card) in the source folder, also
+// through the automatic reloads, until the operator lets it go.
+TEST_F(OperatorTest, AnUnattendedTransferLeavesTheSelectedPhotosUntilTheOperatorLetsGo)
+{
+    SourceFolderCoordinator coordinator;
+    ViewController::setSourceFolderCoordinator(&coordinator);
+    // The grid shows photos however new they are.
+    UserDefaults::standard().setBool(PrefKey::prefDoDelayToWaitForValidPhoto, false);
+    write(source, QStringLiteral("A1_IMG_0001-qrcode.JPG"));
+    write(source, QStringLiteral("A1_IMG_0002.JPG"));
+    write(source, QStringLiteral("A1_IMG_0003.JPG"));
+    write(source, QStringLiteral("B2_IMG_0004.JPG"));
+    auto vc = browser();
+    ASSERT_EQ(vc->imageDirectoryLoader.numberOfItems(), 4);
+    IndexPath chosen{};
+    for (int s = 0; s < vc->imageDirectoryLoader.numberOfSections(); ++s)
+        for (int i = 0; i < vc->imageDirectoryLoader.numberOfItemsInSection(s); ++i)
+            if (vc->imageDirectoryLoader.imageFileForIndexPath({s, i})->fileName == QStringLiteral("A1_IMG_0002.JPG"))
+                chosen = {s, i};
+    vc->collectionView->selectItems({chosen});
+
+    QSignalSpy finished(&coordinator, &SourceFolderCoordinator::transferFinished);
+    coordinator.transferNow(source);
+    ASSERT_TRUE(testutil::waitUntil([&] { return finished.size() == 1; }, testutil::kLoadedMachineMs));
+    EXPECT_EQ(names(source), (QStringList{QStringLiteral("A1_IMG_0001-qrcode.JPG"), QStringLiteral("A1_IMG_0002.JPG")}))
+        << "the selected photo stays, and the card of its subject with it";
+    EXPECT_EQ(names(destination), (QStringList{QStringLiteral("A1_IMG_0003.JPG"), QStringLiteral("B2_IMG_0004.JPG")}));
+    ASSERT_EQ(vc->collectionView->selectionIndexPaths().size(), 1) << "still selected after the reload";
+
+    vc->collectionView->deselectAll();
+    coordinator.transferNow(source);
+    ASSERT_TRUE(testutil::waitUntil([&] { return finished.size() == 2; }, testutil::kLoadedMachineMs));
+    EXPECT_EQ(names(destination), (QStringList{QStringLiteral("A1_IMG_0002.JPG"), QStringLiteral("A1_IMG_0003.JPG"),
+                                               QStringLiteral("B2_IMG_0004.JPG")}));
+    vc.reset();
+    ViewController::setSourceFolderCoordinator(nullptr);
+}
+
 } // namespace

@@ -35,6 +35,7 @@ inline const QStringList& touchedKeys()
         PrefKey::prefDoUnassignedProcess,      PrefKey::prefDestinationPath,
         PrefKey::prefDailyFolderDateFormat,    PrefKey::prefOriginalNameFormatTag,
         PrefKey::prefCanSupportVisionFramework, PrefKey::prefReverseAssignBarcode,
+        PrefKey::prefDoDelayToWaitForValidPhoto,
     };
     return keys;
 }
