@@ -44,11 +44,12 @@ bool hasSettled(const QString& path, const std::function<void(const QDateTime&)>
     }
     if (verbose)
         LogLine::write(fn + QStringLiteral(" => NEED to check if waited enough delay[%1] before adding photos...").arg(delay));
-    const std::optional<QDateTime> modified = FileManagerExt::settleClockStart(path);
-    if (!modified)
+    const std::optional<FileManagerExt::Settle> settle = FileManagerExt::settleOf(path, delay);
+    if (!settle)
         return true;
     const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime ready = modified->addMSecs(static_cast<qint64>(delay * 1000.0));
+    const QDateTime& ready = settle->readyAt;
+    const QDateTime& modified = settle->clockStart;
     if (!verbose) {
         if (now < ready && heldBack)
             heldBack(ready);
@@ -58,8 +59,8 @@ bool hasSettled(const QString& path, const std::function<void(const QDateTime&)>
                    + DateExt::getLocalDisplayString(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("]"));
     LogLine::write(QStringLiteral("   delaydate = [") + utcText(ready) + QStringLiteral("]  local[")
                    + DateExt::getLocalDisplayString(ready) + QStringLiteral("]"));
-    LogLine::write(QStringLiteral("creationdate = [") + utcText(*modified) + QStringLiteral("]  local[")
-                   + DateExt::getLocalDisplayString(*modified) + QStringLiteral("]"));
+    LogLine::write(QStringLiteral("creationdate = [") + utcText(modified) + QStringLiteral("]  local[")
+                   + DateExt::getLocalDisplayString(modified) + QStringLiteral("]"));
     if (now < ready) {
         LogLine::write(QStringLiteral("Current is BEFORE delayDate date... need to wait some more"));
         if (heldBack)

@@ -96,15 +96,16 @@ bool hasSettledLongEnough(const QString& path, double delay, bool verbose, const
 {
     if (verbose)
         LogLine::write(prefix + QStringLiteral(" => NEED to check if waited enough delay[%1] before adding photos...").arg(delay));
-    const std::optional<QDateTime> created = FileManagerExt::settleClockStart(path);
-    if (!created)
+    const std::optional<FileManagerExt::Settle> settle = FileManagerExt::settleOf(path, delay);
+    if (!settle)
         return true;
     const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime ready = created->addMSecs(static_cast<qint64>(delay * 1000.0));
+    const QDateTime& ready = settle->readyAt;
+    const QDateTime& created = settle->clockStart;
     if (verbose) {
         LogLine::write(QStringLiteral("current Date = [") + DateExt::getLocalDisplayString(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("]"));
         LogLine::write(QStringLiteral("   delaydate = [") + DateExt::getLocalDisplayString(ready) + QStringLiteral("]"));
-        LogLine::write(QStringLiteral("creationdate = [") + DateExt::getLocalDisplayString(*created) + QStringLiteral("]"));
+        LogLine::write(QStringLiteral("creationdate = [") + DateExt::getLocalDisplayString(created) + QStringLiteral("]"));
     }
     if (now < ready) {
         if (verbose)

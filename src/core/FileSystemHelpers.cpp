@@ -133,6 +133,14 @@ std::optional<QDateTime> FileManagerExt::settleClockStart(const QString& path)
     return modified;
 }
 
+std::optional<FileManagerExt::Settle> FileManagerExt::settleOf(const QString& path, double delaySeconds)
+{
+    const std::optional<QDateTime> start = settleClockStart(path);
+    if (!start)
+        return std::nullopt;
+    return Settle{*start, start->addMSecs(static_cast<qint64>(delaySeconds * 1000.0))};
+}
+
 std::optional<QStringList> FileManagerExt::getEnumeratorAsUrls(const QString& folder)
 {
     bool isDir = false;

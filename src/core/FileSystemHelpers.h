@@ -41,6 +41,14 @@ std::optional<QString> temporaryDirectoryForThisApp();
 // counts as settled.
 std::optional<QDateTime> settleClockStart(const QString& path);
 
+// When the photo will have settled, `delaySeconds` after its settle clock
+// started; none when it has no valid time (it counts as settled).
+struct Settle {
+    QDateTime clockStart;
+    QDateTime readyAt;
+};
+std::optional<Settle> settleOf(const QString& path, double delaySeconds);
+
 } // namespace FileManagerExt
 
 namespace URLExt {
