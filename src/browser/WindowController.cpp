@@ -65,6 +65,11 @@ WindowController::WindowController(QObject* parent) : QObject(parent)
     window_->resize(1200, 800);
     content_ = new ViewController(window_);
     window_->setCentralWidget(content_);
+    // The keys the window gets go to the grid: Home, the arrows and the
+    // letters of the photos work as soon as the window is active, without a
+    // click into the grid first.
+    if (content_->collectionView)
+        window_->setFocusProxy(content_->collectionView.data());
     window_->setWindowTitle(BundleInfo::bundleName());
     connect(content_, &ViewController::openAnotherFolderRequested, this, &WindowController::openAnotherFolder);
 
