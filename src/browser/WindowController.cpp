@@ -1,5 +1,7 @@
 #include "browser/WindowController.h"
 
+#include "browser/PhotoGridView.h"
+
 #include <QApplication>
 
 #include "platform/LogLine.h"
@@ -53,6 +55,27 @@ void MyOrvoNSWindow::setBackgroundColor(const QColor& color)
 void MyOrvoNSWindow::keyPressEvent(QKeyEvent* event)
 {
     LogLine::writeFor("MyOrvoNSWindow", "keyDown(with:)");
+    // The grid's keys reach the grid wherever the focus was (a toolbar
+    // button, or nothing once a panel has gone): Home selects the first
+    // photo as soon as the window is active.
+    switch (event->key()) {
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        if (PhotoGridView* grid = findChild<PhotoGridView*>(); grid && !grid->hasFocus() && grid->isVisible()) {
+            grid->setFocus(Qt::ShortcutFocusReason);
+            QCoreApplication::sendEvent(grid, event);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
     QMainWindow::keyPressEvent(event);
 }
 
@@ -65,9 +88,7 @@ WindowController::WindowController(QObject* parent) : QObject(parent)
     window_->resize(1200, 800);
     content_ = new ViewController(window_);
     window_->setCentralWidget(content_);
-    // The keys the window gets go to the grid: Home, the arrows and the
-    // letters of the photos work as soon as the window is active, without a
-    // click into the grid first.
+    // The window's own focus is the grid's.
     if (content_->collectionView)
         window_->setFocusProxy(content_->collectionView.data());
     window_->setWindowTitle(BundleInfo::bundleName());

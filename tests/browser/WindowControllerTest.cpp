@@ -195,3 +195,43 @@ TEST_F(WindowControllerTest, ColoursFollowADarkPalette)
     }
     QApplication::setPalette(saved);
 }
+
+// The grid's keys work as soon as the main window is active, wherever the
+// focus stands in it: Home on a toolbar button, or on the window itself,
+// selects the first photo, as the operator at a busy hot folder expects.
+TEST_F(WindowControllerTest, HomeSelectsTheFirstPhotoWhereverTheFocusIsInTheWindow)
+{
+    testutil::TempFolder folder;
+    for (const char* name : {"A_DSC_0001.JPG", "A_DSC_0002.JPG"})
+        ASSERT_TRUE(testutil::writeFile(folder.filePath(QString::fromLatin1(name)), "photo"));
+    UserDefaults::standard().setBool(PrefKey::prefDoDelayToWaitForValidPhoto, false);
+    std::unique_ptr<MyOrvoNSWindow> window(WindowController::createMainWindow());
+    auto* vc = window->findChild<ViewController*>();
+    ASSERT_TRUE(vc);
+    QSignalSpy started(vc, &ViewController::refreshed);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // Its start-up shows the stored source folder first.
+    ASSERT_TRUE(testutil::waitUntil([&] { return !started.isEmpty(); }, testutil::kLoadedMachineMs));
+    QSignalSpy refreshed(vc, &ViewController::refreshed);
+    vc->pathtophotos = folder.path();
+    vc->refreshAllSections();
+    ASSERT_TRUE(testutil::waitUntil([&] { return !refreshed.isEmpty(); }, testutil::kLoadedMachineMs));
+    ASSERT_GT(vc->imageDirectoryLoader.numberOfItems(), 0);
+    QWidget* button = window->findChild<QWidget*>(QStringLiteral("finishButton"));
+    ASSERT_TRUE(button);
+    // The focus on a toolbar button, then nowhere (a panel that had it went away).
+    for (QWidget* focus : {button, static_cast<QWidget*>(window.get())}) {
+        SCOPED_TRACE(focus->objectName().toStdString());
+        vc->collectionView->deselectAll();
+        if (focus == button)
+            button->setFocus(Qt::OtherFocusReason);
+        else if (QWidget* had = QApplication::focusWidget())
+            had->clearFocus();
+        QTest::keyClick(focus, Qt::Key_Home);
+        EXPECT_EQ(vc->collectionView->selectionIndexPaths(), (QSet<IndexPath>{IndexPath{0, 0}}));
+        EXPECT_TRUE(vc->collectionView->hasFocus());
+    }
+    UserDefaults::standard().removeObjectForKey(PrefKey::prefDoDelayToWaitForValidPhoto);
+}
