@@ -15,7 +15,7 @@
 // photo without one, an unreadable card among them), the reads cut short,
 // the median and worst wall time and the worst CPU time of one read (every
 // thread of the process).
-#include "platform/BarcodeDetector.h"
+#include "reader/BarcodeDetector.h"
 
 #include "BenchSupport.h"
 #include "LegacyBarcodeDetector.h"

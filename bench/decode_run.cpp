@@ -12,7 +12,7 @@
 // into $PW_BENCH_RUN_CARDS (default: a folder below the system temp folder).
 #include "core/CardCodes.h"
 #include "core/Constants.h"
-#include "platform/BarcodeDetector.h"
+#include "reader/BarcodeDetector.h"
 #include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
 

@@ -12,7 +12,7 @@
 // that is not the card's, or any barcode on a photo without one), the reads
 // made by the second look only, and the median and 95th percentile of the
 // wall time per photo.
-#include "platform/BarcodeDetector.h"
+#include "reader/BarcodeDetector.h"
 
 #include "BenchSupport.h"
 #include "LegacyBarcodeDetector.h"

@@ -1,8 +1,8 @@
 // The second look at code-like patches: cards that a plain read of the whole
 // photo misses (out of focus, faint, small) are read, marked as read on
 // retry; photos of busy patterns without any code give no read at all.
-#include "platform/BarcodeDetector.h"
-#include "platform/BarcodeRetry.h"
+#include "reader/BarcodeDetector.h"
+#include "reader/BarcodeRetry.h"
 
 #include "QtPrinters.h"
 #include "TestEnv.h"

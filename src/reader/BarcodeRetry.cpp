@@ -1,9 +1,9 @@
 #include "BarcodeRetry.h"
 
 #include "platform/LogLine.h"
-#include "platform/ReadLimits.h"
-#include "platform/ZbarReader.h"
-#include "platform/ZxingResults.h"
+#include "reader/ReadLimits.h"
+#include "reader/ZbarReader.h"
+#include "reader/ZxingResults.h"
 
 #include <ZXing/ReadBarcode.h>
 

@@ -1,6 +1,6 @@
 #include "ReadLimits.h"
 
-#include "platform/FinderPatterns.h"
+#include "reader/FinderPatterns.h"
 
 #include <ctime>
 

@@ -11,7 +11,7 @@
 // a code; they may run side by side, but none after it is waited for and
 // the outcome never depends on timing. Only QR, Data Matrix and Aztec codes are
 // read here: the matrix codes whose checksums make a false read unlikely.
-#include "platform/BarcodeDetector.h"
+#include "reader/BarcodeDetector.h"
 
 #include <QImage>
 #include <QList>

@@ -1,15 +1,15 @@
 #include "BarcodeDetector.h"
 
-#include "platform/BarcodeRetry.h"
+#include "reader/BarcodeRetry.h"
 #include "platform/DecodeBudget.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
-#include "platform/FinderPatterns.h"
+#include "reader/FinderPatterns.h"
 #include "platform/ImageIO.h"
 #include "platform/JpegLayout.h"
 #include "platform/LogLine.h"
-#include "platform/ReadLimits.h"
-#include "platform/ZxingResults.h"
+#include "reader/ReadLimits.h"
+#include "reader/ZxingResults.h"
 
 #include <ZXing/Quadrilateral.h>
 #include <ZXing/ReadBarcode.h>
