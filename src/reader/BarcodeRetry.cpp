@@ -1,6 +1,7 @@
 #include "BarcodeRetry.h"
 
 #include "platform/LogLine.h"
+#include "reader/FinderPatterns.h"
 #include "reader/ReadLimits.h"
 #include "reader/ZbarReader.h"
 #include "reader/ZxingResults.h"
@@ -235,9 +236,27 @@ QImage contrastStretch(const QImage& grey)
 // ---------------------------------------------------------------------------
 // Readers.
 
-QList<DetectedBarcode> readWithLibrary(const QImage& grey, ZXing::Binarizer binarizer)
+// A filtered picture of a patch, with the finder-like squares it shows
+// (counted up to one more than the second look's readers take).
+struct Filtered {
+    QImage picture;
+    size_t squares = 0;
+};
+
+Filtered counted(QImage picture)
 {
-    if (!ReadLimits::mayReadQr(grey.constBits(), grey.width(), grey.height(), grey.bytesPerLine()))
+    const size_t squares = FinderPatterns::find(picture.constBits(), picture.width(), picture.height(),
+                                                picture.bytesPerLine(), ReadLimits::kMostRetrySquares)
+                               .size();
+    return {std::move(picture), squares};
+}
+
+// The library's read of a filtered picture; none when it shows more
+// finder-like squares than the QR reader pairs in a few milliseconds.
+QList<DetectedBarcode> readWithLibrary(const Filtered& filtered, ZXing::Binarizer binarizer)
+{
+    const QImage& grey = filtered.picture;
+    if (!ReadLimits::mayPairSquares(filtered.squares, ReadLimits::kMostRetrySquares, grey.width(), grey.height()))
         return {};
     using F = ZXing::BarcodeFormat;
     ZXing::DecodeHints hints;
@@ -254,9 +273,19 @@ QList<DetectedBarcode> readWithLibrary(const QImage& grey, ZXing::Binarizer bina
     return found;
 }
 
+// zbar's read of a filtered picture; none when it shows more finder-like
+// squares than zbar tries in a few milliseconds (a QR code has three).
+QList<DetectedBarcode> readWithZbar(const Filtered& filtered)
+{
+    const QImage& grey = filtered.picture;
+    if (!ReadLimits::mayPairSquares(filtered.squares, ReadLimits::kMostZbarSquares, grey.width(), grey.height()))
+        return {};
+    return ZbarReader::readQrCodes(grey);
+}
+
 // One patch as the attempts read it: enlarged when small, and the filtered
-// pictures made from it, each made once by the first attempt that needs it
-// (attempts on one patch may run side by side).
+// pictures made from it, each made (and its squares counted) once by the
+// first attempt that needs it (attempts on one patch may run side by side).
 struct PatchPictures {
     explicit PatchPictures(const QImage& patch)
         : scale(std::max(patch.width(), patch.height()) <= kEnlargeUpTo ? 2 : 1),
@@ -265,17 +294,18 @@ struct PatchPictures {
                                          Qt::SmoothTransformation))
     {
     }
-    const QImage& stretched()
+    const Filtered& stretched()
     {
-        std::call_once(stretchedOnce, [this] { stretchedPicture = contrastStretch(work); });
+        std::call_once(stretchedOnce, [this] { stretchedPicture = counted(contrastStretch(work)); });
         return stretchedPicture;
     }
     // The masks work on the patch as it is: stretched, its darkest and
     // lightest pixels would be clipped before the mask could part them.
-    const QImage& sharpened(size_t i)
+    const Filtered& sharpened(size_t i)
     {
         std::call_once(sharpenedOnce[i], [this, i] {
-            sharpenedPictures[i] = contrastStretch(unsharpMask(work, kUnsharpRadii[i] * scale, kUnsharpAmountPercent[i]));
+            sharpenedPictures[i] =
+                counted(contrastStretch(unsharpMask(work, kUnsharpRadii[i] * scale, kUnsharpAmountPercent[i])));
         });
         return sharpenedPictures[i];
     }
@@ -285,9 +315,9 @@ struct PatchPictures {
 
 private:
     std::once_flag stretchedOnce;
-    QImage stretchedPicture;
+    Filtered stretchedPicture;
     std::array<std::once_flag, kUnsharpRadii.size()> sharpenedOnce;
-    std::array<QImage, kUnsharpRadii.size()> sharpenedPictures;
+    std::array<Filtered, kUnsharpRadii.size()> sharpenedPictures;
 };
 
 // One attempt: what it is called in the log and what it reads.
@@ -305,8 +335,8 @@ constexpr Attempt kAttempts[] = {
     {"global histogram",
      [](PatchPictures& p) { return readWithLibrary(p.stretched(), ZXing::Binarizer::GlobalHistogram); }},
     {"fixed threshold", [](PatchPictures& p) { return readWithLibrary(p.stretched(), ZXing::Binarizer::FixedThreshold); }},
-    {"zbar, unsharp mask 2", [](PatchPictures& p) { return ZbarReader::readQrCodes(p.sharpened(0)); }},
-    {"zbar, unsharp mask 4", [](PatchPictures& p) { return ZbarReader::readQrCodes(p.sharpened(1)); }},
+    {"zbar, unsharp mask 2", [](PatchPictures& p) { return readWithZbar(p.sharpened(0)); }},
+    {"zbar, unsharp mask 4", [](PatchPictures& p) { return readWithZbar(p.sharpened(1)); }},
 };
 constexpr int kAttemptsPerPatch = int(std::size(kAttempts));
 
