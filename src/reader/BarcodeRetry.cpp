@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -142,30 +143,69 @@ QRect grownPatch(const ContrastMap& map, int wx, int wy, int window)
 // ---------------------------------------------------------------------------
 // Picture filters on one patch (grey, 8 bits).
 
-// One box blur of radius r along `count` lines of `length` pixels, the
-// pixels of a line `step` apart and the lines `next` apart (edges repeated).
-void boxBlurLines(int* pixels, int count, int length, qsizetype step, qsizetype next, int r, std::vector<int>& line)
+// Division by the width of a box (at most a few dozen pixels) of a sum of
+// at most that many grey levels, exact, as a multiplication: the sums stay
+// far below 2^32 / width, where the rounded-up reciprocal gives the same
+// quotient as the division.
+class BoxDivision {
+public:
+    explicit BoxDivision(int width) : m_reciprocal((std::uint64_t(1) << 32) / std::uint64_t(width) + 1) {}
+    int operator()(int sum) const { return int((std::uint64_t(sum) * m_reciprocal) >> 32); }
+
+private:
+    std::uint64_t m_reciprocal;
+};
+
+// One box blur of radius r along the rows (edges repeated).
+void boxBlurRows(std::vector<int>& pixels, int width, int height, int r, std::vector<int>& line)
 {
-    for (int l = 0; l < count; ++l) {
-        int* at = pixels + qsizetype(l) * next;
+    const BoxDivision divide(2 * r + 1);
+    for (int y = 0; y < height; ++y) {
+        int* at = pixels.data() + qsizetype(y) * width;
         int sum = 0;
         for (int i = -r - 1; i < r; ++i)
-            sum += at[qsizetype(std::clamp(i, 0, length - 1)) * step];
-        for (int i = 0; i < length; ++i) {
-            sum += at[qsizetype(std::min(i + r, length - 1)) * step] - at[qsizetype(std::max(i - r - 1, 0)) * step];
+            sum += at[std::clamp(i, 0, width - 1)];
+        for (int i = 0; i < width; ++i) {
+            sum += at[std::min(i + r, width - 1)] - at[std::max(i - r - 1, 0)];
             line[size_t(i)] = sum;
         }
-        for (int i = 0; i < length; ++i)
-            at[qsizetype(i) * step] = line[size_t(i)] / (2 * r + 1);
+        for (int i = 0; i < width; ++i)
+            at[i] = divide(line[size_t(i)]);
+    }
+}
+
+// One box blur of radius r along the columns (edges repeated), row by row:
+// every column's running sum moves down one row at a time, so the picture
+// is read in the order it lies in memory. The result goes to `out`.
+void boxBlurColumns(const std::vector<int>& pixels, int width, int height, int r, std::vector<int>& sums,
+                    std::vector<int>& out)
+{
+    const BoxDivision divide(2 * r + 1);
+    const auto row = [&](int y) { return pixels.data() + qsizetype(std::clamp(y, 0, height - 1)) * width; };
+    std::fill(sums.begin(), sums.begin() + width, 0);
+    for (int i = -r - 1; i < r; ++i) {
+        const int* in = row(i);
+        for (int x = 0; x < width; ++x)
+            sums[size_t(x)] += in[x];
+    }
+    for (int y = 0; y < height; ++y) {
+        const int* enter = row(y + r);
+        const int* leave = row(y - r - 1);
+        int* to = out.data() + qsizetype(y) * width;
+        for (int x = 0; x < width; ++x) {
+            sums[size_t(x)] += enter[x] - leave[x];
+            to[x] = divide(sums[size_t(x)]);
+        }
     }
 }
 
 // One box blur of radius r along rows, then along columns.
-void boxBlur(std::vector<int>& pixels, int width, int height, int r)
+void boxBlur(std::vector<int>& pixels, int width, int height, int r, std::vector<int>& scratch)
 {
     std::vector<int> line(size_t(std::max(width, height)));
-    boxBlurLines(pixels.data(), height, width, 1, width, r, line);
-    boxBlurLines(pixels.data(), width, height, width, 1, r, line);
+    boxBlurRows(pixels, width, height, r, line);
+    boxBlurColumns(pixels, width, height, r, line, scratch);
+    pixels.swap(scratch);
 }
 
 // A near-Gaussian blur of standard deviation sigma: three box blurs.
@@ -180,8 +220,9 @@ std::vector<int> gaussianOf(const QImage& grey, int sigma)
     }
     // Three boxes of radius r give a variance of r (r + 1).
     const int r = std::max(1, int(std::lround((std::sqrt(1.0 + 4.0 * sigma * sigma) - 1.0) / 2.0)));
+    std::vector<int> scratch(pixels.size());
     for (int k = 0; k < 3; ++k)
-        boxBlur(pixels, width, height, r);
+        boxBlur(pixels, width, height, r, scratch);
     return pixels;
 }
 
