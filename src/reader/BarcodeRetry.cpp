@@ -277,19 +277,19 @@ QImage contrastStretch(const QImage& grey)
 // ---------------------------------------------------------------------------
 // Readers.
 
-// A filtered picture of a patch, with the finder-like squares it shows
-// (counted up to one more than the second look's readers take).
+// A filtered picture of a patch, with the finder-like squares it shows as
+// the library tells ink from paper (found up to one more than the second
+// look's readers take).
 struct Filtered {
     QImage picture;
-    size_t squares = 0;
+    std::vector<FinderPatterns::Square> squares;
 };
 
 Filtered counted(QImage picture)
 {
-    const size_t squares = FinderPatterns::find(picture.constBits(), picture.width(), picture.height(),
-                                                picture.bytesPerLine(), ReadLimits::kMostRetrySquares)
-                               .size();
-    return {std::move(picture), squares};
+    std::vector<FinderPatterns::Square> squares = FinderPatterns::find(
+        picture.constBits(), picture.width(), picture.height(), picture.bytesPerLine(), ReadLimits::kMostRetrySquares);
+    return {std::move(picture), std::move(squares)};
 }
 
 // The library's read of a filtered picture; none when it shows more
@@ -297,7 +297,7 @@ Filtered counted(QImage picture)
 QList<DetectedBarcode> readWithLibrary(const Filtered& filtered, ZXing::Binarizer binarizer)
 {
     const QImage& grey = filtered.picture;
-    if (!ReadLimits::mayPairSquares(filtered.squares, ReadLimits::kMostRetrySquares, grey.width(), grey.height()))
+    if (!ReadLimits::mayPairSquares(filtered.squares.size(), ReadLimits::kMostRetrySquares, grey.width(), grey.height()))
         return {};
     using F = ZXing::BarcodeFormat;
     ZXing::DecodeHints hints;
@@ -319,7 +319,7 @@ QList<DetectedBarcode> readWithLibrary(const Filtered& filtered, ZXing::Binarize
 QList<DetectedBarcode> readWithZbar(const Filtered& filtered)
 {
     const QImage& grey = filtered.picture;
-    if (!ReadLimits::mayPairSquares(filtered.squares, ReadLimits::kMostZbarSquares, grey.width(), grey.height()))
+    if (!ReadLimits::mayPairSquares(filtered.squares.size(), ReadLimits::kMostZbarSquares, grey.width(), grey.height()))
         return {};
     return ZbarReader::readQrCodes(grey);
 }
@@ -386,6 +386,40 @@ struct CutPatch {
     QRect area;
     std::shared_ptr<PatchPictures> pictures;
 };
+
+// The most squares a picture may show for three of them to be taken as a
+// code's corner marks: in a lattice of squares any three lie so.
+constexpr size_t kMostCornerSquares = 40;
+
+// Whether a patch that no attempt read shows a QR code's three corner marks
+// in a code's geometry, with paper around them, on one of its sharpened
+// pictures: a code blurred so far that no reader reads it (small modules,
+// out of focus) still shows them once sharpened, told from paper either as
+// the library tells them or closely. Its pictures were made by the attempts.
+bool showsCodeCorners(PatchPictures& pictures)
+{
+    for (size_t i = 0; i < kUnsharpRadii.size(); ++i) {
+        if (!ReadLimits::goesOn())
+            return false;
+        const Filtered& sharpened = pictures.sharpened(i);
+        const QImage& grey = sharpened.picture;
+        for (FinderPatterns::Ink how : {FinderPatterns::Ink::AsTheLibrary, FinderPatterns::Ink::Closely}) {
+            if (!ReadLimits::goesOn())
+                return false;
+            const std::vector<FinderPatterns::Square> squares =
+                how == FinderPatterns::Ink::AsTheLibrary
+                ? sharpened.squares
+                : FinderPatterns::find(grey.constBits(), grey.width(), grey.height(), grey.bytesPerLine(),
+                                       kMostCornerSquares, how);
+            const auto corners = FinderPatterns::codeCorners(squares, kMostCornerSquares);
+            if (corners
+                && FinderPatterns::hasQuietZone(grey.constBits(), grey.width(), grey.height(), grey.bytesPerLine(),
+                                                *corners))
+                return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -538,8 +572,25 @@ QList<DetectedBarcode> readPatches(const QImage& grey, const std::vector<QRect>&
     }
     runAll(std::move(tasks));
     const int taken = firstRead.load();
-    if (taken >= count)
+    if (taken >= count) {
+        for (size_t k = 0; k < cut.size(); ++k) {
+            if (!showsCodeCorners(*cut[k].pictures))
+                continue;
+            const QRect inside = cut[k].area;
+            logRetry(QStringLiteral("the corner marks of a QR code that no reader reads (patch %1 at %2,%3 %4x%5) in ")
+                         .arg(k + 1)
+                         .arg(inside.x())
+                         .arg(inside.y())
+                         .arg(inside.width())
+                         .arg(inside.height())
+                     + path);
+            DetectedBarcode b;
+            b.symbology = QStringLiteral("QRCode");
+            b.unreadable = true;
+            return {b};
+        }
         return {};
+    }
     QList<DetectedBarcode> read = std::move(found[size_t(taken)]);
     const QRect inside = cut[size_t(taken / kAttemptsPerPatch)].area;
     for (DetectedBarcode& b : read) {

@@ -58,7 +58,9 @@ using RunTasks = std::function<void(std::vector<std::function<void()>>)>;
 void runInTurn(std::vector<std::function<void()>> tasks);
 
 // The codes read in the patches of `grey` by the second look, each marked as
-// read on retry; empty when none is read. The attempts are handed to
+// read on retry. Where none is read but a patch, sharpened, shows a QR
+// code's three corner marks in a code's geometry with paper around them, a
+// QR code without text marked unreadable; else empty. The attempts are handed to
 // `runAll` as tasks; what is read does not depend on how it spreads them
 // over threads. Never throws: a failing reader is logged and counts as
 // having read nothing.
