@@ -22,16 +22,10 @@ TEST(PhotoNames, CardsUnderNamesThatAreNotUtf8AreReadThemselves)
 {
     testutil::TempFolder tmp;
     const QByteArray folder = NativePath::toNative(tmp.path());
-    testphotos::PhotoRecipe card;
-    card.width = 480;
-    card.height = 360;
-    card.codes.push_back(testphotos::CardCode{testphotos::Symbology::QRCode, "A1234", 0.12});
-    testphotos::PhotoRecipe plain = card;
-    plain.codes.clear();
+    testphotos::PhotoRecipe plain;
     plain.seed = 7;
-    QString error;
-    ASSERT_TRUE(testphotos::writePhoto(tmp.filePath(QStringLiteral("card.jpg")), card, &error)) << error.toStdString();
-    ASSERT_TRUE(testphotos::writePhoto(tmp.filePath(QStringLiteral("plain.jpg")), plain, &error)) << error.toStdString();
+    ASSERT_TRUE(testphotos::writePhoto(tmp.filePath(QStringLiteral("card.jpg")), testphotos::cardPhoto("A1234")));
+    ASSERT_TRUE(testphotos::writePhoto(tmp.filePath(QStringLiteral("plain.jpg")), plain));
     ASSERT_EQ(std::rename((folder + "/card.jpg").constData(), (folder + "/x\xff.JPG").constData()), 0);
     ASSERT_EQ(std::rename((folder + "/plain.jpg").constData(), (folder + "/x\xef\xbf\xbd.JPG").constData()), 0);
 
