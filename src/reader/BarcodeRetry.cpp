@@ -1,6 +1,7 @@
 #include "BarcodeRetry.h"
 
 #include "platform/LogLine.h"
+#include "reader/DataMatrixOutline.h"
 #include "reader/FinderPatterns.h"
 #include "reader/ReadLimits.h"
 #include "reader/ZbarReader.h"
@@ -421,6 +422,21 @@ bool showsCodeCorners(PatchPictures& pictures)
     return false;
 }
 
+// Whether a patch that no attempt read shows a Data Matrix symbol's outline
+// (DataMatrixOutline.h), on its stretched picture or on one sharpened at
+// the two smaller radii.
+bool showsDataMatrixOutline(PatchPictures& pictures)
+{
+    for (int i = -1; i < 2; ++i) {
+        if (!ReadLimits::goesOn())
+            return false;
+        const QImage& grey = i < 0 ? pictures.stretched().picture : pictures.sharpened(size_t(i)).picture;
+        if (DataMatrixOutline::find(grey.constBits(), grey.width(), grey.height(), grey.bytesPerLine()))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void fillContrastRows(const QImage& grey, int firstRow, int endRow, ContrastMap& map)
@@ -574,10 +590,13 @@ QList<DetectedBarcode> readPatches(const QImage& grey, const std::vector<QRect>&
     const int taken = firstRead.load();
     if (taken >= count) {
         for (size_t k = 0; k < cut.size(); ++k) {
-            if (!showsCodeCorners(*cut[k].pictures))
+            const bool qr = showsCodeCorners(*cut[k].pictures);
+            if (!qr && !showsDataMatrixOutline(*cut[k].pictures))
                 continue;
+            const QString symbology = qr ? QStringLiteral("QRCode") : QStringLiteral("DataMatrix");
             const QRect inside = cut[k].area;
-            logRetry(QStringLiteral("the corner marks of a QR code that no reader reads (patch %1 at %2,%3 %4x%5) in ")
+            logRetry((qr ? QStringLiteral("the corner marks of a QR code") : QStringLiteral("the L of a Data Matrix symbol"))
+                     + QStringLiteral(" that no reader reads (patch %1 at %2,%3 %4x%5) in ")
                          .arg(k + 1)
                          .arg(inside.x())
                          .arg(inside.y())
@@ -585,7 +604,7 @@ QList<DetectedBarcode> readPatches(const QImage& grey, const std::vector<QRect>&
                          .arg(inside.height())
                      + path);
             DetectedBarcode b;
-            b.symbology = QStringLiteral("QRCode");
+            b.symbology = symbology;
             b.unreadable = true;
             return {b};
         }

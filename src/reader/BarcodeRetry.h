@@ -59,8 +59,9 @@ void runInTurn(std::vector<std::function<void()>> tasks);
 
 // The codes read in the patches of `grey` by the second look, each marked as
 // read on retry. Where none is read but a patch, sharpened, shows a QR
-// code's three corner marks in a code's geometry with paper around them, a
-// QR code without text marked unreadable; else empty. The attempts are handed to
+// code's three corner marks in a code's geometry with paper around them, or
+// a Data Matrix symbol's outline (DataMatrixOutline.h), a code of that
+// symbology without text marked unreadable; else empty. The attempts are handed to
 // `runAll` as tasks; what is read does not depend on how it spreads them
 // over threads. Never throws: a failing reader is logged and counts as
 // having read nothing.
