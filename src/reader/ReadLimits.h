@@ -19,12 +19,15 @@
 
 namespace ReadLimits {
 
-// The CPU time one read may take, in an optimised build. Builds without
-// optimisation (and with the sanitizers) run the program's own loops many
-// times slower and on a loaded machine: they are given far more, and their
-// reads are bounded by the finder-square limit below.
+// The CPU time after which a read is cut short, in an optimised build: a
+// read ends within 2 s, and the readers' calls under way when it is cut
+// (none of them can be stopped; each takes a fraction of a second) end in
+// the quarter second left. Builds without optimisation (and with the
+// sanitizers) run the program's own loops many times slower and on a loaded
+// machine: they are given far more, and their reads are bounded by the
+// finder-square limit below.
 #if defined(__OPTIMIZE__)
-inline constexpr double kCpuSeconds = 2.0;
+inline constexpr double kCpuSeconds = 1.75;
 #else
 inline constexpr double kCpuSeconds = 120.0;
 #endif
