@@ -422,6 +422,11 @@ bool showsCodeCorners(PatchPictures& pictures)
     return false;
 }
 
+// Pictures longer than this are looked at for a Data Matrix outline at half
+// their size: the outline needs no fine detail, and a symbol small enough to
+// need it lies in a small patch, which is looked at whole.
+constexpr int kOutlineFullSizeUpTo = 512;
+
 // Whether a patch that no attempt read shows a Data Matrix symbol's outline
 // (DataMatrixOutline.h), on its stretched picture or on one sharpened at
 // the two smaller radii.
@@ -430,7 +435,10 @@ bool showsDataMatrixOutline(PatchPictures& pictures)
     for (int i = -1; i < 2; ++i) {
         if (!ReadLimits::goesOn())
             return false;
-        const QImage& grey = i < 0 ? pictures.stretched().picture : pictures.sharpened(size_t(i)).picture;
+        const QImage& picture = i < 0 ? pictures.stretched().picture : pictures.sharpened(size_t(i)).picture;
+        const QImage grey = std::max(picture.width(), picture.height()) <= kOutlineFullSizeUpTo
+            ? picture
+            : picture.scaled(picture.width() / 2, picture.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (DataMatrixOutline::find(grey.constBits(), grey.width(), grey.height(), grey.bytesPerLine()))
             return true;
     }
