@@ -5,7 +5,7 @@
 // first and, when they find nothing, the whole picture is read again at full
 // size. Kept for the benchmarks only, as the figure the new path is measured
 // against; the program never uses it.
-#include "platform/BarcodeDetector.h"
+#include "reader/BarcodeDetector.h"
 
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>

@@ -12,7 +12,7 @@
 // codes read and the false reads (a payload that is not the card's, or any
 // barcode on a photo without one). The Google Benchmark entries time the
 // same work photo by photo.
-#include "platform/BarcodeDetector.h"
+#include "reader/BarcodeDetector.h"
 
 #include "BenchSupport.h"
 #include "LegacyBarcodeDetector.h"

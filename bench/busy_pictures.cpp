@@ -15,7 +15,7 @@
 // photo without one, an unreadable card among them), the reads cut short,
 // the median and worst wall time and the worst CPU time of one read (every
 // thread of the process).
-#include "platform/BarcodeDetector.h"
+#include "reader/BarcodeDetector.h"
 
 #include "BenchSupport.h"
 #include "LegacyBarcodeDetector.h"
@@ -139,8 +139,9 @@ int main(int argc, char** argv)
     const Score ours = score(busy, &BarcodeDetector::detectBarcodes);
     printRow("busy", "full-size ZXing", plain);
     printRow("busy", "Pebblewax", ours);
-    std::printf("busy     median cost ratio %.2f\n",
-                benchsupport::percentile(ours.wall, 0.5) / benchsupport::percentile(plain.wall, 0.5));
+    std::printf("busy     median cost ratio %.2f (wall), %.2f (cpu)\n",
+                benchsupport::percentile(ours.wall, 0.5) / benchsupport::percentile(plain.wall, 0.5),
+                benchsupport::percentile(ours.cpu, 0.5) / benchsupport::percentile(plain.cpu, 0.5));
     // Per kind: the worst read.
     for (testphotos::Busy kind : testphotos::kBusyKinds) {
         double worst = 0, worstPlain = 0;
@@ -156,6 +157,8 @@ int main(int argc, char** argv)
     printRow("hostile", "Pebblewax", hard);
     for (size_t i = 0; i < hostile.size(); ++i)
         std::printf("  %-24s wall %.0f ms, cpu %.0f ms\n", qPrintable(hostile[i].kind), hard.wall[i], hard.cpu[i]);
+    std::printf("hostile  worst read: wall %.0f ms, cpu %.0f ms (bound: 2000 ms of CPU)\n",
+                benchsupport::percentile(hard.wall, 1.0), benchsupport::percentile(hard.cpu, 1.0));
     std::printf("hostile  full-size ZXing: not run (minutes to hours a photo)\n");
     std::fflush(stdout);
     if (ours.falseReads > 0 || hard.falseReads > 0)

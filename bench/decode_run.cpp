@@ -1,8 +1,11 @@
 // A decode run over a folder of 24-megapixel photos with one card photo in
 // ten: the card-code form that reads every photo's barcode, as it ran before
 // (each photo read in its turn with the old detector) against today's
-// (the photos read ahead on every core with the new detector). Both runs
-// work on copies of the same folder. Today's run must name the photos with
+// (the photos read ahead on every core with the new detector), and the
+// library's plain full-size read of every photo, read ahead the same way.
+// Every run works on a copy of the same folder. Today's read-ahead run is
+// also set against its own serial run: the CPU time that reading ahead
+// costs on top. Today's run must name the photos with
 // every card code that the old one named them with; where it reads a card
 // that the old one missed, the names after that card differ, and the bench
 // says which cards.
@@ -12,7 +15,7 @@
 // into $PW_BENCH_RUN_CARDS (default: a folder below the system temp folder).
 #include "core/CardCodes.h"
 #include "core/Constants.h"
-#include "platform/BarcodeDetector.h"
+#include "reader/BarcodeDetector.h"
 #include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
 
@@ -166,6 +169,14 @@ int main(int argc, char** argv)
     std::printf("new path, serial:                  %8.1f s  (%.0f ms a photo; CPU %.0f ms a photo)\n",
                 serialNew.seconds, 1000 * serialNew.seconds / count, 1000 * serialNew.cpuSeconds / count);
     std::fflush(stdout);
+    std::printf("read-ahead CPU against the serial path's: %.2fx\n", fresh.cpuSeconds / serialNew.cpuSeconds);
+    std::fflush(stdout);
+    const RunResult plain = run(models, count, &legacydetector::fullSizeRead, decodeAheadWidth());
+    std::printf("full-size ZXing, read ahead on %d:  %8.1f s  (%.0f ms a photo; CPU %.0f ms a photo)\n",
+                decodeAheadWidth(), plain.seconds, 1000 * plain.seconds / count, 1000 * plain.cpuSeconds / count);
+    std::printf("new path against full-size ZXing: %.2fx the time, %.2fx the CPU\n", fresh.seconds / plain.seconds,
+                fresh.cpuSeconds / plain.cpuSeconds);
+    std::fflush(stdout);
     const RunResult old = run(models, count, [](const QString& p) { return legacydetector::detectBarcodes(p); }, 0);
     std::printf("old path, serial:                  %8.1f s  (%.0f ms a photo)\n", old.seconds,
                 1000 * old.seconds / count);
@@ -186,5 +197,11 @@ int main(int argc, char** argv)
     std::printf("card codes named by the old path only: %s; by the new path only: %s\n",
                 lost.isEmpty() ? "none" : qPrintable(lost.join(QLatin1Char(' '))),
                 gained.isEmpty() ? "none" : qPrintable(gained.join(QLatin1Char(' '))));
+    QStringList plainOnly;
+    for (const QString& code : codesNamed(plain.names))
+        if (!freshCodes.contains(code))
+            plainOnly << code;
+    std::printf("card codes named by full-size ZXing only: %s\n",
+                plainOnly.isEmpty() ? "none" : qPrintable(plainOnly.join(QLatin1Char(' '))));
     return lost.isEmpty() && serialNew.names == fresh.names ? 0 : 1;
 }

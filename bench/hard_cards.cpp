@@ -9,10 +9,12 @@
 //   harder   the same with blur up to 6 px and sides of 200 to 600 px;
 //   no code  16 photos of the same kinds of background without any code.
 // For each set and each reader: the codes read, the false reads (a payload
-// that is not the card's, or any barcode on a photo without one), the reads
-// made by the second look only, and the median and 95th percentile of the
-// wall time per photo.
-#include "platform/BarcodeDetector.h"
+// that is not the card's, or any barcode on a photo without one, an
+// unreadable card among them), the cards taken as cards whose code cannot be
+// read (a card photo reported as an unreadable code: still a card), the
+// reads made by the second look only, and the median and 95th percentile of
+// the wall time per photo.
+#include "reader/BarcodeDetector.h"
 
 #include "BenchSupport.h"
 #include "LegacyBarcodeDetector.h"
@@ -116,7 +118,7 @@ std::vector<std::vector<Photo>> preparePhotos()
 using Detect = std::function<std::optional<QList<DetectedBarcode>>(const QString&)>;
 
 struct Score {
-    int read = 0, falseReads = 0, onRetry = 0;
+    int read = 0, falseReads = 0, onRetry = 0, unreadableCards = 0;
     std::vector<double> wall;
     std::vector<bool> readEach;
 };
@@ -135,6 +137,8 @@ Score score(const std::vector<Photo>& photos, const Detect& detect)
                 if (!photo.text.isEmpty() && b.payload == photo.text) {
                     ok = true;
                     s.onRetry += b.readOnRetry;
+                } else if (!photo.text.isEmpty() && b.unreadable) {
+                    ++s.unreadableCards;
                 } else {
                     ++s.falseReads;
                     std::printf("  false read in %s: %s \"%s\"\n", qPrintable(QFileInfo(photo.path).fileName()),
@@ -155,7 +159,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const auto sets = preparePhotos();
     std::printf("hard card photos, %d x %d; %d threads\n", kWidth, kHeight, QThread::idealThreadCount());
-    std::printf("%-8s %-16s %9s %6s %9s %22s\n", "set", "reader", "read", "false", "on retry", "wall med / p95 ms");
+    std::printf("%-8s %-16s %9s %6s %10s %9s %22s\n", "set", "reader", "read", "false", "unreadable", "on retry",
+                "wall med / p95 ms");
     int exitCode = 0;
     for (size_t k = 0; k < sets.size(); ++k) {
         const SetSpec& set = kSets[k];
@@ -163,9 +168,9 @@ int main(int argc, char** argv)
         const Score ours = score(sets[k], &BarcodeDetector::detectBarcodes);
         for (const auto& [name, s] : {std::pair<const char*, const Score&>{"full-size ZXing", plain},
                                       std::pair<const char*, const Score&>{"Pebblewax", ours}}) {
-            std::printf("%-8s %-16s %4d/%-4d %6d %9d %10.0f / %-10.0f\n", set.name, name, s.read,
-                        set.withCode ? set.photos : 0, s.falseReads, s.onRetry, benchsupport::percentile(s.wall, 0.5),
-                        benchsupport::percentile(s.wall, 0.95));
+            std::printf("%-8s %-16s %4d/%-4d %6d %10d %9d %10.0f / %-10.0f\n", set.name, name, s.read,
+                        set.withCode ? set.photos : 0, s.falseReads, s.unreadableCards, s.onRetry,
+                        benchsupport::percentile(s.wall, 0.5), benchsupport::percentile(s.wall, 0.95));
         }
         for (size_t i = 0; i < sets[k].size(); ++i)
             if (plain.readEach[i] && !ours.readEach[i])

@@ -10,7 +10,7 @@
 // memory (VmHWM, reset before each row) in MB.
 #include "core/BarcodeReading.h"
 #include "core/DecodeAhead.h"
-#include "platform/BarcodeDetector.h"
+#include "reader/BarcodeDetector.h"
 #include "platform/ImageIO.h"
 
 #include "BenchSupport.h"

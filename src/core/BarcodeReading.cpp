@@ -3,7 +3,7 @@
 #include "core/Constants.h"
 #include "platform/LogLine.h"
 #include "core/FileNameGrammar.h"
-#include "platform/BarcodeDetector.h"
+#include "reader/BarcodeDetector.h"
 #include "platform/UserDefaults.h"
 
 #include <QFileInfo>

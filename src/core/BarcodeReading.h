@@ -3,7 +3,7 @@
 // the text payloads are taken in the detector's order (the last readable one
 // decides), and a payload written as a link or a path is cut down to the code.
 #include "core/DecodeAhead.h"
-#include "platform/BarcodeDetector.h"
+#include "reader/BarcodeDetector.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 // Applying card codes to the photos that follow each card, on real files.
 #include "core/CardCodes.h"
 #include "core/Constants.h"
-#include "platform/BarcodeDetector.h"
+#include "reader/BarcodeDetector.h"
 #include "platform/FileManager.h"
 
 #include "CoreTestUtil.h"

@@ -1,6 +1,5 @@
 // File names that are not valid UTF-8, and a read-only file system, against
 // the file operations.
-#include "platform/BarcodeDetector.h"
 #include "platform/FileManager.h"
 #include "platform/ImageIO.h"
 #include "platform/NativePath.h"
@@ -190,9 +189,6 @@ TEST(ImageIO, PhotosWithNamesThatAreNotUtf8AreReadAndRewrittenThemselves)
     const QString latin = NativePath::fromNative(folder + "/x\xff.JPG");
     const QByteArray otherBefore = readRaw(folder + "/x\xef\xbf\xbd.JPG");
 
-    const auto codes = BarcodeDetector::detectBarcodes(latin);
-    ASSERT_TRUE(codes && !codes->isEmpty());
-    EXPECT_EQ(codes->first().payload, QStringLiteral("A1234"));
     EXPECT_TRUE(ImageIO::imageSourceType(latin).has_value());
     ASSERT_TRUE(ImageIO::copyProperties(latin).has_value());
 
@@ -204,7 +200,6 @@ TEST(ImageIO, PhotosWithNamesThatAreNotUtf8AreReadAndRewrittenThemselves)
     const QByteArray fifo = folder + "/P1010009.JPG";
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
     const QString fifoPath = NativePath::fromNative(fifo);
-    EXPECT_FALSE(BarcodeDetector::detectBarcodes(fifoPath).has_value());
     EXPECT_FALSE(ImageIO::copyProperties(fifoPath).has_value());
     EXPECT_FALSE(ImageIO::imageSourceType(fifoPath).has_value());
     EXPECT_FALSE(FileManager::openForReading(fifoPath));

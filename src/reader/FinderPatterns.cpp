@@ -308,4 +308,47 @@ std::optional<Corners> codeCorners(const std::vector<Square>& squares, size_t mo
     return std::nullopt;
 }
 
+bool hasQuietZone(const uchar* pixels, int width, int height, qsizetype stride, const Corners& c)
+{
+    const float module = (c.corner.side + c.first.side + c.second.side) / 21.0f;
+    const float ux = c.first.x - c.corner.x, uy = c.first.y - c.corner.y;
+    const float vx = c.second.x - c.corner.x, vy = c.second.y - c.corner.y;
+    const float du = std::hypot(ux, uy), dv = std::hypot(vx, vy);
+    // Unit steps along the code's two edges.
+    const float ex = ux / du, ey = uy / du, fx = vx / dv, fy = vy / dv;
+    std::vector<int> samples;
+    bool outside = false;
+    const auto sample = [&](float x, float y) {
+        const int ix = int(std::lround(x)), iy = int(std::lround(y));
+        if (ix < 0 || iy < 0 || ix >= width || iy >= height) {
+            outside = true;
+            return;
+        }
+        samples.push_back(pixels[qsizetype(iy) * stride + ix]);
+    };
+    // Lines 5 and 6 modules out from the marks' centres (1.5 to 2.5 modules
+    // beyond their edges), along each edge of the code that the marks stand on.
+    const float step = std::max(1.0f, module / 2.0f);
+    for (float out : {5.0f * module, 6.0f * module}) {
+        for (float t = -4.0f * module; t <= du + 4.0f * module; t += step)
+            sample(c.corner.x + ex * t - fx * out, c.corner.y + ey * t - fy * out); // above the corner and the first
+        for (float t = -4.0f * module; t <= dv + 4.0f * module; t += step)
+            sample(c.corner.x + fx * t - ex * out, c.corner.y + fy * t - ey * out); // beside the corner and the second
+        for (float t = -4.0f * module; t <= 4.0f * module; t += step) {
+            sample(c.first.x + ex * out + fx * t, c.first.y + ey * out + fy * t);    // beyond the first
+            sample(c.second.x + fx * out + ex * t, c.second.y + fy * out + ey * t); // beyond the second
+        }
+    }
+    if (outside || samples.empty())
+        return false;
+    int ink = 0;
+    for (const auto* mark : {&c.corner, &c.first, &c.second})
+        ink += pixels[qsizetype(mark->y) * stride + qsizetype(mark->x)];
+    ink /= 3;
+    std::sort(samples.begin(), samples.end());
+    const int paper = samples[samples.size() * 9 / 10];
+    constexpr int kLeastContrast = 40;
+    return paper - ink >= kLeastContrast && samples.front() > ink + (paper - ink) * 2 / 3;
+}
+
 } // namespace FinderPatterns

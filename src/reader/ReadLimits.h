@@ -19,19 +19,30 @@
 
 namespace ReadLimits {
 
-// The CPU time one read may take, in an optimised build. Builds without
-// optimisation (and with the sanitizers) run the program's own loops many
-// times slower and on a loaded machine: they are given far more, and their
-// reads are bounded by the finder-square limit below.
+// The CPU time after which a read is cut short, in an optimised build: a
+// read ends within 2 s, and the readers' calls under way when it is cut
+// (none of them can be stopped; each takes a fraction of a second) end in
+// the quarter second left. Builds without optimisation (and with the
+// sanitizers) run the program's own loops many times slower and on a loaded
+// machine: they are given far more, and their reads are bounded by the
+// finder-square limit below.
 #if defined(__OPTIMIZE__)
-inline constexpr double kCpuSeconds = 2.0;
+inline constexpr double kCpuSeconds = 1.75;
 #else
 inline constexpr double kCpuSeconds = 120.0;
 #endif
 // The most finder-like squares in a picture given to the library's QR
 // reader: with as many as this its pairing of them stays within about a
-// tenth of a second.
+// fifth of a second (its work grows with the cube of their number).
 inline constexpr int kMostFinderSquares = 200;
+// The same for the second look's pictures (a patch of at most a megapixel,
+// read up to six times over): with as many as this each read pairs them
+// within about 10 ms.
+inline constexpr int kMostRetrySquares = 64;
+// The same for zbar's QR reader, which tries to decode every three squares
+// it pairs: 25 squares keep it busy for a tenth of a second, 50 for
+// almost half a second; 12 for about 10 ms.
+inline constexpr int kMostZbarSquares = 12;
 
 // The state of one read.
 class Read {
@@ -75,12 +86,19 @@ private:
 Read* current();
 
 // Whether the calling thread's read goes on: false once it was cut short
-// (or its CPU time ran out). True outside any read.
+// (or its CPU time ran out). True outside any read. The thread's CPU time
+// so far is counted for its read first, so that a read is cut short at the
+// first look after its time ran out, not only once its tasks end.
 bool goesOn();
 
-// Whether a grey picture may be given to the library's QR reader; when it
-// shows too many finder-like squares the current read notes it as passed
-// over and false is returned. False too when the read was cut short.
-bool mayReadQr(const uchar* pixels, int width, int height, qsizetype stride);
+// Whether a grey picture may be given to a QR reader that pairs at most
+// `most` finder-like squares in bounded time; when it shows more, the
+// current read notes it as passed over and false is returned. False too
+// when the read was cut short.
+bool mayReadQr(const uchar* pixels, int width, int height, qsizetype stride, int most = kMostFinderSquares);
+
+// The same for a picture whose squares were counted already (up to more
+// than `most` of them).
+bool mayPairSquares(size_t squares, int most, int width, int height);
 
 } // namespace ReadLimits

@@ -7,7 +7,7 @@
 // print yield when they pass for one. The text is exactly what was encoded:
 // where the symbol declares no character set, bytes that are valid UTF-8
 // are read as UTF-8, whatever the library guessed.
-#include "platform/BarcodeDetector.h"
+#include "reader/BarcodeDetector.h"
 
 #include <ZXing/ReadBarcode.h>
 

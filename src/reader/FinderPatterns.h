@@ -42,4 +42,11 @@ struct Corners {
 };
 std::optional<Corners> codeCorners(const std::vector<Square>& squares, size_t most = 40);
 
+// Whether the three corner marks have paper around them as a printed code
+// has: the band a few modules wide outside the code's edges along the
+// corner marks is light throughout, far lighter than the marks' centres.
+// A busy picture (blocks, cloth) that happens to hold three marks in a
+// code's geometry has ink there. False when the band leaves the picture.
+bool hasQuietZone(const uchar* pixels, int width, int height, qsizetype stride, const Corners& corners);
+
 } // namespace FinderPatterns

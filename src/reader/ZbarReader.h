@@ -1,7 +1,7 @@
 #pragma once
 // QR codes read by zbar, the second reader beside ZXing. Compiled on its
 // own: zbar's C++ headers and ZXing's error macros cannot meet in one unit.
-#include "platform/BarcodeDetector.h"
+#include "reader/BarcodeDetector.h"
 
 #include <QImage>
 #include <QList>

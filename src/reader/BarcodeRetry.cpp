@@ -1,9 +1,11 @@
 #include "BarcodeRetry.h"
 
 #include "platform/LogLine.h"
-#include "platform/ReadLimits.h"
-#include "platform/ZbarReader.h"
-#include "platform/ZxingResults.h"
+#include "reader/DataMatrixOutline.h"
+#include "reader/FinderPatterns.h"
+#include "reader/ReadLimits.h"
+#include "reader/ZbarReader.h"
+#include "reader/ZxingResults.h"
 
 #include <ZXing/ReadBarcode.h>
 
@@ -11,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -141,30 +144,69 @@ QRect grownPatch(const ContrastMap& map, int wx, int wy, int window)
 // ---------------------------------------------------------------------------
 // Picture filters on one patch (grey, 8 bits).
 
-// One box blur of radius r along `count` lines of `length` pixels, the
-// pixels of a line `step` apart and the lines `next` apart (edges repeated).
-void boxBlurLines(int* pixels, int count, int length, qsizetype step, qsizetype next, int r, std::vector<int>& line)
+// Division by the width of a box (at most a few dozen pixels) of a sum of
+// at most that many grey levels, exact, as a multiplication: the sums stay
+// far below 2^32 / width, where the rounded-up reciprocal gives the same
+// quotient as the division.
+class BoxDivision {
+public:
+    explicit BoxDivision(int width) : m_reciprocal((std::uint64_t(1) << 32) / std::uint64_t(width) + 1) {}
+    int operator()(int sum) const { return int((std::uint64_t(sum) * m_reciprocal) >> 32); }
+
+private:
+    std::uint64_t m_reciprocal;
+};
+
+// One box blur of radius r along the rows (edges repeated).
+void boxBlurRows(std::vector<int>& pixels, int width, int height, int r, std::vector<int>& line)
 {
-    for (int l = 0; l < count; ++l) {
-        int* at = pixels + qsizetype(l) * next;
+    const BoxDivision divide(2 * r + 1);
+    for (int y = 0; y < height; ++y) {
+        int* at = pixels.data() + qsizetype(y) * width;
         int sum = 0;
         for (int i = -r - 1; i < r; ++i)
-            sum += at[qsizetype(std::clamp(i, 0, length - 1)) * step];
-        for (int i = 0; i < length; ++i) {
-            sum += at[qsizetype(std::min(i + r, length - 1)) * step] - at[qsizetype(std::max(i - r - 1, 0)) * step];
+            sum += at[std::clamp(i, 0, width - 1)];
+        for (int i = 0; i < width; ++i) {
+            sum += at[std::min(i + r, width - 1)] - at[std::max(i - r - 1, 0)];
             line[size_t(i)] = sum;
         }
-        for (int i = 0; i < length; ++i)
-            at[qsizetype(i) * step] = line[size_t(i)] / (2 * r + 1);
+        for (int i = 0; i < width; ++i)
+            at[i] = divide(line[size_t(i)]);
+    }
+}
+
+// One box blur of radius r along the columns (edges repeated), row by row:
+// every column's running sum moves down one row at a time, so the picture
+// is read in the order it lies in memory. The result goes to `out`.
+void boxBlurColumns(const std::vector<int>& pixels, int width, int height, int r, std::vector<int>& sums,
+                    std::vector<int>& out)
+{
+    const BoxDivision divide(2 * r + 1);
+    const auto row = [&](int y) { return pixels.data() + qsizetype(std::clamp(y, 0, height - 1)) * width; };
+    std::fill(sums.begin(), sums.begin() + width, 0);
+    for (int i = -r - 1; i < r; ++i) {
+        const int* in = row(i);
+        for (int x = 0; x < width; ++x)
+            sums[size_t(x)] += in[x];
+    }
+    for (int y = 0; y < height; ++y) {
+        const int* enter = row(y + r);
+        const int* leave = row(y - r - 1);
+        int* to = out.data() + qsizetype(y) * width;
+        for (int x = 0; x < width; ++x) {
+            sums[size_t(x)] += enter[x] - leave[x];
+            to[x] = divide(sums[size_t(x)]);
+        }
     }
 }
 
 // One box blur of radius r along rows, then along columns.
-void boxBlur(std::vector<int>& pixels, int width, int height, int r)
+void boxBlur(std::vector<int>& pixels, int width, int height, int r, std::vector<int>& scratch)
 {
     std::vector<int> line(size_t(std::max(width, height)));
-    boxBlurLines(pixels.data(), height, width, 1, width, r, line);
-    boxBlurLines(pixels.data(), width, height, width, 1, r, line);
+    boxBlurRows(pixels, width, height, r, line);
+    boxBlurColumns(pixels, width, height, r, line, scratch);
+    pixels.swap(scratch);
 }
 
 // A near-Gaussian blur of standard deviation sigma: three box blurs.
@@ -179,8 +221,9 @@ std::vector<int> gaussianOf(const QImage& grey, int sigma)
     }
     // Three boxes of radius r give a variance of r (r + 1).
     const int r = std::max(1, int(std::lround((std::sqrt(1.0 + 4.0 * sigma * sigma) - 1.0) / 2.0)));
+    std::vector<int> scratch(pixels.size());
     for (int k = 0; k < 3; ++k)
-        boxBlur(pixels, width, height, r);
+        boxBlur(pixels, width, height, r, scratch);
     return pixels;
 }
 
@@ -235,9 +278,27 @@ QImage contrastStretch(const QImage& grey)
 // ---------------------------------------------------------------------------
 // Readers.
 
-QList<DetectedBarcode> readWithLibrary(const QImage& grey, ZXing::Binarizer binarizer)
+// A filtered picture of a patch, with the finder-like squares it shows as
+// the library tells ink from paper (found up to one more than the second
+// look's readers take).
+struct Filtered {
+    QImage picture;
+    std::vector<FinderPatterns::Square> squares;
+};
+
+Filtered counted(QImage picture)
 {
-    if (!ReadLimits::mayReadQr(grey.constBits(), grey.width(), grey.height(), grey.bytesPerLine()))
+    std::vector<FinderPatterns::Square> squares = FinderPatterns::find(
+        picture.constBits(), picture.width(), picture.height(), picture.bytesPerLine(), ReadLimits::kMostRetrySquares);
+    return {std::move(picture), std::move(squares)};
+}
+
+// The library's read of a filtered picture; none when it shows more
+// finder-like squares than the QR reader pairs in a few milliseconds.
+QList<DetectedBarcode> readWithLibrary(const Filtered& filtered, ZXing::Binarizer binarizer)
+{
+    const QImage& grey = filtered.picture;
+    if (!ReadLimits::mayPairSquares(filtered.squares.size(), ReadLimits::kMostRetrySquares, grey.width(), grey.height()))
         return {};
     using F = ZXing::BarcodeFormat;
     ZXing::DecodeHints hints;
@@ -254,9 +315,19 @@ QList<DetectedBarcode> readWithLibrary(const QImage& grey, ZXing::Binarizer bina
     return found;
 }
 
+// zbar's read of a filtered picture; none when it shows more finder-like
+// squares than zbar tries in a few milliseconds (a QR code has three).
+QList<DetectedBarcode> readWithZbar(const Filtered& filtered)
+{
+    const QImage& grey = filtered.picture;
+    if (!ReadLimits::mayPairSquares(filtered.squares.size(), ReadLimits::kMostZbarSquares, grey.width(), grey.height()))
+        return {};
+    return ZbarReader::readQrCodes(grey);
+}
+
 // One patch as the attempts read it: enlarged when small, and the filtered
-// pictures made from it, each made once by the first attempt that needs it
-// (attempts on one patch may run side by side).
+// pictures made from it, each made (and its squares counted) once by the
+// first attempt that needs it (attempts on one patch may run side by side).
 struct PatchPictures {
     explicit PatchPictures(const QImage& patch)
         : scale(std::max(patch.width(), patch.height()) <= kEnlargeUpTo ? 2 : 1),
@@ -265,17 +336,18 @@ struct PatchPictures {
                                          Qt::SmoothTransformation))
     {
     }
-    const QImage& stretched()
+    const Filtered& stretched()
     {
-        std::call_once(stretchedOnce, [this] { stretchedPicture = contrastStretch(work); });
+        std::call_once(stretchedOnce, [this] { stretchedPicture = counted(contrastStretch(work)); });
         return stretchedPicture;
     }
     // The masks work on the patch as it is: stretched, its darkest and
     // lightest pixels would be clipped before the mask could part them.
-    const QImage& sharpened(size_t i)
+    const Filtered& sharpened(size_t i)
     {
         std::call_once(sharpenedOnce[i], [this, i] {
-            sharpenedPictures[i] = contrastStretch(unsharpMask(work, kUnsharpRadii[i] * scale, kUnsharpAmountPercent[i]));
+            sharpenedPictures[i] =
+                counted(contrastStretch(unsharpMask(work, kUnsharpRadii[i] * scale, kUnsharpAmountPercent[i])));
         });
         return sharpenedPictures[i];
     }
@@ -285,9 +357,9 @@ struct PatchPictures {
 
 private:
     std::once_flag stretchedOnce;
-    QImage stretchedPicture;
+    Filtered stretchedPicture;
     std::array<std::once_flag, kUnsharpRadii.size()> sharpenedOnce;
-    std::array<QImage, kUnsharpRadii.size()> sharpenedPictures;
+    std::array<Filtered, kUnsharpRadii.size()> sharpenedPictures;
 };
 
 // One attempt: what it is called in the log and what it reads.
@@ -305,8 +377,8 @@ constexpr Attempt kAttempts[] = {
     {"global histogram",
      [](PatchPictures& p) { return readWithLibrary(p.stretched(), ZXing::Binarizer::GlobalHistogram); }},
     {"fixed threshold", [](PatchPictures& p) { return readWithLibrary(p.stretched(), ZXing::Binarizer::FixedThreshold); }},
-    {"zbar, unsharp mask 2", [](PatchPictures& p) { return ZbarReader::readQrCodes(p.sharpened(0)); }},
-    {"zbar, unsharp mask 4", [](PatchPictures& p) { return ZbarReader::readQrCodes(p.sharpened(1)); }},
+    {"zbar, unsharp mask 2", [](PatchPictures& p) { return readWithZbar(p.sharpened(0)); }},
+    {"zbar, unsharp mask 4", [](PatchPictures& p) { return readWithZbar(p.sharpened(1)); }},
 };
 constexpr int kAttemptsPerPatch = int(std::size(kAttempts));
 
@@ -315,6 +387,63 @@ struct CutPatch {
     QRect area;
     std::shared_ptr<PatchPictures> pictures;
 };
+
+// The most squares a picture may show for three of them to be taken as a
+// code's corner marks: in a lattice of squares any three lie so.
+constexpr size_t kMostCornerSquares = 40;
+
+// Whether a patch that no attempt read shows a QR code's three corner marks
+// in a code's geometry, with paper around them, on one of its sharpened
+// pictures: a code blurred so far that no reader reads it (small modules,
+// out of focus) still shows them once sharpened, told from paper either as
+// the library tells them or closely. Its pictures were made by the attempts.
+bool showsCodeCorners(PatchPictures& pictures)
+{
+    for (size_t i = 0; i < kUnsharpRadii.size(); ++i) {
+        if (!ReadLimits::goesOn())
+            return false;
+        const Filtered& sharpened = pictures.sharpened(i);
+        const QImage& grey = sharpened.picture;
+        for (FinderPatterns::Ink how : {FinderPatterns::Ink::AsTheLibrary, FinderPatterns::Ink::Closely}) {
+            if (!ReadLimits::goesOn())
+                return false;
+            const std::vector<FinderPatterns::Square> squares =
+                how == FinderPatterns::Ink::AsTheLibrary
+                ? sharpened.squares
+                : FinderPatterns::find(grey.constBits(), grey.width(), grey.height(), grey.bytesPerLine(),
+                                       kMostCornerSquares, how);
+            const auto corners = FinderPatterns::codeCorners(squares, kMostCornerSquares);
+            if (corners
+                && FinderPatterns::hasQuietZone(grey.constBits(), grey.width(), grey.height(), grey.bytesPerLine(),
+                                                *corners))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Pictures longer than this are looked at for a Data Matrix outline at half
+// their size: the outline needs no fine detail, and a symbol small enough to
+// need it lies in a small patch, which is looked at whole.
+constexpr int kOutlineFullSizeUpTo = 512;
+
+// Whether a patch that no attempt read shows a Data Matrix symbol's outline
+// (DataMatrixOutline.h), on its stretched picture or on one sharpened at
+// the two smaller radii.
+bool showsDataMatrixOutline(PatchPictures& pictures)
+{
+    for (int i = -1; i < 2; ++i) {
+        if (!ReadLimits::goesOn())
+            return false;
+        const QImage& picture = i < 0 ? pictures.stretched().picture : pictures.sharpened(size_t(i)).picture;
+        const QImage grey = std::max(picture.width(), picture.height()) <= kOutlineFullSizeUpTo
+            ? picture
+            : picture.scaled(picture.width() / 2, picture.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (DataMatrixOutline::find(grey.constBits(), grey.width(), grey.height(), grey.bytesPerLine()))
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -467,8 +596,28 @@ QList<DetectedBarcode> readPatches(const QImage& grey, const std::vector<QRect>&
     }
     runAll(std::move(tasks));
     const int taken = firstRead.load();
-    if (taken >= count)
+    if (taken >= count) {
+        for (size_t k = 0; k < cut.size(); ++k) {
+            const bool qr = showsCodeCorners(*cut[k].pictures);
+            if (!qr && !showsDataMatrixOutline(*cut[k].pictures))
+                continue;
+            const QString symbology = qr ? QStringLiteral("QRCode") : QStringLiteral("DataMatrix");
+            const QRect inside = cut[k].area;
+            logRetry((qr ? QStringLiteral("the corner marks of a QR code") : QStringLiteral("the L of a Data Matrix symbol"))
+                     + QStringLiteral(" that no reader reads (patch %1 at %2,%3 %4x%5) in ")
+                         .arg(k + 1)
+                         .arg(inside.x())
+                         .arg(inside.y())
+                         .arg(inside.width())
+                         .arg(inside.height())
+                     + path);
+            DetectedBarcode b;
+            b.symbology = symbology;
+            b.unreadable = true;
+            return {b};
+        }
         return {};
+    }
     QList<DetectedBarcode> read = std::move(found[size_t(taken)]);
     const QRect inside = cut[size_t(taken / kAttemptsPerPatch)].area;
     for (DetectedBarcode& b : read) {

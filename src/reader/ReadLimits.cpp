@@ -1,6 +1,6 @@
 #include "ReadLimits.h"
 
-#include "platform/FinderPatterns.h"
+#include "reader/FinderPatterns.h"
 
 #include <ctime>
 
@@ -89,22 +89,29 @@ Read* current()
 
 bool goesOn()
 {
-    return !t_current || !t_current->cutShort();
+    if (!t_current)
+        return true;
+    workFor(t_current);
+    return !t_current->cutShort();
 }
 
-bool mayReadQr(const uchar* pixels, int width, int height, qsizetype stride)
+bool mayPairSquares(size_t squares, int most, int width, int height)
 {
     if (!goesOn())
         return false;
-    const size_t squares = FinderPatterns::find(pixels, width, height, stride, kMostFinderSquares).size();
-    if (squares <= size_t(kMostFinderSquares))
+    if (squares <= size_t(most))
         return true;
     if (t_current)
-        t_current->passOver(QStringLiteral("more than %1 finder-like squares in a %2x%3 picture")
-                           .arg(kMostFinderSquares)
-                           .arg(width)
-                           .arg(height));
+        t_current->passOver(
+            QStringLiteral("more than %1 finder-like squares in a %2x%3 picture").arg(most).arg(width).arg(height));
     return false;
+}
+
+bool mayReadQr(const uchar* pixels, int width, int height, qsizetype stride, int most)
+{
+    if (!goesOn())
+        return false;
+    return mayPairSquares(FinderPatterns::find(pixels, width, height, stride, size_t(most)).size(), most, width, height);
 }
 
 } // namespace ReadLimits

@@ -11,7 +11,7 @@
 // a code; they may run side by side, but none after it is waited for and
 // the outcome never depends on timing. Only QR, Data Matrix and Aztec codes are
 // read here: the matrix codes whose checksums make a false read unlikely.
-#include "platform/BarcodeDetector.h"
+#include "reader/BarcodeDetector.h"
 
 #include <QImage>
 #include <QList>
@@ -58,7 +58,10 @@ using RunTasks = std::function<void(std::vector<std::function<void()>>)>;
 void runInTurn(std::vector<std::function<void()>> tasks);
 
 // The codes read in the patches of `grey` by the second look, each marked as
-// read on retry; empty when none is read. The attempts are handed to
+// read on retry. Where none is read but a patch, sharpened, shows a QR
+// code's three corner marks in a code's geometry with paper around them, or
+// a Data Matrix symbol's outline (DataMatrixOutline.h), a code of that
+// symbology without text marked unreadable; else empty. The attempts are handed to
 // `runAll` as tasks; what is read does not depend on how it spreads them
 // over threads. Never throws: a failing reader is logged and counts as
 // having read nothing.

@@ -1,8 +1,8 @@
 // Barcode detection on generated card photos: several symbologies, turned,
 // seen at an angle, blurred and noisy, read through the reduced-scale pass
 // and the full-size fallback.
-#include "platform/BarcodeDetector.h"
-#include "platform/ZbarReader.h"
+#include "reader/BarcodeDetector.h"
+#include "reader/ZbarReader.h"
 
 #include "QtPrinters.h"
 #include "TestEnv.h"

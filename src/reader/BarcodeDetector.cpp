@@ -1,15 +1,15 @@
 #include "BarcodeDetector.h"
 
-#include "platform/BarcodeRetry.h"
+#include "reader/BarcodeRetry.h"
 #include "platform/DecodeBudget.h"
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
-#include "platform/FinderPatterns.h"
+#include "reader/FinderPatterns.h"
 #include "platform/ImageIO.h"
 #include "platform/JpegLayout.h"
 #include "platform/LogLine.h"
-#include "platform/ReadLimits.h"
-#include "platform/ZxingResults.h"
+#include "reader/ReadLimits.h"
+#include "reader/ZxingResults.h"
 
 #include <ZXing/Quadrilateral.h>
 #include <ZXing/ReadBarcode.h>
@@ -939,54 +939,6 @@ QList<DetectedBarcode> secondLook(const QImage& grey, const BarcodeRetry::Contra
                                      [](std::vector<std::function<void()>> tasks) { TaskRun::runAll(std::move(tasks)); });
 }
 
-// Whether the three corner marks have paper around them as a printed code
-// has: the band a few modules wide outside the code's edges along the
-// corner marks is light throughout, far lighter than the marks' centres.
-// A busy picture (blocks, cloth) that happens to hold three marks in a
-// code's geometry has ink there.
-bool hasQuietZone(const QImage& grey, const FinderPatterns::Corners& c)
-{
-    const float module = (c.corner.side + c.first.side + c.second.side) / 21.0f;
-    const float ux = c.first.x - c.corner.x, uy = c.first.y - c.corner.y;
-    const float vx = c.second.x - c.corner.x, vy = c.second.y - c.corner.y;
-    const float du = std::hypot(ux, uy), dv = std::hypot(vx, vy);
-    // Unit steps along the code's two edges.
-    const float ex = ux / du, ey = uy / du, fx = vx / dv, fy = vy / dv;
-    std::vector<int> samples;
-    bool outside = false;
-    const auto sample = [&](float x, float y) {
-        const int ix = int(std::lround(x)), iy = int(std::lround(y));
-        if (ix < 0 || iy < 0 || ix >= grey.width() || iy >= grey.height()) {
-            outside = true;
-            return;
-        }
-        samples.push_back(grey.constScanLine(iy)[ix]);
-    };
-    // Lines 5 and 6 modules out from the marks' centres (1.5 to 2.5 modules
-    // beyond their edges), along each edge of the code that the marks stand on.
-    const float step = std::max(1.0f, module / 2.0f);
-    for (float out : {5.0f * module, 6.0f * module}) {
-        for (float t = -4.0f * module; t <= du + 4.0f * module; t += step)
-            sample(c.corner.x + ex * t - fx * out, c.corner.y + ey * t - fy * out); // above the corner and the first
-        for (float t = -4.0f * module; t <= dv + 4.0f * module; t += step)
-            sample(c.corner.x + fx * t - ex * out, c.corner.y + fy * t - ey * out); // beside the corner and the second
-        for (float t = -4.0f * module; t <= 4.0f * module; t += step) {
-            sample(c.first.x + ex * out + fx * t, c.first.y + ey * out + fy * t);    // beyond the first
-            sample(c.second.x + fx * out + ex * t, c.second.y + fy * out + ey * t); // beyond the second
-        }
-    }
-    if (outside || samples.empty())
-        return false;
-    int ink = 0;
-    for (const auto* mark : {&c.corner, &c.first, &c.second})
-        ink += grey.constScanLine(int(mark->y))[int(mark->x)];
-    ink /= 3;
-    std::sort(samples.begin(), samples.end());
-    const int paper = samples[samples.size() * 9 / 10];
-    constexpr int kLeastContrast = 40;
-    return paper - ink >= kLeastContrast && samples.front() > ink + (paper - ink) * 2 / 3;
-}
-
 // Where no reader reads a code: a QR code's three corner marks in a code's
 // geometry in the full-size picture still make the photo a card, one whose
 // code cannot be read (small and out of focus, say). Reported as a QR code
@@ -1000,7 +952,7 @@ QList<DetectedBarcode> unreadableCode(const QImage& grey, const QString& path)
     const auto squares = FinderPatterns::find(grey.constBits(), grey.width(), grey.height(), grey.bytesPerLine(),
                                               kMostSquares, FinderPatterns::Ink::Closely);
     const auto corners = FinderPatterns::codeCorners(squares, kMostSquares);
-    if (!corners || !hasQuietZone(grey, *corners))
+    if (!corners || !FinderPatterns::hasQuietZone(grey.constBits(), grey.width(), grey.height(), grey.bytesPerLine(), *corners))
         return {};
     logDetector("detectBarcodes", path + QStringLiteral(": the corner marks of a QR code at %1,%2 that no reader reads")
                                              .arg(qRound(corners->corner.x))

@@ -1,8 +1,8 @@
 // The second look at code-like patches: cards that a plain read of the whole
 // photo misses (out of focus, faint, small) are read, marked as read on
 // retry; photos of busy patterns without any code give no read at all.
-#include "platform/BarcodeDetector.h"
-#include "platform/BarcodeRetry.h"
+#include "reader/BarcodeDetector.h"
+#include "reader/BarcodeRetry.h"
 
 #include "QtPrinters.h"
 #include "TestEnv.h"
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -152,6 +153,52 @@ TEST(BarcodeRetry, BusyPhotosWithoutCodesGiveNoRead)
         for (const DetectedBarcode& b : *found)
             ADD_FAILURE() << "read " << b.symbology.toStdString() << " " << b.payload.value_or(QString()).toStdString();
     }
+}
+
+// A card photographed small and soft is read by no reader, yet once
+// sharpened its patch still shows the code's outline: a QR code's three
+// corner marks with paper around them (modules of 3 px under a blur of
+// 2.5 px), a Data Matrix symbol's solid L beside its blurred clock tracks
+// (modules of 4 px under a blur of 3 px). The photo is a card whose code
+// cannot be read, never a photo without a code.
+TEST(BarcodeRetry, SmallSoftCardIsAnUnreadableCard)
+{
+    testutil::TempFolder dir;
+    const struct {
+        Symbology symbology;
+        const char* name;
+        double side; // px; the text makes 25 QR or 18 Data Matrix modules a side
+        double sigma;
+    } cards[] = {
+        {Symbology::QRCode, "QRCode", 75, 2.5},
+        {Symbology::DataMatrix, "DataMatrix", 72, 3.0},
+    };
+    for (const auto& card : cards)
+        for (const double turn : {0.0, 12.0}) {
+            SCOPED_TRACE(std::string(card.name) + (turn > 0 ? ", turned" : ""));
+            PhotoRecipe recipe;
+            recipe.width = 1600;
+            recipe.height = 1200;
+            recipe.seed = turn > 0 ? 12 : 11;
+            recipe.blurSigma = card.sigma;
+            recipe.quality = 90;
+            CardCode code;
+            code.symbology = card.symbology;
+            code.text = "SOFT-CARD-0042";
+            code.areaFraction = card.side * card.side / (1600.0 * 1200.0);
+            code.centerX = 0.45;
+            code.centerY = 0.5;
+            code.rotationDegrees = turn;
+            recipe.codes.push_back(code);
+            const QString path = dir.filePath(QStringLiteral("soft.jpg"));
+            ASSERT_TRUE(testphotos::writePhoto(path, recipe));
+            const auto found = BarcodeDetector::detectBarcodes(path);
+            ASSERT_TRUE(found.has_value());
+            ASSERT_EQ(found->size(), 1);
+            EXPECT_TRUE(found->at(0).unreadable);
+            EXPECT_EQ(found->at(0).symbology, QString::fromLatin1(card.name));
+            EXPECT_FALSE(found->at(0).payload.has_value());
+        }
 }
 
 // A sharp card on checked cloth is read as its one code: the cloth adds no
