@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -83,6 +84,9 @@ protected:
         for (const QString& key : touchedKeys())
             d.removeObjectForKey(key);
         d.setBool(PrefKey::prefCanSupportVisionFramework, true);
+        // The Trash lives in the program's private home: empty it, so that a
+        // card an earlier test trashed under the same name proves nothing here.
+        QDir(trashFolder()).removeRecursively();
         source = temp.filePath(QStringLiteral("source"));
         destination = temp.filePath(QStringLiteral("destination"));
         QDir().mkpath(source);
@@ -97,12 +101,17 @@ protected:
 
     void TearDown() override
     {
+        // A sheet that closes deletes itself once its run has let go of it;
+        // one that refuses to close goes with its parent.
+        QList<QPointer<CopyToMainFolderViewController>> closed;
         for (auto* sheet : parent->findChildren<CopyToMainFolderViewController*>())
-            sheet->close();
-        testutil::pump(50);
+            if (sheet->close())
+                closed << sheet;
+        EXPECT_TRUE(testutil::waitUntil([&] {
+            return std::all_of(closed.cbegin(), closed.cend(), [](const auto& sheet) { return sheet.isNull(); });
+        }));
         parent.reset();
         TransferTimings::pausePerPhoto = savedPause;
-        testutil::pump(20);
     }
 
     // The segue: a new sheet over the parent window, in its waiting state.
@@ -138,7 +147,8 @@ protected:
     }
     static QByteArray contentOf(const QString& name) { return "photo bytes of " + name.toUtf8() + QByteArray(2048, 'x'); }
 
-    static QString trashFiles() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files"); }
+    static QString trashFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash"); }
+    static QString trashFiles() { return trashFolder() + QStringLiteral("/files"); }
     static bool inTrash(const QString& name) { return QFileInfo::exists(trashFiles() + QLatin1Char('/') + name); }
 
     static QStringList names(const QString& folder)
