@@ -318,10 +318,12 @@ private:
         std::unique_lock lock(m_mutex);
         for (;;) {
             if (!dueLocked()) {
-                if (m_timers.empty() || m_heldAt)
+                if (m_timers.empty() || m_heldAt) {
                     m_cv.wait(lock); // a held clock moves only when advanced
-                else
-                    m_cv.wait_until(lock, m_timers.begin()->first.first);
+                } else {
+                    const Clock::time_point when = m_timers.begin()->first.first; // the map may change meanwhile
+                    m_cv.wait_until(lock, when);
+                }
                 continue; // re-check: woken early, advanced, or an earlier timer arrived
             }
             auto first = m_timers.begin();

@@ -124,8 +124,7 @@ protected:
     {
         vc.reset();
         // Let queued steps and delayed posts run out before the next test.
-        ViewController::getWorkingQueue()->sync([] {});
-        testutil::pump(150);
+        browsertest::settle(BrowserTimings::transferRequestDelay);
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (qobject_cast<QDialog*>(w))
                 w->close();

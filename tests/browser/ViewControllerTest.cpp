@@ -197,7 +197,7 @@ TEST_F(ViewControllerTest, ZoomStaysWithinItsBounds)
     // A sender that is not the zoom control changes nothing.
     QPushButton other;
     vc->doSegmentedContrl(&other);
-    testutil::pump(50);
+    browsertest::settle();
     EXPECT_EQ(vc->itemScaleFactor, 1.0);
 }
 
@@ -370,7 +370,7 @@ TEST_F(ViewControllerTest, SourceFolderChangeRefreshesOnlyWhenTheFolderDiffers)
     // The folder already shown: stored again, no refresh.
     touch(other.path(), "D_3.jpg");
     NotificationCenter::defaultCenter().post(QStringLiteral("orvoNotificationChangedSourcePath"));
-    testutil::pump(300);
+    browsertest::settle();
     EXPECT_EQ(refreshed.count(), 1);
     EXPECT_EQ(vc->collectionView->numberOfSections(), 2);
     for (const QString& key : sourceKeys)
