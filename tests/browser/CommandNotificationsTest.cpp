@@ -168,7 +168,7 @@ TEST_F(CommandNotificationsTest, RefreshWithAutocopyFinishesTheValidatedSourceFo
                                                    {CommandKey::scrolltobottom, QStringLiteral("yes")},
                                                    {CommandKey::autocopytomainfolder, QStringLiteral("YES")}});
     });
-    ASSERT_TRUE(recorder->waitFor(CommandName::mycopytomainfolder, 5000));
+    ASSERT_TRUE(recorder->waitFor(CommandName::mycopytomainfolder, testutil::kLoadedMachineMs));
     const Event segue = *recorder->first(QStringLiteral("segue:") + SegueId::transferSheet);
     // The finish follows the refresh by about 1.2 s, never sooner; how much
     // later depends on the machine's load.

@@ -155,7 +155,7 @@ TEST_F(ViewControllerTest, AnAutomaticReloadKeepsTheSelectedPhotosWhereverTheyMo
     ASSERT_TRUE(QFile::remove(folder.filePath("K5_DSC_0002.jpg")));
     QSignalSpy refreshed(vc.get(), &ViewController::refreshed);
     NotificationCenter::defaultCenter().post(CommandName::myRefreshId, RefreshRequest{}.toUserInfo());
-    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 5000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }));
 
     // A1_DSC_0001 | K5_DSC_0003 K5_DSC_0004 | M7_DSC_0005
     ASSERT_EQ(grid.numberOfSections(), 3);
@@ -334,7 +334,7 @@ TEST_F(ViewControllerTest, TheMainWindowsTitleNamesTheFolderShown)
     window.setCentralWidget(vc);
     window.show();
     QSignalSpy started(vc, &ViewController::refreshed);
-    ASSERT_TRUE(testutil::waitUntil([&] { return !started.isEmpty(); }, 5000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !started.isEmpty(); }));
     vc->pathtophotos = folder.path();
     refresh(*vc);
     EXPECT_EQ(window.windowTitle(), folder.path() + QStringLiteral(" - Pebblewax"));

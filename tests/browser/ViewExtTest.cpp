@@ -137,7 +137,7 @@ TEST_F(ViewExtTest, SpinTurnsOnceAtATime)
     BrowserTimings::spinTurnMs = 40;
     int first = 0, second = 0;
     ViewExt::rotateView(field, [&] { ++first; });
-    testutil::waitUntil([&] { return ViewExt::isSpinning(field); }, 1000);
+    testutil::waitUntil([&] { return ViewExt::isSpinning(field); });
     ASSERT_TRUE(ViewExt::isSpinning(field));
     EXPECT_EQ(ViewExt::anchorPoint(field), QPointF(0.5, 0.5));
     ViewExt::rotateView(field, [&] { ++second; });

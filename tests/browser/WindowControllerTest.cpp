@@ -24,7 +24,7 @@ protected:
     void SetUp() override { resetPreferences(); }
 
     // Runs the event loop until the window's colour is `color`; the time it took.
-    static qint64 msUntil(WindowController& wc, const QColor& color, int timeoutMs = 3000)
+    static qint64 msUntil(WindowController& wc, const QColor& color, int timeoutMs = testutil::kLoadedMachineMs)
     {
         QElapsedTimer clock;
         clock.start();

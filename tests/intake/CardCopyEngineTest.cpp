@@ -456,7 +456,7 @@ TEST_F(CardTest, QuitWaitsForTheImportAndLeavesNoHalfFilledSourceFolder)
     EXPECT_EQ(RunsUnderWay::running(), QStringList{QStringLiteral("the card import")});
     RunsUnderWay::requestStop();
     ASSERT_TRUE(testutil::waitUntil([] { return RunsUnderWay::running().isEmpty(); }, 60000));
-    EXPECT_TRUE(future.isFinished() || testutil::waitUntil([&] { return future.isFinished(); }, 10000));
+    EXPECT_TRUE(future.isFinished() || testutil::waitUntil([&] { return future.isFinished(); }));
     drainMainQueue();
     // No import starts while quitting.
     RecordedRun refused;

@@ -32,8 +32,8 @@ protected:
     {
         if (sheet)
             sheet->close();
-        testutil::waitUntil([this] { return sheet.isNull(); }, 10000);
-        testutil::waitUntil([] { return !CardCopyEngine::isImportRunning(); }, 10000);
+        testutil::waitUntil([this] { return sheet.isNull(); });
+        testutil::waitUntil([] { return !CardCopyEngine::isImportRunning(); });
         for (const QString& m : mounted_)
             testutil::unmount(m);
         CardTest::TearDown();

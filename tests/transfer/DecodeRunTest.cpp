@@ -49,8 +49,8 @@ protected:
                                  *lastProgress = s->fProgressString();
                          });
         postDecode(name, list);
-        ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 60000));
-        testutil::pump(20);
+        ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, testutil::kLoadedMachineMs));
+        settle();
     }
 };
 
@@ -153,7 +153,7 @@ TEST_F(DecodeRunTest, AbortFinishesThePhotoInHandOnly)
     sheet->ibButton1()->click();
     ASSERT_TRUE(testutil::waitUntil([&] { return sheet->fAbortProcess(); }));
     release.release();
-    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 30000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
     QStringList expected{QStringLiteral("A1_IMG_0001-qrcode.JPG")};
     for (int i = 2; i <= 6; ++i)
         expected << QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
@@ -167,7 +167,7 @@ TEST_F(DecodeRunTest, WithoutVisionSupportTheSheetKeepsWaiting)
     const QStringList list = photos(2, {{1, "A1"}});
     auto sheet = openSheet();
     postDecode(CommandName::doqrtest, list);
-    testutil::pump(500);
+    settle();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->ibButton1()->text(), QStringLiteral("&close")); // shown as "close", Alt+C
     EXPECT_EQ(sheet->fProgressString(), CopyToMainFolderViewController::cWaitingString);
@@ -183,7 +183,7 @@ TEST_F(DecodeRunTest, WaitsForAHotFolderPassRenamingInTheSameFolder)
     testutil::pump(800);
     EXPECT_EQ(names(source), (QStringList{QStringLiteral("IMG_0001.JPG"), QStringLiteral("IMG_0002.JPG")}));
     pass.release();
-    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 30000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
     EXPECT_EQ(names(source), (QStringList{QStringLiteral("A1_IMG_0001-qrcode.JPG"), QStringLiteral("A1_IMG_0002.JPG")}));
 }
 

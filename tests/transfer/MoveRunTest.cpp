@@ -36,7 +36,7 @@ protected:
         if (onSheet)
             onSheet(sheet.data());
         postMove(source, destination);
-        if (!testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, 10000))
+        if (!testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }))
             return std::nullopt;
         QMessageBox* alert = sheet->summaryAlert();
         SummaryShown shown{alert->text(), alert->informativeText()};
@@ -46,7 +46,7 @@ protected:
     }
 
     // The same for the modes that close the sheet without a summary.
-    bool runUntilClosed(int timeoutMs = 10000)
+    bool runUntilClosed(int timeoutMs = testutil::kLoadedMachineMs)
     {
         auto sheet = openSheet();
         postMove(source, destination);
@@ -420,7 +420,7 @@ TEST_F(MoveRunTest, DestinationThatCannotBeWrittenStopsTheRunBeforeAnyPhoto)
         QObject::connect(sheet->ibProgressIndicatorBar(), &QProgressBar::valueChanged, sheet,
                          [&barValue](int v) { barValue = v; });
         postMove(source, c.daily);
-        const bool summaryShown = testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, 10000);
+        const bool summaryShown = testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); });
         QFile::setPermissions(destination, writable);
         QFile::setPermissions(readOnlyParent, writable);
         ASSERT_TRUE(summaryShown);
@@ -533,7 +533,7 @@ TEST_F(MoveRunTest, RequestWithoutAllEntriesStartsNothing)
     NotificationCenter::defaultCenter().post(CommandName::mycopytomainfolder,
                                              QVariantMap{{CommandKey::command, QStringLiteral("dosomething")},
                                                          {CommandKey::srcpath, source}});
-    testutil::pump(400);
+    settle();
     EXPECT_EQ(sheet->fProgressString(), CopyToMainFolderViewController::cWaitingString);
     expectStayed(QStringLiteral("A1_IMG_0001.JPG"));
 }
@@ -545,7 +545,10 @@ TEST_F(MoveRunTest, SecondRunOnTheSameFolderStartsNothing)
     ASSERT_TRUE(running);
     auto sheet = openSheet();
     postMove(source, destination);
-    testutil::pump(500);
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        return !sheet || sheet->fProgressString().startsWith(QStringLiteral("Another transfer is already moving"));
+    }));
+    settle();
     ASSERT_TRUE(sheet);
     EXPECT_FALSE(sheet->summaryAlert());
     EXPECT_TRUE(sheet->fProgressString().startsWith(QStringLiteral("Another transfer is already moving")));
@@ -574,8 +577,12 @@ TEST_F(MoveRunTest, TwoOpenSheetsOneRequestOneRun)
     auto second = openSheet();
     postMove(source, destination);
     // The same folder: one sheet runs, the other is told another run is under way.
-    ASSERT_TRUE(testutil::waitUntil([&] { return (first && first->summaryAlert()) || (second && second->summaryAlert()); }));
-    testutil::pump(200);
+    const auto refused = [](const QPointer<CopyToMainFolderViewController>& sheet) {
+        return sheet && sheet->fProgressString().startsWith(QStringLiteral("Another transfer is already moving"));
+    };
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        return (first && first->summaryAlert() && refused(second)) || (second && second->summaryAlert() && refused(first));
+    }));
     const bool firstRan = first && first->summaryAlert();
     auto other = firstRan ? second : first;
     ASSERT_TRUE(other);
@@ -584,7 +591,7 @@ TEST_F(MoveRunTest, TwoOpenSheetsOneRequestOneRun)
     auto runner = firstRan ? first : second;
     write(source, QStringLiteral("A1_IMG_0002.JPG"));
     NotificationCenter::defaultCenter().post(CommandName::doqrtest3, QVariantMap{{CommandKey::fulSortedlUrlList, QStringList{}}});
-    testutil::pump(200);
+    settle();
     EXPECT_TRUE(runner);
     expectMoved(QStringLiteral("A1_IMG_0001.JPG"), destination);
     expectStayed(QStringLiteral("A1_IMG_0002.JPG"));
@@ -629,7 +636,7 @@ TEST_F(MoveRunTest, HotFolderModeSwitchedOnDuringTheRunStaysOn)
     // The pass ends in what is now hot-folder mode: the sheet closes without a summary.
     EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
     EXPECT_TRUE(testutil::waitUntil([&] { return names(source).isEmpty(); }));
-    testutil::pump(300);
+    settle(); // the run's end, where it would write the mode back
     EXPECT_TRUE(UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode)) << "the user's switch stands";
     EXPECT_TRUE(UserDefaults::standard().userValues().value(PrefKey::prefEnableHotFolderMode).toBool());
 }

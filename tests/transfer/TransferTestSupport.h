@@ -7,7 +7,9 @@
 #include "platform/FileManager.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "browser/ViewController.h"
 #include "transfer/CopyToMainFolderViewController.h"
+#include "transfer/TransferQueue.h"
 #include "transfer/TransferTimings.h"
 #include "TestEnv.h"
 #include "TestPhotos.h"
@@ -112,6 +114,22 @@ protected:
         }));
         parent.reset();
         TransferTimings::pausePerPhoto = savedPause;
+    }
+
+    // Runs out what the sheet and its runs have under way, without waiting
+    // through their delays: the clock of delayed steps moves on by
+    // `delayedSeconds` (at least the sheet's close delay) at once, then the
+    // working queue, the transfer queue and the main queue run what they
+    // hold. Three rounds, as a step may queue the next on another queue. Not
+    // while the test holds a lock a run waits for: the queue would not end.
+    static void settle(double delayedSeconds = 0.0)
+    {
+        for (int round = 0; round < 3; ++round) {
+            testutil::fastForward(std::max(delayedSeconds, TransferTimings::closeDelay));
+            ViewController::getWorkingQueue()->sync([] {});
+            TransferQueue::shared()->sync([] {});
+            testutil::drainMain();
+        }
     }
 
     // The segue: a new sheet over the parent window, in its waiting state.
