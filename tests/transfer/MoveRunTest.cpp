@@ -4,6 +4,7 @@
 
 #include "QtPrinters.h"
 #include "FilePermissions.h"
+#include "StdErrToFile.h"
 #include "core/FolderLocks.h"
 #include "core/PendingCodes.h"
 #include "core/PhotosInUse.h"
@@ -561,8 +562,18 @@ TEST_F(MoveRunTest, WaitsForRenamesInTheSourceFolderToEnd)
     write(source, QStringLiteral("A1_IMG_0001.JPG"));
     FolderLocks::Guard renaming = FolderLocks::lockRenames(source);
     auto sheet = openSheet();
-    postMove(source, destination);
-    testutil::pump(600);
+    {
+        // The run notes the hot-folder mode on the main queue just before it
+        // asks for the rename lock: by the time that note is written, a run
+        // that did not wait would be under way.
+        const QString logPath = temp.filePath(QStringLiteral("run.log"));
+        testutil::StdErrToFile capture(logPath);
+        postMove(source, destination);
+        ASSERT_TRUE(testutil::waitUntil([&] {
+            return QString::fromUtf8(testutil::readFile(logPath)).contains(QStringLiteral("RETRIEVING currentstate"));
+        }));
+        testutil::drainMain();
+    }
     expectStayed(QStringLiteral("A1_IMG_0001.JPG"));
     renaming.release();
     ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }));
