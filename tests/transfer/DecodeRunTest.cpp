@@ -8,6 +8,11 @@
 
 #include <QSemaphore>
 
+#include <atomic>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace transfertest;
 
 namespace {
@@ -179,8 +184,20 @@ TEST_F(DecodeRunTest, WaitsForAHotFolderPassRenamingInTheSameFolder)
     const QStringList list = photos(2, {{1, "A1"}});
     FolderLocks::Guard pass = FolderLocks::lockRenames(source);
     auto sheet = openSheet();
+    // A block ahead of the run on the decoder queue names the thread that
+    // runs the queue; the run follows it there once the block lets go.
+    std::atomic<pid_t> decoderThread{0};
+    QSemaphore letGo;
+    DecoderQueue::shared()->async([&] {
+        decoderThread = static_cast<pid_t>(::syscall(SYS_gettid));
+        letGo.acquire();
+    });
     postDecode(CommandName::doqrtest, list);
-    testutil::pump(800);
+    testutil::drainMain();
+    TransferQueue::shared()->sync([] {}); // the run is queued behind the block now
+    letGo.release();
+    // The run waits for the lock: its thread sleeps on it.
+    EXPECT_TRUE(testutil::waitUntil([&] { return testutil::threadWaitsOnAFutex(decoderThread.load()); }));
     EXPECT_EQ(names(source), (QStringList{QStringLiteral("IMG_0001.JPG"), QStringLiteral("IMG_0002.JPG")}));
     pass.release();
     ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
