@@ -268,7 +268,7 @@ public:
     void hold()
     {
         std::lock_guard lock(m_mutex);
-        if (!m_heldAt)
+        if (m_holds++ == 0)
             m_heldAt = Clock::now();
     }
 
@@ -286,7 +286,7 @@ public:
     void release()
     {
         std::lock_guard lock(m_mutex);
-        if (!m_heldAt)
+        if (m_holds == 0 || --m_holds > 0)
             return;
         // What each waiting block had left on the held clock it has left now.
         const Clock::duration shift = Clock::now() - *m_heldAt;
@@ -346,6 +346,7 @@ private:
     std::uint64_t m_seq = 0;
     bool m_started = false;
     bool m_handing = false;
+    int m_holds = 0;                           // hold() calls not yet released
     std::optional<Clock::time_point> m_heldAt; // the held clock's time, while held
 };
 

@@ -408,7 +408,14 @@ TEST(DispatchQueueAfter, ReleasedClockRunsWhatWasLeft)
     {
         DispatchClock::Held held;
         q->asyncAfter(0.05, [&] { ran = true; });
+        {
+            DispatchClock::Held inner; // holds nest: the outer one still holds after this
+        }
         DispatchClock::advance(0.02);
+        std::atomic<bool> marker{false};
+        q->async([&] { marker = true; });
+        ASSERT_TRUE(waitFor(marker));
+        EXPECT_FALSE(ran) << "the clock ran on while still held";
     }
     EXPECT_TRUE(waitFor(ran));
 }
