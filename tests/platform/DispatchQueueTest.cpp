@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -408,16 +409,25 @@ TEST(DispatchQueueAfter, ReleasedClockRunsWhatWasLeft)
     {
         DispatchClock::Held held;
         q->asyncAfter(0.05, [&] { ran = true; });
-        {
-            DispatchClock::Held inner; // holds nest: the outer one still holds after this
-        }
         DispatchClock::advance(0.02);
+    }
+    EXPECT_TRUE(waitFor(ran));
+
+    // Holds nest: after an inner hold ends the clock is still held, and
+    // moving it on hands the block over at once.
+    auto second = std::make_shared<std::atomic<bool>>(false); // outlives the test if the block is left waiting
+    {
+        DispatchClock::Held held;
+        q->asyncAfter(1000.0, [second] { *second = true; });
+        {
+            DispatchClock::Held inner;
+        }
+        DispatchClock::advance(1000.0);
         std::atomic<bool> marker{false};
         q->async([&] { marker = true; });
         ASSERT_TRUE(waitFor(marker));
-        EXPECT_FALSE(ran) << "the clock ran on while still held";
+        EXPECT_TRUE(second->load()) << "the inner hold let the clock go";
     }
-    EXPECT_TRUE(waitFor(ran));
 }
 
 TEST(DispatchQueueAfter, EqualDelaysKeepSubmissionOrder)
