@@ -14,6 +14,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -253,48 +254,100 @@ public:
         return *timer;
     }
 
-    void schedule(Clock::time_point when, DispatchQueuePtr queue, DispatchBlock block)
+    void schedule(Clock::duration delay, DispatchQueuePtr queue, DispatchBlock block)
     {
         std::lock_guard lock(m_mutex);
-        if (!m_started) {
-            m_started = true;
-            std::thread([this] { run(); }).detach();
-        }
+        startLocked();
+        const Clock::time_point when = nowLocked() + delay;
         const bool earliest = m_timers.empty() || when < m_timers.begin()->first.first;
         m_timers.emplace(std::make_pair(when, m_seq++), std::make_pair(std::move(queue), std::move(block)));
         if (earliest)
             m_cv.notify_one();
     }
 
+    void hold()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_holds++ == 0)
+            m_heldAt = Clock::now();
+    }
+
+    void advance(Clock::duration by)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_heldAt)
+            return;
+        startLocked();
+        *m_heldAt += by;
+        m_cv.notify_one();
+        m_handed.wait(lock, [this] { return !m_handing && !dueLocked(); });
+    }
+
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_holds == 0 || --m_holds > 0)
+            return;
+        // What each waiting block had left on the held clock it has left now.
+        const Clock::duration shift = Clock::now() - *m_heldAt;
+        Timers shifted;
+        for (auto& [key, entry] : m_timers)
+            shifted.emplace(std::make_pair(key.first + shift, key.second), std::move(entry));
+        m_timers = std::move(shifted);
+        m_heldAt.reset();
+        m_cv.notify_one();
+    }
+
 private:
+    using Timers = std::map<std::pair<Clock::time_point, std::uint64_t>, std::pair<DispatchQueuePtr, DispatchBlock>>;
+
+    void startLocked()
+    {
+        if (!m_started) {
+            m_started = true;
+            std::thread([this] { run(); }).detach();
+        }
+    }
+
+    Clock::time_point nowLocked() const { return m_heldAt ? *m_heldAt : Clock::now(); }
+
+    bool dueLocked() const { return !m_timers.empty() && m_timers.begin()->first.first <= nowLocked(); }
+
     void run()
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            if (m_timers.empty()) {
-                m_cv.wait(lock);
-                continue;
+            if (!dueLocked()) {
+                if (m_timers.empty() || m_heldAt) {
+                    m_cv.wait(lock); // a held clock moves only when advanced
+                } else {
+                    const Clock::time_point when = m_timers.begin()->first.first; // the map may change meanwhile
+                    m_cv.wait_until(lock, when);
+                }
+                continue; // re-check: woken early, advanced, or an earlier timer arrived
             }
             auto first = m_timers.begin();
-            const Clock::time_point when = first->first.first;
-            if (Clock::now() < when) {
-                m_cv.wait_until(lock, when);
-                continue; // re-check: woken early, or an earlier timer arrived
-            }
             auto entry = std::move(first->second);
             m_timers.erase(first);
+            m_handing = true;
             lock.unlock();
             entry.first->async(std::move(entry.second));
             entry = {};
             lock.lock();
+            m_handing = false;
+            m_handed.notify_all();
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::map<std::pair<Clock::time_point, std::uint64_t>, std::pair<DispatchQueuePtr, DispatchBlock>> m_timers;
+    std::condition_variable m_handed; // a due block went to its queue
+    Timers m_timers;
     std::uint64_t m_seq = 0;
     bool m_started = false;
+    bool m_handing = false;
+    int m_holds = 0;                           // hold() calls not yet released
+    std::optional<Clock::time_point> m_heldAt; // the held clock's time, while held
 };
 
 // ---------------------------------------------------------------------------
@@ -628,9 +681,8 @@ void DispatchQueue::asyncAfter(double seconds, DispatchBlock block)
     if (!(seconds > 0.0)) // also NaN
         seconds = 0.0;
     seconds = std::min(seconds, 100.0 * 365 * 24 * 3600); // keeps the clock arithmetic in range
-    const Clock::time_point when = Clock::now()
-        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    TimerThread::instance().schedule(when, shared_from_this(), std::move(block));
+    TimerThread::instance().schedule(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+                                     shared_from_this(), std::move(block));
 }
 
 void DispatchQueue::sync(const DispatchBlock& block)
@@ -814,3 +866,28 @@ void DispatchGroup::notify(const DispatchQueuePtr& queue, DispatchBlock block)
     }
     queue->async(std::move(block));
 }
+
+// ---------------------------------------------------------------------------
+
+namespace DispatchClock {
+
+void hold()
+{
+    TimerThread::instance().hold();
+}
+
+void advance(double seconds)
+{
+    if (!(seconds > 0.0)) // also NaN
+        seconds = 0.0;
+    seconds = std::min(seconds, 100.0 * 365 * 24 * 3600);
+    TimerThread::instance().advance(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+void release()
+{
+    TimerThread::instance().release();
+}
+
+} // namespace DispatchClock

@@ -95,3 +95,28 @@ public:
 private:
     std::shared_ptr<State> d;
 };
+
+// The clock of asyncAfter(). A test may hold it still and move it on by hand,
+// so that a delayed block goes to its queue exactly when the test says and a
+// block not yet due provably has not; the program itself never holds it.
+namespace DispatchClock {
+// From now on the clock moves only when advanced. Holds nest: the clock runs
+// again once each hold has been released.
+void hold();
+// Moves a held clock on by `seconds`; returns once every block due by then
+// has gone to its queue, in (deadline, submission) order. Does nothing while
+// the clock runs.
+void advance(double seconds);
+// Ends a hold; with the last one the clock is back to real time, and each
+// waiting block keeps the time it had left.
+void release();
+
+// Holds the clock while it lives.
+class Held {
+public:
+    Held() { hold(); }
+    ~Held() { release(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
+} // namespace DispatchClock

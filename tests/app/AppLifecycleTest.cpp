@@ -346,14 +346,18 @@ TEST_F(AppLifecycleTest, HotFolderMonitorFollowsModeAndPath)
             ++openPrefs;
         });
     store.setBool(PrefKey::prefEnableHotFolderMode, true);
+    // The set-up alert comes a moment later; its second button opens the preferences.
+    QStringList messages;
+    EXPECT_TRUE(testutil::waitUntil([&] {
+        messages.clear();
+        for (const AlertRequest& r : alerts->requests())
+            messages << r.messageText;
+        return openPrefs > 0 && messages.contains(QStringLiteral("!!! HOT FOLDER NOT SETUP or Invalid !!!"));
+    }));
     drainMainQueue();
-    testutil::pump(400); // the set-up alert comes 0.2 s later
     NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(openPrefs, 1);
     EXPECT_FALSE(app.filemonitor);
-    QStringList messages;
-    for (const AlertRequest& r : alerts->requests())
-        messages << r.messageText;
     EXPECT_TRUE(messages.contains(QStringLiteral("!!! HOT FOLDER NOT SETUP or Invalid !!!"))) << messages.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(messages.contains(QStringLiteral("!!! Unable to Mount/Locate Path !!!")));
 }
@@ -377,10 +381,14 @@ TEST_F(AppLifecycleTest, SourceFolderMovedOntoTheHotFolderStopsItsMonitor)
 
     store.setString(PrefKey::prefSourcePath, hot);
     ASSERT_TRUE(testutil::waitUntil([&app] { return app.filemonitor == nullptr; }));
-    testutil::pump(400); // the set-up alert comes 0.2 s later
+    // The set-up alert comes a moment later.
     QStringList texts;
-    for (const AlertRequest& r : alerts->requests())
-        texts << r.messageText + QLatin1Char(' ') + r.informativeText;
+    EXPECT_TRUE(testutil::waitUntil([&] {
+        texts.clear();
+        for (const AlertRequest& r : alerts->requests())
+            texts << r.messageText + QLatin1Char(' ') + r.informativeText;
+        return texts.join(QLatin1Char('|')).contains(QStringLiteral("!!! HOT FOLDER NOT SETUP or Invalid !!!"));
+    }));
     EXPECT_TRUE(texts.join(QLatin1Char('|')).contains(QStringLiteral("must lie apart")))
         << texts.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(texts.join(QLatin1Char('|')).contains(QStringLiteral("!!! HOT FOLDER NOT SETUP or Invalid !!!")));

@@ -87,7 +87,7 @@ protected:
     {
         NotificationCenter::defaultCenter().removeObserver(token);
         pane.reset();
-        testutil::pump(600); // pending restores of hot-folder mode
+        testutil::fastForward(1.0); // pending restores of hot-folder mode run
         PreferencesViewController::restorePendingHotFolderModes();
         Workspace::setHandler(nullptr);
         AppTest::TearDown();
@@ -197,7 +197,7 @@ TEST_F(PreferencesWindowTest, ChooserHoldsHotFolderModeOffAndRestoresItAfterTheK
                 }
                 EXPECT_TRUE(testutil::waitUntil([&] { return store.boolForKey(kHot) == modeOn; }, testutil::kLoadedMachineMs));
                 EXPECT_TRUE(testutil::waitUntil([&] { return !store.hasTransientObject(kHot); }, testutil::kLoadedMachineMs));
-                testutil::pump(static_cast<int>(delay * 1000) + 100);
+                testutil::fastForward(delay + 0.1);
                 EXPECT_EQ(store.boolForKey(kHot), modeOn) << "restored, and stays";
 
                 if (choose) {
@@ -222,7 +222,7 @@ TEST_F(PreferencesWindowTest, SecondPanelBeforeTheRestoreKeepsTheFirstRemembered
     window.currentPanel()->setDirectory(makeFolder(temp.filePath(QStringLiteral("new source"))));
     accept(window.currentPanel()); // restore due in 0.2 s
     window.ibChangeDestPath();       // ... replaced by this panel's
-    testutil::pump(400);
+    testutil::fastForward(0.4);
     EXPECT_FALSE(store.boolForKey(kHot)) << "the first restore must not fire while the second panel shows";
     window.ibChangeHotFolderPath(); // a panel is open: it comes to the front, no second one
     window.currentPanel()->reject();
@@ -291,7 +291,7 @@ TEST_F(PreferencesWindowTest, ModeSwitchedWhileThePanelShowsStands)
     store.setBool(kHot, false); // another component, say the transfer
     EXPECT_FALSE(onDisk(kHot).toBool());
     window.currentPanel()->reject();
-    testutil::pump(300);
+    testutil::fastForward(1.0); // past any restore
     EXPECT_FALSE(store.boolForKey(kHot));
 }
 
@@ -652,8 +652,8 @@ TEST_F(PreferencesWindowTest, EachTabShowsItsControlsUnclipped)
     for (int i = 0; i < tabs->count(); ++i) {
         SCOPED_TRACE(tabs->tabText(i).toStdString());
         tabs->setCurrentIndex(i);
-        testutil::pump(50);
-        EXPECT_EQ(window->height(), i == 0 ? 600 : 450) << "each tab fits the window's height for it";
+        EXPECT_TRUE(testutil::waitUntil([&] { return window->height() == (i == 0 ? 600 : 450); }))
+            << "each tab fits the window's height for it";
         EXPECT_LE(window->minimumHeight(), window->height());
         for (QWidget* w : tabs->currentWidget()->findChildren<QWidget*>()) {
             if (!w->isVisible() || !(qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w)))
@@ -673,9 +673,9 @@ TEST_F(PreferencesWindowTest, EachTabShowsItsControlsUnclipped)
     window->ibChangeSourcePath();
     QFileDialog* panel = window->currentPanel();
     ASSERT_NE(panel, nullptr);
-    testutil::pump(100);
     auto* message = panel->findChild<QLabel*>(QStringLiteral("panelMessage"));
-    EXPECT_TRUE(message->isVisible());
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(testutil::waitUntil([&] { return message->isVisible(); }));
     EXPECT_GE(message->width(), message->minimumSizeHint().width());
     const QString shots = qEnvironmentVariable("PW_SCREENSHOT_DIR");
     if (!shots.isEmpty())

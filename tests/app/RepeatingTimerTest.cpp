@@ -23,19 +23,19 @@ TEST(RepeatingTimerTest, FiresWhileResumedAndStopsWhenSuspendedOrDestroyed)
     timer->resume(); // asks for the current state: ignored
     ASSERT_TRUE(testutil::waitUntil([&] { return count->load() >= 3; }));
 
+    // A fire already under way when the timer is suspended or goes may still
+    // end (one at most: the next is scheduled only after it); none follows.
     timer->suspend();
-    testutil::pump(30);
     const int afterSuspend = count->load();
-    testutil::pump(60);
-    EXPECT_EQ(count->load(), afterSuspend);
+    testutil::pump(90);
+    EXPECT_LE(count->load(), afterSuspend + 1);
 
     timer->resume();
-    ASSERT_TRUE(testutil::waitUntil([&] { return count->load() > afterSuspend; }));
+    ASSERT_TRUE(testutil::waitUntil([&] { return count->load() > afterSuspend + 1; }));
     timer.reset();
-    testutil::pump(30);
     const int afterDestroy = count->load();
-    testutil::pump(60);
-    EXPECT_EQ(count->load(), afterDestroy);
+    testutil::pump(90);
+    EXPECT_LE(count->load(), afterDestroy + 1);
 }
 
 TEST(RepeatingTimerTest, OneShotFiresOnce)

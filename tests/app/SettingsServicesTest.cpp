@@ -249,10 +249,10 @@ TEST(AlertServiceTest, AlertsShowOneAtATimeInTheOrderPosted)
         if (shown.informativeText == QStringLiteral("first")) {
             AlertService::post(request(QStringLiteral("third")), [&](int) { answered << "third"; });
             // The modal loop runs the main queue, as a message box does.
-            testutil::pump(50);
+            testutil::drainMain();
         }
         if (shown.informativeText == QStringLiteral("modal"))
-            testutil::pump(50);
+            testutil::drainMain();
         --depth;
     });
     AlertService::post(request(QStringLiteral("first")), [&](int) { answered << "first"; });

@@ -187,7 +187,7 @@ TEST_F(GuardTest, PathsArriveByteForByteAndBadRequestsAreRefused)
             work();
             done = true;
         });
-        testutil::waitUntil([&] { return done; }, 20000);
+        testutil::waitUntil([&] { return done; });
         thread.join();
     };
 

@@ -22,7 +22,15 @@ TEST(WindowFadeTest, FadesThenClosesOrStopsWhenCalledOff)
         WindowFade::fadeAway(&window, c.seconds, [&](QWidget*) { return c.cancelAtThirdStep && ++asked >= 3; });
         QElapsedTimer clock;
         clock.start();
-        testutil::waitUntil([&] { return !window.isVisible(); }, 1500);
+        if (c.closes) {
+            EXPECT_TRUE(testutil::waitUntil([&] { return !window.isVisible(); }));
+        } else {
+            if (c.cancelAtThirdStep) {
+                EXPECT_TRUE(testutil::waitUntil([&] { return asked >= 3; }));
+            }
+            // Longer than a few steps of 0.05 s: a step still to come would have come.
+            EXPECT_TRUE(testutil::waitPastQtTimers(200));
+        }
         EXPECT_EQ(!window.isVisible(), c.closes) << c.seconds << " " << c.cancelAtThirdStep;
         if (c.cancelAtThirdStep) {
             // Two steps taken, then called off: the window stays as it is.

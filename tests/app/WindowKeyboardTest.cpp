@@ -57,7 +57,9 @@ TEST_F(WindowKeyboardTest, TabFollowsTheReadingOrderOnEveryTab)
     for (int i = 0; i < tabs->count(); ++i) {
         SCOPED_TRACE(tabs->tabText(i).toStdString());
         tabs->setCurrentIndex(i);
-        testutil::pump(50);
+        // The new tab's widgets show once the tab widget has laid them out.
+        ASSERT_TRUE(testutil::waitUntil([&] { return tabs->currentWidget()->isVisible(); }));
+        drainMainQueue();
         const QList<QWidget*> expected = focusorder::readingOrder(focusorder::tabStops(window));
         ASSERT_GE(expected.size(), 3);
         EXPECT_EQ(expected.first(), tabs->tabBar()) << "the tabs are read first";

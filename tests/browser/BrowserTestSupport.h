@@ -1,11 +1,13 @@
 #pragma once
 // Helpers shared by the browser tests: a folder of photo files and a clean
 // preferences store for each test.
+#include "browser/ViewController.h"
 #include "core/Constants.h"
 #include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
 #include "TestEnv.h"
 #include "TestPhotos.h"
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,19 @@
 #include <QStringList>
 
 namespace browsertest {
+
+// Runs out what the browser has under way, without waiting through its
+// delays: the clock of delayed steps moves on by `delayedSeconds` at once,
+// then the working queue and the main queue run what they hold. Three rounds,
+// as a step may start a delayed step, or queue one on the other queue.
+inline void settle(double delayedSeconds = 0.0)
+{
+    for (int round = 0; round < 3; ++round) {
+        testutil::fastForward(delayedSeconds);
+        ViewController::getWorkingQueue()->sync([] {});
+        testutil::drainMain();
+    }
+}
 
 // Keys the browser tests write; each test starts with none of them set.
 inline const QStringList& touchedKeys()

@@ -112,7 +112,7 @@ TEST_F(CommandNotificationsTest, ThePromptGetsTheRequestParkedInThePreferences)
     post(CommandName::myCustomId0, request);
     ASSERT_TRUE(recorder->waitFor(QStringLiteral("segue:") + SegueId::reassignModePrompt));
     EXPECT_EQ(UserDefaults::standard().dictionaryForKey(PrefKey::prefLastUserInfo), request);
-    testutil::pump(100);
+    browsertest::settle();
     EXPECT_EQ(recorder->count(CommandName::myCustomId), 0);
     EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::reassignSheet), 0);
 
@@ -205,7 +205,8 @@ TEST_F(CommandNotificationsTest, RefreshWithoutAutocopyOnlyRefreshes)
         ASSERT_TRUE(waitForRefreshes(refreshed));
     }
     EXPECT_EQ(vc->collectionView->numberOfSections(), 2);
-    testutil::pump(1600);
+    // Past the scroll and the finish that an automatic copy would bring.
+    browsertest::settle(BrowserTimings::scrollAfterRefreshDelay + BrowserTimings::finishAfterScrollDelay);
     EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::transferSheet), 0);
 }
 
@@ -233,7 +234,7 @@ TEST_F(CommandNotificationsTest, SheetsOpenedByTheirNotifications)
     // "commandafterdone" must be "doqrtest3" exactly.
     post(CommandName::myRefreshIdDecodeLoop, QVariantMap{{CommandKey::command, QStringLiteral("x")},
                                                          {CommandKey::commandafterdone, QStringLiteral("DOQRTEST3")}});
-    testutil::pump(400);
+    browsertest::settle(BrowserTimings::reloadLoopDelay + BrowserTimings::decodeRequestDelay);
     EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::transferSheet), 1);
     // Each transfer request gets a sheet of its own once the open one has gone.
     const auto closeTransferSheet = [] {
@@ -244,7 +245,7 @@ TEST_F(CommandNotificationsTest, SheetsOpenedByTheirNotifications)
     };
     post(CommandName::myRefreshIdDecodeLoop, QVariantMap{{CommandKey::command, QStringLiteral("x")},
                                                          {CommandKey::commandafterdone, QStringLiteral("doqrtest3")}});
-    testutil::pump(300);
+    browsertest::settle(BrowserTimings::reloadLoopDelay + BrowserTimings::decodeRequestDelay);
     EXPECT_EQ(recorder->count(CommandName::doqrtest3), 1) << "waits while the first sheet is open";
     closeTransferSheet();
     ASSERT_TRUE(testutil::waitUntil([&] { return recorder->count(CommandName::doqrtest3) == 2; }));
@@ -281,7 +282,8 @@ TEST_F(CommandNotificationsTest, ObserversAreRegisteredOnce)
     int refreshes = 0;
     QObject::connect(vc.get(), &ViewController::refreshed, [&] { ++refreshes; });
     post(CommandName::myRefreshId, QVariantMap{{CommandKey::command, QStringLiteral("refresh")}});
-    testutil::pump(400);
+    ASSERT_TRUE(testutil::waitUntil([&] { return refreshes > 0; }));
+    browsertest::settle(BrowserTimings::scrollAfterRefreshDelay);
     EXPECT_EQ(refreshes, 1);
 }
 

@@ -84,7 +84,7 @@ public:
         return std::nullopt;
     }
     int count(const QString& what) const { return static_cast<int>(names().count(what)); }
-    bool waitFor(const QString& what, int timeoutMs = 5000) const
+    bool waitFor(const QString& what, int timeoutMs = testutil::kLoadedMachineMs) const
     {
         return testutil::waitUntil([&] { return first(what).has_value(); }, timeoutMs);
     }
@@ -124,8 +124,7 @@ protected:
     {
         vc.reset();
         // Let queued steps and delayed posts run out before the next test.
-        ViewController::getWorkingQueue()->sync([] {});
-        testutil::pump(150);
+        browsertest::settle(BrowserTimings::transferRequestDelay);
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (qobject_cast<QDialog*>(w))
                 w->close();
@@ -166,7 +165,7 @@ protected:
         EXPECT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, testutil::kLoadedMachineMs));
     }
     // Waits until the grid was refreshed `n` more times.
-    bool waitForRefreshes(QSignalSpy& spy, int n = 1, int timeoutMs = 5000)
+    bool waitForRefreshes(QSignalSpy& spy, int n = 1, int timeoutMs = testutil::kLoadedMachineMs)
     {
         return testutil::waitUntil([&] { return spy.count() >= n; }, timeoutMs);
     }

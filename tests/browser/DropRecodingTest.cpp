@@ -187,7 +187,7 @@ TEST_F(DropRecodingTest, MouseDragFromOneSectionOntoAnother)
         QTest::mouseMove(window, (from + over) / 2);
         QTest::mouseMove(window, over);
         QTest::mouseMove(window, over + QPoint(2, 2));
-        testutil::pump(200);
+        testutil::waitUntil([&] { return grid->dropTargetSection().has_value(); });
         targetShown = grid->dropTargetSection();
         if (const QByteArray dir = qgetenv("PW_SCREENSHOT_DIR"); !dir.isEmpty()) {
             screenshot = QString::fromLocal8Bit(dir) + QStringLiteral("/drag-onto-section.png");
@@ -263,7 +263,8 @@ TEST_F(DropRecodingTest, DragNearTheBottomEdgeScrollsTheGrid)
     QApplication::sendEvent(grid->viewport(), &leave);
     EXPECT_FALSE(grid->dropTargetSection().has_value());
     const int stopped = grid->verticalScrollBar()->value();
-    testutil::pump(150);
+    // Longer than a scroll step's interval: a step still running would have come.
+    ASSERT_TRUE(testutil::waitPastQtTimers(100));
     EXPECT_EQ(grid->verticalScrollBar()->value(), stopped) << "leaving the grid stops the scrolling";
     delete mime;
 }

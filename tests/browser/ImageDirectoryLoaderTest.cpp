@@ -324,7 +324,7 @@ TEST_F(ImageDirectoryLoaderTest, SnapshotCanBeReadWhileTheMainThreadReloads)
     });
     for (int i = 0; i < 30; ++i)
         loader.loadDataForFolderWithUrl(folder.path());
-    testutil::waitUntil([&] { return reads.load() > 0; }, 2000);
+    testutil::waitUntil([&] { return reads.load() > 0; });
     stop = true;
     reader.join();
     EXPECT_GT(reads.load(), 0);

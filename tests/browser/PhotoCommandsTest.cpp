@@ -95,7 +95,7 @@ TEST_F(PhotoCommandsTest, DeleteAsksFirstThenMovesTheMarkedPhotosToTheTrash)
     EXPECT_EQ(confirm.informativeText, QStringLiteral("There are 3 items marked"));
     EXPECT_EQ(confirm.buttons, (QStringList{"NO - Do Nothing", "YES DELETE"}));
     EXPECT_EQ(confirm.style, AlertStyle::Warning);
-    testutil::pump(100);
+    browsertest::settle();
     EXPECT_EQ(names().size(), 4);
 
     // "YES DELETE": to the Trash, and the grid shows what is left.
@@ -219,8 +219,7 @@ TEST_F(PhotoCommandsTest, RevertInHotFolderModeAsksFirst)
                                                       "want to revert back to originals!!!\n\n"));
     EXPECT_EQ(warning.buttons, (QStringList{"Cancel", "Revert To Originals"}));
     EXPECT_EQ(warning.style, AlertStyle::Critical);
-    ViewController::getWorkingQueue()->sync([] {});
-    testutil::pump(100);
+    browsertest::settle();
     EXPECT_EQ(names(), (QStringList{"A1_DSC_0001.JPG", "A1_DSC_0002-qrcode.JPG"}));
 
     QSignalSpy refreshed(vc.get(), &ViewController::refreshed);
@@ -286,8 +285,7 @@ TEST_F(PhotoCommandsTest, DecodeWithoutVisionOrCancelledChangesNothing)
     EXPECT_EQ(warning.informativeText, QStringLiteral("You are currently in the Hot Folder Mode!\n\nPlease make sure you "
                                                       "want to revert to original and re-code all photos ???" "!!!\n\n"));
     EXPECT_EQ(warning.buttons, (QStringList{"Cancel", "Revert and Re-Decode"}));
-    ViewController::getWorkingQueue()->sync([] {});
-    testutil::pump(300);
+    browsertest::settle(BrowserTimings::decodeRequestDelay);
     EXPECT_TRUE(recorder->names().isEmpty()) << recorder->names().join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(names(), QStringList{"A1_DSC_0001-qrcode.JPG"});
 
@@ -339,7 +337,7 @@ TEST_F(PhotoCommandsTest, FinishOpensTheTransferSheetAndFeedsItHalfASecondLater)
     ASSERT_TRUE(vc->isTransferSheetShowing());
     vc->finishProcessAction();
     vc->finishProcessAction();
-    testutil::pump(700);
+    browsertest::settle(BrowserTimings::transferRequestDelay);
     EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::transferSheet), 1);
     EXPECT_EQ(recorder->count(CommandName::mycopytomainfolder), 1);
     EXPECT_EQ(vc->pendingTransferRequests(), 1);
@@ -353,25 +351,25 @@ TEST_F(PhotoCommandsTest, FinishOpensTheTransferSheetAndFeedsItHalfASecondLater)
     ASSERT_TRUE(testutil::waitUntil([&] { return recorder->count(CommandName::mycopytomainfolder) == 2; }));
     EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::transferSheet), 2);
     EXPECT_NE(recorder->events().back().info.value(CommandKey::sheettoken).toString(), firstToken);
-    testutil::pump(200);
+    browsertest::settle(BrowserTimings::transferRequestDelay);
     EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::transferSheet), 2) << "asked twice, waited once";
 
     // A run that holds the folder: no finish.
     closeSheets();
     ASSERT_TRUE(testutil::waitUntil([&] { return !vc->isTransferSheetShowing(); }));
-    testutil::pump(50);
+    browsertest::settle();
     {
         FolderLocks::Guard run = FolderLocks::claimRun(folder.path());
         ASSERT_TRUE(run);
         vc->finishProcessAction();
-        testutil::pump(100);
+        browsertest::settle(BrowserTimings::transferRequestDelay);
         EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::transferSheet), 2);
     }
 
     // A source folder that is gone: nothing, not even a message.
     vc->pathtophotos = folder.filePath(QStringLiteral("gone"));
     vc->finishProcessAction();
-    testutil::pump(100);
+    browsertest::settle(BrowserTimings::transferRequestDelay);
     EXPECT_EQ(recorder->count(QStringLiteral("segue:") + SegueId::transferSheet), 2);
     EXPECT_EQ(alerts->count(), 0u);
 }

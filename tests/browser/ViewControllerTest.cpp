@@ -155,7 +155,7 @@ TEST_F(ViewControllerTest, AnAutomaticReloadKeepsTheSelectedPhotosWhereverTheyMo
     ASSERT_TRUE(QFile::remove(folder.filePath("K5_DSC_0002.jpg")));
     QSignalSpy refreshed(vc.get(), &ViewController::refreshed);
     NotificationCenter::defaultCenter().post(CommandName::myRefreshId, RefreshRequest{}.toUserInfo());
-    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }, 5000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return refreshed.count() >= 1; }));
 
     // A1_DSC_0001 | K5_DSC_0003 K5_DSC_0004 | M7_DSC_0005
     ASSERT_EQ(grid.numberOfSections(), 3);
@@ -197,7 +197,7 @@ TEST_F(ViewControllerTest, ZoomStaysWithinItsBounds)
     // A sender that is not the zoom control changes nothing.
     QPushButton other;
     vc->doSegmentedContrl(&other);
-    testutil::pump(50);
+    browsertest::settle();
     EXPECT_EQ(vc->itemScaleFactor, 1.0);
 }
 
@@ -334,7 +334,7 @@ TEST_F(ViewControllerTest, TheMainWindowsTitleNamesTheFolderShown)
     window.setCentralWidget(vc);
     window.show();
     QSignalSpy started(vc, &ViewController::refreshed);
-    ASSERT_TRUE(testutil::waitUntil([&] { return !started.isEmpty(); }, 5000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !started.isEmpty(); }));
     vc->pathtophotos = folder.path();
     refresh(*vc);
     EXPECT_EQ(window.windowTitle(), folder.path() + QStringLiteral(" - Pebblewax"));
@@ -370,7 +370,7 @@ TEST_F(ViewControllerTest, SourceFolderChangeRefreshesOnlyWhenTheFolderDiffers)
     // The folder already shown: stored again, no refresh.
     touch(other.path(), "D_3.jpg");
     NotificationCenter::defaultCenter().post(QStringLiteral("orvoNotificationChangedSourcePath"));
-    testutil::pump(300);
+    browsertest::settle();
     EXPECT_EQ(refreshed.count(), 1);
     EXPECT_EQ(vc->collectionView->numberOfSections(), 2);
     for (const QString& key : sourceKeys)

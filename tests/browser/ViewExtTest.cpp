@@ -86,7 +86,7 @@ TEST_F(ViewExtTest, FadeGoesOutAndBackIn)
     QElapsedTimer clock;
     clock.start();
     ViewExt::flashOnOff(field, [&] { done = true; });
-    while (!done && clock.elapsed() < 3000) {
+    while (!done && clock.elapsed() < testutil::kLoadedMachineMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (QGraphicsEffect* effect = field->graphicsEffect())
             lowest = std::min(lowest, effect->property("opacity").toReal());
@@ -111,24 +111,23 @@ TEST_F(ViewExtTest, EndlessBlinkLastsAsLongAsTheWidget)
     QPointer<QLineEdit> blinking = new QLineEdit(&parent);
     blinking->show();
     ViewExt::flashOnOff(blinking.data(), -1, [&] { done = true; });
-    // Past three repetitions it still blinks.
-    testutil::pump(3 * (BrowserTimings::fadeOutMs + BrowserTimings::fadeInMs) + 200);
-    EXPECT_FALSE(done);
+    // Four dips: past three repetitions it still blinks.
     int dips = 0;
     qreal previous = 1.0;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 800) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const qreal now = blinking->graphicsEffect()->property("opacity").toReal();
-        if (now < 0.1 && previous >= 0.1)
-            ++dips;
-        previous = now;
-        QThread::msleep(2);
-    }
-    EXPECT_GE(dips, 1);
+    EXPECT_TRUE(testutil::waitUntil([&] {
+        if (QGraphicsEffect* effect = blinking->graphicsEffect()) {
+            const qreal now = effect->property("opacity").toReal();
+            if (now < 0.1 && previous >= 0.1)
+                ++dips;
+            previous = now;
+        }
+        return dips >= 4;
+    }));
+    EXPECT_FALSE(done);
     delete blinking.data();
-    testutil::pump(500); // the loop ends with the widget, without a crash
+    // What the loop had queued runs out: it ends with the widget, without a crash.
+    EXPECT_TRUE(testutil::waitPastQtTimers(2 * BrowserTimings::flashFrameMs));
+    testutil::drainMain();
     EXPECT_FALSE(done);
 }
 
@@ -138,7 +137,7 @@ TEST_F(ViewExtTest, SpinTurnsOnceAtATime)
     BrowserTimings::spinTurnMs = 40;
     int first = 0, second = 0;
     ViewExt::rotateView(field, [&] { ++first; });
-    testutil::waitUntil([&] { return ViewExt::isSpinning(field); }, 1000);
+    testutil::waitUntil([&] { return ViewExt::isSpinning(field); });
     ASSERT_TRUE(ViewExt::isSpinning(field));
     EXPECT_EQ(ViewExt::anchorPoint(field), QPointF(0.5, 0.5));
     ViewExt::rotateView(field, [&] { ++second; });

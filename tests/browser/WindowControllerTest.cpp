@@ -24,7 +24,7 @@ protected:
     void SetUp() override { resetPreferences(); }
 
     // Runs the event loop until the window's colour is `color`; the time it took.
-    static qint64 msUntil(WindowController& wc, const QColor& color, int timeoutMs = 3000)
+    static qint64 msUntil(WindowController& wc, const QColor& color, int timeoutMs = testutil::kLoadedMachineMs)
     {
         QElapsedTimer clock;
         clock.start();
@@ -61,7 +61,7 @@ TEST_F(WindowControllerTest, BackgroundFollowsHotFolderMode)
     ASSERT_GE(msUntil(wc, WindowController::cHotFolderColor), 0);
     d.setBool(PrefKey::prefEnableHotFolderMode, false);
     d.setBool(PrefKey::prefEnableHotFolderMode, true);
-    testutil::pump(static_cast<int>(BrowserTimings::lightGrayDelay * 1000) * 3);
+    settle(BrowserTimings::lightGrayDelay);
     EXPECT_EQ(wc.window()->backgroundColor(), WindowController::cHotFolderColor);
 
     // A change made on another thread reaches the window too.
@@ -89,12 +89,12 @@ TEST_F(WindowControllerTest, NoticeWithoutChangeDoesNothing)
         SCOPED_TRACE(c.name);
         wc.window()->setBackgroundColor(Qt::blue);
         wc.observeValue(QStringLiteral("PREFENABLEHOTFOLDERMODE"), c.oldValue, c.newValue);
-        testutil::pump(static_cast<int>(BrowserTimings::lightGrayDelay * 1000) * 3);
+        settle(BrowserTimings::lightGrayDelay);
         EXPECT_EQ(wc.window()->backgroundColor() != QColor(Qt::blue), c.changes);
     }
     wc.window()->setBackgroundColor(Qt::blue);
     wc.observeValue(QStringLiteral("prefHotFolderPath"), false, true);
-    testutil::pump(300);
+    settle(BrowserTimings::lightGrayDelay);
     EXPECT_EQ(wc.window()->backgroundColor(), QColor(Qt::blue));
 }
 
@@ -132,7 +132,7 @@ TEST_F(WindowControllerTest, AnotherFolderIsShownAfterOk)
     const QString before = vc->pathtophotos;
 
     wc.didChooseAnotherFolder(0, other.path());
-    testutil::pump(50);
+    settle();
     EXPECT_EQ(vc->pathtophotos, before) << "Cancel keeps the current folder";
 
     wc.openAnotherFolder();

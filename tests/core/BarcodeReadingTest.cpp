@@ -10,6 +10,7 @@
 #include "TestPhotos.h"
 #include "TestUtil.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QThread>
 
@@ -247,10 +248,15 @@ TEST_F(AutoQRCode, APhotoChangedAfterItWasReadAheadIsReadAgain)
         return found;
     });
     ASSERT_TRUE(testutil::waitUntil([&] { return reads >= 2; }, testutil::kLoadedMachineMs));
-    QThread::msleep(20); // a later modification time than the one read
     const QString replacement = card(QStringLiteral("replacement.jpg"), {code(Symbology::QRCode, "AFTER")});
     ASSERT_TRUE(QFile::remove(second));
     ASSERT_TRUE(QFile::copy(replacement, second));
+    {
+        // A later modification time than the one read, however fast this ran.
+        QFile replaced(second);
+        ASSERT_TRUE(replaced.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(replaced.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    }
 
     EXPECT_EQ(URLExt::codeFromBarcodes(ahead.take(0)), QStringLiteral("FIRST"));
     EXPECT_EQ(URLExt::codeFromBarcodes(ahead.take(1)), QStringLiteral("AFTER"));

@@ -60,7 +60,7 @@ TEST_F(CardTest, ImportIntoTheSourceFolderTrashesItsOldPhotosAndKeepsTimes)
 
     EXPECT_EQ(run.dismissals, 1);
     EXPECT_TRUE(run.stops.isEmpty());
-    EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
+    EXPECT_EQ(posts.posts(), QStringList{QStringLiteral("myRefreshId refresh")});
     EXPECT_EQ(run.statuses.value(0), QStringLiteral("Copying Files from Card..."));
     EXPECT_TRUE(run.statuses.contains(QStringLiteral("Copying Photo: DSC_0003.JPG")));
     EXPECT_EQ(run.statuses.count(QStringLiteral("Done - Copying Files from Card...")), 2);
@@ -103,7 +103,7 @@ TEST_F(CardTest, ImportIntoTheHotFolderNeverReplacesAndLeavesTheSourceFolderAlon
     EXPECT_EQ(testutil::readFile(hot + QStringLiteral("/DSC_0003.JPG")), photoBytes(3));
     EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("DSC_7777.JPG")});
     EXPECT_EQ(run.dismissals, 1);
-    EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")}) << "no decode request in hot-folder mode";
+    EXPECT_EQ(posts.posts(), QStringList{QStringLiteral("myRefreshId refresh")}) << "no decode request in hot-folder mode";
     // The photo that was not copied is told.
     ASSERT_EQ(run.reports.size(), 1u);
     EXPECT_EQ(run.reports[0].kind, CardImportReport::Kind::failure);
@@ -126,7 +126,7 @@ TEST_F(CardTest, HotFolderModeWithoutAHotFolderSaysWhereThePhotosWait)
     ASSERT_EQ(run.reports.size(), 1u);
     EXPECT_TRUE(run.reports[0].informative.contains(QStringLiteral("no hot folder")));
     EXPECT_EQ(run.dismissals, 1);
-    EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
+    EXPECT_EQ(posts.posts(), QStringList{QStringLiteral("myRefreshId refresh")});
 }
 
 TEST_F(CardTest, DecodeRequestFollowsTheThreeSettings)
@@ -153,7 +153,7 @@ TEST_F(CardTest, DecodeRequestFollowsTheThreeSettings)
         QStringList expected{QStringLiteral("myRefreshId refresh")};
         if (row.expectDecode)
             expected << QStringLiteral("myAutoDecodeProcess autodecodeqrcodes");
-        EXPECT_EQ(posts.posts, expected) << row.afterCopying << row.autoDecode << row.vision;
+        EXPECT_EQ(posts.posts(), expected) << row.afterCopying << row.autoDecode << row.vision;
         EXPECT_EQ(namesIn(source), kCardPhotos);
     }
 }
@@ -189,7 +189,7 @@ TEST_F(CardTest, OverlappingFoldersAreRefused)
         EXPECT_FALSE(runImport(row.cardFolder, run));
         EXPECT_EQ(allNamesIn(source), sourceBefore);
         EXPECT_EQ(run.dismissals, 0);
-        EXPECT_TRUE(posts.posts.isEmpty());
+        EXPECT_TRUE(posts.posts().isEmpty());
         ASSERT_EQ(run.stops.size(), 1);
         EXPECT_TRUE(run.stops[0].contains(QStringLiteral("overlap"))) << run.stops[0].toStdString();
         ASSERT_EQ(run.reports.size(), 1u);
@@ -264,7 +264,7 @@ TEST_F(CardTest, MissingOrVanishedCardFolderStopsTheRun)
     RecordedRun run;
     EXPECT_FALSE(runImport(fifo, run));
     EXPECT_EQ(run.stops.size(), 1);
-    EXPECT_TRUE(posts.posts.isEmpty());
+    EXPECT_TRUE(posts.posts().isEmpty());
 }
 
 TEST_F(CardTest, CardWithoutCameraNamesStillEmptiesTheSourceFolderIntoTheTrash)
@@ -279,7 +279,7 @@ TEST_F(CardTest, CardWithoutCameraNamesStillEmptiesTheSourceFolderIntoTheTrash)
     EXPECT_TRUE(accepted->isEmpty());
     EXPECT_TRUE(namesIn(source).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(trashFiles() + QStringLiteral("/OLD_0001.JPG")));
-    EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
+    EXPECT_EQ(posts.posts(), QStringList{QStringLiteral("myRefreshId refresh")});
     EXPECT_EQ(run.dismissals, 1);
 }
 
@@ -296,7 +296,7 @@ TEST_F(CardTest, WithoutAValidSourceFolderNothingIsEmptiedButTheSheetCloses)
     EXPECT_TRUE(runImport(card, run));
     EXPECT_EQ(namesIn(copyOfCard()), kCardPhotos);
     EXPECT_EQ(run.dismissals, 1);
-    EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
+    EXPECT_EQ(posts.posts(), QStringList{QStringLiteral("myRefreshId refresh")});
 }
 
 TEST_F(CardTest, OnlyOneImportRunsAtATime)
@@ -456,7 +456,7 @@ TEST_F(CardTest, QuitWaitsForTheImportAndLeavesNoHalfFilledSourceFolder)
     EXPECT_EQ(RunsUnderWay::running(), QStringList{QStringLiteral("the card import")});
     RunsUnderWay::requestStop();
     ASSERT_TRUE(testutil::waitUntil([] { return RunsUnderWay::running().isEmpty(); }, 60000));
-    EXPECT_TRUE(future.isFinished() || testutil::waitUntil([&] { return future.isFinished(); }, 10000));
+    EXPECT_TRUE(future.isFinished() || testutil::waitUntil([&] { return future.isFinished(); }));
     drainMainQueue();
     // No import starts while quitting.
     RecordedRun refused;
@@ -590,7 +590,7 @@ TEST_F(CardTest, MarkOfTheUnfinishedCopyThatCannotBeRemovedStopsTheImport)
     ASSERT_EQ(run.reports.size(), 1u);
     EXPECT_EQ(run.reports[0].kind, CardImportReport::Kind::failure);
     EXPECT_EQ(run.reports[0].message, QStringLiteral("Card NOT imported: the temporary folder cannot be written"));
-    EXPECT_TRUE(posts.posts.isEmpty());
+    EXPECT_TRUE(posts.posts().isEmpty());
 
     // The next import takes what the stopped one left for a killed run's
     // copies, and the card arrives whole.
@@ -650,7 +650,7 @@ protected:
         EXPECT_TRUE(Workspace::mountedVolumes().contains(card)) << "the card is not ejected";
         EXPECT_EQ(run.dismissals, 0);
         EXPECT_EQ(run.stops.size(), 1);
-        EXPECT_TRUE(posts.posts.isEmpty());
+        EXPECT_TRUE(posts.posts().isEmpty());
         EXPECT_EQ(run.reports.size(), 1u);
     }
 };
@@ -807,7 +807,7 @@ TEST_F(CardOnTmpfs, ReadOnlySourceFolderKeepsItsPhotosAndTheCopiesWait)
     ASSERT_EQ(run.reports.size(), 1u);
     EXPECT_TRUE(run.reports[0].informative.contains(QStringLiteral("Trash")));
     EXPECT_EQ(run.dismissals, 1);
-    EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
+    EXPECT_EQ(posts.posts(), QStringList{QStringLiteral("myRefreshId refresh")});
 }
 
 // A card pulled out while its photos are copied: the run says that the card
@@ -835,7 +835,7 @@ TEST_F(CardOnTmpfs, CardPulledOutDuringTheCopySaysTheCardWentAway)
     EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("OLD_0001.JPG")});
     EXPECT_EQ(allNamesIn(copyOfCard()), QStringList{}) << "every copy is taken back";
     EXPECT_EQ(run.dismissals, 0);
-    EXPECT_TRUE(posts.posts.isEmpty());
+    EXPECT_TRUE(posts.posts().isEmpty());
     ASSERT_EQ(run.reports.size(), 1u);
     EXPECT_EQ(run.reports[0].message, QStringLiteral("Card NOT imported: the card went away"));
     EXPECT_TRUE(run.reports[0].informative.contains(QStringLiteral("went away while its photos were copied")))

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <memory>
@@ -100,14 +101,16 @@ struct RecordedRun {
     }
 };
 
-// Records the browser commands a run posts.
+// Records the browser commands a run posts; the run posts them from its own
+// thread while the test reads them on the main thread.
 class PostRecorder {
 public:
     PostRecorder()
     {
         for (const QString& name : {CommandName::myRefreshId, CommandName::myAutoDecodeProcess})
             tokens_.push_back(NotificationCenter::defaultCenter().addObserver(name, [this](const Notification& n) {
-                posts << n.name + QLatin1Char(' ') + n.userInfo.value_or(QVariantMap{}).value(CommandKey::command).toString();
+                std::lock_guard lock(mutex_);
+                posts_ << n.name + QLatin1Char(' ') + n.userInfo.value_or(QVariantMap{}).value(CommandKey::command).toString();
             }));
     }
     ~PostRecorder()
@@ -115,9 +118,15 @@ public:
         for (auto t : tokens_)
             NotificationCenter::defaultCenter().removeObserver(t);
     }
-    QStringList posts;
+    QStringList posts() const
+    {
+        std::lock_guard lock(mutex_);
+        return posts_;
+    }
 
 private:
+    mutable std::mutex mutex_;
+    QStringList posts_;
     std::vector<NotificationCenter::Token> tokens_;
 };
 

@@ -18,7 +18,7 @@ protected:
     {
         if (sheet)
             sheet->close();
-        testutil::waitUntil([this] { return sheet.isNull(); }, 10000);
+        testutil::waitUntil([this] { return sheet.isNull(); });
         CardTest::TearDown();
     }
 

@@ -32,8 +32,8 @@ protected:
     {
         if (sheet)
             sheet->close();
-        testutil::waitUntil([this] { return sheet.isNull(); }, 10000);
-        testutil::waitUntil([] { return !CardCopyEngine::isImportRunning(); }, 10000);
+        testutil::waitUntil([this] { return sheet.isNull(); });
+        testutil::waitUntil([] { return !CardCopyEngine::isImportRunning(); });
         for (const QString& m : mounted_)
             testutil::unmount(m);
         CardTest::TearDown();
@@ -96,7 +96,7 @@ TEST_F(LoadCardSheet, OpensWaitingForACardAndClosesWithoutImporting)
     ASSERT_TRUE(waitForClose());
     EXPECT_FALSE(Workspace::isWatchingMounts());
     EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("OLD_0001.JPG")});
-    EXPECT_TRUE(posts.posts.isEmpty());
+    EXPECT_TRUE(posts.posts().isEmpty());
 }
 
 TEST_F(LoadCardSheet, TheLoadCardSegueMakesThisSheet)
@@ -143,7 +143,7 @@ TEST_F(LoadCardSheet, MountedCardIsRecognisedByItsFolderNames)
             ASSERT_TRUE(waitForClose());
             EXPECT_EQ(namesIn(source), kCardPhotos);
             EXPECT_EQ(UserDefaults::standard().stringForKey(PrefKey::prefTempMountVolume), card);
-            EXPECT_EQ(posts.posts, QStringList{QStringLiteral("myRefreshId refresh")});
+            EXPECT_EQ(posts.posts(), QStringList{QStringLiteral("myRefreshId refresh")});
             EXPECT_TRUE(alerts->requests().empty());
         } else {
             ASSERT_TRUE(testutil::waitUntil([this] { return alerts->count() == 1; }));
@@ -153,8 +153,11 @@ TEST_F(LoadCardSheet, MountedCardIsRecognisedByItsFolderNames)
                                                  + QStringLiteral("\n\nDo you really wish to use this or eject it?"));
             EXPECT_EQ(alert.buttons, (QStringList{QStringLiteral("Eject Card"), QStringLiteral("Use This Card")}));
             EXPECT_EQ(alert.style, AlertStyle::Warning);
-            testutil::pump(100);
+            // The answer reaches the sheet through the main queue: once that
+            // has run, an import the answer started would show.
+            drainMainQueue();
             EXPECT_FALSE(sheet.isNull()) << "Eject Card keeps the sheet waiting";
+            EXPECT_FALSE(CardCopyEngine::isImportRunning());
             EXPECT_TRUE(namesIn(source).isEmpty());
             sheet->close();
             ASSERT_TRUE(waitForClose());

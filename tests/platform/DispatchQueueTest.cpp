@@ -10,10 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -21,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Waits, while the main queue keeps running, until the flag is set.
-bool waitFor(const std::atomic<bool>& flag, int ms = 5000)
+bool waitFor(const std::atomic<bool>& flag, int ms = testutil::kLoadedMachineMs)
 {
     return testutil::waitUntil([&] { return flag.load(); }, ms);
 }
@@ -35,6 +37,15 @@ bool runOnQueueAndPump(const DispatchQueuePtr& q, const DispatchBlock& body)
         done = true;
     });
     return waitFor(done);
+}
+
+// Waits, off the main thread, until the main thread sleeps on a lock or a
+// condition (as it does while it waits for a queue's turn).
+void waitUntilTheMainThreadWaits(pid_t mainThread)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(testutil::kLoadedMachineMs);
+    while (!testutil::threadWaitsOnAFutex(mainThread) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 } // namespace
@@ -54,6 +65,7 @@ TEST(DispatchQueueSync, NestedChainsRunInlineInsteadOfDeadlocking)
     const auto q1 = DispatchQueue::createSerial(QStringLiteral("test.q1"));
     const auto q2 = DispatchQueue::createSerial(QStringLiteral("test.q2"));
     const auto main = DispatchQueue::main();
+    const pid_t mainThread = static_cast<pid_t>(::syscall(SYS_gettid));
 
     const std::vector<SyncScenario> scenarios = {
         {"main->sync from the main thread",
@@ -112,7 +124,7 @@ TEST(DispatchQueueSync, NestedChainsRunInlineInsteadOfDeadlocking)
              });
              q2->async([&] { s.push_back(1); });
              std::thread releaser([&] {
-                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                 waitUntilTheMainThreadWaits(mainThread);
                  release = true;
              });
              q1->sync([&] {
@@ -129,7 +141,7 @@ TEST(DispatchQueueSync, NestedChainsRunInlineInsteadOfDeadlocking)
              std::atomic<bool> earlier{false};
              main->async([&] { earlier = true; });
              q1->async([&] {
-                 std::this_thread::sleep_for(std::chrono::milliseconds(20)); // main is waiting by now
+                 waitUntilTheMainThreadWaits(mainThread);
                  main->sync([&] { s.push_back(1); });
                  s.push_back(2);
              });
@@ -337,12 +349,84 @@ TEST(DispatchQueueAfter, NeverEarlyAndInDeadlineOrder)
             std::lock_guard lock(m);
             return runs.size() == 6;
         }));
-        std::vector<int> order;
-        for (const auto& [i, at] : runs) {
-            order.push_back(i);
+        // The order depends on when each block was submitted, which a loaded
+        // machine may hold up; the held clock below checks it.
+        for (const auto& [i, at] : runs)
             EXPECT_GE(at, deadlines[i]) << "block " << i << " ran early";
+    }
+}
+
+// A held clock hands each block over only once the test has moved it past the
+// block's deadline, in deadline order, however busy the machine is.
+TEST(DispatchQueueAfter, HeldClockHandsBlocksOverOnlyWhenDueAndInDeadlineOrder)
+{
+    struct Case {
+        DispatchQueuePtr queue;
+        const char* name;
+    };
+    const Case cases[] = {
+        {DispatchQueue::createSerial(QStringLiteral("test.after.held")), "serial"},
+        {DispatchQueue::main(), "main"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DispatchClock::Held held;
+        std::mutex m;
+        std::vector<int> ran;
+        const double delays[] = {0.060, 0.010, 0.040, 0.0, 0.025, 0.010};
+        for (int i = 0; i < 6; ++i)
+            c.queue->asyncAfter(delays[i], [&, i] {
+                std::lock_guard lock(m);
+                ran.push_back(i);
+            });
+        struct Step {
+            double advance;
+            std::vector<int> ranBy;
+        };
+        const Step steps[] = {
+            {0.0, {3}},         {0.005, {3}},          {0.010, {3, 1, 5}},          {0.005, {3, 1, 5}},
+            {0.010, {3, 1, 5, 4}}, {0.015, {3, 1, 5, 4, 2}}, {0.020, {3, 1, 5, 4, 2, 0}},
+        };
+        double now = 0.0;
+        for (const Step& step : steps) {
+            now += step.advance;
+            SCOPED_TRACE(now);
+            DispatchClock::advance(step.advance);
+            // Whatever went to the queue before this marker has run once it runs.
+            std::atomic<bool> marker{false};
+            c.queue->async([&] { marker = true; });
+            ASSERT_TRUE(waitFor(marker));
+            std::lock_guard lock(m);
+            EXPECT_EQ(ran, step.ranBy);
         }
-        EXPECT_EQ(order, (std::vector<int>{3, 1, 5, 4, 2, 0}));
+    }
+}
+
+TEST(DispatchQueueAfter, ReleasedClockRunsWhatWasLeft)
+{
+    const auto q = DispatchQueue::createSerial(QStringLiteral("test.after.released"));
+    std::atomic<bool> ran{false};
+    {
+        DispatchClock::Held held;
+        q->asyncAfter(0.05, [&] { ran = true; });
+        DispatchClock::advance(0.02);
+    }
+    EXPECT_TRUE(waitFor(ran));
+
+    // Holds nest: after an inner hold ends the clock is still held, and
+    // moving it on hands the block over at once.
+    auto second = std::make_shared<std::atomic<bool>>(false); // outlives the test if the block is left waiting
+    {
+        DispatchClock::Held held;
+        q->asyncAfter(1000.0, [second] { *second = true; });
+        {
+            DispatchClock::Held inner;
+        }
+        DispatchClock::advance(1000.0);
+        std::atomic<bool> marker{false};
+        q->async([&] { marker = true; });
+        ASSERT_TRUE(waitFor(marker));
+        EXPECT_TRUE(second->load()) << "the inner hold let the clock go";
     }
 }
 
@@ -431,7 +515,8 @@ TEST(DispatchQueueMain, BlocksRunInsideNestedEventLoops)
     std::vector<int> order;
     DispatchQueue::main()->async([&] {
         order.push_back(1);
-        testutil::pump(30); // a modal loop inside a main-queue block
+        // A modal loop inside a main-queue block, until the next block has run.
+        EXPECT_TRUE(testutil::waitUntil([&] { return order.size() == 2; }));
         order.push_back(3);
     });
     DispatchQueue::main()->async([&] { order.push_back(2); });
@@ -587,7 +672,10 @@ TEST(DispatchGroupTest, WaitAndNotify)
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
     bool notified = false;
     g.notify(DispatchQueue::main(), [&] { notified = true; });
-    testutil::pump(10);
+    // A notification queued too early would run before this marker.
+    std::atomic<bool> marker{false};
+    DispatchQueue::main()->async([&] { marker = true; });
+    ASSERT_TRUE(waitFor(marker));
     EXPECT_FALSE(notified);
     std::thread leaver([&] { g.leave(); });
     EXPECT_TRUE(g.wait(5.0));

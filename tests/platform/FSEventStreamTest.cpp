@@ -125,7 +125,11 @@ TEST(FSEventStream, WatchesASingleFile)
     ASSERT_TRUE(testutil::writeFile(dir.filePath(QStringLiteral("other.txt")), "x"));
     ASSERT_TRUE(testutil::writeFile(watched, "2"));
     ASSERT_TRUE(testutil::waitUntil([&] { return r.flagsFor(watched).has_value(); }));
-    testutil::pump(100);
+    // One more change of the watched file: a batch about the other file
+    // would have come before this one.
+    const std::size_t before = r.size();
+    ASSERT_TRUE(testutil::writeFile(watched, "3"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return r.size() > before; }));
     for (const Delivery& d : r.take())
         EXPECT_EQ(d.paths, QStringList{watched});
 }
@@ -148,8 +152,7 @@ TEST(FSEventStream, NoDeferDeliversTheFirstChangeAtOnceAndGathersTheRest)
     for (int i = 0; i < 50; ++i)
         ASSERT_TRUE(testutil::writeFile(dir.filePath(QStringLiteral("burst%1").arg(i)), QByteArray(100, 'x')));
     ASSERT_TRUE(
-        testutil::waitUntil([&] { return r.flagsFor(dir.filePath(QStringLiteral("burst49"))).has_value(); }, 20000));
-    testutil::pump(100);
+        testutil::waitUntil([&] { return r.flagsFor(dir.filePath(QStringLiteral("burst49"))).has_value(); }));
     const std::vector<Delivery> all = r.take();
     EXPECT_LE(all.size(), 3u);
     ASSERT_GE(all.size(), 2u);
@@ -179,12 +182,11 @@ TEST(FSEventStream, StopDropsAndInvalidateEnds)
     s->stop();
     EXPECT_FALSE(s->isRunning());
     ASSERT_TRUE(testutil::writeFile(dir.filePath(QStringLiteral("while-stopped")), "x"));
-    testutil::pump(200);
-    EXPECT_EQ(r.size(), 0u);
-    // Started again: only changes from now on.
+    // Started again: only changes from now on. The first change after the
+    // start shows that nothing from the stop came before it.
     ASSERT_TRUE(s->start());
     ASSERT_TRUE(testutil::writeFile(dir.filePath(QStringLiteral("after")), "x"));
-    ASSERT_TRUE(testutil::waitUntil([&] { return r.size() >= 1; }));
+    ASSERT_TRUE(testutil::waitUntil([&] { return r.flagsFor(dir.filePath(QStringLiteral("after"))).has_value(); }));
     EXPECT_FALSE(r.flagsFor(dir.filePath(QStringLiteral("while-stopped"))).has_value());
 
     s->invalidate();
@@ -250,11 +252,9 @@ TEST(FSEventStream, TheWatchFollowsThePathWhenTheFolderGoesAndComesBack)
             return f && (*f & FSEventStream::kRootChanged);
         }));
         if (c.rename) {
-            // Written into the folder that was moved away: not reported under the old path.
+            // Written into the folder that was moved away: not reported under
+            // the old path (checked once the folder's return has been reported).
             ASSERT_TRUE(testutil::writeFile(away + QStringLiteral("/stale.jpg"), "x"));
-            testutil::pump(200);
-            EXPECT_FALSE(r.flagsFor(hot + QStringLiteral("/stale.jpg")));
-            EXPECT_FALSE(r.flagsFor(away + QStringLiteral("/stale.jpg")));
         }
         EXPECT_TRUE(s->isRunning());
 
@@ -264,15 +264,26 @@ TEST(FSEventStream, TheWatchFollowsThePathWhenTheFolderGoesAndComesBack)
             const auto f = r.flagsFor(hot);
             return r.size() > before && f && (*f & FSEventStream::kMustScanSubDirs);
         })) << "no batch for the folder that came back";
+        EXPECT_FALSE(r.flagsFor(hot + QStringLiteral("/stale.jpg")));
+        EXPECT_FALSE(r.flagsFor(away + QStringLiteral("/stale.jpg")));
         const QString photo = hot + QStringLiteral("/P1010001.JPG");
         ASSERT_TRUE(testutil::writeFile(photo, "jpeg"));
         EXPECT_TRUE(testutil::waitUntil([&] { return r.flagsFor(photo).has_value(); }))
             << "no event in the folder that came back";
         // And again: the second time round works like the first.
+        const std::size_t beforeAgain = r.size();
         ASSERT_TRUE(QDir(hot).removeRecursively());
         ASSERT_TRUE(QDir().mkpath(hot));
+        // Written once the folder's return has been reported, as above.
+        ASSERT_TRUE(testutil::waitUntil([&] {
+            const std::vector<Delivery> all = r.take();
+            for (std::size_t i = beforeAgain; i < all.size(); ++i)
+                for (qsizetype j = 0; j < all[i].paths.size(); ++j)
+                    if (all[i].paths[j] == hot && (all[i].flags[static_cast<std::size_t>(j)] & FSEventStream::kMustScanSubDirs))
+                        return true;
+            return false;
+        })) << "no batch for the folder that came back the second time";
         const QString photo2 = hot + QStringLiteral("/P1010002.JPG");
-        testutil::pump(100);
         ASSERT_TRUE(testutil::writeFile(photo2, "jpeg"));
         EXPECT_TRUE(testutil::waitUntil([&] { return r.flagsFor(photo2).has_value(); }));
     }

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kName = QStringLiteral("myRefreshId");
@@ -203,11 +206,14 @@ TEST(NotificationCenterTest, RemovalFromAnotherThreadWaitsForTheCallUnderWay)
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return inside; });
     }
+    std::atomic<pid_t> removerThread{0};
     std::thread remover([&] {
+        removerThread = static_cast<pid_t>(::syscall(SYS_gettid));
         center.removeObserver(token);
         EXPECT_TRUE(returned.load()) << "removal returned while the observer still ran";
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The observer may return once the removal waits for it.
+    EXPECT_TRUE(testutil::waitUntil([&] { return testutil::threadWaitsOnAFutex(removerThread.load()); }));
     {
         std::lock_guard lock(m);
         mayReturn = true;

@@ -129,8 +129,17 @@ TEST(WorkspaceVolumes, MountWatchAnnouncesAVolumeAndEjectUnmountsIt)
     Workspace::endWatchingMounts();
     EXPECT_FALSE(Workspace::isWatchingMounts());
     ASSERT_TRUE(testutil::mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("tmpfs"), card}));
-    testutil::pump(300);
-    EXPECT_EQ(notices.size(), 2);
+    // Watched again, a later volume is announced: the one mounted while the
+    // watch was off would have been announced before it.
+    const QString later = root + QStringLiteral("/LATER");
+    QDir().mkpath(later);
+    Workspace::beginWatchingMounts();
+    ASSERT_TRUE(testutil::mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("tmpfs"), later}));
+    EXPECT_TRUE(testutil::waitUntil([&] { return notices.contains(QStringLiteral("mount ") + later); }));
+    EXPECT_EQ(notices, (QStringList{QStringLiteral("mount ") + card, QStringLiteral("unmount ") + card,
+                                    QStringLiteral("mount ") + later}));
+    Workspace::endWatchingMounts();
+    testutil::unmount(later);
     testutil::unmount(card);
     center.removeObserver(t1);
     center.removeObserver(t2);

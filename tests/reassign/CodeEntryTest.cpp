@@ -53,7 +53,7 @@ TEST_F(CodeEntry, AScanEndingInCrLfStoresTheCodeAloneAndStepsOnce)
     int steps = 0;
     QObject::connect(sheet, &ReassignViewController::stepFinished, [&steps] { ++steps; });
     ASSERT_TRUE(testutil::waitUntil([&steps] { return steps > 0; }));
-    drain(250);
+    drain();
     EXPECT_EQ(steps, 1);
     EXPECT_EQ(sheet->curindex(), 1);
     EXPECT_EQ(shown(), photos[1]);
@@ -106,7 +106,7 @@ TEST_F(CodeEntry, MinimumLengthCheck)
         speaker->clear();
         const QString before = currentCode();
         enter(c.entry);
-        drain(100);
+        drain();
         if (c.moves)
             ++expectedIndex;
         EXPECT_EQ(sheet->curindex(), expectedIndex) << c.entry.toStdString();
@@ -140,7 +140,7 @@ TEST_F(CodeEntry, CodesThatCannotBePartOfAFileNameAreRefused)
     for (const QString& bad : {QStringLiteral("12/34"), QStringLiteral(".."), QStringLiteral(".hidden")}) {
         speaker->clear();
         enter(bad);
-        drain(100);
+        drain();
         EXPECT_EQ(sheet->curindex(), 0) << bad.toStdString();
         EXPECT_EQ(speaker->count(QStringLiteral("beep")), 3) << bad.toStdString();
         EXPECT_EQ(currentCode(), QString());
@@ -253,7 +253,7 @@ TEST_F(CodeEntry, TestButtonTakesReturnAwayAndClearGivesItBack)
     sheet->clearPendingFieldAction();
     EXPECT_TRUE(testutil::waitUntil([this] { return !sheet->codeFieldHasAction(); }));
     QTest::keyClick(field(), Qt::Key_Return);
-    drain(250);
+    drain();
     EXPECT_EQ(sheet->curindex(), 0);
 
     sheet->doClearButton();
@@ -288,7 +288,7 @@ TEST_F(CodeEntry, StepButtonsNeverTakeTheKeyboard)
     PostRecorder posts({CommandName::deselect, CommandName::myRefreshId});
     enter(QStringLiteral("3"), false);
     QTest::keyClick(sheet, Qt::Key_Return);
-    drain(250);
+    drain();
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(posts.names().isEmpty());
 }

@@ -73,7 +73,8 @@ TEST_F(PromptReassignMode, OtherTagsBeepAndChangeNothing)
     prompt.ibDoButton(&other);
     prompt.ibDoButton(&untagged);
     prompt.ibDoButton(nullptr);
-    testutil::pump(250);
+    ASSERT_TRUE(testutil::waitUntil([&] { return speaker->count(QStringLiteral("beep")) >= 3; }));
+    drain();
     EXPECT_EQ(speaker->count(QStringLiteral("beep")), 3);
     EXPECT_TRUE(prompt.isVisible());
     EXPECT_EQ(UserDefaults::standard().integerForKey(cPrefRadioSet1SelectedTag), 202);
@@ -88,7 +89,7 @@ TEST_F(PromptReassignMode, WithNothingUsableParkedOnlyTheModeIsStored)
         auto* prompt = new PromptReassignModeViewController(parent.get());
         prompt->show();
         QTest::mouseClick(buttonWithTag(prompt, 202), Qt::LeftButton);
-        testutil::pump(300);
+        drain();
         EXPECT_EQ(UserDefaults::standard().integerForKey(cPrefRadioSet1SelectedTag), 202);
         EXPECT_TRUE(posts.names().isEmpty());
     }

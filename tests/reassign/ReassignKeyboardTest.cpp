@@ -123,7 +123,8 @@ TEST_F(ReassignKeyboard, ButtonsAnswerTheirKeysAndReturnPressesNone)
         if (c.pressed) {
             EXPECT_TRUE(testutil::waitUntil([&] { return spies[c.pressed]->count() > 0; }));
         } else {
-            testutil::pump(500);
+            // Past the moment an animated click would have come.
+            ASSERT_TRUE(testutil::waitPastQtTimers(500));
         }
         for (const char* name : names)
             EXPECT_EQ(spies[name]->count(), c.pressed && std::string(name) == c.pressed ? 1 : 0) << name;

@@ -235,7 +235,7 @@ TEST_F(ReassignSheet, SizeIsSavedAtTheEndOfAResizeAndByCancelAndRestored)
     sheet->windowDidEndLiveResize(nullptr);
     sheet->windowDidEndLiveResize(&notAWindow);
     sheet->windowDidEndLiveResize(parent.get());
-    testutil::pump(50);
+    drain();
     EXPECT_FALSE(d.stringForKey(PrefKey::prefReassignWindowFrame).has_value());
 
     sheet->resize(760, 600);
@@ -269,7 +269,7 @@ TEST_F(ReassignSheet, EscapeCancels)
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(UserDefaults::standard().stringForKey(PrefKey::prefReassignWindowFrame),
               QStringLiteral("{{0, 0}, {640, 480}}"));
-    testutil::pump(50);
+    drain();
     EXPECT_TRUE(posts.names().isEmpty());
     EXPECT_EQ(namesIn(folder.path()), QStringList{QStringLiteral("DSC_0001.JPG")});
 }

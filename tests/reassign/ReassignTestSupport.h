@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -206,16 +207,22 @@ protected:
         AlertService::setPresenter(nullptr);
     }
 
-    // Lets every queue of the sheet finish what it was given.
-    void drain(int ms = 0)
+    // Lets every queue of the sheet and then the main queue finish what they
+    // were given; three rounds, as a step on one may queue the next on
+    // another. Without `decoder` the decoder queue is left out (a test holds it).
+    void drain(bool decoder = true)
     {
-        for (const auto& q : {ReassignViewController::getWorkingQueue(), ReassignViewController::getSoundQueue(),
-                              ReassignViewController::getDecoderQueue()}) {
-            bool done = false;
-            q->async([&done] { done = true; });
-            testutil::waitUntil([&done] { return done; }, 10000);
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& q : {ReassignViewController::getWorkingQueue(), ReassignViewController::getSoundQueue(),
+                                  ReassignViewController::getDecoderQueue()}) {
+                if (!decoder && q == ReassignViewController::getDecoderQueue())
+                    continue;
+                auto done = std::make_shared<std::atomic<bool>>(false);
+                q->async([done] { *done = true; });
+                testutil::waitUntil([done] { return done->load(); });
+            }
+            testutil::drainMain();
         }
-        testutil::pump(ms > 0 ? ms : 20);
     }
 
     // Opens a sheet and posts the opening request as the browser does.

@@ -49,7 +49,7 @@ protected:
             sheet->doReassign();
         }
         EXPECT_TRUE(testutil::waitUntil([&done] { return done > 0; }));
-        testutil::pump(20);
+        drain();
     }
 };
 
@@ -132,7 +132,7 @@ TEST_F(Rename, ACodeTypedWithoutReturnCountsOnlyWhenItPassesTheChecks)
     open(photos);
     QTest::keyClicks(field(), QStringLiteral("12"));
     sheet->doReassign();
-    drain(100);
+    drain();
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(speaker->count(QStringLiteral("beep")), 3);
     EXPECT_EQ(namesIn(folder.path()), QStringList{QStringLiteral("DSC_0101.JPG")});
@@ -265,7 +265,7 @@ protected:
         QObject::connect(sheet, &ReassignViewController::renamed, [&done] { ++done; });
         sheet->doReassign();
         EXPECT_TRUE(testutil::waitUntil([&done] { return done > 0; }));
-        testutil::pump(20);
+        drain();
     }
 };
 
@@ -352,7 +352,7 @@ TEST_F(AutomaticRename, APhotoWithoutACodeSoundsTheErrorThreeTimes)
     UserDefaults::standard().setString(PrefKey::prefReassignedBarcodeString, QString());
     open({plain});
     ASSERT_TRUE(testutil::waitUntil([this] { return speaker->count(QStringLiteral("Sosumi")) >= 3; }, testutil::kLoadedMachineMs));
-    drain(150);
+    drain();
     EXPECT_EQ(speaker->count(QStringLiteral("Sosumi")), 3);
     EXPECT_EQ(currentCode(), QString());
 }
@@ -366,7 +366,7 @@ TEST_F(AutomaticRename, NoDecodeWhenTheMethodIsOffOrTheModeIsManual)
         UserDefaults::standard().setBool(PrefKey::prefCanSupportVisionFramework, variant != 2);
         speaker->clear();
         open({card});
-        drain(100);
+        drain();
         EXPECT_EQ(currentCode(), QString()) << variant;
         EXPECT_TRUE(speaker->heard().isEmpty()) << variant;
         delete sheet.data();
@@ -422,7 +422,7 @@ TEST_F(AutomaticRename, ReassignWaitsForTheShownPhotosCode)
     int done = 0;
     QObject::connect(sheet, &ReassignViewController::renamed, [&done] { ++done; });
     sheet->doReassign();
-    testutil::pump(100);
+    drain(false); // the decoder queue is held
     EXPECT_EQ(done, 0);
     EXPECT_EQ(namesIn(folder.path()), (QStringList{"DSC_0001.JPG", "DSC_0002.JPG"}));
     release.release();
@@ -437,7 +437,7 @@ TEST_F(AutomaticRename, ACodeTypedWhileTheShownPhotoIsReadIsTheCodeUsed)
     ReassignViewController::getDecoderQueue()->async([&release] { release.acquire(); });
     open({card}, QStringList{card});
     ASSERT_TRUE(testutil::waitUntil([&] { return shown() == card; }));
-    testutil::pump(50);
+    drain(false); // the decoder queue is held
     // The operator scans a code of their own and presses Reassign at once,
     // while the photo's own code is still being read.
     field()->setText(QStringLiteral("777"));
@@ -459,7 +459,7 @@ TEST_F(AutomaticRename, AMoverLeavingAPhotoGivesItsLateCodeToItAlone)
     ReassignViewController::getDecoderQueue()->async([&release] { release.acquire(); });
     open({card, portrait}, QStringList{card, portrait});
     ASSERT_TRUE(testutil::waitUntil([&] { return shown() == card; }));
-    testutil::pump(50);
+    drain(false); // the decoder queue is held
     // The card's code reaches the main queue just as the End mover has
     // recorded the card and not yet shown the portrait.
     release.release();
@@ -467,7 +467,6 @@ TEST_F(AutomaticRename, AMoverLeavingAPhotoGivesItsLateCodeToItAlone)
     sheet->doGoToEnd();
     ASSERT_TRUE(testutil::waitUntil([&] { return shown() == portrait; }));
     drain();
-    testutil::pump(50);
     EXPECT_EQ(recorded(card), QStringLiteral("A1234"));
     EXPECT_EQ(currentCode(), QString()) << "the card's code is not the portrait's";
     reassignNow();

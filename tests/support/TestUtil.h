@@ -4,11 +4,15 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <QFile>
 #include <QString>
 
+#include "platform/DispatchQueue.h"
+
 #include <functional>
+#include <memory>
 
 #include <sys/types.h>
 
@@ -29,6 +33,38 @@ inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = kLoaded
         QThread::msleep(1);
     }
     return true;
+}
+
+// Lets the main queue run everything queued on it so far.
+inline bool drainMain(int timeoutMs = kLoadedMachineMs)
+{
+    auto done = std::make_shared<bool>(false);
+    DispatchQueue::main()->async([done] { *done = true; });
+    return waitUntil([done] { return *done; }, timeoutMs);
+}
+
+// Moves the clock of delayed blocks (asyncAfter) on by `seconds` at once and
+// lets the main queue run: every block due within that time has gone to its
+// queue, and those of the main queue have run. So a test proves that such a
+// moment has passed without sleeping through it.
+inline bool fastForward(double seconds)
+{
+    {
+        DispatchClock::Held held;
+        DispatchClock::advance(seconds);
+    }
+    return drainMain();
+}
+
+// Starts a timer of its own and waits for it. The event loop fires timers in
+// the order they fall due, so by then every running Qt timer with a shorter
+// interval has fired at least once: a test proves that such a timer is
+// stopped without sleeping on a guess.
+inline bool waitPastQtTimers(int ms)
+{
+    auto fired = std::make_shared<bool>(false);
+    QTimer::singleShot(ms, QCoreApplication::instance(), [fired] { *fired = true; });
+    return waitUntil([fired] { return *fired; });
 }
 
 // Whether thread `tid` of this process sleeps in the kernel on a futex: it

@@ -8,6 +8,11 @@
 
 #include <QSemaphore>
 
+#include <atomic>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace transfertest;
 
 namespace {
@@ -49,8 +54,8 @@ protected:
                                  *lastProgress = s->fProgressString();
                          });
         postDecode(name, list);
-        ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 60000));
-        testutil::pump(20);
+        ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, testutil::kLoadedMachineMs));
+        settle();
     }
 };
 
@@ -153,7 +158,7 @@ TEST_F(DecodeRunTest, AbortFinishesThePhotoInHandOnly)
     sheet->ibButton1()->click();
     ASSERT_TRUE(testutil::waitUntil([&] { return sheet->fAbortProcess(); }));
     release.release();
-    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 30000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
     QStringList expected{QStringLiteral("A1_IMG_0001-qrcode.JPG")};
     for (int i = 2; i <= 6; ++i)
         expected << QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
@@ -167,7 +172,7 @@ TEST_F(DecodeRunTest, WithoutVisionSupportTheSheetKeepsWaiting)
     const QStringList list = photos(2, {{1, "A1"}});
     auto sheet = openSheet();
     postDecode(CommandName::doqrtest, list);
-    testutil::pump(500);
+    settle();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->ibButton1()->text(), QStringLiteral("&close")); // shown as "close", Alt+C
     EXPECT_EQ(sheet->fProgressString(), CopyToMainFolderViewController::cWaitingString);
@@ -179,11 +184,23 @@ TEST_F(DecodeRunTest, WaitsForAHotFolderPassRenamingInTheSameFolder)
     const QStringList list = photos(2, {{1, "A1"}});
     FolderLocks::Guard pass = FolderLocks::lockRenames(source);
     auto sheet = openSheet();
+    // A block ahead of the run on the decoder queue names the thread that
+    // runs the queue; the run follows it there once the block lets go.
+    std::atomic<pid_t> decoderThread{0};
+    QSemaphore letGo;
+    DecoderQueue::shared()->async([&] {
+        decoderThread = static_cast<pid_t>(::syscall(SYS_gettid));
+        letGo.acquire();
+    });
     postDecode(CommandName::doqrtest, list);
-    testutil::pump(800);
+    testutil::drainMain();
+    TransferQueue::shared()->sync([] {}); // the run is queued behind the block now
+    letGo.release();
+    // The run waits for the lock: its thread sleeps on it.
+    EXPECT_TRUE(testutil::waitUntil([&] { return testutil::threadWaitsOnAFutex(decoderThread.load()); }));
     EXPECT_EQ(names(source), (QStringList{QStringLiteral("IMG_0001.JPG"), QStringLiteral("IMG_0002.JPG")}));
     pass.release();
-    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, 30000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
     EXPECT_EQ(names(source), (QStringList{QStringLiteral("A1_IMG_0001-qrcode.JPG"), QStringLiteral("A1_IMG_0002.JPG")}));
 }
 

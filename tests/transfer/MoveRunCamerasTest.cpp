@@ -142,7 +142,7 @@ TEST_F(MoveRunCamerasTest, RunReadsTheModeTheUserSetAndLeavesItAsTheUserLeftIt)
         ASSERT_TRUE(testutil::waitUntil([&] { return sheet.isNull() || sheet->summaryAlert(); }, testutil::kLoadedMachineMs));
         if (sheet && sheet->summaryAlert())
             sheet->summaryAlert()->button(QMessageBox::Ok)->click();
-        testutil::pump(300);
+        settle();
         // Hot-folder mode as the run began: the current subject's card stays.
         EXPECT_TRUE(stayedWhole(QStringLiteral("B2_DSC_0004-qrcode.JPG")));
         EXPECT_TRUE(inTrash(QStringLiteral("A1_DSC_0001-qrcode.JPG")));
@@ -175,7 +175,7 @@ TEST_F(MoveRunCamerasTest, MultiCameraModeWithNothingToMoveWaitsForClose)
     UserDefaults::standard().setBool(PrefKey::prefCheckForMultiCameras, true);
     auto sheet = openSheet();
     postMove(source, destination);
-    testutil::pump(600);
+    settle();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(posts.count(CommandName::myRefreshId), 0);

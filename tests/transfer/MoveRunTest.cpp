@@ -4,6 +4,7 @@
 
 #include "QtPrinters.h"
 #include "FilePermissions.h"
+#include "StdErrToFile.h"
 #include "core/FolderLocks.h"
 #include "core/PendingCodes.h"
 #include "core/PhotosInUse.h"
@@ -36,7 +37,7 @@ protected:
         if (onSheet)
             onSheet(sheet.data());
         postMove(source, destination);
-        if (!testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, 10000))
+        if (!testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }))
             return std::nullopt;
         QMessageBox* alert = sheet->summaryAlert();
         SummaryShown shown{alert->text(), alert->informativeText()};
@@ -46,7 +47,7 @@ protected:
     }
 
     // The same for the modes that close the sheet without a summary.
-    bool runUntilClosed(int timeoutMs = 10000)
+    bool runUntilClosed(int timeoutMs = testutil::kLoadedMachineMs)
     {
         auto sheet = openSheet();
         postMove(source, destination);
@@ -420,7 +421,7 @@ TEST_F(MoveRunTest, DestinationThatCannotBeWrittenStopsTheRunBeforeAnyPhoto)
         QObject::connect(sheet->ibProgressIndicatorBar(), &QProgressBar::valueChanged, sheet,
                          [&barValue](int v) { barValue = v; });
         postMove(source, c.daily);
-        const bool summaryShown = testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }, 10000);
+        const bool summaryShown = testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); });
         QFile::setPermissions(destination, writable);
         QFile::setPermissions(readOnlyParent, writable);
         ASSERT_TRUE(summaryShown);
@@ -533,7 +534,7 @@ TEST_F(MoveRunTest, RequestWithoutAllEntriesStartsNothing)
     NotificationCenter::defaultCenter().post(CommandName::mycopytomainfolder,
                                              QVariantMap{{CommandKey::command, QStringLiteral("dosomething")},
                                                          {CommandKey::srcpath, source}});
-    testutil::pump(400);
+    settle();
     EXPECT_EQ(sheet->fProgressString(), CopyToMainFolderViewController::cWaitingString);
     expectStayed(QStringLiteral("A1_IMG_0001.JPG"));
 }
@@ -545,7 +546,10 @@ TEST_F(MoveRunTest, SecondRunOnTheSameFolderStartsNothing)
     ASSERT_TRUE(running);
     auto sheet = openSheet();
     postMove(source, destination);
-    testutil::pump(500);
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        return !sheet || sheet->fProgressString().startsWith(QStringLiteral("Another transfer is already moving"));
+    }));
+    settle();
     ASSERT_TRUE(sheet);
     EXPECT_FALSE(sheet->summaryAlert());
     EXPECT_TRUE(sheet->fProgressString().startsWith(QStringLiteral("Another transfer is already moving")));
@@ -558,8 +562,18 @@ TEST_F(MoveRunTest, WaitsForRenamesInTheSourceFolderToEnd)
     write(source, QStringLiteral("A1_IMG_0001.JPG"));
     FolderLocks::Guard renaming = FolderLocks::lockRenames(source);
     auto sheet = openSheet();
-    postMove(source, destination);
-    testutil::pump(600);
+    {
+        // The run notes the hot-folder mode on the main queue just before it
+        // asks for the rename lock: by the time that note is written, a run
+        // that did not wait would be under way.
+        const QString logPath = temp.filePath(QStringLiteral("run.log"));
+        testutil::StdErrToFile capture(logPath);
+        postMove(source, destination);
+        ASSERT_TRUE(testutil::waitUntil([&] {
+            return QString::fromUtf8(testutil::readFile(logPath)).contains(QStringLiteral("RETRIEVING currentstate"));
+        }));
+        testutil::drainMain();
+    }
     expectStayed(QStringLiteral("A1_IMG_0001.JPG"));
     renaming.release();
     ASSERT_TRUE(testutil::waitUntil([&] { return sheet && sheet->summaryAlert(); }));
@@ -593,7 +607,7 @@ TEST_F(MoveRunTest, TwoOpenSheetsOneRequestOneRun)
     auto runner = firstRan ? first : second;
     write(source, QStringLiteral("A1_IMG_0002.JPG"));
     NotificationCenter::defaultCenter().post(CommandName::doqrtest3, QVariantMap{{CommandKey::fulSortedlUrlList, QStringList{}}});
-    testutil::pump(200);
+    settle();
     EXPECT_TRUE(runner);
     expectMoved(QStringLiteral("A1_IMG_0001.JPG"), destination);
     expectStayed(QStringLiteral("A1_IMG_0002.JPG"));
@@ -638,7 +652,7 @@ TEST_F(MoveRunTest, HotFolderModeSwitchedOnDuringTheRunStaysOn)
     // The pass ends in what is now hot-folder mode: the sheet closes without a summary.
     EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
     EXPECT_TRUE(testutil::waitUntil([&] { return names(source).isEmpty(); }));
-    testutil::pump(300);
+    settle(); // the run's end, where it would write the mode back
     EXPECT_TRUE(UserDefaults::standard().boolForKey(PrefKey::prefEnableHotFolderMode)) << "the user's switch stands";
     EXPECT_TRUE(UserDefaults::standard().userValues().value(PrefKey::prefEnableHotFolderMode).toBool());
 }

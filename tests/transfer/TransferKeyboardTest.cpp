@@ -55,7 +55,8 @@ TEST_F(TransferKeyboardTest, TabFollowsTheReadingOrder)
         SCOPED_TRACE(row.window);
         QWidget* window = row.show();
         ASSERT_NE(window, nullptr);
-        testutil::pump(50);
+        ASSERT_TRUE(testutil::waitUntil([window] { return window->isVisible(); }));
+        testutil::drainMain();
         const QList<QWidget*> expected = focusorder::readingOrder(focusorder::tabStops(window));
         ASSERT_FALSE(expected.isEmpty());
         const QList<QWidget*> chain = focusorder::tabChain(expected.first());

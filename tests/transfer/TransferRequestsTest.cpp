@@ -4,6 +4,7 @@
 #include "TransferTestSupport.h"
 
 #include "core/FolderPreferences.h"
+#include "browser/BrowserTimings.h"
 #include "browser/SheetRegistry.h"
 #include "browser/ViewController.h"
 #include "chain/SourceFolderCoordinator.h"
@@ -43,9 +44,8 @@ protected:
     void TearDown() override
     {
         browser.reset();
-        ViewController::getWorkingQueue()->sync([] {});
+        settle(BrowserTimings::transferRequestDelay);
         coordinator.reset();
-        testutil::pump(200);
         SheetRegistry::clear();
         for (const QString& key : {PrefKey::prefSourcePath, PrefKey::prefSourcePathIsValid, PrefKey::prefSourcePathAliasData})
             UserDefaults::standard().removeObjectForKey(key);
@@ -346,7 +346,8 @@ TEST_F(TransferRequestsTest, FailedSummaryStaysUntilAcknowledged)
         QPointer<QMessageBox> summary = sheet->summaryAlert();
         EXPECT_EQ(summary->icon(), QMessageBox::Warning);
         EXPECT_EQ(sheet->isPanel(), unattended);
-        testutil::pump(1000); // five times the automatic close
+        // Past twice the automatic close: a close timer would have fired.
+        ASSERT_TRUE(testutil::waitPastQtTimers(static_cast<int>(2000 * TransferTimings::summaryAutoClose)));
         ASSERT_TRUE(summary && summary->isVisible()) << "a failure does not vanish by itself";
         summary->button(QMessageBox::Ok)->click();
         EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }, testutil::kLoadedMachineMs));
@@ -372,7 +373,7 @@ TEST_F(TransferRequestsTest, SheetTakesOnlyTheRequestItWasOpenedFor)
     };
     move(QStringLiteral("8"));
     postDecode(CommandName::doqrtest3, QStringList{});
-    testutil::pump(300);
+    settle();
     EXPECT_FALSE(sheet->fSrcPath().has_value());
     EXPECT_FALSE(sheet->fProcessing());
     move(QStringLiteral("7"));

@@ -7,7 +7,9 @@
 #include "platform/FileManager.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "browser/ViewController.h"
 #include "transfer/CopyToMainFolderViewController.h"
+#include "chain/TransferQueue.h"
 #include "chain/TransferTimings.h"
 #include "TestEnv.h"
 #include "TestPhotos.h"
@@ -22,6 +24,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -84,6 +87,9 @@ protected:
         for (const QString& key : touchedKeys())
             d.removeObjectForKey(key);
         d.setBool(PrefKey::prefCanSupportVisionFramework, true);
+        // The Trash lives in the program's private home: empty it, so that a
+        // card an earlier test trashed under the same name proves nothing here.
+        QDir(trashFolder()).removeRecursively();
         source = temp.filePath(QStringLiteral("source"));
         destination = temp.filePath(QStringLiteral("destination"));
         QDir().mkpath(source);
@@ -98,12 +104,33 @@ protected:
 
     void TearDown() override
     {
+        // A sheet that closes deletes itself once its run has let go of it;
+        // one that refuses to close goes with its parent.
+        QList<QPointer<CopyToMainFolderViewController>> closed;
         for (auto* sheet : parent->findChildren<CopyToMainFolderViewController*>())
-            sheet->close();
-        testutil::pump(50);
+            if (sheet->close())
+                closed << sheet;
+        EXPECT_TRUE(testutil::waitUntil([&] {
+            return std::all_of(closed.cbegin(), closed.cend(), [](const auto& sheet) { return sheet.isNull(); });
+        }));
         parent.reset();
         TransferTimings::pausePerPhoto = savedPause;
-        testutil::pump(20);
+    }
+
+    // Runs out what the sheet and its runs have under way, without waiting
+    // through their delays: the clock of delayed steps moves on by
+    // `delayedSeconds` (at least the sheet's close delay) at once, then the
+    // working queue, the transfer queue and the main queue run what they
+    // hold. Three rounds, as a step may queue the next on another queue. Not
+    // while the test holds a lock a run waits for: the queue would not end.
+    static void settle(double delayedSeconds = 0.0)
+    {
+        for (int round = 0; round < 3; ++round) {
+            testutil::fastForward(std::max(delayedSeconds, TransferTimings::closeDelay));
+            ViewController::getWorkingQueue()->sync([] {});
+            TransferQueue::shared()->sync([] {});
+            testutil::drainMain();
+        }
     }
 
     // The segue: a new sheet over the parent window, in its waiting state.
@@ -139,7 +166,8 @@ protected:
     }
     static QByteArray contentOf(const QString& name) { return "photo bytes of " + name.toUtf8() + QByteArray(2048, 'x'); }
 
-    static QString trashFiles() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files"); }
+    static QString trashFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash"); }
+    static QString trashFiles() { return trashFolder() + QStringLiteral("/files"); }
     static bool inTrash(const QString& name) { return QFileInfo::exists(trashFiles() + QLatin1Char('/') + name); }
 
     static QStringList names(const QString& folder)

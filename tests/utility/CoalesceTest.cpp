@@ -150,7 +150,6 @@ TEST(ZEPKITCoalesce, RealTimeTrailingEdgeOnTheMainQueue)
     qint64 ranAtMs = -1;
     const QString key = QStringLiteral("test.realtime");
     ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(key, nullptr, 0.2, [&] { ran << QStringLiteral("first"); });
-    testutil::pump(50);
     const qint64 secondAt = timer.elapsed();
     ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(key, nullptr, 0.2, [&] {
         ran << QStringLiteral("second");

@@ -70,7 +70,9 @@ TEST(ZEPKITFileEvent, EachStartReportsTheWatchedPathsOnce)
 
     monitor->setRun(true);
     ASSERT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 1; }));
-    testutil::pump(700); // longer than the latency: nothing else arrives
+    // The start batch is handed over on the monitor's queue: once that has
+    // run what it was given, a second start batch would be there.
+    monitor->eventQueue()->sync([] {});
     std::vector<Batch> got = client.take();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].paths, QStringList{dir.path()});
@@ -116,15 +118,27 @@ TEST(ZEPKITFileEvent, ABurstOfWritesGivesAFewBatches)
 {
     testutil::TempFolder dir;
     Client client;
-    auto monitor = ZEPKIT_FileEvent::initWithObservedPathsLatency({dir.path()}, 0.3);
+    // A second watched folder takes a marker written after the burst: once
+    // its batch is there, every batch of the burst is too.
+    const QString photos = dir.filePath(QStringLiteral("photos"));
+    const QString marks = dir.filePath(QStringLiteral("marks"));
+    ASSERT_TRUE(QDir().mkpath(photos) && QDir().mkpath(marks));
+    auto monitor = ZEPKIT_FileEvent::initWithObservedPathsLatency({photos, marks}, 0.3);
     client.attach(monitor);
     monitor->setRun(true);
     ASSERT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 1; }));
     for (int i = 0; i < 100; ++i)
-        ASSERT_TRUE(testutil::writeFile(dir.filePath(QStringLiteral("IMG_%1.JPG").arg(i)), QByteArray(4096, 'j')));
-    ASSERT_TRUE(testutil::waitUntil([&] { return client.changeBatches() >= 1; }));
-    testutil::pump(800);
-    EXPECT_LE(client.changeBatches(), 3);
+        ASSERT_TRUE(testutil::writeFile(photos + QStringLiteral("/IMG_%1.JPG").arg(i), QByteArray(4096, 'j')));
+    ASSERT_TRUE(testutil::writeFile(marks + QStringLiteral("/mark"), "m"));
+    const auto batchesNaming = [&](const QString& folder) {
+        int n = 0;
+        for (const Batch& b : client.take())
+            n += b.flags && b.paths.contains(folder) ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(testutil::waitUntil([&] { return batchesNaming(marks) >= 1; }));
+    EXPECT_GE(batchesNaming(photos), 1);
+    EXPECT_LE(batchesNaming(photos), 3);
 }
 
 TEST(ZEPKITFileEvent, PausedBatchesAreDropped)
@@ -208,7 +222,7 @@ TEST(ZEPKITFileEvent, StartFailureIsOnlyLogged)
     client.attach(monitor);
     monitor->setRun(true);
     monitor->eventQueue()->sync([] {});
-    testutil::pump(50);
+    testutil::drainMain();
     EXPECT_EQ(client.take().size(), 0u);
 }
 
@@ -249,8 +263,7 @@ TEST(ZEPKITFileEvent, DroppingAMonitorWithEventsInFlightIsSafe)
         monitor->setPaused(round % 3 == 0);
         monitor.reset();
     }
-    testutil::pump(200);
-    EXPECT_GT(calls.load(), 0);
+    EXPECT_TRUE(testutil::waitUntil([&] { return calls.load() > 0; }));
 }
 
 } // namespace
