@@ -8,8 +8,10 @@
 #include "browser/ViewController.h"
 #include "browser/WindowController.h"
 #include "core/CameraCounters.h"
+#include "core/CommandNotifications.h"
 #include "core/FileNameGrammar.h"
 #include "core/ViewControllerExt.h"
+#include "platform/NotificationCenter.h"
 #include "chain/HotFolderCycle.h"
 #include "chain/SourceFolderCoordinator.h"
 #include "core/OperatorFixes.h"
@@ -303,6 +305,8 @@ protected:
             selected_.reset(); // the sheet's end deselects
             chain_.coordinator().recode(std::move(request), [this, then](const OperatorRecode::Result& result) {
                 --pending_;
+                // As the reassign sheet's end does: nothing stays selected.
+                NotificationCenter::defaultCenter().post(CommandName::deselect);
                 then(result);
             });
         }

@@ -323,14 +323,19 @@ TEST_F(MoveRunTest, PhotoThatCannotLeaveTheSourceIsCopiedNowhere)
         testutil::setImmutable(path, false);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->title, QStringLiteral("Possible Issue(s) with Moving ReAssigned Files..."));
-    // The first photo that stayed is the unknown one, bound for the unassigned
-    // folder; the reason's wording before the system's differs between a
-    // rename and a copy across file systems.
+    // The first photo that stayed is named with the folder it was bound for:
+    // the unknown one with the unassigned folder, the coded one with the
+    // daily folder (which of the two comes first follows their arrival); the
+    // reason's wording before the system's differs between a rename and a
+    // copy across file systems.
     EXPECT_TRUE(shown->text.startsWith(QStringLiteral("Moved 1 out of 2 Allowed Files.\nFolder has Total of 4 Files\n"
                                                       "2 File(s) could NOT be moved and are still in the source folder.\n"
-                                                      "First failure (IMG_0001.JPG): ")))
+                                                      "First failure (")))
         << shown->text.toStdString();
-    EXPECT_TRUE(shown->text.endsWith(QStringLiteral("Operation not permitted\nFolder: ") + unassigned()))
+    EXPECT_TRUE((shown->text.contains(QStringLiteral("First failure (IMG_0001.JPG): "))
+                 && shown->text.endsWith(QStringLiteral("Operation not permitted\nFolder: ") + unassigned()))
+                || (shown->text.contains(QStringLiteral("First failure (A1_IMG_0002.JPG): "))
+                    && shown->text.endsWith(QStringLiteral("Operation not permitted\nFolder: ") + destination)))
         << shown->text.toStdString();
     for (const QString& path : stuck)
         expectStayed(QFileInfo(path).fileName());
