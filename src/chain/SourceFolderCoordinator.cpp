@@ -233,8 +233,19 @@ void SourceFolderCoordinator::recode(OperatorRecode::Request request,
 {
     assertMainThread("SourceFolderCoordinator::recode");
     const QPointer<SourceFolderCoordinator> guard(this);
-    WorkingQueue::shared()->async([guard, request = std::move(request), done = std::move(done)] {
+    WorkingQueue::shared()->async([guard, selection = selection_, request = std::move(request),
+                                   done = std::move(done)] {
         const OperatorRecode::Result result = OperatorRecode::apply(request);
+        // The operator is done with the photos given a code: a selection
+        // that still shows them no longer keeps them from the transfer.
+        {
+            QSet<QPair<quint64, quint64>> recoded;
+            for (const auto& [from, to] : request.moves)
+                if (const std::optional<FileManager::FileIdentity> file = FileManager::fileIdentity(to))
+                    recoded.insert({file->device, file->inode});
+            std::lock_guard lock(selection->mutex);
+            selection->files.subtract(recoded);
+        }
         const bool transfer = request.hotFolderMode;
         onMainQueue(guard, [guard, result, done, transfer] {
             if (transfer)

@@ -90,7 +90,8 @@ public:
 
     // Main thread: the photos the operator has selected now, by file (a
     // rename keeps them). A transfer leaves them in the source folder, so a
-    // photo never goes while the operator is about to fix it.
+    // photo never goes while the operator is about to fix it; once the
+    // operator has given them a code (recode) they go on.
     void setSelectedPhotos(const QList<FileManager::FileIdentity>& files);
 
     // Main thread: the folders with a transfer scheduled or under way.
