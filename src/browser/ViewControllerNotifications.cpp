@@ -136,6 +136,17 @@ void ViewController::registerCommandObservers()
     add(CommandName::myAutoDecodeProcess, &ViewController::doNotificationAutoDecodeProcess);
     add(CommandName::applyCardCodesAfterRename, &ViewController::onApplyCardCodesAfterRename);
     add(CommandName::myRefreshIdDecodeLoop, &ViewController::doNotificationRefreshAutoLoop);
+    // The end of a reassign sheet or a decode run: the photos it worked on
+    // are no longer the operator's selection.
+    center.addObserver(
+        CommandName::deselect,
+        [self = QPointer<ViewController>(this)](const Notification&) {
+            onMainQueue(self, [self] {
+                if (self->collectionView)
+                    self->collectionView->deselectAll();
+            });
+        },
+        this);
 }
 
 void ViewController::promptOrPassOnSectionRequest(const Notification& n)
