@@ -11,7 +11,7 @@
 #include "core/BarcodeReading.h"
 #include "core/DecodeAhead.h"
 #include "reader/BarcodeDetector.h"
-#include "platform/ImageIO.h"
+#include "reader/ImageIO.h"
 
 #include "BenchSupport.h"
 

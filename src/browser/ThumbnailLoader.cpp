@@ -1,7 +1,7 @@
 #include "browser/ThumbnailLoader.h"
 
 #include "platform/DispatchQueue.h"
-#include "platform/ImageIO.h"
+#include "reader/ImageIO.h"
 #include "platform/MainThread.h"
 
 #include <QThread>

@@ -17,7 +17,7 @@
 // time, counted from the photo the caller takes next, so the memory the reads
 // hold stays bounded; a result that is ready waits until the caller takes it.
 // Within that count the photo readers share one decode budget
-// (platform/DecodeBudget.h): a read whose pictures would not fit beside those
+// (reader/DecodeBudget.h): a read whose pictures would not fit beside those
 // of the reads under way waits for them, whatever the photos' formats.
 // With `inFlight` 0 nothing runs ahead: take() reads the photo itself, which
 // is the serial run. A photo whose read has not started when the caller asks

@@ -1,7 +1,7 @@
 #include "ImageFile.h"
 
 #include "platform/LogLine.h"
-#include "platform/ImageIO.h"
+#include "reader/ImageIO.h"
 
 #include <QFileInfo>
 

@@ -3,7 +3,7 @@
 #include "platform/LogLine.h"
 #include "core/FileNameGrammar.h"
 #include "platform/DateFormatter.h"
-#include "platform/ImageIO.h"
+#include "reader/ImageIO.h"
 
 #include <QDate>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 #include "core/FileNameGrammar.h"
 #include "core/PhotoMetadata.h"
 #include "platform/FileManager.h"
-#include "platform/ImageIO.h"
+#include "reader/ImageIO.h"
 #include "platform/LogLine.h"
 
 #include <QDate>

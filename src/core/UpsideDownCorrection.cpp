@@ -6,7 +6,7 @@
 #include "core/PhotoMetadata.h"
 #include "core/PreferencesViewControllerExt.h"
 #include "platform/FileManager.h"
-#include "platform/ImageIO.h"
+#include "reader/ImageIO.h"
 #include "platform/UTType.h"
 #include "platform/UserDefaults.h"
 

@@ -1298,6 +1298,8 @@ std::unique_ptr<QFile> openForReading(const QString& path)
     return file;
 }
 
+std::string openFileName(const QFile& file) { return "/proc/self/fd/" + std::to_string(file.handle()); }
+
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* why)
 {
     const auto refuse = [why](const QString& text) -> std::optional<QByteArray> {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace FileManager {
 
@@ -132,6 +133,22 @@ bool isRegularFile(const QString& path);
 // FIFO), for readers that take a device (QImageReader) rather than a name;
 // null when it is not a regular file or cannot be opened.
 std::unique_ptr<QFile> openForReading(const QString& path);
+
+// A name under which a library that takes a file name (rather than a device)
+// opens the very file `file` holds open, whatever its path holds meanwhile.
+std::string openFileName(const QFile& file);
+
+// Rewrites the regular file at `path` (a link is refused) in place: its bytes
+// are copied to a hidden file beside it, `edit` changes that copy, given its
+// name in the file system's bytes, and says why when it cannot; the copy then
+// takes the file's mode and times, goes to disk and replaces the file. The
+// file is left as it was, and `error` says why, when it is locked (no owner
+// write bit) or not writable, holds more than `maxBytes`, cannot be read
+// whole, was renamed or changed while it was rewritten, or any step fails;
+// the hidden copy is then removed.
+bool rewriteInPlace(const QString& path, qint64 maxBytes,
+                    const std::function<std::optional<QString>(const QByteArray& copyName)>& edit,
+                    QString* error = nullptr);
 
 // The whole content of the regular file at `path` (links followed), read
 // without waiting on a FIFO and never from a device; none with `why` saying

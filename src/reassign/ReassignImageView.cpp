@@ -2,7 +2,7 @@
 
 #include "platform/DispatchQueue.h"
 #include "platform/FileManager.h"
-#include "platform/ImageIO.h"
+#include "reader/ImageIO.h"
 #include "platform/LogLine.h"
 #include "platform/MainThread.h"
 

@@ -1,6 +1,6 @@
 #include "utility/ImageOrientation.h"
 
-#include "platform/ImageIO.h"
+#include "reader/ImageIO.h"
 #include "platform/LogLine.h"
 #include "platform/Paths.h"
 

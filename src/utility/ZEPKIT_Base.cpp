@@ -1,7 +1,7 @@
 #include "utility/ZEPKIT_Base.h"
 
 #include "platform/FileManager.h"
-#include "platform/ImageIO.h"
+#include "reader/ImageIO.h"
 #include "platform/LogLine.h"
 #include "platform/Paths.h"
 #include "platform/SystemInfo.h"

@@ -1,6 +1,6 @@
 #include "utility/ZEPKIT_XMLinEXIF.h"
 
-#include "platform/ExifUserComment.h"
+#include "reader/ExifUserComment.h"
 #include "platform/FileManager.h"
 #include "platform/PropertyList.h"
 #include "utility/ZEPKIT_Log.h"

@@ -2,7 +2,7 @@
 // on generated photos with real metadata.
 #include "core/Constants.h"
 #include "core/PhotoMetadata.h"
-#include "platform/ImageIO.h"
+#include "reader/ImageIO.h"
 #include "platform/UserDefaults.h"
 
 #include "QtPrinters.h"

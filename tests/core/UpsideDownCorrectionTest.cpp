@@ -4,7 +4,7 @@
 #include "core/PreferencesViewControllerExt.h"
 #include "core/UpsideDownCorrection.h"
 #include "platform/FileManager.h"
-#include "platform/ImageIO.h"
+#include "reader/ImageIO.h"
 #include "platform/UserDefaults.h"
 
 #include "QtPrinters.h"

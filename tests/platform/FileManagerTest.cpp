@@ -13,6 +13,10 @@
 #include <QUrl>
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -544,4 +548,81 @@ TEST(FileManager, LockedByImmutableAttribute)
     EXPECT_TRUE(FileManager::unlock(file));
     EXPECT_FALSE(FileManager::isLocked(file));
     EXPECT_TRUE(writeFile(file, "now writable"));
+}
+
+// A rewrite in place puts the edited copy under the file's name with the
+// file's mode and time, and otherwise leaves the file (or whatever took its
+// name meanwhile) exactly as it was, with no hidden copy beside it.
+TEST(FileManager, RewriteInPlaceReplacesOnlyTheFileItRead)
+{
+    using Edit = std::function<std::optional<QString>(const QString& path, const QByteArray& copyName)>;
+    const auto appendTo = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::Append) && f.write(bytes) == bytes.size();
+    };
+    const Edit editCopy = [&](const QString&, const QByteArray& copyName) -> std::optional<QString> {
+        if (!appendTo(QFile::decodeName(copyName), " edited"))
+            return QStringLiteral("cannot edit the copy");
+        return std::nullopt;
+    };
+    struct Case {
+        const char* what;
+        mode_t mode;
+        qint64 maxBytes;
+        Edit edit;
+        bool rewritten;
+        QByteArray bytesAfter;
+        QString error;
+    };
+    const std::vector<Case> cases = {
+        {"an edit that succeeds", 0640, 1000, editCopy, true, "photo edited", {}},
+        {"an edit that fails", 0640, 1000,
+         [](const QString&, const QByteArray&) { return std::optional<QString>(QStringLiteral("no tag")); }, false,
+         "photo", QStringLiteral("no tag")},
+        {"another file renamed onto the name meanwhile", 0640, 1000,
+         [&](const QString& path, const QByteArray& copyName) {
+             const QString other = path + QStringLiteral(".other");
+             writeFile(other, "another photo");
+             ::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData());
+             return editCopy(path, copyName);
+         },
+         false, "another photo", QStringLiteral("the photo was renamed or changed while it was rewritten")},
+        {"the file written to meanwhile", 0640, 1000,
+         [&](const QString& path, const QByteArray& copyName) {
+             appendTo(path, " grown");
+             return editCopy(path, copyName);
+         },
+         false, "photo grown", QStringLiteral("the photo was renamed or changed while it was rewritten")},
+        {"a locked file", 0440, 1000, editCopy, false, "photo", QStringLiteral("the photo is locked")},
+        {"a file larger than the bound", 0640, 4, editCopy, false, "photo", QStringLiteral("larger than 4 bytes")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempFolder tmp;
+        const QString path = makePhoto(tmp.filePath(QStringLiteral("a.jpg")), "photo", c.mode);
+        QString error;
+        const bool done = FileManager::rewriteInPlace(
+            path, c.maxBytes, [&](const QByteArray& copyName) { return c.edit(path, copyName); }, &error);
+        EXPECT_EQ(done, c.rewritten);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(readFile(path), c.bytesAfter);
+        EXPECT_EQ(namesIn(tmp.path()), QStringList{QStringLiteral("a.jpg")});
+        if (c.rewritten) {
+            EXPECT_EQ(modeOf(path), c.mode);
+            EXPECT_EQ(FileManager::modificationDate(path), kOld);
+        }
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+    }
+
+    // A link in the file's place is never followed: the file it names stays.
+    testutil::TempFolder tmp;
+    const QString target = makePhoto(tmp.filePath(QStringLiteral("target.jpg")), "photo");
+    const QString link = tmp.filePath(QStringLiteral("link.jpg"));
+    ASSERT_TRUE(QFile::link(target, link));
+    QString error;
+    EXPECT_FALSE(FileManager::rewriteInPlace(link, 1000, [&](const QByteArray& copyName) { return editCopy(link, copyName); },
+                                             &error));
+    EXPECT_EQ(error, QStringLiteral("not a regular file"));
+    EXPECT_EQ(readFile(target), QByteArray("photo"));
+    EXPECT_EQ(namesIn(tmp.path()), (QStringList{QStringLiteral("link.jpg"), QStringLiteral("target.jpg")}));
 }

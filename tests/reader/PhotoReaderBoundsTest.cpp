@@ -3,8 +3,8 @@
 // are far larger than any camera photo.
 #include "reader/BarcodeDetector.h"
 
-#include "platform/DecodeBudget.h"
-#include "platform/ImageIO.h"
+#include "reader/DecodeBudget.h"
+#include "reader/ImageIO.h"
 
 #include "StdErrToFile.h"
 #include "TestEnv.h"

@@ -7,7 +7,7 @@
 // inside camera raw files from exiv2's preview manager.
 // No exception leaves these functions: failures are an empty result plus a
 // line on standard error.
-#include "platform/DecodeBudget.h"
+#include "reader/DecodeBudget.h"
 
 #include <QImage>
 #include <QIODevice>
@@ -58,7 +58,7 @@ namespace ImageIO {
 // or none), which keeps a thumbnail within a few seconds of CPU; a metadata
 // tag keeps at most kMaxValuesPerTag numbers and at most kMaxBytesPerTag
 // bytes of text or data. Every decode also takes its share of the process's
-// decode budget (platform/DecodeBudget.h) before it allocates.
+// decode budget (reader/DecodeBudget.h) before it allocates.
 inline constexpr qint64 kMaxPhotoFileBytes = 512LL * 1024 * 1024;
 inline constexpr qint64 kMaxWholeReadBytes = 200LL * 1024 * 1024;
 inline constexpr qint64 kMaxDecodedPixels = 200LL * 1000 * 1000;

@@ -3,33 +3,25 @@
 #include "Exiv2Support.h"
 
 #include <exiv2/webpimage.hpp>
-#include "platform/DecodeBudget.h"
 #include "platform/FileManager.h"
-#include "platform/JpegLayout.h"
 #include "platform/LogLine.h"
-#include "platform/NativePath.h"
 #include "platform/UTType.h"
-#include "platform/WriteAll.h"
+#include "reader/DecodeBudget.h"
+#include "reader/JpegLayout.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QTransform>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <string>
 #include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include <libheif/heif.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ImageIO {
 
@@ -197,7 +189,7 @@ std::optional<OpenedFile> openChecked(const QString& path, const char* function)
                               + QStringLiteral(" bytes, not read"));
         return std::nullopt;
     }
-    std::string name = "/proc/self/fd/" + std::to_string(file->handle());
+    std::string name = FileManager::openFileName(*file);
     return OpenedFile{std::move(file), std::move(name)};
 }
 
@@ -1139,69 +1131,12 @@ std::optional<QImage> createThumbnail(const QString& path, int maxPixelSize)
 
 namespace {
 
-// Why the photo may not be rewritten in place, or nothing when it may;
-// `st` receives its status.
-std::optional<QString> refuseRewrite(const QByteArray& native, struct stat& st)
-{
-    if (::lstat(native.constData(), &st) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        return QStringLiteral("not a regular file");
-    // A photo without its owner's write bit counts as locked, also for root.
-    if (!(st.st_mode & S_IWUSR))
-        return QStringLiteral("the photo is locked");
-    if (::access(native.constData(), W_OK) != 0)
-        return QStringLiteral("the photo is not writable: ") + QString::fromLocal8Bit(std::strerror(errno));
-    return std::nullopt;
-}
-
-// Reads the whole photo into `original`; why not, when it cannot.
-std::optional<QString> readPhotoWhole(const QString& path, const struct stat& st, QByteArray& original)
-{
-    if (st.st_size > kMaxPhotoFileBytes)
-        return QStringLiteral("larger than ") + QString::number(kMaxPhotoFileBytes) + QStringLiteral(" bytes");
-    const auto source = FileManager::openForReading(path);
-    if (!source)
-        return QStringLiteral("cannot open the photo");
-    // One byte more than the photo had: a photo that grew meanwhile is not
-    // read whole.
-    original = source->read(qint64(st.st_size) + 1);
-    const bool readWhole = source->error() == QFileDevice::NoError && original.size() == st.st_size;
-    source->close();
-    // A short read (an I/O error, or a photo still being written) would put a
-    // cut-off photo in place of the whole one.
-    if (!readWhole)
-        return QStringLiteral("the photo could not be read whole");
-    return std::nullopt;
-}
-
-// The template for the hidden name next to the photo under which the
-// rewritten photo is prepared.
-QByteArray hiddenCopyTemplate(const QString& path)
-{
-    const QFileInfo info(path);
-    return NativePath::toNative(info.absolutePath() + QStringLiteral("/.") + info.fileName()
-                                + QStringLiteral(".pw-XXXXXX"));
-}
-
-// Writes the photo's bytes into the hidden copy and closes it.
-std::optional<QString> fillHiddenCopy(int fd, const QByteArray& original)
-{
-    if (!PosixIO::writeAll(fd, original)) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(fd);
-        return QStringLiteral("cannot write the temporary file: ") + why;
-    }
-    ::close(fd);
-    return std::nullopt;
-}
-
 // Sets the orientation in the copy's EXIF, and in its XMP where that holds one.
-std::optional<QString> setOrientationInCopy(const QByteArray& tmpl, int orientation)
+std::optional<QString> setOrientationInCopy(const QByteArray& copyName, int orientation)
 {
     pwexiv2::initialize();
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(tmpl.toStdString());
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(copyName.toStdString());
         if (!image.get() || !isStillImageType(image->imageType()))
             return QStringLiteral("not an image");
         image->readMetadata();
@@ -1217,34 +1152,6 @@ std::optional<QString> setOrientationInCopy(const QByteArray& tmpl, int orientat
     return std::nullopt;
 }
 
-// Gives the copy the photo's permissions and times, and puts it on the disk.
-std::optional<QString> settleCopyAsPhoto(const QByteArray& tmpl, const struct stat& st)
-{
-    const int tfd = ::open(tmpl.constData(), O_RDONLY | O_CLOEXEC);
-    if (tfd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    const bool synced = ::fchmod(tfd, st.st_mode & 07777) == 0 && ::fsync(tfd) == 0;
-    const int syncErr = errno;
-    ::close(tfd);
-    if (!synced)
-        return QString::fromLocal8Bit(std::strerror(syncErr));
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, tmpl.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    return std::nullopt;
-}
-
-// The rewrite took a while: when another file now holds the name (the
-// photo was renamed meanwhile) or the photo changed, putting the copy in
-// its place would lose that file or that change.
-bool photoChangedSince(const QByteArray& native, const struct stat& st)
-{
-    struct stat now {};
-    return ::lstat(native.constData(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino
-        || now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec
-        || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec;
-}
-
 } // namespace
 
 bool writeOrientation(const QString& path, int orientation, QString* error)
@@ -1257,33 +1164,12 @@ bool writeOrientation(const QString& path, int orientation, QString* error)
     };
     if (orientation < 1 || orientation > 8)
         return fail(QStringLiteral("orientation out of range"));
-    const QByteArray native = NativePath::toNative(path);
-    struct stat st {};
-    if (const auto why = refuseRewrite(native, st))
-        return fail(*why);
-    QByteArray original;
-    if (const auto why = readPhotoWhole(path, st, original))
-        return fail(*why);
-
-    // The rewritten photo is prepared under a hidden name next to the photo.
-    QByteArray tmpl = hiddenCopyTemplate(path);
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail(QStringLiteral("cannot create a temporary file: ") + QString::fromLocal8Bit(std::strerror(errno)));
-    auto discard = [&](const QString& why) {
-        ::unlink(tmpl.constData());
-        return fail(why);
+    QString why;
+    const auto setOrientation = [orientation](const QByteArray& copyName) {
+        return setOrientationInCopy(copyName, orientation);
     };
-    if (const auto why = fillHiddenCopy(fd, original))
-        return discard(*why);
-    if (const auto why = setOrientationInCopy(tmpl, orientation))
-        return discard(*why);
-    if (const auto why = settleCopyAsPhoto(tmpl, st))
-        return discard(*why);
-    if (photoChangedSince(native, st))
-        return discard(QStringLiteral("the photo was renamed or changed while it was rewritten"));
-    if (::rename(tmpl.constData(), native.constData()) != 0)
-        return discard(QStringLiteral("cannot replace the photo: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    if (!FileManager::rewriteInPlace(path, kMaxPhotoFileBytes, setOrientation, &why))
+        return fail(why);
     return true;
 }
 } // namespace ImageIO

@@ -1,5 +1,5 @@
 // The one memory budget that decodes running side by side share.
-#include "platform/DecodeBudget.h"
+#include "reader/DecodeBudget.h"
 
 #include <gtest/gtest.h>
 

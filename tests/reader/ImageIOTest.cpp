@@ -1,7 +1,9 @@
 // Property dictionaries, thumbnails and the orientation rewrite, on
 // generated JPEG files with real EXIF and XMP metadata.
-#include "platform/DecodeBudget.h"
-#include "platform/ImageIO.h"
+#include "platform/FileManager.h"
+#include "platform/NativePath.h"
+#include "reader/DecodeBudget.h"
+#include "reader/ImageIO.h"
 
 #include "QtPrinters.h"
 #include "TestEnv.h"
@@ -20,6 +22,7 @@
 
 #include <fcntl.h>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -682,6 +685,47 @@ TEST(ImageIOHostile, LargeHeicDecodesTakeTurnsWithoutBlockingThemselves)
     other.join();
     EXPECT_TRUE(done);
     EXPECT_EQ(DecodeBudget::reservedBytes(), 0);
+}
+
+// Photo readers and the orientation rewrite on a Latin-1 name act on that
+// photo, never on the photo whose UTF-8 name Qt would have made of it; a FIFO
+// in a photo's place is never opened.
+TEST(ImageIO, PhotosWithNamesThatAreNotUtf8AreReadAndRewrittenThemselves)
+{
+    testutil::TempFolder tmp;
+    const QByteArray folder = NativePath::toNative(tmp.path());
+    testphotos::PhotoRecipe card;
+    card.width = 480;
+    card.height = 360;
+    card.codes.push_back(testphotos::CardCode{testphotos::Symbology::QRCode, "A1234", 0.12});
+    card.orientation = 1;
+    testphotos::PhotoRecipe plain = card;
+    plain.codes.clear();
+    plain.seed = 7;
+    QString error;
+    ASSERT_TRUE(testphotos::writePhoto(tmp.filePath(QStringLiteral("card.jpg")), card, &error)) << error.toStdString();
+    ASSERT_TRUE(testphotos::writePhoto(tmp.filePath(QStringLiteral("plain.jpg")), plain, &error)) << error.toStdString();
+    ASSERT_EQ(::rename((folder + "/card.jpg").constData(), (folder + "/x\xff.JPG").constData()), 0);
+    ASSERT_EQ(::rename((folder + "/plain.jpg").constData(), (folder + "/x\xef\xbf\xbd.JPG").constData()), 0);
+    const QString latin = NativePath::fromNative(folder + "/x\xff.JPG");
+    const QString other = NativePath::fromNative(folder + "/x\xef\xbf\xbd.JPG");
+    const auto otherBefore = FileManager::readRegularFile(other, 1 << 24);
+    ASSERT_TRUE(otherBefore.has_value());
+
+    EXPECT_TRUE(ImageIO::imageSourceType(latin).has_value());
+    ASSERT_TRUE(ImageIO::copyProperties(latin).has_value());
+
+    ASSERT_TRUE(ImageIO::writeOrientation(latin, 6, &error)) << error.toStdString();
+    EXPECT_EQ(ImageIO::copyProperties(latin)->value(ImageProperty::Orientation).toLongLong(), 6);
+    EXPECT_EQ(FileManager::readRegularFile(other, 1 << 24), otherBefore) << "the other photo was rewritten";
+
+    // A FIFO where a photo was expected: refused at once, nothing waits for a writer.
+    const QByteArray fifo = folder + "/P1010009.JPG";
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const QString fifoPath = NativePath::fromNative(fifo);
+    EXPECT_FALSE(ImageIO::copyProperties(fifoPath).has_value());
+    EXPECT_FALSE(ImageIO::imageSourceType(fifoPath).has_value());
+    EXPECT_FALSE(FileManager::openForReading(fifoPath));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Shared set-up of exiv2 for the platform layer's files that use it.
+// Shared set-up of exiv2 for the reader's files that use it.
 // exiv2 0.27 hands out std::auto_ptr in its API; the warning about that type
 // is silenced for the files that include this header.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

@@ -1,6 +1,6 @@
-#include "platform/ExifUserComment.h"
+#include "reader/ExifUserComment.h"
 
-#include "platform/Exiv2Support.h"
+#include "reader/Exiv2Support.h"
 #include "platform/LogLine.h"
 
 #include <QStringDecoder>
