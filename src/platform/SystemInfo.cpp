@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -147,6 +148,14 @@ void closeFile(int fd)
 {
     if (fd >= 0)
         ::close(fd);
+}
+
+std::int64_t threadCpuNanoseconds()
+{
+    timespec t{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0)
+        return 0;
+    return std::int64_t(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 } // namespace SystemInfo

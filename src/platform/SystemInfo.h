@@ -30,6 +30,8 @@ QString kernelVersion();
 std::optional<QString> executablePath();
 // The process name (the executable's file name).
 QString processName();
+// The processor time the calling thread has used, in nanoseconds.
+std::int64_t threadCpuNanoseconds();
 
 struct TempFile {
     QString path;

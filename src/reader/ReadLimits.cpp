@@ -1,8 +1,7 @@
 #include "ReadLimits.h"
 
+#include "platform/SystemInfo.h"
 #include "reader/FinderPatterns.h"
-
-#include <ctime>
 
 namespace ReadLimits {
 
@@ -14,9 +13,7 @@ thread_local qint64 t_countedNs = 0;
 
 qint64 threadCpuNs()
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000000LL + t.tv_nsec;
+    return qint64(SystemInfo::threadCpuNanoseconds());
 }
 
 } // namespace
