@@ -21,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -180,12 +179,13 @@ namespace {
 // Depth-first walk that stops at the first entry named *.jpg (any case).
 // Links are listed but never followed, and a folder reached twice (a bind
 // mount loop) is walked once.
-bool walkForJpeg(const QString& root, const QString& folder, std::set<std::pair<dev_t, ino_t>>& seen)
+bool walkForJpeg(const QString& root, const QString& folder, std::set<std::pair<quint64, quint64>>& seen)
 {
-    struct stat st {};
-    if (::stat(NativePath::toNative(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    bool isFolder = false;
+    if (!FileManager::fileExists(folder, &isFolder) || !isFolder)
         return false;
-    if (!seen.insert({st.st_dev, st.st_ino}).second)
+    const std::optional<FileManager::FileIdentity> id = FileManager::fileIdentity(folder, true);
+    if (!id || !seen.insert({id->device, id->inode}).second)
         return false;
     // Listed losslessly, so a name that is not UTF-8 is walked like any other.
     const std::optional<QStringList> names = FileManager::contentsOfDirectory(folder);
@@ -223,7 +223,7 @@ bool walkForJpeg(const QString& root, const QString& folder, std::set<std::pair<
 
 bool AppDelegate::folderHoldsJpeg(const QString& folder)
 {
-    std::set<std::pair<dev_t, ino_t>> seen;
+    std::set<std::pair<quint64, quint64>> seen;
     return walkForJpeg(folder, folder, seen);
 }
 

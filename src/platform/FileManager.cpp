@@ -1380,9 +1380,16 @@ std::optional<QString> canonicalPath(const QString& path)
     return out;
 }
 
-std::optional<FileIdentity> fileIdentity(const QString& path)
+std::optional<FileIdentity> fileIdentity(const QString& path, bool followLinks)
 {
-    const auto st = lstatPath(path);
+    std::optional<struct stat> st;
+    if (followLinks) {
+        struct stat followed {};
+        if (!path.isEmpty() && ::stat(enc(path).constData(), &followed) == 0)
+            st = followed;
+    } else {
+        st = lstatPath(path);
+    }
     if (!st)
         return std::nullopt;
     FileIdentity id;

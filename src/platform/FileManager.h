@@ -180,8 +180,9 @@ struct FileIdentity {
             || (size == other.size && modifiedNanoseconds == other.modifiedNanoseconds);
     }
 };
-// None when nothing is at the path.
-std::optional<FileIdentity> fileIdentity(const QString& path);
+// None when nothing is at the path. A link is the link itself unless
+// `followLinks` is set.
+std::optional<FileIdentity> fileIdentity(const QString& path, bool followLinks = false);
 
 // While one lives on a thread, the copies, moves and trashing of that thread skip their
 // per-file flush to disk (file data and folder entries); the caller makes the

@@ -68,23 +68,8 @@ bool readRange(const QString& path, std::uint64_t offset, std::uint64_t count, Q
     const int fd = FileManager::openOwnRegularFile(path, O_RDONLY, 0);
     if (fd < 0)
         return false;
-    const qsizetype start = out.size();
-    out.resize(start + static_cast<qsizetype>(count));
-    std::uint64_t done = 0;
-    bool ok = true;
-    while (done < count) {
-        const ssize_t n = ::pread(fd, out.data() + start + done, count - done,
-                                  static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0; // the file shrank: keep what was there
-            break;
-        }
-        done += static_cast<std::uint64_t>(n);
-    }
-    out.resize(start + static_cast<qsizetype>(done));
-    ::close(fd);
+    const bool ok = PosixIO::readRangeAppending(fd, offset, count, out);
+    PosixIO::closeDescriptor(fd);
     return ok;
 }
 
@@ -106,8 +91,8 @@ bool replaceFileAtomically(const QString& path, const QByteArray& bytes)
         return false;
     const int fd = FileManager::openOwnRegularFile(path, O_RDONLY, 0);
     if (fd >= 0) {
-        ::fchmod(fd, kFileMode);
-        ::close(fd);
+        PosixIO::setMode(fd, kFileMode);
+        PosixIO::closeDescriptor(fd);
     }
     return true;
 }
@@ -213,8 +198,8 @@ void rollLocked(LogState& s, const QString& path, const QString& oldPathIn, std:
     debugLocked(s, QStringLiteral("Rolled previous log file into %1").arg(oldPath));
     const int fd = FileManager::openOwnRegularFile(path, O_WRONLY, 0);
     if (fd >= 0) {
-        const bool emptied = ::ftruncate(fd, 0) == 0;
-        ::close(fd);
+        const bool emptied = PosixIO::truncateToEmpty(fd);
+        PosixIO::closeDescriptor(fd);
         if (emptied)
             debugLocked(s, QStringLiteral("Starting new log file at %1").arg(path));
     }
@@ -255,14 +240,14 @@ bool ZEPKIT_Log::setLogFile(const QString& path)
                              .arg(p, why)
                              .toUtf8());
             } else {
-                ::fchmod(fd, kFileMode);
+                PosixIO::setMode(fd, kFileMode);
                 s.fd = fd;
                 if (s.pending && !s.pending->isEmpty())
                     writeAll(fd, s.pending->toUtf8());
                 s.pending.reset();
                 if (!s.logToStdErr) {
                     std::fflush(stderr);
-                    ::dup2(fd, STDERR_FILENO);
+                    PosixIO::redirectStandardError(fd);
                 }
                 ok = true;
             }
@@ -403,8 +388,7 @@ void ZEPKIT_Log::resetForTesting()
 {
     LogState& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.fd >= 0)
-        ::close(s.fd);
+    PosixIO::closeDescriptor(s.fd);
     s.fd = -1;
     s.filePath.clear();
     s.pending = QString();
