@@ -224,7 +224,11 @@ protected:
             coordinator->applicationWillTerminate();
         ViewController::getWorkingQueue()->sync([] {});
         coordinator.reset();
-        for (const QString& key : {PrefKey::prefSourcePath, PrefKey::prefHotFolderPath,
+        // The preferences outlive the test: a run that validated the source
+        // folder stored its alias data, which would name this test's folder
+        // for the next one.
+        for (const QString& key : {PrefKey::prefSourcePath, PrefKey::prefSourcePathAliasData,
+                                   PrefKey::prefHotFolderPath, PrefKey::prefHotFolderPathAliasData,
                                    PrefKey::prefDoDelayToWaitForValidPhoto})
             UserDefaults::standard().removeObjectForKey(key);
         QuitDuringRunsTest::TearDown();
@@ -248,6 +252,7 @@ protected:
     {
         UserDefaults& store = UserDefaults::standard();
         store.setString(PrefKey::prefSourcePath, source);
+        store.removeObjectForKey(PrefKey::prefSourcePathAliasData);
         switch (kind) {
         case RunKind::Move:
             writePhotos(source, 3);
@@ -327,7 +332,8 @@ TEST_P(QuitWaitsForEachRun, QuitWaitsWithoutHoldingUpTheWindowAndEndsOnceTheRunH
     {
         testutil::StdErrToFile capture(log);
         start(run.kind);
-        ASSERT_TRUE(testutil::waitUntil([&] { return waitsForTheLock(run.kind, log); }, 30000));
+        ASSERT_TRUE(testutil::waitUntil([&] { return waitsForTheLock(run.kind, log); }, 30000))
+            << testutil::readFile(log).toStdString();
     }
 
     int ticks = 0;
