@@ -169,25 +169,104 @@ TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryEl
     app.destroyHotFolderStuff();
 }
 
+// Hands each batch of the monitor on to the cycle and keeps the paths it
+// named, so a test knows which events have come.
+class BatchLog : public HotFolderEvents {
+public:
+    explicit BatchLog(std::shared_ptr<HotFolderCycle> cycle) : cycle_(std::move(cycle)) {}
+
+    void hotFolderEvent(const QStringList& eventPaths, const QString& hotFolderPath) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            batches_.push_back(eventPaths);
+        }
+        cycle_->hotFolderEvent(eventPaths, hotFolderPath);
+    }
+    void applicationWillTerminate() override { cycle_->applicationWillTerminate(); }
+    void watchingStarted() override { cycle_->watchingStarted(); }
+
+    std::size_t size() const
+    {
+        std::lock_guard lock(mutex_);
+        return batches_.size();
+    }
+    // Whether a batch after the first `from` named `path`.
+    bool named(const QString& path, std::size_t from) const
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = from; i < batches_.size(); ++i)
+            if (batches_[i].contains(path))
+                return true;
+        return false;
+    }
+
+private:
+    std::shared_ptr<HotFolderCycle> cycle_;
+    mutable std::mutex mutex_;
+    std::vector<QStringList> batches_;
+};
+
 // The stamp reaches the monitor as more than one batch; together they bring
 // one pass, and a photo dropped just after the stamp is taken by that pass.
 TEST_F(HotFolderCycleTest, EachStampBringsOnePass)
 {
+    // Passes wait on a clock that moves only when the test says; it stays
+    // short of the 11 s after which an idle folder is stamped again.
+    DispatchClock::Held held;
+    double advanced = 0;
+    const DispatchQueuePtr working = ViewController::getWorkingQueue();
+    // Moves the clock on and lets every pass due by then run.
+    const auto moveOn = [&](double seconds) {
+        DispatchClock::advance(seconds);
+        advanced += seconds;
+        working->sync([] {});
+    };
+    // A change in a hidden folder of the hot folder, which the passes leave
+    // alone: once its batch has come, every event before it has come too.
+    const QString marker = hot + QStringLiteral("/.marker");
+    QDir().mkpath(marker);
+    int markers = 0;
+    auto batches = std::make_shared<BatchLog>(cycle);
+    AppDelegate::setHotFolderEvents(batches);
+    const auto everyEventHasCome = [&] {
+        const std::size_t from = batches->size();
+        testutil::writeFile(marker + QStringLiteral("/m%1").arg(++markers), "x");
+        return testutil::waitUntil([&] { return batches->named(marker, from); });
+    };
+
     apptest::RecordedEnvironment rec;
     AppDelegate app(rec.environment());
     const QString logPath = temp.filePath(QStringLiteral("cycle.log"));
     const auto passes = [&] {
         return QString::fromUtf8(testutil::readFile(logPath)).count(QStringLiteral("Will start processHotFolder.......\n"));
     };
+    // Writes a stamp; once its first batch has come, the clock moves on by a
+    // pass's usual wait, while the rest of the stamp's events come.
+    const auto stampThen = [&](const std::function<void()>& meanwhile) {
+        const std::size_t from = batches->size();
+        cycle->writeRetriggerStamp();
+        ASSERT_TRUE(testutil::waitUntil([&] { return batches->size() > from; })) << "the stamp brought no batch";
+        const int before = passes();
+        moveOn(HotFolderCycle::kPassDelaySeconds);
+        EXPECT_EQ(passes(), before) << "the pass waits for the stamp's quiet second";
+        meanwhile();
+        ASSERT_TRUE(everyEventHasCome());
+        moveOn(HotFolderCycle::kStampQuietSeconds);
+        EXPECT_EQ(passes(), before + 1);
+        // Nothing else waits to run.
+        moveOn(HotFolderCycle::kStampQuietSeconds);
+        EXPECT_EQ(passes(), before + 1);
+    };
     {
         testutil::StdErrToFile capture(logPath);
         ASSERT_TRUE(app.configureHotFolderStuff());
-        ASSERT_TRUE(testutil::waitUntil([&] { return passes() == 1; }, testutil::kLoadedMachineMs)) << "the start's own pass";
-        testutil::pump(1000);
+        ASSERT_TRUE(everyEventHasCome());
+        moveOn(HotFolderCycle::kStampQuietSeconds);
+        ASSERT_EQ(passes(), 1) << "the start's own pass";
         for (int round = 1; round <= 2; ++round) {
             SCOPED_TRACE(round);
-            cycle->writeRetriggerStamp();
-            testutil::pump(2500);
+            stampThen([] {});
             EXPECT_EQ(passes(), 1 + round);
         }
 
@@ -195,14 +274,12 @@ TEST_F(HotFolderCycleTest, EachStampBringsOnePass)
         QDir().mkpath(stage);
         writeCard(stage + QStringLiteral("/DSC_0001.JPG"), "S9");
         age(stage + QStringLiteral("/DSC_0001.JPG"), 60);
-        cycle->writeRetriggerStamp();
-        testutil::pump(200);
-        drop(stage, {QStringLiteral("DSC_0001.JPG")});
-        EXPECT_TRUE(testutil::waitUntil([&] { return !namesIn(source).isEmpty(); }, testutil::kLoadedMachineMs));
-        testutil::pump(500);
+        stampThen([&] { drop(stage, {QStringLiteral("DSC_0001.JPG")}); });
+        EXPECT_EQ(passes(), 4);
         app.destroyHotFolderStuff();
-        ViewController::getWorkingQueue()->sync([] {});
+        working->sync([] {});
     }
+    EXPECT_LT(advanced, HotFolderCycle::kStampDelaySeconds) << "an idle folder's own stamp came between";
     EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("S9_DSC_0001-qrcode.JPG")});
 }
 
