@@ -63,7 +63,7 @@ TEST_F(HotFolderChainTest, DroppedPhotosEndInTheDailyFolder)
 
     RunningChain chain;
     ASSERT_TRUE(chain.watching());
-    testutil::pump(600);
+    ASSERT_TRUE(RunningChain::startsOwnPassHasRun());
 
     for (auto it = bytes.cbegin(); it != bytes.cend(); ++it)
         ASSERT_TRUE(QFile::rename(stage + QLatin1Char('/') + it.key(), hot + QLatin1Char('/') + it.key()));
@@ -119,7 +119,7 @@ TEST_F(HotFolderChainTest, PhotosMadeToExhaustTheReaderDoNotStopTheChain)
 
     RunningChain chain;
     ASSERT_TRUE(chain.watching());
-    testutil::pump(600);
+    ASSERT_TRUE(RunningChain::startsOwnPassHasRun());
     for (const QString& name : names)
         ASSERT_TRUE(QFile::rename(stage + QLatin1Char('/') + name, hot + QLatin1Char('/') + name));
     const std::optional<QString> day = ViewControllerExt::getDailyFolderName();
@@ -642,7 +642,8 @@ protected:
         auto chain = std::make_unique<RunningChain>();
         if (!chain->watching())
             return {QStringLiteral("the hot folder is not watched")};
-        testutil::pump(600);
+        if (!RunningChain::startsOwnPassHasRun())
+            return {QStringLiteral("no pass at the start of watching")};
 
         const std::optional<QString> day = ViewControllerExt::getDailyFolderName();
         const QString daily = destination + QLatin1Char('/') + day.value_or(QString());
