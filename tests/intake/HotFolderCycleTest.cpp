@@ -229,10 +229,12 @@ TEST_F(HotFolderCycleTest, EachStampBringsOnePass)
     int markers = 0;
     auto batches = std::make_shared<BatchLog>(cycle);
     AppDelegate::setHotFolderEvents(batches);
+    // Moved in whole, so a single event: no batch of it can come later.
     const auto everyEventHasCome = [&] {
         const std::size_t from = batches->size();
-        testutil::writeFile(marker + QStringLiteral("/m%1").arg(++markers), "x");
-        return testutil::waitUntil([&] { return batches->named(marker, from); });
+        const QString name = QStringLiteral("/m%1").arg(++markers);
+        return testutil::writeFile(temp.path() + name, "x") && QFile::rename(temp.path() + name, marker + name)
+               && testutil::waitUntil([&] { return batches->named(marker, from); });
     };
 
     apptest::RecordedEnvironment rec;
@@ -261,6 +263,9 @@ TEST_F(HotFolderCycleTest, EachStampBringsOnePass)
     {
         testutil::StdErrToFile capture(logPath);
         ASSERT_TRUE(app.configureHotFolderStuff());
+        // The start of watching names the folder once; a change made
+        // before that report has come could overtake it.
+        ASSERT_TRUE(testutil::waitUntil([&] { return batches->named(hot, 0); }));
         ASSERT_TRUE(everyEventHasCome());
         moveOn(HotFolderCycle::kStampQuietSeconds);
         ASSERT_EQ(passes(), 1) << "the start's own pass";

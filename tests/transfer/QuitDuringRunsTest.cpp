@@ -68,7 +68,7 @@ protected:
         apptest::RecordedEnvironment again;
         AppDelegate next(again.environment());
         next.applicationDidFinishLaunching();
-        testutil::pump(100);
+        EXPECT_TRUE(testutil::drainMain());
         for (const AlertRequest& r : alerts->requests())
             if (r.messageText == QStringLiteral("The last Quit stopped work under way"))
                 return r;
@@ -100,7 +100,10 @@ TEST_F(QuitDuringRunsTest, QuitDuringAMoveLetsThePhotoInHandArriveAndLeavesTheRe
     EXPECT_FALSE(left.isEmpty()) << "the run stopped";
     for (const QString& n : moved)
         EXPECT_EQ(testutil::readFile(QDir(destination).filePath(n)), contentOf(n));
-    testutil::pump(TransferTimings::pausePerPhoto * 1000 * 3);
+    // The move runs on the transfer queue: whatever it still had to do has
+    // been done once the queue comes round.
+    TransferQueue::shared()->sync([] {});
+    ASSERT_TRUE(testutil::drainMain());
     EXPECT_EQ(names(source), left) << "nothing moved after the quit";
 
     const auto alert = nextStartsAlert();
@@ -349,7 +352,7 @@ TEST_P(QuitWaitsForEachRun, QuitWaitsWithoutHoldingUpTheWindowAndEndsOnceTheRunH
     // The event loop runs on meanwhile; closing the window waits as well.
     EXPECT_TRUE(testutil::waitUntil([&] { return ticks >= 10; }, testutil::kLoadedMachineMs));
     window->close();
-    testutil::pump(50);
+    ASSERT_TRUE(testutil::drainMain());
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(sheet && sheet->isVisible()) << "nothing is closed while the run is under way";
     EXPECT_FALSE(RunsUnderWay::running().isEmpty());
