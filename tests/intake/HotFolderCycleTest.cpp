@@ -333,7 +333,7 @@ TEST_F(HotFolderCycleTest, PassesWaitForAValidSourceFolder)
     age(hot + QStringLiteral("/DSC_0001.JPG"), 60);
 
     cycle->hotFolderEvent({hot}, hot);
-    testutil::pump(800);
+    ASSERT_TRUE(testutil::fastForward(HotFolderCycle::kPassDelaySeconds));
     ViewController::getWorkingQueue()->sync([] {});
     EXPECT_EQ(namesIn(hot), QStringList{QStringLiteral("DSC_0001.JPG")});
     EXPECT_FALSE(QFileInfo::exists(hot + QStringLiteral("/.mydatefile")));
@@ -368,10 +368,12 @@ TEST_F(HotFolderCycleTest, QuittingEndsARunningPassBetweenTwoPhotos)
 
     // Nothing new starts after quitting.
     cycle->hotFolderEvent({hot}, hot);
-    testutil::pump(600);
+    ASSERT_TRUE(testutil::fastForward(HotFolderCycle::kPassDelaySeconds));
     ViewController::getWorkingQueue()->sync([] {});
     EXPECT_EQ(static_cast<int>(namesIn(source).size()), moved);
-    testutil::pump(1200);
+    // Past the wait of a refresh the pass may have asked for.
+    ASSERT_TRUE(testutil::fastForward(HotFolderCycle::kRefreshWaitSeconds));
+    ViewController::getWorkingQueue()->sync([] {});
     EXPECT_TRUE(refreshPosts().empty()) << "no refresh after quitting";
 }
 
@@ -393,7 +395,8 @@ TEST_F(HotFolderCycleTest, AtMostOnePassWaitsBehindTheRunningOne)
         for (int i = 0; i < 10; ++i)
             cycle->hotFolderEvent({hot + QStringLiteral("/DSC_3000.JPG")}, hot);
         ASSERT_TRUE(testutil::waitUntil([&] { return namesIn(hot).isEmpty(); }, testutil::kLoadedMachineMs));
-        testutil::pump(500);
+        // The pass behind it has had its wait and its turn.
+        ASSERT_TRUE(testutil::fastForward(HotFolderCycle::kPassDelaySeconds));
         ViewController::getWorkingQueue()->sync([] {});
     }
     const QString log = QString::fromUtf8(testutil::readFile(logPath));
@@ -472,13 +475,14 @@ TEST_F(HotFolderCycleTest, ASourceFolderChangedBetweenPassesFinishesEachFolderWi
             QThread::msleep(5);
     });
     cycle->hotFolderEvent({hot}, hot);
-    testutil::pump(400);
+    // Past its wait, the pass is queued behind the blocker.
+    ASSERT_TRUE(testutil::fastForward(HotFolderCycle::kPassDelaySeconds));
     working->async([source2] {
         UserDefaults::standard().setString(PrefKey::prefSourcePath, source2);
         UserDefaults::standard().removeObjectForKey(PrefKey::prefSourcePathAliasData);
     });
     cycle->hotFolderEvent({hot2}, hot2);
-    testutil::pump(400);
+    ASSERT_TRUE(testutil::fastForward(HotFolderCycle::kPassDelaySeconds));
     // Queued behind the second pass: notes when that pass has ended.
     std::atomic<qint64> secondEnded{-1};
     working->async([&] { secondEnded = clock.elapsed(); });
@@ -487,7 +491,9 @@ TEST_F(HotFolderCycleTest, ASourceFolderChangedBetweenPassesFinishesEachFolderWi
     ASSERT_TRUE(testutil::waitUntil([&] { return secondEnded >= 0; }, 30000));
 
     ASSERT_TRUE(testutil::waitUntil([&] { return refreshPosts().size() >= 2; }, testutil::kLoadedMachineMs));
-    testutil::pump(1500);
+    // Half as long again as a refresh waits: no third one follows.
+    ASSERT_TRUE(testutil::fastForward(1.5 * HotFolderCycle::kRefreshWaitSeconds));
+    ViewController::getWorkingQueue()->sync([] {});
     const std::vector<RefreshPost> seen = refreshPosts();
     ASSERT_EQ(seen.size(), 2u);
     QStringList refreshed;
