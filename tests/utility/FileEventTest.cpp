@@ -8,6 +8,8 @@
 
 #include <QDir>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -284,10 +286,12 @@ TEST(ZEPKITFileEvent, MovingToAnotherQueueKeepsItRunning)
 TEST(ZEPKITFileEvent, DroppingAMonitorWithEventsInFlightIsSafe)
 {
     testutil::TempFolder dir;
-    std::atomic<int> calls {0};
+    // Shared with the blocks: one still queued when the test ends touches
+    // nothing freed.
+    const auto calls = std::make_shared<std::atomic<int>>(0);
     for (int round = 0; round < 20; ++round) {
         auto monitor = ZEPKIT_FileEvent::initWithObservedPathsLatency({dir.path()}, 0.0);
-        monitor->setEventBlock([&calls](const QStringList&, const std::optional<ZEPKIT_FileEvent::Flags>&) { ++calls; });
+        monitor->setEventBlock([calls](const QStringList&, const std::optional<ZEPKIT_FileEvent::Flags>&) { ++*calls; });
         monitor->setRun(true);
         for (int i = 0; i < 10; ++i)
             testutil::writeFile(dir.filePath(QStringLiteral("r%1-%2").arg(round).arg(i)), "x");
@@ -296,7 +300,7 @@ TEST(ZEPKITFileEvent, DroppingAMonitorWithEventsInFlightIsSafe)
         monitor->setPaused(round % 3 == 0);
         monitor.reset();
     }
-    EXPECT_TRUE(testutil::waitUntil([&] { return calls.load() > 0; }));
+    EXPECT_TRUE(testutil::waitUntil([&] { return calls->load() > 0; }));
 }
 
 } // namespace
