@@ -644,6 +644,9 @@ protected:
             return {QStringLiteral("the hot folder is not watched")};
         if (!RunningChain::startsOwnPassHasRun())
             return {QStringLiteral("no pass at the start of watching")};
+        // The photographer's pace: the first photo comes a moment after the
+        // start, not at once.
+        testutil::pump(600);
 
         const std::optional<QString> day = ViewControllerExt::getDailyFolderName();
         const QString daily = destination + QLatin1Char('/') + day.value_or(QString());
