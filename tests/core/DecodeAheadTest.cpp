@@ -2,11 +2,14 @@
 // gives them, with a bounded number of reads under way.
 #include "core/DecodeAhead.h"
 
+#include "TestUtil.h"
+
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -72,15 +75,21 @@ TEST(DecodeAhead, AnAbortedRunDropsWhatHasNotStartedAndWaitsForWhatRuns)
 {
     const QStringList paths = photoPaths(50);
     CountingRead counter;
+    // Rides along in the read function, which the reader's state keeps, as
+    // does every read handed to the queue.
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> stateAlive = token;
     {
-        DecodeAhead<QString> ahead(paths, [&counter](const QString& p) { return counter(p); }, 4);
+        DecodeAhead<QString> ahead(paths, [&counter, token](const QString& p) { return counter(p); }, 4);
+        token.reset();
         EXPECT_EQ(ahead.take(0), paths.at(0).toUpper());
         EXPECT_EQ(ahead.take(1), paths.at(1).toUpper());
     }
     EXPECT_EQ(counter.running, 0); // nothing runs once the reader is gone
     EXPECT_LE(counter.started, 2 + 4 + 1);
     const int startedAtEnd = counter.started;
-    QThread::msleep(50);
+    // Gone once the last read handed to the queue has had its turn.
+    ASSERT_TRUE(testutil::waitUntil([&] { return stateAlive.expired(); }));
     EXPECT_EQ(counter.started, startedAtEnd);
 }
 

@@ -169,25 +169,109 @@ TEST_F(HotFolderCycleTest, DroppedPhotosLandCodedAndAnIdleFolderIsStampedEveryEl
     app.destroyHotFolderStuff();
 }
 
+// Hands each batch of the monitor on to the cycle and keeps the paths it
+// named, so a test knows which events have come.
+class BatchLog : public HotFolderEvents {
+public:
+    explicit BatchLog(std::shared_ptr<HotFolderCycle> cycle) : cycle_(std::move(cycle)) {}
+
+    void hotFolderEvent(const QStringList& eventPaths, const QString& hotFolderPath) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            batches_.push_back(eventPaths);
+        }
+        cycle_->hotFolderEvent(eventPaths, hotFolderPath);
+    }
+    void applicationWillTerminate() override { cycle_->applicationWillTerminate(); }
+    void watchingStarted() override { cycle_->watchingStarted(); }
+
+    std::size_t size() const
+    {
+        std::lock_guard lock(mutex_);
+        return batches_.size();
+    }
+    // Whether a batch after the first `from` named `path`.
+    bool named(const QString& path, std::size_t from) const
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = from; i < batches_.size(); ++i)
+            if (batches_[i].contains(path))
+                return true;
+        return false;
+    }
+
+private:
+    std::shared_ptr<HotFolderCycle> cycle_;
+    mutable std::mutex mutex_;
+    std::vector<QStringList> batches_;
+};
+
 // The stamp reaches the monitor as more than one batch; together they bring
 // one pass, and a photo dropped just after the stamp is taken by that pass.
 TEST_F(HotFolderCycleTest, EachStampBringsOnePass)
 {
+    // Passes wait on a clock that moves only when the test says; it stays
+    // short of the 11 s after which an idle folder is stamped again.
+    DispatchClock::Held held;
+    double advanced = 0;
+    const DispatchQueuePtr working = ViewController::getWorkingQueue();
+    // Moves the clock on and lets every pass due by then run.
+    const auto moveOn = [&](double seconds) {
+        DispatchClock::advance(seconds);
+        advanced += seconds;
+        working->sync([] {});
+    };
+    // A change in a hidden folder of the hot folder, which the passes leave
+    // alone: once its batch has come, every event before it has come too.
+    const QString marker = hot + QStringLiteral("/.marker");
+    QDir().mkpath(marker);
+    int markers = 0;
+    auto batches = std::make_shared<BatchLog>(cycle);
+    AppDelegate::setHotFolderEvents(batches);
+    // Moved in whole, so a single event: no batch of it can come later.
+    const auto everyEventHasCome = [&] {
+        const std::size_t from = batches->size();
+        const QString name = QStringLiteral("/m%1").arg(++markers);
+        return testutil::writeFile(temp.path() + name, "x") && QFile::rename(temp.path() + name, marker + name)
+               && testutil::waitUntil([&] { return batches->named(marker, from); });
+    };
+
     apptest::RecordedEnvironment rec;
     AppDelegate app(rec.environment());
     const QString logPath = temp.filePath(QStringLiteral("cycle.log"));
     const auto passes = [&] {
         return QString::fromUtf8(testutil::readFile(logPath)).count(QStringLiteral("Will start processHotFolder.......\n"));
     };
+    // Writes a stamp; once its first batch has come, the clock moves on by a
+    // pass's usual wait, while the rest of the stamp's events come.
+    const auto stampThen = [&](const std::function<void()>& meanwhile) {
+        const std::size_t from = batches->size();
+        cycle->writeRetriggerStamp();
+        ASSERT_TRUE(testutil::waitUntil([&] { return batches->size() > from; })) << "the stamp brought no batch";
+        const int before = passes();
+        moveOn(HotFolderCycle::kPassDelaySeconds);
+        EXPECT_EQ(passes(), before) << "the pass waits for the stamp's quiet second";
+        meanwhile();
+        ASSERT_TRUE(everyEventHasCome());
+        moveOn(HotFolderCycle::kStampQuietSeconds);
+        EXPECT_EQ(passes(), before + 1);
+        // Nothing else waits to run.
+        moveOn(HotFolderCycle::kStampQuietSeconds);
+        EXPECT_EQ(passes(), before + 1);
+    };
     {
         testutil::StdErrToFile capture(logPath);
         ASSERT_TRUE(app.configureHotFolderStuff());
-        ASSERT_TRUE(testutil::waitUntil([&] { return passes() == 1; }, testutil::kLoadedMachineMs)) << "the start's own pass";
-        testutil::pump(1000);
+        // The start of watching names the folder once; a change made
+        // before that report has come could overtake it.
+        ASSERT_TRUE(testutil::waitUntil([&] { return batches->named(hot, 0); }));
+        ASSERT_TRUE(everyEventHasCome());
+        moveOn(HotFolderCycle::kStampQuietSeconds);
+        ASSERT_EQ(passes(), 1) << "the start's own pass";
         for (int round = 1; round <= 2; ++round) {
             SCOPED_TRACE(round);
-            cycle->writeRetriggerStamp();
-            testutil::pump(2500);
+            stampThen([] {});
             EXPECT_EQ(passes(), 1 + round);
         }
 
@@ -195,14 +279,12 @@ TEST_F(HotFolderCycleTest, EachStampBringsOnePass)
         QDir().mkpath(stage);
         writeCard(stage + QStringLiteral("/DSC_0001.JPG"), "S9");
         age(stage + QStringLiteral("/DSC_0001.JPG"), 60);
-        cycle->writeRetriggerStamp();
-        testutil::pump(200);
-        drop(stage, {QStringLiteral("DSC_0001.JPG")});
-        EXPECT_TRUE(testutil::waitUntil([&] { return !namesIn(source).isEmpty(); }, testutil::kLoadedMachineMs));
-        testutil::pump(500);
+        stampThen([&] { drop(stage, {QStringLiteral("DSC_0001.JPG")}); });
+        EXPECT_EQ(passes(), 4);
         app.destroyHotFolderStuff();
-        ViewController::getWorkingQueue()->sync([] {});
+        working->sync([] {});
     }
+    EXPECT_LT(advanced, HotFolderCycle::kStampDelaySeconds) << "an idle folder's own stamp came between";
     EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("S9_DSC_0001-qrcode.JPG")});
 }
 
@@ -251,7 +333,7 @@ TEST_F(HotFolderCycleTest, PassesWaitForAValidSourceFolder)
     age(hot + QStringLiteral("/DSC_0001.JPG"), 60);
 
     cycle->hotFolderEvent({hot}, hot);
-    testutil::pump(800);
+    ASSERT_TRUE(testutil::fastForward(HotFolderCycle::kPassDelaySeconds));
     ViewController::getWorkingQueue()->sync([] {});
     EXPECT_EQ(namesIn(hot), QStringList{QStringLiteral("DSC_0001.JPG")});
     EXPECT_FALSE(QFileInfo::exists(hot + QStringLiteral("/.mydatefile")));
@@ -286,10 +368,12 @@ TEST_F(HotFolderCycleTest, QuittingEndsARunningPassBetweenTwoPhotos)
 
     // Nothing new starts after quitting.
     cycle->hotFolderEvent({hot}, hot);
-    testutil::pump(600);
+    ASSERT_TRUE(testutil::fastForward(HotFolderCycle::kPassDelaySeconds));
     ViewController::getWorkingQueue()->sync([] {});
     EXPECT_EQ(static_cast<int>(namesIn(source).size()), moved);
-    testutil::pump(1200);
+    // Past the wait of a refresh the pass may have asked for.
+    ASSERT_TRUE(testutil::fastForward(HotFolderCycle::kRefreshWaitSeconds));
+    ViewController::getWorkingQueue()->sync([] {});
     EXPECT_TRUE(refreshPosts().empty()) << "no refresh after quitting";
 }
 
@@ -311,7 +395,8 @@ TEST_F(HotFolderCycleTest, AtMostOnePassWaitsBehindTheRunningOne)
         for (int i = 0; i < 10; ++i)
             cycle->hotFolderEvent({hot + QStringLiteral("/DSC_3000.JPG")}, hot);
         ASSERT_TRUE(testutil::waitUntil([&] { return namesIn(hot).isEmpty(); }, testutil::kLoadedMachineMs));
-        testutil::pump(500);
+        // The pass behind it has had its wait and its turn.
+        ASSERT_TRUE(testutil::fastForward(HotFolderCycle::kPassDelaySeconds));
         ViewController::getWorkingQueue()->sync([] {});
     }
     const QString log = QString::fromUtf8(testutil::readFile(logPath));
@@ -390,13 +475,14 @@ TEST_F(HotFolderCycleTest, ASourceFolderChangedBetweenPassesFinishesEachFolderWi
             QThread::msleep(5);
     });
     cycle->hotFolderEvent({hot}, hot);
-    testutil::pump(400);
+    // Past its wait, the pass is queued behind the blocker.
+    ASSERT_TRUE(testutil::fastForward(HotFolderCycle::kPassDelaySeconds));
     working->async([source2] {
         UserDefaults::standard().setString(PrefKey::prefSourcePath, source2);
         UserDefaults::standard().removeObjectForKey(PrefKey::prefSourcePathAliasData);
     });
     cycle->hotFolderEvent({hot2}, hot2);
-    testutil::pump(400);
+    ASSERT_TRUE(testutil::fastForward(HotFolderCycle::kPassDelaySeconds));
     // Queued behind the second pass: notes when that pass has ended.
     std::atomic<qint64> secondEnded{-1};
     working->async([&] { secondEnded = clock.elapsed(); });
@@ -405,7 +491,9 @@ TEST_F(HotFolderCycleTest, ASourceFolderChangedBetweenPassesFinishesEachFolderWi
     ASSERT_TRUE(testutil::waitUntil([&] { return secondEnded >= 0; }, 30000));
 
     ASSERT_TRUE(testutil::waitUntil([&] { return refreshPosts().size() >= 2; }, testutil::kLoadedMachineMs));
-    testutil::pump(1500);
+    // Half as long again as a refresh waits: no third one follows.
+    ASSERT_TRUE(testutil::fastForward(1.5 * HotFolderCycle::kRefreshWaitSeconds));
+    ViewController::getWorkingQueue()->sync([] {});
     const std::vector<RefreshPost> seen = refreshPosts();
     ASSERT_EQ(seen.size(), 2u);
     QStringList refreshed;

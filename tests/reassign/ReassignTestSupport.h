@@ -219,9 +219,17 @@ protected:
                     continue;
                 auto done = std::make_shared<std::atomic<bool>>(false);
                 q->async([done] { *done = true; });
-                testutil::waitUntil([done] { return done->load(); });
+                // A queue that stays stuck is a failure at the first deadline,
+                // not one deadline after another for every round.
+                if (!testutil::waitUntil([done] { return done->load(); })) {
+                    ADD_FAILURE() << "the queue " << q->label().toStdString() << " did not come round";
+                    return;
+                }
             }
-            testutil::drainMain();
+            if (!testutil::drainMain()) {
+                ADD_FAILURE() << "the main queue did not come round";
+                return;
+            }
         }
     }
 

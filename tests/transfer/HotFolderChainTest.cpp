@@ -63,7 +63,7 @@ TEST_F(HotFolderChainTest, DroppedPhotosEndInTheDailyFolder)
 
     RunningChain chain;
     ASSERT_TRUE(chain.watching());
-    testutil::pump(600);
+    ASSERT_TRUE(RunningChain::startsOwnPassHasRun());
 
     for (auto it = bytes.cbegin(); it != bytes.cend(); ++it)
         ASSERT_TRUE(QFile::rename(stage + QLatin1Char('/') + it.key(), hot + QLatin1Char('/') + it.key()));
@@ -119,7 +119,7 @@ TEST_F(HotFolderChainTest, PhotosMadeToExhaustTheReaderDoNotStopTheChain)
 
     RunningChain chain;
     ASSERT_TRUE(chain.watching());
-    testutil::pump(600);
+    ASSERT_TRUE(RunningChain::startsOwnPassHasRun());
     for (const QString& name : names)
         ASSERT_TRUE(QFile::rename(stage + QLatin1Char('/') + name, hot + QLatin1Char('/') + name));
     const std::optional<QString> day = ViewControllerExt::getDailyFolderName();
@@ -642,6 +642,10 @@ protected:
         auto chain = std::make_unique<RunningChain>();
         if (!chain->watching())
             return {QStringLiteral("the hot folder is not watched")};
+        if (!RunningChain::startsOwnPassHasRun())
+            return {QStringLiteral("no pass at the start of watching")};
+        // The photographer's pace: the first photo comes a moment after the
+        // start, not at once.
         testutil::pump(600);
 
         const std::optional<QString> day = ViewControllerExt::getDailyFolderName();

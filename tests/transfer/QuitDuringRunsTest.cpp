@@ -68,7 +68,7 @@ protected:
         apptest::RecordedEnvironment again;
         AppDelegate next(again.environment());
         next.applicationDidFinishLaunching();
-        testutil::pump(100);
+        EXPECT_TRUE(testutil::drainMain());
         for (const AlertRequest& r : alerts->requests())
             if (r.messageText == QStringLiteral("The last Quit stopped work under way"))
                 return r;
@@ -100,7 +100,10 @@ TEST_F(QuitDuringRunsTest, QuitDuringAMoveLetsThePhotoInHandArriveAndLeavesTheRe
     EXPECT_FALSE(left.isEmpty()) << "the run stopped";
     for (const QString& n : moved)
         EXPECT_EQ(testutil::readFile(QDir(destination).filePath(n)), contentOf(n));
-    testutil::pump(TransferTimings::pausePerPhoto * 1000 * 3);
+    // The move runs on the transfer queue: whatever it still had to do has
+    // been done once the queue comes round.
+    TransferQueue::shared()->sync([] {});
+    ASSERT_TRUE(testutil::drainMain());
     EXPECT_EQ(names(source), left) << "nothing moved after the quit";
 
     const auto alert = nextStartsAlert();
@@ -224,7 +227,11 @@ protected:
             coordinator->applicationWillTerminate();
         ViewController::getWorkingQueue()->sync([] {});
         coordinator.reset();
-        for (const QString& key : {PrefKey::prefSourcePath, PrefKey::prefHotFolderPath,
+        // The preferences outlive the test: a run that validated the source
+        // folder stored its alias data, which would name this test's folder
+        // for the next one.
+        for (const QString& key : {PrefKey::prefSourcePath, PrefKey::prefSourcePathAliasData,
+                                   PrefKey::prefHotFolderPath, PrefKey::prefHotFolderPathAliasData,
                                    PrefKey::prefDoDelayToWaitForValidPhoto})
             UserDefaults::standard().removeObjectForKey(key);
         QuitDuringRunsTest::TearDown();
@@ -248,6 +255,7 @@ protected:
     {
         UserDefaults& store = UserDefaults::standard();
         store.setString(PrefKey::prefSourcePath, source);
+        store.removeObjectForKey(PrefKey::prefSourcePathAliasData);
         switch (kind) {
         case RunKind::Move:
             writePhotos(source, 3);
@@ -327,7 +335,8 @@ TEST_P(QuitWaitsForEachRun, QuitWaitsWithoutHoldingUpTheWindowAndEndsOnceTheRunH
     {
         testutil::StdErrToFile capture(log);
         start(run.kind);
-        ASSERT_TRUE(testutil::waitUntil([&] { return waitsForTheLock(run.kind, log); }, 30000));
+        ASSERT_TRUE(testutil::waitUntil([&] { return waitsForTheLock(run.kind, log); }, 30000))
+            << testutil::readFile(log).toStdString();
     }
 
     int ticks = 0;
@@ -343,7 +352,7 @@ TEST_P(QuitWaitsForEachRun, QuitWaitsWithoutHoldingUpTheWindowAndEndsOnceTheRunH
     // The event loop runs on meanwhile; closing the window waits as well.
     EXPECT_TRUE(testutil::waitUntil([&] { return ticks >= 10; }, testutil::kLoadedMachineMs));
     window->close();
-    testutil::pump(50);
+    ASSERT_TRUE(testutil::drainMain());
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(sheet && sheet->isVisible()) << "nothing is closed while the run is under way";
     EXPECT_FALSE(RunsUnderWay::running().isEmpty());

@@ -12,7 +12,9 @@
 #include "browser/WindowController.h"
 #include "chain/SourceFolderCoordinator.h"
 #include "chain/WorkingQueue.h"
+#include "core/Constants.h"
 #include "core/RunsUnderWay.h"
+#include "platform/UserDefaults.h"
 #include "transfer/TransferSheets.h"
 
 #include <QDialog>
@@ -31,6 +33,7 @@ public:
         window_.reset(WindowController::createMainWindow());
         window_->show();
         app_ = std::make_unique<AppDelegate>(rec_.environment());
+        UserDefaults::standard().removeObjectForKey(PrefKey::prefDateOfLastProcessedHotFolder);
         watching_ = app_->configureHotFolderStuff();
     }
     ~RunningChain()
@@ -49,6 +52,13 @@ public:
 
     // Whether the hot folder is watched.
     bool watching() const { return watching_; }
+    // Waits for the pass that the start of watching brings (every pass
+    // stores its date): photos dropped after it come as batches of their own.
+    static bool startsOwnPassHasRun()
+    {
+        return testutil::waitUntil(
+            [] { return UserDefaults::standard().hasValue(PrefKey::prefDateOfLastProcessedHotFolder); });
+    }
     SourceFolderCoordinator& coordinator() { return *coordinator_; }
     QMainWindow& window() { return *window_; }
     ViewController* browser() const { return window_->findChild<ViewController*>(); }

@@ -54,7 +54,10 @@ TEST_F(TransferSheetTest, CloseAsksForRefreshAndClosesThenRequestsReachNobody)
 
     write(source, QStringLiteral("A1_IMG_0001.JPG"));
     postMove(source, destination);
-    testutil::pump(300);
+    // A sheet would take the request on the main queue and move on the
+    // transfer queue.
+    ASSERT_TRUE(testutil::drainMain());
+    TransferQueue::shared()->sync([] {});
     EXPECT_TRUE(QFileInfo::exists(QDir(source).filePath(QStringLiteral("A1_IMG_0001.JPG"))));
 }
 
@@ -74,7 +77,7 @@ TEST_F(TransferSheetTest, ButtonActsByItsTitle)
         if (c.aborts) {
             EXPECT_TRUE(testutil::waitUntil([&] { return sheet->fAbortProcess(); }));
             sheet->ibButton1()->click(); // twice: the flag stays, nothing else happens
-            testutil::pump(200);
+            ASSERT_TRUE(testutil::drainMain());
             ASSERT_TRUE(sheet);
             EXPECT_TRUE(sheet->fAbortProcess());
             EXPECT_TRUE(sheet->isVisible());
@@ -102,7 +105,7 @@ TEST_F(TransferSheetTest, SecondDismissalDoesNothing)
     sheet->dismissViewController(sheet.data());
     sheet->dismissViewController(sheet.data());
     EXPECT_TRUE(testutil::waitUntil([&] { return sheet.isNull(); }));
-    testutil::pump(50);
+    ASSERT_TRUE(testutil::drainMain());
     EXPECT_TRUE(posts.names().isEmpty());
 }
 
@@ -111,7 +114,7 @@ TEST_F(TransferSheetTest, TextsWithoutValueChangeNothing)
     auto sheet = openSheet();
     sheet->setButton1Title(std::nullopt);
     sheet->setProgressString(std::nullopt);
-    testutil::pump(50);
+    ASSERT_TRUE(testutil::drainMain());
     EXPECT_EQ(sheet->ibButton1()->text(), QStringLiteral("&close")); // shown as "close", Alt+C
     EXPECT_EQ(sheet->fProgressString(), CopyToMainFolderViewController::cWaitingString);
     sheet->setProgressString(QStringLiteral("next"));

@@ -155,8 +155,12 @@ TEST(ZEPKITCoalesce, RealTimeTrailingEdgeOnTheMainQueue)
         ran << QStringLiteral("second");
         ranAtMs = timer.elapsed();
     });
-    ASSERT_TRUE(testutil::waitUntil([&] { return !ran.isEmpty(); }, testutil::kLoadedMachineMs));
-    testutil::pump(300); // nothing else may follow
+    // Due no earlier than the second block and handed to the main queue after
+    // it: once it has run, so has everything the first two calls left.
+    bool markerRan = false;
+    ZEPKIT_Coalesce::runOnceForKeyAfterWaiting(QStringLiteral("test.realtime.marker"), nullptr, 0.2,
+                                               [&markerRan] { markerRan = true; });
+    ASSERT_TRUE(testutil::waitUntil([&] { return markerRan; }, testutil::kLoadedMachineMs));
     EXPECT_EQ(ran, QStringList{QStringLiteral("second")});
     EXPECT_GE(ranAtMs - secondAt, 190);
 }

@@ -1,5 +1,6 @@
 #include "utility/ZEPKIT_FileEvent.h"
 
+#include "StdErrToFile.h"
 #include "TestEnv.h"
 #include "TestUtil.h"
 
@@ -7,6 +8,8 @@
 
 #include <QDir>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -50,6 +53,25 @@ struct Client {
     }
     int startBatches() { return count(true); }
     int changeBatches() { return count(false); }
+    // Change batches that named `path`.
+    int naming(const QString& path)
+    {
+        std::lock_guard l(record->m);
+        return static_cast<int>(std::count_if(record->batches.begin(), record->batches.end(), [&path](const Batch& b) {
+            return b.flags.has_value() && b.paths.contains(path);
+        }));
+    }
+    // Writes a file into `marks`, another folder the monitor watches, and
+    // waits for the batch that names it. The monitor hands batches over in
+    // the order of their events: by then every batch of an earlier change
+    // has come.
+    bool earlierBatchesHaveCome(const QString& marks)
+    {
+        const int before = naming(marks);
+        static int serial = 0;
+        return testutil::writeFile(marks + QStringLiteral("/mark%1").arg(++serial), "m")
+               && testutil::waitUntil([&] { return naming(marks) > before; });
+    }
 };
 
 TEST(ZEPKITFileEvent, EachStartReportsTheWatchedPathsOnce)
@@ -144,6 +166,9 @@ TEST(ZEPKITFileEvent, ABurstOfWritesGivesAFewBatches)
 TEST(ZEPKITFileEvent, PausedBatchesAreDropped)
 {
     testutil::TempFolder dir;
+    testutil::TempFolder outside;
+    const QString marks = dir.filePath(QStringLiteral("marks"));
+    ASSERT_TRUE(QDir().mkpath(marks));
     Client client;
     auto monitor = ZEPKIT_FileEvent::initWithObservedPathsLatency({dir.path()}, 0.05);
     client.attach(monitor);
@@ -153,15 +178,25 @@ TEST(ZEPKITFileEvent, PausedBatchesAreDropped)
     EXPECT_TRUE(monitor->isPaused());
     // The start came before the pause; its client block runs after the queued steps.
     EXPECT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 1; }));
-    ASSERT_TRUE(testutil::writeFile(dir.filePath(QStringLiteral("while-paused")), "x"));
-    testutil::pump(300);
+    {
+        // Moved in whole: a single event, so a single batch, which the
+        // monitor says it drops.
+        const QString log = outside.filePath(QStringLiteral("monitor.log"));
+        testutil::StdErrToFile capture(log);
+        ASSERT_TRUE(testutil::writeFile(outside.filePath(QStringLiteral("while-paused")), "x"));
+        ASSERT_TRUE(QFile::rename(outside.filePath(QStringLiteral("while-paused")),
+                                  dir.filePath(QStringLiteral("while-paused"))));
+        ASSERT_TRUE(testutil::waitUntil([&] {
+            return testutil::readFile(log).contains("will not dispatch eventCallBack... PAUSED");
+        }));
+    }
     EXPECT_EQ(client.changeBatches(), 0);
     monitor->setPaused(false);
     monitor->eventQueue()->sync([] {});
-    testutil::pump(100);
-    EXPECT_EQ(client.changeBatches(), 0); // not delivered later
+    ASSERT_TRUE(client.earlierBatchesHaveCome(marks));
+    EXPECT_EQ(client.naming(dir.path()), 0) << "delivered later";
     ASSERT_TRUE(testutil::writeFile(dir.filePath(QStringLiteral("after")), "x"));
-    ASSERT_TRUE(testutil::waitUntil([&] { return client.changeBatches() >= 1; }));
+    ASSERT_TRUE(testutil::waitUntil([&] { return client.naming(dir.path()) >= 1; }));
 }
 
 TEST(ZEPKITFileEvent, FileEventsWhenAnyWatchedPathIsAFile)
@@ -251,10 +286,12 @@ TEST(ZEPKITFileEvent, MovingToAnotherQueueKeepsItRunning)
 TEST(ZEPKITFileEvent, DroppingAMonitorWithEventsInFlightIsSafe)
 {
     testutil::TempFolder dir;
-    std::atomic<int> calls {0};
+    // Shared with the blocks: one still queued when the test ends touches
+    // nothing freed.
+    const auto calls = std::make_shared<std::atomic<int>>(0);
     for (int round = 0; round < 20; ++round) {
         auto monitor = ZEPKIT_FileEvent::initWithObservedPathsLatency({dir.path()}, 0.0);
-        monitor->setEventBlock([&calls](const QStringList&, const std::optional<ZEPKIT_FileEvent::Flags>&) { ++calls; });
+        monitor->setEventBlock([calls](const QStringList&, const std::optional<ZEPKIT_FileEvent::Flags>&) { ++*calls; });
         monitor->setRun(true);
         for (int i = 0; i < 10; ++i)
             testutil::writeFile(dir.filePath(QStringLiteral("r%1-%2").arg(round).arg(i)), "x");
@@ -263,7 +300,7 @@ TEST(ZEPKITFileEvent, DroppingAMonitorWithEventsInFlightIsSafe)
         monitor->setPaused(round % 3 == 0);
         monitor.reset();
     }
-    EXPECT_TRUE(testutil::waitUntil([&] { return calls.load() > 0; }));
+    EXPECT_TRUE(testutil::waitUntil([&] { return calls->load() > 0; }));
 }
 
 } // namespace
@@ -276,9 +313,11 @@ TEST(ZEPKITFileEvent, KeepsWatchingThePathWhenTheFolderIsReplaced)
         SCOPED_TRACE(rename ? "renamed away" : "deleted");
         testutil::TempFolder dir;
         const QString hot = dir.filePath(QStringLiteral("hot"));
+        const QString marks = dir.filePath(QStringLiteral("marks"));
         ASSERT_TRUE(QDir().mkpath(hot));
+        ASSERT_TRUE(QDir().mkpath(marks));
         Client client;
-        auto monitor = ZEPKIT_FileEvent::initWithObservedPathsLatency({hot}, 0.05);
+        auto monitor = ZEPKIT_FileEvent::initWithObservedPathsLatency({hot, marks}, 0.05);
         client.attach(monitor);
         monitor->setRun(true);
         ASSERT_TRUE(testutil::waitUntil([&] { return client.startBatches() == 1; }));
@@ -288,26 +327,27 @@ TEST(ZEPKITFileEvent, KeepsWatchingThePathWhenTheFolderIsReplaced)
             ASSERT_TRUE(QDir().rename(hot, away));
         else
             ASSERT_TRUE(QDir(hot).removeRecursively());
-        ASSERT_TRUE(testutil::waitUntil([&] { return client.changeBatches() >= 1; }));
-        testutil::pump(200);
+        ASSERT_TRUE(testutil::waitUntil([&] { return client.naming(hot) >= 1; }));
+        ASSERT_TRUE(client.earlierBatchesHaveCome(marks));
         if (rename) {
-            const int before = client.changeBatches();
+            const int before = client.naming(hot);
             ASSERT_TRUE(testutil::writeFile(away + QStringLiteral("/IMG_0001.JPG"), "x"));
-            testutil::pump(300);
-            EXPECT_EQ(client.changeBatches(), before) << "a folder moved away is still reported";
+            ASSERT_TRUE(client.earlierBatchesHaveCome(marks));
+            EXPECT_EQ(client.naming(hot), before) << "a folder moved away is still reported";
         }
 
+        const int beforeMade = client.naming(hot);
         ASSERT_TRUE(QDir().mkpath(hot));
-        ASSERT_TRUE(
-            testutil::waitUntil([&] { return !client.take().back().paths.isEmpty() && client.changeBatches() >= 2; }));
-        testutil::pump(200);
-        const int before = client.changeBatches();
+        ASSERT_TRUE(testutil::waitUntil([&] { return client.naming(hot) > beforeMade; }));
+        ASSERT_TRUE(client.earlierBatchesHaveCome(marks));
+        const int before = client.naming(hot);
         ASSERT_TRUE(testutil::writeFile(hot + QStringLiteral("/IMG_0002.JPG"), "x"));
-        EXPECT_TRUE(testutil::waitUntil([&] { return client.changeBatches() > before; }))
+        EXPECT_TRUE(testutil::waitUntil([&] { return client.naming(hot) > before; }))
             << "no batch from the folder made again";
         EXPECT_TRUE(monitor->isRunning());
         for (const Batch& b : client.take())
-            EXPECT_EQ(b.paths, QStringList{hot});
+            for (const QString& path : b.paths)
+                EXPECT_TRUE(path == hot || path == marks) << path.toStdString();
         monitor->setRun(false);
     }
 }
