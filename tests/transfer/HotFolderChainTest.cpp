@@ -245,6 +245,11 @@ protected:
         void act(int roll, qsizetype dropped, bool card)
         {
             checkSelection();
+            // The reassign sheet stays open until its fix comes back, and
+            // while it is open the grid takes no selection and no other
+            // sheet opens.
+            if (pending_ > 0)
+                return;
             if (card_) {
                 if (--dropsUntilRecode_ <= 0)
                     recodeCard();
@@ -481,6 +486,9 @@ protected:
         // its cameras, and told, is forgotten.
         CameraCounters::forgetAll();
         alerts->clear();
+        // Nor does its Trash hold the cards of an earlier seed: a seed given
+        // for every row makes the same photos in each.
+        QDir(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash")).removeRecursively();
         const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         const QString root = temp.filePath(QStringLiteral("seed-%1").arg(seed));
         const QString hotFolder = root + QStringLiteral("/hot");
