@@ -10,7 +10,8 @@
 // that the old one missed, the names after that card differ, and the bench
 // says which cards.
 //
-// $PW_BENCH_RUN_PHOTOS sets the number of photos (default 500). The photos
+// $PW_BENCH_RUN_PHOTOS sets the number of photos (default 500);
+// $PW_BENCH_RUN_ONLY=new runs today's path alone (read ahead and serial). The photos
 // are made from 50 card photos and 10 photos without a code, generated once
 // into $PW_BENCH_RUN_CARDS (default: a folder below the system temp folder).
 #include "core/CardCodes.h"
@@ -171,6 +172,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::printf("read-ahead CPU against the serial path's: %.2fx\n", fresh.cpuSeconds / serialNew.cpuSeconds);
     std::fflush(stdout);
+    if (qEnvironmentVariable("PW_BENCH_RUN_ONLY") == QStringLiteral("new"))
+        return serialNew.names == fresh.names ? 0 : 1;
     const RunResult plain = run(models, count, &legacydetector::fullSizeRead, decodeAheadWidth());
     std::printf("full-size ZXing, read ahead on %d:  %8.1f s  (%.0f ms a photo; CPU %.0f ms a photo)\n",
                 decodeAheadWidth(), plain.seconds, 1000 * plain.seconds / count, 1000 * plain.cpuSeconds / count);

@@ -889,6 +889,60 @@ static_assert(kEdgeBlock == BarcodeRetry::ContrastMap::kBlock);
 constexpr int kLookWindow = 16;
 constexpr double kCodeLikeShare = 0.25;
 
+// A code, however busy its modules, is an island: the paper of its card (its
+// quiet zone at the least) parts it from anything else with contrast, so its
+// blocks of contrast, joined to their eight neighbours, form a patch of at
+// most a code's size. A busy backdrop (cloth, knitwear, foliage, a page of
+// random blocks) joins its blocks into one patch far larger than any code
+// that only the full-size read finds (those read by the quick pass aside, up
+// to about 1,000 px a side with their card around them). On generated
+// photos every card, blurred and noisy on cloth, weave or print, lies in a
+// patch of at most 1,100 px a side, and the busy backdrops without one
+// spread over the whole frame.
+constexpr int kMostIslandBlocks = 256; // 2,048 px
+// The contrast that makes a block count as a soft code's (BarcodeRetry.h).
+constexpr int kSoftEdgeRange = 20;
+
+// The map with every block of contrast above `range` that belongs to a patch
+// wider or taller than kMostIslandBlocks taken out (set to no contrast).
+BarcodeRetry::ContrastMap islandsOnly(const BarcodeRetry::ContrastMap& map, int range)
+{
+    const int columns = map.columns, rows = map.rows;
+    BarcodeRetry::ContrastMap islands = map;
+    std::vector<unsigned char> seen(map.range.size(), 0);
+    std::vector<int> patch, stack;
+    for (int start = 0; start < columns * rows; ++start) {
+        if (seen[size_t(start)] || map.range[size_t(start)] <= range)
+            continue;
+        patch.clear();
+        stack.assign(1, start);
+        seen[size_t(start)] = 1;
+        int left = start % columns, right = left, top = start / columns, bottom = top;
+        while (!stack.empty()) {
+            const int at = stack.back();
+            stack.pop_back();
+            patch.push_back(at);
+            const int x = at % columns, y = at / columns;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            for (int ny = std::max(0, y - 1); ny <= std::min(rows - 1, y + 1); ++ny)
+                for (int nx = std::max(0, x - 1); nx <= std::min(columns - 1, x + 1); ++nx) {
+                    const int next = ny * columns + nx;
+                    if (!seen[size_t(next)] && map.range[size_t(next)] > range) {
+                        seen[size_t(next)] = 1;
+                        stack.push_back(next);
+                    }
+                }
+        }
+        if (right - left >= kMostIslandBlocks || bottom - top >= kMostIslandBlocks)
+            for (int at : patch)
+                islands.range[size_t(at)] = 0;
+    }
+    return islands;
+}
+
 // The largest share of blocks whose contrast passes kEdgeRange in any window
 // of `window` x `window` blocks (the whole picture when it is smaller).
 double densestWindow(const BarcodeRetry::ContrastMap& map, int window)
@@ -1085,7 +1139,15 @@ std::optional<QList<DetectedBarcode>> readWithinLimits(const QString& path)
             return unreadableCode(grey, path);
         return second;
     }
-    return fullSizeReadThenRetry(grey, path, &map);
+    if (densestWindow(islandsOnly(map, kEdgeRange), kLookWindow) >= kCodeLikeShare)
+        return fullSizeReadThenRetry(grey, path, &map);
+    // Dense with edges, yet only in patches larger than any code: a busy
+    // backdrop. What a code could still be is a soft island in it (a card
+    // out of focus), which the second look reads; nothing else is.
+    const BarcodeRetry::ContrastMap soft = islandsOnly(map, kSoftEdgeRange);
+    if (!BarcodeRetry::hasCodeLikeSquare(soft))
+        return QList<DetectedBarcode>{};
+    return secondLook(grey, soft, path);
 }
 
 // A read under the limits of one read: a read cut short is a photo without
@@ -1132,7 +1194,10 @@ std::optional<CodeLook> lookForCodes(const QString& path)
         return std::nullopt;
     const BarcodeRetry::ContrastMap map = contrastMap(grey);
     const double densest = densestWindow(map, kLookWindow);
-    return CodeLook{densest, densest >= kCodeLikeShare, BarcodeRetry::hasCodeLikeSquare(map)};
+    if (densest < kCodeLikeShare)
+        return CodeLook{densest, false, BarcodeRetry::hasCodeLikeSquare(map)};
+    const double island = densestWindow(islandsOnly(map, kEdgeRange), kLookWindow);
+    return CodeLook{densest, island >= kCodeLikeShare, BarcodeRetry::hasCodeLikeSquare(islandsOnly(map, kSoftEdgeRange))};
 }
 
 std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path, int denominator)
