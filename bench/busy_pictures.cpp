@@ -71,9 +71,13 @@ std::vector<Picture> busySet(int width, int height)
         for (std::uint32_t seed = 1; seed <= kSeedsPerKind; ++seed) {
             const QString name = QString::fromLatin1(testphotos::busyName(kind));
             Picture p{cacheFolder()
-                          + QStringLiteral("/%1%2-%3.jpg").arg(prefix, name).arg(seed).replace(QLatin1Char(' '), QLatin1Char('-')),
+                          + QStringLiteral("/%1%2-%3.jpg")
+                                .arg(prefix, name)
+                                .arg(seed)
+                                .replace(QLatin1Char(' '), QLatin1Char('-')),
                       name};
-            writes.push_back([=] { writeMissing(p.path, [&] { return testphotos::busyPicture(kind, width, height, seed); }); });
+            writes.push_back(
+                [=] { writeMissing(p.path, [&] { return testphotos::busyPicture(kind, width, height, seed); }); });
             set.push_back(p);
         }
     std::atomic<size_t> next{0};
@@ -168,9 +172,10 @@ int runBusySet(const char* label, const std::vector<Picture>& busy, bool withLib
                 if (withLibrary)
                     plainWall.push_back(plain.wall[i]);
             }
-        std::printf("  %-14s Pebblewax wall med %.0f ms, cpu med / worst %.0f / %.0f ms; full-size ZXing wall med %.0f ms\n",
-                    testphotos::busyName(kind), benchsupport::percentile(wall, 0.5), benchsupport::percentile(cpu, 0.5),
-                    benchsupport::percentile(cpu, 1.0), benchsupport::percentile(plainWall, 0.5));
+        std::printf(
+            "  %-14s Pebblewax wall med %.0f ms, cpu med / worst %.0f / %.0f ms; full-size ZXing wall med %.0f ms\n",
+            testphotos::busyName(kind), benchsupport::percentile(wall, 0.5), benchsupport::percentile(cpu, 0.5),
+            benchsupport::percentile(cpu, 1.0), benchsupport::percentile(plainWall, 0.5));
     }
     std::fflush(stdout);
     return ours.falseReads;

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -122,6 +123,166 @@ private:
     size_t m_next = 0;
     DispatchGroup m_running;
 };
+
+// ---------------------------------------------------------------------------
+// Memory for a photo's bytes and decoded pictures. Memory fresh from the
+// system is mapped page by page as it is first written, which costs a trip
+// into the kernel for every few kilobytes: for a camera's photo thousands of
+// them, and many times more when several photos are read side by side (their
+// faults queue on the one address space). A block, once done with, is kept
+// for the next one of about its size while any read goes on, so that photos
+// read side by side on every core reuse the memory of those read before;
+// when the last read ends, all of it goes back (an idle reader keeps
+// nothing), and never is more kept than kMostKept.
+
+class KeptMemory {
+public:
+    struct Block {
+        uchar* data = nullptr;
+        size_t bytes = 0; // what the block holds, at least what was asked for
+    };
+
+    // One read under way: kept blocks stay kept while any read lives.
+    class Reading {
+    public:
+        Reading()
+        {
+            KeptMemory& memory = instance();
+            std::lock_guard lock(memory.m_mutex);
+            ++memory.m_reads;
+        }
+        ~Reading()
+        {
+            KeptMemory& memory = instance();
+            std::vector<Block> free;
+            {
+                std::lock_guard lock(memory.m_mutex);
+                if (--memory.m_reads == 0)
+                    free = memory.dropLocked(0);
+            }
+            release(free);
+        }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+    };
+
+    // A block of at least `bytes`: the smallest kept block that holds them
+    // and is at most twice as large, else fresh memory; data null when no
+    // memory is left.
+    static Block take(size_t bytes)
+    {
+        KeptMemory& memory = instance();
+        Block block;
+        {
+            std::lock_guard lock(memory.m_mutex);
+            auto best = memory.m_kept.end();
+            for (auto b = memory.m_kept.begin(); b != memory.m_kept.end(); ++b) {
+                const bool fits = b->bytes >= bytes && b->bytes <= 2 * bytes + kGrain;
+                if (fits && (best == memory.m_kept.end() || b->bytes < best->bytes))
+                    best = b;
+            }
+            if (best != memory.m_kept.end()) {
+                block = *best;
+                memory.m_keptBytes -= best->bytes;
+                memory.m_kept.erase(best);
+                return block;
+            }
+        }
+        // Rounded up, so that the next photo of about this size fits.
+        block.bytes = (bytes + kGrain - 1) / kGrain * kGrain;
+        block.data = static_cast<uchar*>(std::malloc(std::max<size_t>(1, block.bytes)));
+        return block;
+    }
+
+    // The block taken is done with.
+    static void give(const Block& block)
+    {
+        if (!block.data)
+            return;
+        KeptMemory& memory = instance();
+        std::vector<Block> free;
+        {
+            std::lock_guard lock(memory.m_mutex);
+            memory.m_kept.push_back(block);
+            memory.m_keptBytes += block.bytes;
+            free = memory.dropLocked(memory.m_reads > 0 ? kMostKept : 0);
+        }
+        release(free);
+    }
+
+    // A grey picture of the size on a block; null when no memory is left.
+    static QImage grey(int width, int height)
+    {
+        const qsizetype stride = (qsizetype(width) + 3) / 4 * 4;
+        const Block block = take(size_t(stride) * size_t(height));
+        if (!block.data)
+            return {};
+        auto* info = new Block(block);
+        QImage image(block.data, width, height, stride, QImage::Format_Grayscale8, &KeptMemory::pictureDone, info);
+        if (image.isNull())
+            pictureDone(info);
+        return image;
+    }
+
+private:
+    static constexpr size_t kGrain = size_t(1) << 16;
+    // Enough for the pictures and bytes of a photo per core.
+    static constexpr size_t kMostKept = size_t(256) << 20;
+
+    static KeptMemory& instance()
+    {
+        // Lives for the process: pictures may outlive any other owner.
+        static KeptMemory* memory = new KeptMemory;
+        return *memory;
+    }
+
+    static void pictureDone(void* info)
+    {
+        const std::unique_ptr<Block> block(static_cast<Block*>(info));
+        give(*block);
+    }
+
+    // Takes the oldest kept blocks out until no more than `most` bytes are
+    // kept; the caller frees them outside the lock.
+    std::vector<Block> dropLocked(size_t most)
+    {
+        std::vector<Block> free;
+        while (!m_kept.empty() && m_keptBytes > most) {
+            free.push_back(m_kept.front());
+            m_keptBytes -= m_kept.front().bytes;
+            m_kept.erase(m_kept.begin());
+        }
+        return free;
+    }
+
+    static void release(const std::vector<Block>& blocks)
+    {
+        for (const Block& b : blocks)
+            std::free(b.data);
+    }
+
+    std::mutex m_mutex;
+    std::vector<Block> m_kept;
+    size_t m_keptBytes = 0;
+    int m_reads = 0;
+};
+
+// A file's bytes read into a kept block; empty when they cannot be read.
+// The bytes are a view of the block, which `holder` gives back when it goes:
+// no copy of them may outlive it.
+QByteArray readKept(QIODevice& file, qint64 bytes, std::shared_ptr<void>& holder)
+{
+    const KeptMemory::Block block = KeptMemory::take(size_t(std::max<qint64>(0, bytes)));
+    if (!block.data)
+        return {};
+    const qint64 read = file.read(reinterpret_cast<char*>(block.data), bytes);
+    if (read <= 0) {
+        KeptMemory::give(block);
+        return {};
+    }
+    holder = std::shared_ptr<void>(block.data, [block](void*) { KeptMemory::give(block); });
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(block.data), read);
+}
 
 // ---------------------------------------------------------------------------
 // Grey decoding.
@@ -287,7 +448,7 @@ QImage decodeJpegGrey(const QByteArray& bytes, int denominator, const QString& p
                                               + QStringLiteral(" MB to decode, more than was reserved: not read"));
             return nullptr;
         }
-        image = QImage(frame.outWidth, frame.outHeight, QImage::Format_Grayscale8);
+        image = KeptMemory::grey(frame.outWidth, frame.outHeight);
         if (image.isNull())
             return nullptr;
         *stride = image.bytesPerLine();
@@ -331,6 +492,7 @@ QImage decodeQtGrey(const QString& path, int denominator)
 // bytes for any other file; `refused` when it is a JPEG that is not read (a
 // log line says why).
 struct JpegPhoto {
+    std::shared_ptr<void> bytesMemory; // where the file's bytes lie (KeptMemory)
     QByteArray bytes;
     std::optional<DecodeBudget::Grant> grant;
     QSize declared;
@@ -405,7 +567,7 @@ JpegPhoto readJpegPhoto(const QString& path, int denominator, bool quickPass)
     if (fileBytes > 0 && photo.bytes.isEmpty()) {
         // Never mapped, as a photo still being written may shrink; what the
         // file grew by since its size was taken is not read.
-        photo.bytes = file->read(fileBytes);
+        photo.bytes = readKept(*file, fileBytes, photo.bytesMemory);
     }
     return photo;
 }
@@ -1113,6 +1275,7 @@ std::optional<QList<DetectedBarcode>> readWithinLimits(const QString& path)
     const bool quickRan = !reduced.isNull();
     reduced = QImage();
     photo.bytes.clear();
+    photo.bytesMemory.reset();
     if (!grey.isNull())
         photo.grant->keepOnly(qint64(grey.sizeInBytes()));
     else
@@ -1158,6 +1321,7 @@ std::optional<QList<DetectedBarcode>> limitedRead(const QString& path,
     ReadLimits::Read limits;
     std::optional<QList<DetectedBarcode>> found;
     {
+        const KeptMemory::Reading reading;
         const ReadLimits::Scope scope(&limits);
         found = read();
     }
@@ -1197,7 +1361,8 @@ std::optional<CodeLook> lookForCodes(const QString& path)
     if (densest < kCodeLikeShare)
         return CodeLook{densest, false, BarcodeRetry::hasCodeLikeSquare(map)};
     const double island = densestWindow(islandsOnly(map, kEdgeRange), kLookWindow);
-    return CodeLook{densest, island >= kCodeLikeShare, BarcodeRetry::hasCodeLikeSquare(islandsOnly(map, kSoftEdgeRange))};
+    return CodeLook{densest, island >= kCodeLikeShare,
+                    BarcodeRetry::hasCodeLikeSquare(islandsOnly(map, kSoftEdgeRange))};
 }
 
 std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path, int denominator)

@@ -15,9 +15,9 @@
 // done. Such a patch counts only as an island no larger than a code, parted
 // from the rest by the card's paper: a busy backdrop (cloth, knitwear, a
 // print) whose edges run together over much of the frame is not read at full
-// size, and only the soft islands in it get the second look. A photo whose only code-like squares are soft (a card out of focus)
-// goes straight to the second look of BarcodeRetry.h. Otherwise the photo is
-// read at full size, and when that finds nothing, the second look follows on
+// size, and only the soft islands in it get the second look. A photo whose
+// only code-like squares are soft (a card out of focus) goes straight to the
+// second look of BarcodeRetry.h. Otherwise the photo is read at full size, and when that finds nothing, the second look follows on
 // its most code-like patches. The full-size read: the matrix
 // codes on overlapping tiles, the linear codes on the whole picture, and the
 // library's reduced layers (each a third of the one before) built once, all

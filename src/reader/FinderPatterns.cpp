@@ -18,8 +18,11 @@ namespace {
 class InkLevels {
 public:
     InkLevels(const uchar* pixels, int width, int height, qsizetype stride, int block, int reach)
-        : m_pixels(pixels), m_stride(stride), m_shift(std::countr_zero(unsigned(block))),
-          m_columns((width + block - 1) / block), m_threshold(size_t(m_columns) * size_t((height + block - 1) / block))
+        : m_pixels(pixels),
+          m_stride(stride),
+          m_shift(std::countr_zero(unsigned(block))),
+          m_columns((width + block - 1) / block),
+          m_threshold(size_t(m_columns) * size_t((height + block - 1) / block))
     {
         // Blocks are 4 or 8 px a side: a pixel's block is a shift away.
         Q_ASSERT(block == 4 || block == 8);
@@ -75,7 +78,10 @@ public:
 private:
     static constexpr int kFlatRange = 24;
     uchar& at(std::vector<uchar>& v, int bx, int by) const { return v[size_t(by) * size_t(m_columns) + size_t(bx)]; }
-    uchar at(const std::vector<uchar>& v, int bx, int by) const { return v[size_t(by) * size_t(m_columns) + size_t(bx)]; }
+    uchar at(const std::vector<uchar>& v, int bx, int by) const
+    {
+        return v[size_t(by) * size_t(m_columns) + size_t(bx)];
+    }
 
     // Each block's level: the mean of its pixels; a block with little
     // contrast takes half its darkest pixel, or its neighbours' level where
