@@ -3,9 +3,10 @@
 //
 // Generated once into $PW_BENCH_BUSY_PICTURES (default: a folder below the
 // system temp folder) and reused:
-//   busy     102 busy pictures of 3000 x 2000 px, 17 of each kind (random
-//            blocks, checkerboards, halftone print, checked cloth, weave,
-//            pages of print), none holding a code;
+//   busy 24  102 busy pictures of 6000 x 4000 px (24 MP, a camera's
+//            photo), 17 of each kind (random blocks, checkerboards, halftone
+//            print, checked cloth, weave, pages of print), none holding a code;
+//   busy 6   the same kinds at 3000 x 2000 px (6 MP);
 //   hostile  6000 x 4000 px pictures tiled with squares like a QR code's
 //            corner marks (5 px modules; 9 px modules turned 8 degrees) and
 //            a photo with a dense patch of them (3 px modules), which the
@@ -15,6 +16,10 @@
 // photo without one, an unreadable card among them), the reads cut short,
 // the median and worst wall time and the worst CPU time of one read (every
 // thread of the process).
+//
+// $PW_BENCH_BUSY_ONLY=ours leaves the library's read out (for profiling the
+// detector alone); $PW_BENCH_BUSY_SIZES=24 or 6 runs one busy set only.
+// Photos named on the command line are read by the detector alone instead.
 #include "reader/BarcodeDetector.h"
 
 #include "BenchSupport.h"
@@ -26,8 +31,10 @@
 #include <QPainter>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,17 +60,35 @@ void writeMissing(const QString& path, const std::function<QImage()>& picture)
         QFile::rename(part, path);
 }
 
-std::vector<Picture> busySet()
+// The busy pictures of one size (the 6 MP ones keep the names they always
+// had), written where missing on four threads.
+std::vector<Picture> busySet(int width, int height)
 {
+    const QString prefix = width == 3000 ? QString() : QStringLiteral("%1x%2-").arg(width).arg(height);
     std::vector<Picture> set;
+    std::vector<std::function<void()>> writes;
     for (testphotos::Busy kind : testphotos::kBusyKinds)
         for (std::uint32_t seed = 1; seed <= kSeedsPerKind; ++seed) {
             const QString name = QString::fromLatin1(testphotos::busyName(kind));
-            Picture p{cacheFolder() + QStringLiteral("/%1-%2.jpg").arg(name).arg(seed).replace(QLatin1Char(' '), QLatin1Char('-')),
+            Picture p{cacheFolder()
+                          + QStringLiteral("/%1%2-%3.jpg")
+                                .arg(prefix, name)
+                                .arg(seed)
+                                .replace(QLatin1Char(' '), QLatin1Char('-')),
                       name};
-            writeMissing(p.path, [&] { return testphotos::busyPicture(kind, 3000, 2000, seed); });
+            writes.push_back(
+                [=] { writeMissing(p.path, [&] { return testphotos::busyPicture(kind, width, height, seed); }); });
             set.push_back(p);
         }
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < writes.size(); i = next++)
+                writes[i]();
+        });
+    for (auto& t : threads)
+        t.join();
     return set;
 }
 
@@ -124,35 +149,62 @@ void printRow(const char* set, const char* reader, const Score& s)
                 benchsupport::percentile(s.cpu, 1.0));
 }
 
+// The busy set of one size: both readers, their cost ratio and the worst
+// read per kind. Returns the false reads.
+int runBusySet(const char* label, const std::vector<Picture>& busy, bool withLibrary)
+{
+    const Score plain = withLibrary ? score(busy, &legacydetector::fullSizeRead) : Score{};
+    const Score ours = score(busy, &BarcodeDetector::detectBarcodes);
+    if (withLibrary)
+        printRow(label, "full-size ZXing", plain);
+    printRow(label, "Pebblewax", ours);
+    if (withLibrary)
+        std::printf("%-8s median cost ratio %.3f (wall), %.3f (cpu)\n", label,
+                    benchsupport::percentile(ours.wall, 0.5) / benchsupport::percentile(plain.wall, 0.5),
+                    benchsupport::percentile(ours.cpu, 0.5) / benchsupport::percentile(plain.cpu, 0.5));
+    // Per kind: the median and worst read.
+    for (testphotos::Busy kind : testphotos::kBusyKinds) {
+        std::vector<double> wall, cpu, plainWall;
+        for (size_t i = 0; i < busy.size(); ++i)
+            if (busy[i].kind == QString::fromLatin1(testphotos::busyName(kind))) {
+                wall.push_back(ours.wall[i]);
+                cpu.push_back(ours.cpu[i]);
+                if (withLibrary)
+                    plainWall.push_back(plain.wall[i]);
+            }
+        std::printf(
+            "  %-14s Pebblewax wall med %.0f ms, cpu med / worst %.0f / %.0f ms; full-size ZXing wall med %.0f ms\n",
+            testphotos::busyName(kind), benchsupport::percentile(wall, 0.5), benchsupport::percentile(cpu, 0.5),
+            benchsupport::percentile(cpu, 1.0), benchsupport::percentile(plainWall, 0.5));
+    }
+    std::fflush(stdout);
+    return ours.falseReads;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const std::vector<Picture> busy = busySet();
+    if (argc > 1) {
+        // Photos named on the command line: the detector's read of each.
+        for (int i = 1; i < argc; ++i) {
+            const Score s = score({{QString::fromLocal8Bit(argv[i]), QString()}}, &BarcodeDetector::detectBarcodes);
+            std::printf("%s: wall %.0f ms, cpu %.0f ms\n", argv[i], s.wall.front(), s.cpu.front());
+        }
+        return 0;
+    }
+    const bool withLibrary = qEnvironmentVariable("PW_BENCH_BUSY_ONLY") != QStringLiteral("ours");
+    const QString sizes = qEnvironmentVariable("PW_BENCH_BUSY_SIZES", QStringLiteral("24 6"));
     const std::vector<Picture> hostile = hostileSet();
     std::printf("photos without a code; %d threads\n", QThread::idealThreadCount());
     std::printf("%-8s %-16s %6s %6s %11s %21s %8s\n", "set", "reader", "photos", "false", "unreadable",
                 "wall med / worst ms", "cpu max");
-    int exitCode = 0;
-    const Score plain = score(busy, &legacydetector::fullSizeRead);
-    const Score ours = score(busy, &BarcodeDetector::detectBarcodes);
-    printRow("busy", "full-size ZXing", plain);
-    printRow("busy", "Pebblewax", ours);
-    std::printf("busy     median cost ratio %.2f (wall), %.2f (cpu)\n",
-                benchsupport::percentile(ours.wall, 0.5) / benchsupport::percentile(plain.wall, 0.5),
-                benchsupport::percentile(ours.cpu, 0.5) / benchsupport::percentile(plain.cpu, 0.5));
-    // Per kind: the worst read.
-    for (testphotos::Busy kind : testphotos::kBusyKinds) {
-        double worst = 0, worstPlain = 0;
-        for (size_t i = 0; i < busy.size(); ++i)
-            if (busy[i].kind == QString::fromLatin1(testphotos::busyName(kind))) {
-                worst = std::max(worst, ours.cpu[i]);
-                worstPlain = std::max(worstPlain, plain.cpu[i]);
-            }
-        std::printf("  %-14s worst cpu ms: Pebblewax %.0f, full-size ZXing %.0f\n", testphotos::busyName(kind), worst,
-                    worstPlain);
-    }
+    int falseReads = 0;
+    if (sizes.contains(QStringLiteral("24")))
+        falseReads += runBusySet("busy 24", busySet(6000, 4000), withLibrary);
+    if (sizes.split(QLatin1Char(' ')).contains(QStringLiteral("6")))
+        falseReads += runBusySet("busy 6", busySet(3000, 2000), withLibrary);
     const Score hard = score(hostile, &BarcodeDetector::detectBarcodes);
     printRow("hostile", "Pebblewax", hard);
     for (size_t i = 0; i < hostile.size(); ++i)
@@ -161,7 +213,5 @@ int main(int argc, char** argv)
                 benchsupport::percentile(hard.wall, 1.0), benchsupport::percentile(hard.cpu, 1.0));
     std::printf("hostile  full-size ZXing: not run (minutes to hours a photo)\n");
     std::fflush(stdout);
-    if (ours.falseReads > 0 || hard.falseReads > 0)
-        exitCode = 1;
-    return exitCode;
+    return falseReads > 0 || hard.falseReads > 0 ? 1 : 0;
 }

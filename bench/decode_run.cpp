@@ -10,7 +10,8 @@
 // that the old one missed, the names after that card differ, and the bench
 // says which cards.
 //
-// $PW_BENCH_RUN_PHOTOS sets the number of photos (default 500). The photos
+// $PW_BENCH_RUN_PHOTOS sets the number of photos (default 500);
+// $PW_BENCH_RUN_ONLY=new runs today's path alone (read ahead and serial). The photos
 // are made from 50 card photos and 10 photos without a code, generated once
 // into $PW_BENCH_RUN_CARDS (default: a folder below the system temp folder).
 #include "core/CardCodes.h"
@@ -31,9 +32,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -105,15 +108,31 @@ double cpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// The process's CPU time in the kernel so far.
+double systemSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct RunResult {
     double seconds = 0;
     double cpuSeconds = 0; // the process's CPU time, every thread
+    double systemSeconds = 0; // the part of it spent in the kernel (page faults, reads)
     QStringList names;
     double peakRssMiB = 0;
+    int reads = 0; // photos read (a photo read twice counts twice)
 };
 
-RunResult run(const QStringList& models, int count, const DetectBarcodesFunction& detect, int inFlight)
+RunResult run(const QStringList& models, int count, const DetectBarcodesFunction& read, int inFlight)
 {
+    // Every read counted: a photo read twice shows as more reads than photos.
+    std::atomic<int> reads{0};
+    const DetectBarcodesFunction detect = [&](const QString& path) {
+        ++reads;
+        return read(path);
+    };
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/pw-bench-run-XXXXXX"));
     const QStringList paths = makeRunFolder(dir.path(), models, count);
     RunResult result;
@@ -121,12 +140,15 @@ RunResult run(const QStringList& models, int count, const DetectBarcodesFunction
     {
         OutputToFile out(dir.filePath(QStringLiteral(".run.log")));
         const double cpu0 = cpuSeconds();
+        const double system0 = systemSeconds();
         timer.start();
         ArrayExt::doAutoDecodeQRActionReadingBarcodes(paths, {}, {}, detect, inFlight);
         result.seconds = double(timer.nsecsElapsed()) / 1e9;
         result.cpuSeconds = cpuSeconds() - cpu0;
+        result.systemSeconds = systemSeconds() - system0;
     }
     result.names = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    result.reads = reads.load();
     result.peakRssMiB = benchsupport::peakRssMiB();
     return result;
 }
@@ -169,8 +191,13 @@ int main(int argc, char** argv)
     std::printf("new path, serial:                  %8.1f s  (%.0f ms a photo; CPU %.0f ms a photo)\n",
                 serialNew.seconds, 1000 * serialNew.seconds / count, 1000 * serialNew.cpuSeconds / count);
     std::fflush(stdout);
-    std::printf("read-ahead CPU against the serial path's: %.2fx\n", fresh.cpuSeconds / serialNew.cpuSeconds);
+    std::printf("read-ahead CPU against the serial path's: %.2fx (reads: %d read ahead, %d serial; "
+                "in the kernel: %.0f and %.0f ms a photo)\n",
+                fresh.cpuSeconds / serialNew.cpuSeconds, fresh.reads, serialNew.reads,
+                1000 * fresh.systemSeconds / count, 1000 * serialNew.systemSeconds / count);
     std::fflush(stdout);
+    if (qEnvironmentVariable("PW_BENCH_RUN_ONLY") == QStringLiteral("new"))
+        return serialNew.names == fresh.names ? 0 : 1;
     const RunResult plain = run(models, count, &legacydetector::fullSizeRead, decodeAheadWidth());
     std::printf("full-size ZXing, read ahead on %d:  %8.1f s  (%.0f ms a photo; CPU %.0f ms a photo)\n",
                 decodeAheadWidth(), plain.seconds, 1000 * plain.seconds / count, 1000 * plain.cpuSeconds / count);

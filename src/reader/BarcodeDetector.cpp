@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -122,6 +123,166 @@ private:
     size_t m_next = 0;
     DispatchGroup m_running;
 };
+
+// ---------------------------------------------------------------------------
+// Memory for a photo's bytes and decoded pictures. Memory fresh from the
+// system is mapped page by page as it is first written, which costs a trip
+// into the kernel for every few kilobytes: for a camera's photo thousands of
+// them, and many times more when several photos are read side by side (their
+// faults queue on the one address space). A block, once done with, is kept
+// for the next one of about its size while any read goes on, so that photos
+// read side by side on every core reuse the memory of those read before;
+// when the last read ends, all of it goes back (an idle reader keeps
+// nothing), and never is more kept than kMostKept.
+
+class KeptMemory {
+public:
+    struct Block {
+        uchar* data = nullptr;
+        size_t bytes = 0; // what the block holds, at least what was asked for
+    };
+
+    // One read under way: kept blocks stay kept while any read lives.
+    class Reading {
+    public:
+        Reading()
+        {
+            KeptMemory& memory = instance();
+            std::lock_guard lock(memory.m_mutex);
+            ++memory.m_reads;
+        }
+        ~Reading()
+        {
+            KeptMemory& memory = instance();
+            std::vector<Block> free;
+            {
+                std::lock_guard lock(memory.m_mutex);
+                if (--memory.m_reads == 0)
+                    free = memory.dropLocked(0);
+            }
+            release(free);
+        }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+    };
+
+    // A block of at least `bytes`: the smallest kept block that holds them
+    // and is at most twice as large, else fresh memory; data null when no
+    // memory is left.
+    static Block take(size_t bytes)
+    {
+        KeptMemory& memory = instance();
+        Block block;
+        {
+            std::lock_guard lock(memory.m_mutex);
+            auto best = memory.m_kept.end();
+            for (auto b = memory.m_kept.begin(); b != memory.m_kept.end(); ++b) {
+                const bool fits = b->bytes >= bytes && b->bytes <= 2 * bytes + kGrain;
+                if (fits && (best == memory.m_kept.end() || b->bytes < best->bytes))
+                    best = b;
+            }
+            if (best != memory.m_kept.end()) {
+                block = *best;
+                memory.m_keptBytes -= best->bytes;
+                memory.m_kept.erase(best);
+                return block;
+            }
+        }
+        // Rounded up, so that the next photo of about this size fits.
+        block.bytes = (bytes + kGrain - 1) / kGrain * kGrain;
+        block.data = static_cast<uchar*>(std::malloc(std::max<size_t>(1, block.bytes)));
+        return block;
+    }
+
+    // The block taken is done with.
+    static void give(const Block& block)
+    {
+        if (!block.data)
+            return;
+        KeptMemory& memory = instance();
+        std::vector<Block> free;
+        {
+            std::lock_guard lock(memory.m_mutex);
+            memory.m_kept.push_back(block);
+            memory.m_keptBytes += block.bytes;
+            free = memory.dropLocked(memory.m_reads > 0 ? kMostKept : 0);
+        }
+        release(free);
+    }
+
+    // A grey picture of the size on a block; null when no memory is left.
+    static QImage grey(int width, int height)
+    {
+        const qsizetype stride = (qsizetype(width) + 3) / 4 * 4;
+        const Block block = take(size_t(stride) * size_t(height));
+        if (!block.data)
+            return {};
+        auto* info = new Block(block);
+        QImage image(block.data, width, height, stride, QImage::Format_Grayscale8, &KeptMemory::pictureDone, info);
+        if (image.isNull())
+            pictureDone(info);
+        return image;
+    }
+
+private:
+    static constexpr size_t kGrain = size_t(1) << 16;
+    // Enough for the pictures and bytes of a photo per core.
+    static constexpr size_t kMostKept = size_t(256) << 20;
+
+    static KeptMemory& instance()
+    {
+        // Lives for the process: pictures may outlive any other owner.
+        static KeptMemory* memory = new KeptMemory;
+        return *memory;
+    }
+
+    static void pictureDone(void* info)
+    {
+        const std::unique_ptr<Block> block(static_cast<Block*>(info));
+        give(*block);
+    }
+
+    // Takes the oldest kept blocks out until no more than `most` bytes are
+    // kept; the caller frees them outside the lock.
+    std::vector<Block> dropLocked(size_t most)
+    {
+        std::vector<Block> free;
+        while (!m_kept.empty() && m_keptBytes > most) {
+            free.push_back(m_kept.front());
+            m_keptBytes -= m_kept.front().bytes;
+            m_kept.erase(m_kept.begin());
+        }
+        return free;
+    }
+
+    static void release(const std::vector<Block>& blocks)
+    {
+        for (const Block& b : blocks)
+            std::free(b.data);
+    }
+
+    std::mutex m_mutex;
+    std::vector<Block> m_kept;
+    size_t m_keptBytes = 0;
+    int m_reads = 0;
+};
+
+// A file's bytes read into a kept block; empty when they cannot be read.
+// The bytes are a view of the block, which `holder` gives back when it goes:
+// no copy of them may outlive it.
+QByteArray readKept(QIODevice& file, qint64 bytes, std::shared_ptr<void>& holder)
+{
+    const KeptMemory::Block block = KeptMemory::take(size_t(std::max<qint64>(0, bytes)));
+    if (!block.data)
+        return {};
+    const qint64 read = file.read(reinterpret_cast<char*>(block.data), bytes);
+    if (read <= 0) {
+        KeptMemory::give(block);
+        return {};
+    }
+    holder = std::shared_ptr<void>(block.data, [block](void*) { KeptMemory::give(block); });
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(block.data), read);
+}
 
 // ---------------------------------------------------------------------------
 // Grey decoding.
@@ -287,7 +448,7 @@ QImage decodeJpegGrey(const QByteArray& bytes, int denominator, const QString& p
                                               + QStringLiteral(" MB to decode, more than was reserved: not read"));
             return nullptr;
         }
-        image = QImage(frame.outWidth, frame.outHeight, QImage::Format_Grayscale8);
+        image = KeptMemory::grey(frame.outWidth, frame.outHeight);
         if (image.isNull())
             return nullptr;
         *stride = image.bytesPerLine();
@@ -331,6 +492,7 @@ QImage decodeQtGrey(const QString& path, int denominator)
 // bytes for any other file; `refused` when it is a JPEG that is not read (a
 // log line says why).
 struct JpegPhoto {
+    std::shared_ptr<void> bytesMemory; // where the file's bytes lie (KeptMemory)
     QByteArray bytes;
     std::optional<DecodeBudget::Grant> grant;
     QSize declared;
@@ -405,7 +567,7 @@ JpegPhoto readJpegPhoto(const QString& path, int denominator, bool quickPass)
     if (fileBytes > 0 && photo.bytes.isEmpty()) {
         // Never mapped, as a photo still being written may shrink; what the
         // file grew by since its size was taken is not read.
-        photo.bytes = file->read(fileBytes);
+        photo.bytes = readKept(*file, fileBytes, photo.bytesMemory);
     }
     return photo;
 }
@@ -889,6 +1051,60 @@ static_assert(kEdgeBlock == BarcodeRetry::ContrastMap::kBlock);
 constexpr int kLookWindow = 16;
 constexpr double kCodeLikeShare = 0.25;
 
+// A code, however busy its modules, is an island: the paper of its card (its
+// quiet zone at the least) parts it from anything else with contrast, so its
+// blocks of contrast, joined to their eight neighbours, form a patch of at
+// most a code's size. A busy backdrop (cloth, knitwear, foliage, a page of
+// random blocks) joins its blocks into one patch far larger than any code
+// that only the full-size read finds (those read by the quick pass aside, up
+// to about 1,000 px a side with their card around them). On generated
+// photos every card, blurred and noisy on cloth, weave or print, lies in a
+// patch of at most 1,100 px a side, and the busy backdrops without one
+// spread over the whole frame.
+constexpr int kMostIslandBlocks = 256; // 2,048 px
+// The contrast that makes a block count as a soft code's (BarcodeRetry.h).
+constexpr int kSoftEdgeRange = 20;
+
+// The map with every block of contrast above `range` that belongs to a patch
+// wider or taller than kMostIslandBlocks taken out (set to no contrast).
+BarcodeRetry::ContrastMap islandsOnly(const BarcodeRetry::ContrastMap& map, int range)
+{
+    const int columns = map.columns, rows = map.rows;
+    BarcodeRetry::ContrastMap islands = map;
+    std::vector<unsigned char> seen(map.range.size(), 0);
+    std::vector<int> patch, stack;
+    for (int start = 0; start < columns * rows; ++start) {
+        if (seen[size_t(start)] || map.range[size_t(start)] <= range)
+            continue;
+        patch.clear();
+        stack.assign(1, start);
+        seen[size_t(start)] = 1;
+        int left = start % columns, right = left, top = start / columns, bottom = top;
+        while (!stack.empty()) {
+            const int at = stack.back();
+            stack.pop_back();
+            patch.push_back(at);
+            const int x = at % columns, y = at / columns;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            for (int ny = std::max(0, y - 1); ny <= std::min(rows - 1, y + 1); ++ny)
+                for (int nx = std::max(0, x - 1); nx <= std::min(columns - 1, x + 1); ++nx) {
+                    const int next = ny * columns + nx;
+                    if (!seen[size_t(next)] && map.range[size_t(next)] > range) {
+                        seen[size_t(next)] = 1;
+                        stack.push_back(next);
+                    }
+                }
+        }
+        if (right - left >= kMostIslandBlocks || bottom - top >= kMostIslandBlocks)
+            for (int at : patch)
+                islands.range[size_t(at)] = 0;
+    }
+    return islands;
+}
+
 // The largest share of blocks whose contrast passes kEdgeRange in any window
 // of `window` x `window` blocks (the whole picture when it is smaller).
 double densestWindow(const BarcodeRetry::ContrastMap& map, int window)
@@ -1059,6 +1275,7 @@ std::optional<QList<DetectedBarcode>> readWithinLimits(const QString& path)
     const bool quickRan = !reduced.isNull();
     reduced = QImage();
     photo.bytes.clear();
+    photo.bytesMemory.reset();
     if (!grey.isNull())
         photo.grant->keepOnly(qint64(grey.sizeInBytes()));
     else
@@ -1085,7 +1302,15 @@ std::optional<QList<DetectedBarcode>> readWithinLimits(const QString& path)
             return unreadableCode(grey, path);
         return second;
     }
-    return fullSizeReadThenRetry(grey, path, &map);
+    if (densestWindow(islandsOnly(map, kEdgeRange), kLookWindow) >= kCodeLikeShare)
+        return fullSizeReadThenRetry(grey, path, &map);
+    // Dense with edges, yet only in patches larger than any code: a busy
+    // backdrop. What a code could still be is a soft island in it (a card
+    // out of focus), which the second look reads; nothing else is.
+    const BarcodeRetry::ContrastMap soft = islandsOnly(map, kSoftEdgeRange);
+    if (!BarcodeRetry::hasCodeLikeSquare(soft))
+        return QList<DetectedBarcode>{};
+    return secondLook(grey, soft, path);
 }
 
 // A read under the limits of one read: a read cut short is a photo without
@@ -1096,6 +1321,7 @@ std::optional<QList<DetectedBarcode>> limitedRead(const QString& path,
     ReadLimits::Read limits;
     std::optional<QList<DetectedBarcode>> found;
     {
+        const KeptMemory::Reading reading;
         const ReadLimits::Scope scope(&limits);
         found = read();
     }
@@ -1132,7 +1358,11 @@ std::optional<CodeLook> lookForCodes(const QString& path)
         return std::nullopt;
     const BarcodeRetry::ContrastMap map = contrastMap(grey);
     const double densest = densestWindow(map, kLookWindow);
-    return CodeLook{densest, densest >= kCodeLikeShare, BarcodeRetry::hasCodeLikeSquare(map)};
+    if (densest < kCodeLikeShare)
+        return CodeLook{densest, false, BarcodeRetry::hasCodeLikeSquare(map)};
+    const double island = densestWindow(islandsOnly(map, kEdgeRange), kLookWindow);
+    return CodeLook{densest, island >= kCodeLikeShare,
+                    BarcodeRetry::hasCodeLikeSquare(islandsOnly(map, kSoftEdgeRange))};
 }
 
 std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path, int denominator)

@@ -12,9 +12,12 @@
 // reads. When the quick pass finds nothing, a cheap look over the full-size picture for
 // dense patches of sharp edges, which every readable code leaves, decides
 // whether anything in the photo could be a code; a photo without any is
-// done. A photo whose only code-like squares are soft (a card out of focus)
-// goes straight to the second look of BarcodeRetry.h. Otherwise the photo is
-// read at full size, and when that finds nothing, the second look follows on
+// done. Such a patch counts only as an island no larger than a code, parted
+// from the rest by the card's paper: a busy backdrop (cloth, knitwear, a
+// print) whose edges run together over much of the frame is not read at full
+// size, and only the soft islands in it get the second look. A photo whose
+// only code-like squares are soft (a card out of focus) goes straight to the
+// second look of BarcodeRetry.h. Otherwise the photo is read at full size, and when that finds nothing, the second look follows on
 // its most code-like patches. The full-size read: the matrix
 // codes on overlapping tiles, the linear codes on the whole picture, and the
 // library's reduced layers (each a third of the one before) built once, all
@@ -57,13 +60,15 @@ std::optional<QList<DetectedBarcode>> detectBarcodesAtScale(const QString& path,
 
 // What the look for anything code-like sees in a JPEG photo large enough for
 // the quick pass: the densest share of sharp-edged blocks in a window, and
-// whether that counts as code-like (the full-size read follows only then).
+// whether an island of them (a patch no larger than a code) is that dense,
+// which counts as code-like (the full-size read follows only then).
 // None for other photos, which are always read at full size. For
 // measurements and tests.
 struct CodeLook {
     double densest = 0;
     bool codeLike = false;
-    bool softSquare = false; // a square as dense with (possibly blurred) contrast as a code
+    bool softSquare = false; // a square as dense with (possibly blurred) contrast as a code (in an island
+                             // where the photo is dense with sharp edges)
 };
 std::optional<CodeLook> lookForCodes(const QString& path);
 

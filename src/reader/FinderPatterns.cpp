@@ -1,9 +1,11 @@
 #include "FinderPatterns.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
+#include <vector>
 
 namespace FinderPatterns {
 
@@ -16,22 +18,102 @@ namespace {
 class InkLevels {
 public:
     InkLevels(const uchar* pixels, int width, int height, qsizetype stride, int block, int reach)
-        : m_pixels(pixels), m_stride(stride), m_block(block), m_columns((width + block - 1) / block),
+        : m_pixels(pixels),
+          m_stride(stride),
+          m_shift(std::countr_zero(unsigned(block))),
+          m_columns((width + block - 1) / block),
           m_threshold(size_t(m_columns) * size_t((height + block - 1) / block))
     {
-        const int kBlock = m_block;
-        const int rows = (height + kBlock - 1) / kBlock;
-        std::vector<int> level(m_threshold.size());
+        // Blocks are 4 or 8 px a side: a pixel's block is a shift away.
+        Q_ASSERT(block == 4 || block == 8);
+        const int rows = (height + block - 1) / block;
+        // Grey levels fit a byte, and so do the blocks' levels and thresholds:
+        // the tables, made afresh for every picture, stay small.
+        std::vector<uchar> level(m_threshold.size());
+        if (block == 4)
+            fillLevels<4>(pixels, width, height, stride, level);
+        else
+            fillLevels<8>(pixels, width, height, stride, level);
+        // Each block's threshold: the mean level of the blocks within `reach`
+        // (fewer at the picture's edges). Per column, the levels of the rows
+        // within reach are kept summed as the row moves down; along the row,
+        // the sums of the columns within reach.
+        std::vector<int> columnSums(size_t(m_columns), 0);
+        for (int y = 0; y < std::min(rows, reach); ++y)
+            for (int bx = 0; bx < m_columns; ++bx)
+                columnSums[size_t(bx)] += at(level, bx, y);
         for (int by = 0; by < rows; ++by) {
+            if (by + reach < rows)
+                for (int bx = 0; bx < m_columns; ++bx)
+                    columnSums[size_t(bx)] += at(level, bx, by + reach);
+            if (by - reach - 1 >= 0)
+                for (int bx = 0; bx < m_columns; ++bx)
+                    columnSums[size_t(bx)] -= at(level, bx, by - reach - 1);
+            const int within = std::min(rows - 1, by + reach) - std::max(0, by - reach) + 1;
+            for (int bx = 0; bx < m_columns; ++bx) {
+                const int first = std::max(0, bx - reach), last = std::min(m_columns - 1, bx + reach);
+                int total = 0;
+                for (int x = first; x <= last; ++x)
+                    total += columnSums[size_t(x)];
+                at(m_threshold, bx, by) = uchar(total / (within * (last - first + 1)));
+            }
+        }
+    }
+
+    bool dark(int x, int y) const
+    {
+        return m_pixels[qsizetype(y) * m_stride + x] <= at(m_threshold, x >> m_shift, y >> m_shift);
+    }
+
+    // Row y told into ink (1) and paper (0), pixel by pixel, into `out`.
+    void darkRow(int y, int width, std::vector<unsigned char>& out) const
+    {
+        const uchar* line = m_pixels + qsizetype(y) * m_stride;
+        const uchar* threshold = m_threshold.data() + size_t(y >> m_shift) * size_t(m_columns);
+        out.resize(size_t(width));
+        for (int x = 0; x < width; ++x)
+            out[size_t(x)] = line[x] <= threshold[x >> m_shift] ? 1 : 0;
+    }
+
+private:
+    static constexpr int kFlatRange = 24;
+    uchar& at(std::vector<uchar>& v, int bx, int by) const { return v[size_t(by) * size_t(m_columns) + size_t(bx)]; }
+    uchar at(const std::vector<uchar>& v, int bx, int by) const
+    {
+        return v[size_t(by) * size_t(m_columns) + size_t(bx)];
+    }
+
+    // Each block's level: the mean of its pixels; a block with little
+    // contrast takes half its darkest pixel, or its neighbours' level where
+    // that lies above its darkest pixel.
+    template <int kBlock>
+    void fillLevels(const uchar* pixels, int width, int height, qsizetype stride, std::vector<uchar>& level) const
+    {
+        const int rows = (height + kBlock - 1) / kBlock;
+        for (int by = 0; by < rows; ++by) {
+            const bool fullRow = (by + 1) * kBlock <= height;
             for (int bx = 0; bx < m_columns; ++bx) {
                 int low = 255, high = 0, sum = 0, count = 0;
-                for (int y = by * kBlock; y < std::min(height, (by + 1) * kBlock); ++y) {
-                    const uchar* line = pixels + qsizetype(y) * stride;
-                    for (int x = bx * kBlock; x < std::min(width, (bx + 1) * kBlock); ++x) {
-                        low = std::min<int>(low, line[x]);
-                        high = std::max<int>(high, line[x]);
-                        sum += line[x];
-                        ++count;
+                if (fullRow && (bx + 1) * kBlock <= width) {
+                    // A whole block: loops of a fixed length.
+                    for (int y = 0; y < kBlock; ++y) {
+                        const uchar* line = pixels + qsizetype(by * kBlock + y) * stride + bx * kBlock;
+                        for (int x = 0; x < kBlock; ++x) {
+                            low = std::min<int>(low, line[x]);
+                            high = std::max<int>(high, line[x]);
+                            sum += line[x];
+                        }
+                    }
+                    count = kBlock * kBlock;
+                } else {
+                    for (int y = by * kBlock; y < std::min(height, (by + 1) * kBlock); ++y) {
+                        const uchar* line = pixels + qsizetype(y) * stride;
+                        for (int x = bx * kBlock; x < std::min(width, (bx + 1) * kBlock); ++x) {
+                            low = std::min<int>(low, line[x]);
+                            high = std::max<int>(high, line[x]);
+                            sum += line[x];
+                            ++count;
+                        }
                     }
                 }
                 int average = sum / std::max(1, count);
@@ -44,36 +126,16 @@ public:
                             average = neighbours;
                     }
                 }
-                at(level, bx, by) = average;
+                at(level, bx, by) = uchar(average);
             }
         }
-        for (int by = 0; by < rows; ++by)
-            for (int bx = 0; bx < m_columns; ++bx) {
-                int sum = 0, count = 0;
-                for (int y = std::max(0, by - reach); y <= std::min(rows - 1, by + reach); ++y)
-                    for (int x = std::max(0, bx - reach); x <= std::min(m_columns - 1, bx + reach); ++x) {
-                        sum += at(level, x, y);
-                        ++count;
-                    }
-                at(m_threshold, bx, by) = sum / count;
-            }
     }
-
-    bool dark(int x, int y) const
-    {
-        return m_pixels[qsizetype(y) * m_stride + x] <= at(m_threshold, x / m_block, y / m_block);
-    }
-
-private:
-    static constexpr int kFlatRange = 24;
-    int& at(std::vector<int>& v, int bx, int by) const { return v[size_t(by) * size_t(m_columns) + size_t(bx)]; }
-    int at(const std::vector<int>& v, int bx, int by) const { return v[size_t(by) * size_t(m_columns) + size_t(bx)]; }
 
     const uchar* m_pixels;
     qsizetype m_stride;
-    int m_block;
+    int m_shift;
     int m_columns;
-    std::vector<int> m_threshold;
+    std::vector<uchar> m_threshold;
 };
 
 // Whether five runs (dark, light, dark, light, dark) stand as 1:1:3:1:1,
@@ -222,10 +284,12 @@ std::vector<Square> find(const uchar* pixels, int width, int height, qsizetype s
     Found found;
     // Every second row: the smallest square the library finds is 7 px high,
     // and its centre band (3 modules) is crossed by at least one of them.
+    std::vector<unsigned char> row;
     for (int y = 0; y < height && found.size() <= limit; y += 2) {
+        ink.darkRow(y, width, row);
         int runs[5] = {0, 0, 0, 0, 0};
         int count = 0; // runs closed so far in the window, up to 5
-        bool dark = ink.dark(0, y);
+        bool dark = row[0] != 0;
         int length = 1;
         const auto close = [&](int end) {
             // A closed run of `length` pixels of colour `dark` ending before `end`.
@@ -246,7 +310,7 @@ std::vector<Square> find(const uchar* pixels, int width, int height, qsizetype s
             }
         };
         for (int x = 1; x < width; ++x) {
-            const bool d = ink.dark(x, y);
+            const bool d = row[size_t(x)] != 0;
             if (d == dark) {
                 ++length;
                 continue;

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QPainter>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -472,6 +473,75 @@ TEST(BarcodeDetector, BusyPicturesWithoutCodesReadAsNoCode)
         const auto found = BarcodeDetector::detectBarcodes(path);
         ASSERT_TRUE(found.has_value());
         EXPECT_EQ(payloadsOf(found), QStringList{});
+    }
+}
+
+// A busy backdrop (random blocks, a weave) fills the frame with sharp edges
+// as densely as a code does, yet in one patch far larger than any code: it
+// is not taken for anything code-like and costs no full-size read. A small
+// card on the same backdrop, parted from it by the card's paper, still is
+// code-like and is read: too small for the reduced picture, it is read at
+// full size.
+TEST(BarcodeDetector, BusyBackdropsAreNotCodeLikeButCardsOnThemAre)
+{
+    testutil::TempFolder dir;
+    constexpr int kWidth = 3200, kHeight = 2400;
+    const QSizeF frame(kWidth, kHeight);
+    const CardCode card = codeAt(Symbology::QRCode, "BUSY-7731", 96, 1900, 1100, 9, frame);
+    // The backdrops: random 3 px blocks, and the generated photo's weave.
+    const auto blocks = [] { return testphotos::randomBlocks(kWidth, kHeight, 3, 5); };
+    const auto weave = [](std::optional<CardCode> code) {
+        PhotoRecipe recipe;
+        recipe.width = kWidth;
+        recipe.height = kHeight;
+        recipe.seed = 12;
+        recipe.background = testphotos::Background::Weave;
+        if (code)
+            recipe.codes.push_back(*code);
+        return testphotos::renderPhoto(recipe);
+    };
+    // The card on the blocks: a white card of 180 px, the code and its quiet
+    // zone cut out of a photo of it laid on the card where it lay.
+    const auto cardOnBlocks = [&] {
+        PhotoRecipe recipe;
+        recipe.width = kWidth;
+        recipe.height = kHeight;
+        recipe.codes.push_back(card);
+        const QImage photo = testphotos::renderPhoto(recipe);
+        const QRect codeArea(1900 - 64, 1100 - 64, 128, 128);
+        QImage picture = blocks();
+        QPainter painter(&picture);
+        painter.fillRect(QRect(1900 - 90, 1100 - 90, 180, 180), Qt::white);
+        painter.drawImage(codeArea.topLeft(), photo.copy(codeArea));
+        return picture;
+    };
+    const struct {
+        const char* what;
+        QImage picture;
+        bool card;
+    } cases[] = {
+        {"random blocks", blocks(), false},
+        {"weave", weave(std::nullopt), false},
+        {"a card on random blocks", cardOnBlocks(), true},
+        {"a card on a weave", weave(card), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QStringLiteral("busy.jpg"));
+        ASSERT_TRUE(testphotos::writePhoto(path, c.picture, PhotoRecipe{}));
+        const auto look = BarcodeDetector::lookForCodes(path);
+        ASSERT_TRUE(look.has_value());
+        // Dense with sharp edges either way.
+        EXPECT_GE(look->densest, 0.25);
+        EXPECT_EQ(look->codeLike, c.card);
+        if (c.card) {
+            const auto reduced = BarcodeDetector::detectBarcodesAtScale(path, 4);
+            ASSERT_TRUE(reduced.has_value());
+            EXPECT_TRUE(reduced->isEmpty()) << "the card should be too small for the reduced picture";
+        }
+        const auto found = BarcodeDetector::detectBarcodes(path);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(payloadsOf(found), c.card ? QStringList{QStringLiteral("QRCode:BUSY-7731")} : QStringList{});
     }
 }
 
