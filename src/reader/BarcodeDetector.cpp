@@ -1236,6 +1236,31 @@ std::optional<QList<DetectedBarcode>> quickFindAndTheRest(const ZXing::Results& 
     return list;
 }
 
+// Past a quick pass that found nothing: a photo without anything code-like
+// is spared the full-size read, and one whose code-like squares are all soft
+// (out of focus) goes straight to the second look, as the plain reads cannot
+// read what has no sharp edges.
+std::optional<QList<DetectedBarcode>> pastAnEmptyQuickPass(const QImage& grey, const QString& path)
+{
+    const BarcodeRetry::ContrastMap map = contrastMap(grey);
+    if (densestWindow(map, kLookWindow) < kCodeLikeShare) {
+        QList<DetectedBarcode> second = BarcodeRetry::hasCodeLikeSquare(map) ? secondLook(grey, map, path)
+                                                                            : QList<DetectedBarcode>{};
+        if (second.isEmpty())
+            return unreadableCode(grey, path);
+        return second;
+    }
+    if (densestWindow(islandsOnly(map, kEdgeRange), kLookWindow) >= kCodeLikeShare)
+        return fullSizeReadThenRetry(grey, path, &map);
+    // Dense with edges, yet only in patches larger than any code: a busy
+    // backdrop. What a code could still be is a soft island in it (a card
+    // out of focus), which the second look reads; nothing else is.
+    const BarcodeRetry::ContrastMap soft = islandsOnly(map, kSoftEdgeRange);
+    if (!BarcodeRetry::hasCodeLikeSquare(soft))
+        return QList<DetectedBarcode>{};
+    return secondLook(grey, soft, path);
+}
+
 std::optional<QList<DetectedBarcode>> readWithinLimits(const QString& path)
 {
     JpegPhoto photo = readJpegPhoto(path, 1, true);
@@ -1290,27 +1315,50 @@ std::optional<QList<DetectedBarcode>> readWithinLimits(const QString& path)
     }
     if (!quickRan)
         return fullSizeReadThenRetry(grey, path);
-    // Past a quick pass that found nothing: a photo without anything
-    // code-like is spared the full-size read, and one whose code-like
-    // squares are all soft (out of focus) goes straight to the second look,
-    // as the plain reads cannot read what has no sharp edges.
-    const BarcodeRetry::ContrastMap map = contrastMap(grey);
-    if (densestWindow(map, kLookWindow) < kCodeLikeShare) {
-        QList<DetectedBarcode> second = BarcodeRetry::hasCodeLikeSquare(map) ? secondLook(grey, map, path)
-                                                                            : QList<DetectedBarcode>{};
-        if (second.isEmpty())
-            return unreadableCode(grey, path);
-        return second;
+    return pastAnEmptyQuickPass(grey, path);
+}
+
+// The box average of `source` over squares of `denominator` pixels: what the
+// JPEG decoder's DCT scaling gives at that scale.
+QImage averaged(const QImage& source, int denominator)
+{
+    const int width = source.width() / denominator, height = source.height() / denominator;
+    QImage out(width, height, QImage::Format_Grayscale8);
+    if (out.isNull())
+        return out;
+    const int area = denominator * denominator;
+    std::vector<int> sums(size_t(width), 0);
+    for (int y = 0; y < height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int dy = 0; dy < denominator; ++dy) {
+            const uchar* row = source.constScanLine(y * denominator + dy);
+            for (int x = 0; x < width; ++x)
+                for (int dx = 0; dx < denominator; ++dx)
+                    sums[size_t(x)] += row[x * denominator + dx];
+        }
+        uchar* line = out.scanLine(y);
+        for (int x = 0; x < width; ++x)
+            line[x] = uchar((sums[size_t(x)] + area / 2) / area);
     }
-    if (densestWindow(islandsOnly(map, kEdgeRange), kLookWindow) >= kCodeLikeShare)
-        return fullSizeReadThenRetry(grey, path, &map);
-    // Dense with edges, yet only in patches larger than any code: a busy
-    // backdrop. What a code could still be is a soft island in it (a card
-    // out of focus), which the second look reads; nothing else is.
-    const BarcodeRetry::ContrastMap soft = islandsOnly(map, kSoftEdgeRange);
-    if (!BarcodeRetry::hasCodeLikeSquare(soft))
-        return QList<DetectedBarcode>{};
-    return secondLook(grey, soft, path);
+    return out;
+}
+
+// A grey picture is read as a photo file is: the quick pass on the picture
+// averaged down, then what follows it.
+std::optional<QList<DetectedBarcode>> readPicture(const QImage& grey, const QString& name)
+{
+    const int quick = quickDenominator(grey.size());
+    if (quick == 0)
+        return fullSizeReadThenRetry(grey, name);
+    const QImage reduced = averaged(grey, quick);
+    if (reduced.isNull()) {
+        logDetector("detectBarcodes", name + QStringLiteral(": no memory for the reduced picture"));
+        return std::nullopt;
+    }
+    const std::optional<ZXing::Results> found = plainPassResults(reduced, name);
+    if (found && std::any_of(found->begin(), found->end(), [](const ZXing::Result& r) { return r.isValid(); }))
+        return quickFindAndTheRest(*found, quick, grey, name);
+    return pastAnEmptyQuickPass(grey, name);
 }
 
 // A read under the limits of one read: a read cut short is a photo without
@@ -1344,6 +1392,20 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
     if (!FileManager::isRegularFile(path))
         return std::nullopt;
     return limitedRead(path, [&] { return readWithinLimits(path); });
+}
+
+std::optional<QList<DetectedBarcode>> detectBarcodes(const GreyView& picture, const ReadOptions& options)
+{
+    if (!picture.pixels || picture.width <= 0 || picture.height <= 0 || picture.stride < picture.width
+        || qint64(picture.width) * picture.height > kMaxPixels) {
+        logDetector("detectBarcodes", options.name + QStringLiteral(": ") + declaredText(picture.width, picture.height)
+                                          + QStringLiteral(", stride ") + QString::number(picture.stride)
+                                          + QStringLiteral(": not read"));
+        return std::nullopt;
+    }
+    // Read in place: nothing writes to the picture (Qt would copy it first).
+    const QImage grey(picture.pixels, picture.width, picture.height, picture.stride, QImage::Format_Grayscale8);
+    return limitedRead(options.name, [&] { return readPicture(grey, options.name); });
 }
 
 std::optional<CodeLook> lookForCodes(const QString& path)

@@ -53,6 +53,27 @@ namespace BarcodeDetector {
 // Safe to call from several threads at once.
 std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path);
 
+// A grey picture in memory, one byte a pixel (0 black to 255 white), rows
+// `stride` bytes apart. The caller keeps the pixels alive for the read.
+struct GreyView {
+    const unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+};
+
+struct ReadOptions {
+    QString name; // what the log lines call the picture
+};
+
+// The barcodes in a grey picture, read as a photo file is read: the quick
+// pass on the picture averaged down (what the decoder's DCT scaling gives a
+// JPEG photo), then the look for anything else code-like, the full-size read
+// and the second look, within the same limits. None for a view without
+// pixels, a stride shorter than a row, or more pixels than any camera makes.
+// Safe to call from several threads at once.
+std::optional<QList<DetectedBarcode>> detectBarcodes(const GreyView& picture, const ReadOptions& options);
+
 // One plain pass of the library over the whole photo decoded at 1/denominator
 // (1 = full size; 2, 4 and 8 use the decoder's DCT scaling), with the
 // library's own reduced layers; for measurements and tests.

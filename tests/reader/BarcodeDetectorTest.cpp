@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QPainter>
 
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -601,6 +602,78 @@ TEST(BarcodeDetector, CardTextIsExactlyTheEncodedText)
     const QList<DetectedBarcode> zbar = ZbarReader::readQrCodes(grey);
     ASSERT_EQ(zbar.size(), 1);
     EXPECT_EQ(zbar.front().payload, text);
+}
+
+// A grey picture in memory reads as its photo file does: the quick pass on
+// the picture averaged down, the second code the quick pass misses, a card
+// too small for the quick pass on a busy backdrop, nothing on a plain photo;
+// rows may be padded. A view that does not describe a picture is refused
+// before a pixel is read.
+TEST(BarcodeDetector, AGreyPictureInMemoryReadsAsItsPhotoFileDoes)
+{
+    testutil::TempFolder dir;
+    const QSizeF frame(4800, 3200);
+    const auto photoOf = [&](std::vector<CardCode> codes, testphotos::Background background) {
+        PhotoRecipe recipe;
+        recipe.width = int(frame.width());
+        recipe.height = int(frame.height());
+        recipe.seed = 31;
+        recipe.background = background;
+        recipe.codes = std::move(codes);
+        return testphotos::renderPhoto(recipe);
+    };
+    const struct {
+        const char* what;
+        QImage picture;
+        QStringList expected;
+    } cases[] = {
+        {"a card", photoOf({codeAt(Symbology::QRCode, "VIEW-CARD-1", 900, 2400, 1600, 0, frame)}, {}),
+         {QStringLiteral("QRCode:VIEW-CARD-1")}},
+        {"a card and a small code behind it",
+         photoOf({codeAt(Symbology::QRCode, "CARD-A1", 900, 1400, 1500, 0, frame),
+                  codeAt(Symbology::QRCode, "OTHER-B2", 100, 3900, 700, 0, frame)},
+                 {}),
+         {QStringLiteral("QRCode:CARD-A1"), QStringLiteral("QRCode:OTHER-B2")}},
+        {"a small card on a weave",
+         photoOf({codeAt(Symbology::QRCode, "BUSY-7731", 96, 1900, 1100, 9, frame)}, testphotos::Background::Weave),
+         {QStringLiteral("QRCode:BUSY-7731")}},
+        {"a weave", photoOf({}, testphotos::Background::Weave), {}},
+        {"a plain photo", photoOf({}, {}), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage grey = c.picture.convertToFormat(QImage::Format_Grayscale8);
+        // Rows padded past the picture's width, the padding black.
+        const int stride = grey.width() + 13;
+        QByteArray padded(qsizetype(stride) * grey.height(), '\0');
+        for (int y = 0; y < grey.height(); ++y)
+            std::memcpy(padded.data() + qsizetype(y) * stride, grey.constScanLine(y), size_t(grey.width()));
+        const BarcodeDetector::GreyView view{reinterpret_cast<const uchar*>(padded.constData()), grey.width(),
+                                             grey.height(), stride};
+        const auto found = BarcodeDetector::detectBarcodes(view, {QStringLiteral("view")});
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(payloadsOf(found), c.expected);
+        // The same picture written as a photo file reads the same.
+        const QString path = dir.filePath(QStringLiteral("view.jpg"));
+        ASSERT_TRUE(testphotos::writePhoto(path, c.picture, PhotoRecipe{}));
+        EXPECT_EQ(payloadsOf(BarcodeDetector::detectBarcodes(path)), c.expected);
+    }
+
+    const uchar pixels[16] = {};
+    const struct {
+        const char* what;
+        BarcodeDetector::GreyView view;
+    } refused[] = {
+        {"no pixels", {nullptr, 4, 4, 4}},
+        {"no width", {pixels, 0, 4, 4}},
+        {"no height", {pixels, 4, 0, 4}},
+        {"a stride shorter than a row", {pixels, 4, 4, 3}},
+        {"more pixels than any camera makes", {pixels, 1 << 20, 1 << 20, 1 << 20}},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        EXPECT_FALSE(BarcodeDetector::detectBarcodes(r.view, {}).has_value());
+    }
 }
 
 } // namespace
