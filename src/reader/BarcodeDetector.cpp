@@ -1394,7 +1394,7 @@ std::optional<QList<DetectedBarcode>> detectBarcodes(const QString& path)
     return limitedRead(path, [&] { return readWithinLimits(path); });
 }
 
-std::optional<QList<DetectedBarcode>> detectBarcodes(const GreyView& picture, const ReadOptions& options)
+std::optional<QList<DetectedBarcode>> detectBarcodesInPicture(const GreyView& picture, const ReadOptions& options)
 {
     if (!picture.pixels || picture.width <= 0 || picture.height <= 0 || picture.stride < picture.width
         || qint64(picture.width) * picture.height > kMaxPixels) {

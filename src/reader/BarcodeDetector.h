@@ -72,7 +72,7 @@ struct ReadOptions {
 // and the second look, within the same limits. None for a view without
 // pixels, a stride shorter than a row, or more pixels than any camera makes.
 // Safe to call from several threads at once.
-std::optional<QList<DetectedBarcode>> detectBarcodes(const GreyView& picture, const ReadOptions& options);
+std::optional<QList<DetectedBarcode>> detectBarcodesInPicture(const GreyView& picture, const ReadOptions& options);
 
 // One plain pass of the library over the whole photo decoded at 1/denominator
 // (1 = full size; 2, 4 and 8 use the decoder's DCT scaling), with the

@@ -650,7 +650,7 @@ TEST(BarcodeDetector, AGreyPictureInMemoryReadsAsItsPhotoFileDoes)
             std::memcpy(padded.data() + qsizetype(y) * stride, grey.constScanLine(y), size_t(grey.width()));
         const BarcodeDetector::GreyView view{reinterpret_cast<const uchar*>(padded.constData()), grey.width(),
                                              grey.height(), stride};
-        const auto found = BarcodeDetector::detectBarcodes(view, {QStringLiteral("view")});
+        const auto found = BarcodeDetector::detectBarcodesInPicture(view, {QStringLiteral("view")});
         ASSERT_TRUE(found.has_value());
         EXPECT_EQ(payloadsOf(found), c.expected);
         // The same picture written as a photo file reads the same.
@@ -672,7 +672,7 @@ TEST(BarcodeDetector, AGreyPictureInMemoryReadsAsItsPhotoFileDoes)
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.what);
-        EXPECT_FALSE(BarcodeDetector::detectBarcodes(r.view, {}).has_value());
+        EXPECT_FALSE(BarcodeDetector::detectBarcodesInPicture(r.view, {}).has_value());
     }
 }
 
