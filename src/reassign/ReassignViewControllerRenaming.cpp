@@ -365,33 +365,33 @@ void ReassignViewController::tryToDoAutoDecodeQRCodes(const std::optional<QStrin
         logRenaming(fn, QStringLiteral("....Vision.framework NOT supported..."));
         return;
     }
+    if (!UserDefaults::standard().boolForKey(PrefKey::prefUseAutoDecodeQRMethod))
+        return;
     QPointer<ReassignViewController> self(this);
     const QString codeAtRequest = currentCode();
     const auto sound = errorSound_;
-    onMainQueue([self, path, codeAtRequest, sound] {
-        if (!UserDefaults::standard().boolForKey(PrefKey::prefUseAutoDecodeQRMethod))
+    // Queued now, while the photo is shown: a Reassign pressed at once waits
+    // on the decoder queue behind this read, never before it.
+    getDecoderQueue()->async([self, path, codeAtRequest, sound] {
+        std::optional<QString> code;
+        if (path && FileManager::isRegularFile(*path)) // never open a FIFO or a folder
+            code = URLExt::doAutoQRCode(*path);
+        if (code) {
+            LogLine::print(QStringLiteral("autodecoded qrcode = ") + *code);
+            onMainQueue(self, [self, path, code, codeAtRequest] {
+                if (!self->renaming_ && !self->disappeared_)
+                    self->applyDecodedCode(*path, *code, codeAtRequest);
+            });
             return;
-        getDecoderQueue()->async([self, path, codeAtRequest, sound] {
-            std::optional<QString> code;
-            if (path && FileManager::isRegularFile(*path)) // never open a FIFO or a folder
-                code = URLExt::doAutoQRCode(*path);
-            if (code) {
-                LogLine::print(QStringLiteral("autodecoded qrcode = ") + *code);
-                onMainQueue(self, [self, path, code, codeAtRequest] {
-                    if (!self->renaming_ && !self->disappeared_)
-                        self->applyDecodedCode(*path, *code, codeAtRequest);
-                });
-                return;
-            }
-            getSoundQueue()->async([sound] {
-                ++sound->generation;
-                sound->loopCount = 0;
-                playErrorSoundOnce(sound, sound->generation);
-            });
-            onMainQueue(self, [self] {
-                if (self->ibNSTextField && self->ibNSTextField->parentWidget())
-                    ViewExt::nodLeftRight(self->ibNSTextField->parentWidget(), 2);
-            });
+        }
+        getSoundQueue()->async([sound] {
+            ++sound->generation;
+            sound->loopCount = 0;
+            playErrorSoundOnce(sound, sound->generation);
+        });
+        onMainQueue(self, [self] {
+            if (self->ibNSTextField && self->ibNSTextField->parentWidget())
+                ViewExt::nodLeftRight(self->ibNSTextField->parentWidget(), 2);
         });
     });
 }

@@ -430,6 +430,31 @@ TEST_F(AutomaticRename, ReassignWaitsForTheShownPhotosCode)
     EXPECT_EQ(namesIn(folder.path()), (QStringList{"A1234_DSC_0001-qrcode.JPG", "B5678_DSC_0002-qrcode.JPG"}));
 }
 
+// Reassign pressed in the very turn that gives the field back after a step
+// still waits for the read of the photo the step showed. The read used to be
+// asked for one turn of the main thread later, so on a busy main thread the
+// wait could come first and the photo took the code carried over.
+TEST_F(AutomaticRename, AReassignPressedAsTheStepEndsWaitsForTheNewPhotosCode)
+{
+    const QString c1 = writePhoto(folder.path(), QStringLiteral("DSC_0001.JPG"), "A1234", 3);
+    const QString c2 = writePhoto(folder.path(), QStringLiteral("DSC_0002.JPG"), "B5678", 5);
+    open({c1, c2}, QStringList{c1, c2});
+    ASSERT_TRUE(testutil::waitUntil([this] { return currentCode() == QStringLiteral("A1234"); }, testutil::kLoadedMachineMs));
+    int done = 0;
+    QObject::connect(sheet, &ReassignViewController::renamed, [&done] { ++done; });
+    const auto pressReassign = QObject::connect(sheet, &ReassignViewController::stepFinished, [this] { sheet->doReassign(); });
+    field()->clear();
+    QTest::keyClicks(field(), QStringLiteral("A1234"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    // The step has begun; its move to the next photo and its end are both
+    // queued for the main thread before the main thread runs either.
+    ASSERT_TRUE(testutil::waitUntil([this] { return !field()->isVisible(); }, testutil::kLoadedMachineMs));
+    ReassignViewController::getWorkingQueue()->sync([] {});
+    ASSERT_TRUE(testutil::waitUntil([&done] { return done > 0; }, testutil::kLoadedMachineMs));
+    QObject::disconnect(pressReassign);
+    EXPECT_EQ(namesIn(folder.path()), (QStringList{"A1234_DSC_0001-qrcode.JPG", "B5678_DSC_0002-qrcode.JPG"}));
+}
+
 TEST_F(AutomaticRename, ACodeTypedWhileTheShownPhotoIsReadIsTheCodeUsed)
 {
     const QString card = writePhoto(folder.path(), QStringLiteral("DSC_0001.JPG"), "A1234", 3);
