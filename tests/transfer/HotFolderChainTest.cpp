@@ -7,6 +7,7 @@
 
 #include "browser/ViewController.h"
 #include "browser/WindowController.h"
+#include "core/FolderLocks.h"
 #include "core/CameraCounters.h"
 #include "core/CommandNotifications.h"
 #include "core/FileNameGrammar.h"
@@ -773,10 +774,14 @@ protected:
         if (op)
             op->finish();
         testutil::waitUntil(settled, 60000);
-        // Let a transfer under way end before counting.
-        testutil::pump(3000);
-
+        // Counted while no transfer works the source folder: one under way
+        // ends first, and none starts until the count is done.
+        FolderLocks::Guard counting;
+        testutil::waitUntil([&] { return bool(counting = FolderLocks::claimRun(sourceFolder)); },
+                            testutil::kLoadedMachineMs);
+        EXPECT_TRUE(counting) << "a transfer held the source folder for a minute";
         const QMap<QByteArray, QStringList> found = inventory();
+        counting.release();
         QStringList faults;
         if (op) {
             faults << op->faults();
