@@ -104,10 +104,12 @@ void HotFolderCycle::wakeWhenSettled(const QString& hotFolderPath, const QDateTi
             return; // an earlier wake comes first; its pass looks again
         settleWakes_.insert(hotFolderPath, readyAt);
     }
-    // Just after the ready time, so the age gate surely lets it through.
+    // Just after the ready time, so the age gate surely lets it through. On
+    // the working queue, where the pass it may ask for runs: whatever that
+    // queue runs after the wake's time runs after the wake.
     const double delay = std::max<qint64>(0, QDateTime::currentDateTime().msecsTo(readyAt)) / 1000.0 + 0.02;
     std::weak_ptr<HotFolderCycle> weak = weak_from_this();
-    DispatchQueue::global()->asyncAfter(delay, [weak, hotFolderPath, readyAt] {
+    WorkingQueue::shared()->asyncAfter(delay, [weak, hotFolderPath, readyAt] {
         const std::shared_ptr<HotFolderCycle> self = weak.lock();
         if (!self)
             return;

@@ -10,6 +10,7 @@
 #include "core/CommandNotifications.h"
 #include "core/RunsUnderWay.h"
 #include "chain/HotFolderCycle.h"
+#include "chain/WorkingQueue.h"
 #include "platform/NotificationCenter.h"
 
 #include <QElapsedTimer>
@@ -245,7 +246,9 @@ TEST_F(HotFolderCycleTest, EachStampBringsOnePass)
     };
     // Writes a stamp; once its first batch has come, the clock moves on by a
     // pass's usual wait, while the rest of the stamp's events come.
-    const auto stampThen = [&](const std::function<void()>& meanwhile) {
+    // A photo the pass moves out of the hot folder is a change there too:
+    // its batch, which comes when it comes, brings a pass of its own.
+    const auto stampThen = [&](const std::function<void()>& meanwhile, bool photoLeaves) {
         const std::size_t from = batches->size();
         cycle->writeRetriggerStamp();
         ASSERT_TRUE(testutil::waitUntil([&] { return batches->size() > from; })) << "the stamp brought no batch";
@@ -256,6 +259,8 @@ TEST_F(HotFolderCycleTest, EachStampBringsOnePass)
         ASSERT_TRUE(everyEventHasCome());
         moveOn(HotFolderCycle::kStampQuietSeconds);
         EXPECT_EQ(passes(), before + 1);
+        if (photoLeaves)
+            return;
         // Nothing else waits to run.
         moveOn(HotFolderCycle::kStampQuietSeconds);
         EXPECT_EQ(passes(), before + 1);
@@ -271,7 +276,7 @@ TEST_F(HotFolderCycleTest, EachStampBringsOnePass)
         ASSERT_EQ(passes(), 1) << "the start's own pass";
         for (int round = 1; round <= 2; ++round) {
             SCOPED_TRACE(round);
-            stampThen([] {});
+            stampThen([] {}, false);
             EXPECT_EQ(passes(), 1 + round);
         }
 
@@ -279,7 +284,7 @@ TEST_F(HotFolderCycleTest, EachStampBringsOnePass)
         QDir().mkpath(stage);
         writeCard(stage + QStringLiteral("/DSC_0001.JPG"), "S9");
         age(stage + QStringLiteral("/DSC_0001.JPG"), 60);
-        stampThen([&] { drop(stage, {QStringLiteral("DSC_0001.JPG")}); });
+        stampThen([&] { drop(stage, {QStringLiteral("DSC_0001.JPG")}); }, true);
         EXPECT_EQ(passes(), 4);
         app.destroyHotFolderStuff();
         working->sync([] {});
@@ -315,12 +320,21 @@ TEST_F(HotFolderCycleTest, APhotoStillSettlingIsTakenOnceItHasSettled)
     EXPECT_FALSE(stampedFirst) << "taken by the stamp's pass, " << tookMs << " ms after it was written";
     EXPECT_EQ(namesIn(source), QStringList{QStringLiteral("W1_DSC_0001-qrcode.JPG")});
 
-    // Switched off while a photo settles: no pass after all.
+    // Switched off while a photo settles: no pass after all. The pass that
+    // found it too new has asked to be woken when it has settled.
+    UserDefaults::standard().removeObjectForKey(PrefKey::prefDateOfLastProcessedHotFolder);
     writePlain(hot + QStringLiteral("/DSC_0002.JPG"));
-    testutil::pump(600);
+    ASSERT_TRUE(testutil::waitUntil(
+        [] { return UserDefaults::standard().hasValue(PrefKey::prefDateOfLastProcessedHotFolder); },
+        testutil::kLoadedMachineMs));
     UserDefaults::standard().setBool(PrefKey::prefEnableHotFolderMode, false);
     app.destroyHotFolderStuff();
-    testutil::pump(2500);
+    // The wake and any pass it asks for run on the working queue before a
+    // block due after the photo has settled.
+    std::atomic<bool> pastTheWake{false};
+    WorkingQueue::shared()->asyncAfter(2.5, [&pastTheWake] { pastTheWake = true; });
+    ASSERT_TRUE(testutil::waitUntil([&] { return pastTheWake.load(); }, testutil::kLoadedMachineMs));
+    WorkingQueue::shared()->sync([] {});
     EXPECT_EQ(namesIn(hot), QStringList{QStringLiteral("DSC_0002.JPG")});
 }
 
