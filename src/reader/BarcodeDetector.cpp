@@ -688,27 +688,31 @@ std::optional<QList<DetectedBarcode>> plainPass(const QImage& grey, const QStrin
     return detected(plainPassResults(grey, path));
 }
 
-// The library's next reduced layer: every 3 x 3 block averaged (rounded as
-// the library rounds), the remainder rows and columns dropped.
-QImage reducedLayer(const QImage& source)
+// The box average of `source` over squares of `denominator` pixels, rounded
+// as the library rounds, the remainder rows and columns dropped: the
+// library's next reduced layer (3), and what the JPEG decoder's DCT scaling
+// gives at that scale (2, 4, 8).
+QImage averaged(const QImage& source, int denominator)
 {
-    const int width = source.width() / kLayerFactor, height = source.height() / kLayerFactor;
-    QImage layer(width, height, QImage::Format_Grayscale8);
-    if (layer.isNull())
-        return layer;
+    const int width = source.width() / denominator, height = source.height() / denominator;
+    QImage out(width, height, QImage::Format_Grayscale8);
+    if (out.isNull())
+        return out;
+    const int area = denominator * denominator;
+    std::vector<int> sums(size_t(width), 0);
     for (int y = 0; y < height; ++y) {
-        const uchar* r0 = source.constScanLine(y * kLayerFactor);
-        const uchar* r1 = source.constScanLine(y * kLayerFactor + 1);
-        const uchar* r2 = source.constScanLine(y * kLayerFactor + 2);
-        uchar* out = layer.scanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const int i = x * kLayerFactor;
-            const int sum = r0[i] + r0[i + 1] + r0[i + 2] + r1[i] + r1[i + 1] + r1[i + 2] + r2[i] + r2[i + 1]
-                + r2[i + 2] + (kLayerFactor * kLayerFactor) / 2;
-            out[x] = uchar(sum / (kLayerFactor * kLayerFactor));
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int dy = 0; dy < denominator; ++dy) {
+            const uchar* row = source.constScanLine(y * denominator + dy);
+            for (int x = 0; x < width; ++x)
+                for (int dx = 0; dx < denominator; ++dx)
+                    sums[size_t(x)] += row[x * denominator + dx];
         }
+        uchar* line = out.scanLine(y);
+        for (int x = 0; x < width; ++x)
+            line[x] = uchar((sums[size_t(x)] + area / 2) / area);
     }
-    return layer;
+    return out;
 }
 
 // Splits one side into tiles: starts (multiples of 8) and lengths.
@@ -878,7 +882,7 @@ void addLayerTask(const QImage& grey, int layers, const QString& path, FullSizeF
     tasks.push_back([&grey, layers, &path, &finds] {
         QImage layer = grey;
         for (int k = 0; k < layers; ++k) {
-            layer = reducedLayer(layer);
+            layer = averaged(layer, kLayerFactor);
             if (layer.isNull() || layer.width() == 0 || layer.height() == 0)
                 break;
             // The library scales positions by the whole ratio of the widths.
@@ -1316,31 +1320,6 @@ std::optional<QList<DetectedBarcode>> readWithinLimits(const QString& path)
     if (!quickRan)
         return fullSizeReadThenRetry(grey, path);
     return pastAnEmptyQuickPass(grey, path);
-}
-
-// The box average of `source` over squares of `denominator` pixels: what the
-// JPEG decoder's DCT scaling gives at that scale.
-QImage averaged(const QImage& source, int denominator)
-{
-    const int width = source.width() / denominator, height = source.height() / denominator;
-    QImage out(width, height, QImage::Format_Grayscale8);
-    if (out.isNull())
-        return out;
-    const int area = denominator * denominator;
-    std::vector<int> sums(size_t(width), 0);
-    for (int y = 0; y < height; ++y) {
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int dy = 0; dy < denominator; ++dy) {
-            const uchar* row = source.constScanLine(y * denominator + dy);
-            for (int x = 0; x < width; ++x)
-                for (int dx = 0; dx < denominator; ++dx)
-                    sums[size_t(x)] += row[x * denominator + dx];
-        }
-        uchar* line = out.scanLine(y);
-        for (int x = 0; x < width; ++x)
-            line[x] = uchar((sums[size_t(x)] + area / 2) / area);
-    }
-    return out;
 }
 
 // A grey picture is read as a photo file is: the quick pass on the picture
