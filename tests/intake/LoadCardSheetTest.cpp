@@ -30,6 +30,10 @@ class LoadCardSheet : public CardTest {
 protected:
     void TearDown() override
     {
+        // A sheet refuses to close while its import runs: the run ends first,
+        // and the sheet hears of it.
+        testutil::waitUntil([] { return !CardCopyEngine::isImportRunning(); });
+        drainMainQueue();
         if (sheet)
             sheet->close();
         testutil::waitUntil([this] { return sheet.isNull(); });
@@ -270,7 +274,10 @@ TEST_F(LoadCardSheet, FailedImportKeepsTheSheetOpenWithTheReason)
     ASSERT_TRUE(FolderPreferences::storeFolder(PrefKey::prefSourcePath, inside, true));
     open();
     postMount(card);
+    // The alert may show before the run has said it stopped: the sheet's
+    // state is looked at once the sheet has heard that.
     ASSERT_TRUE(testutil::waitUntil([this] { return alerts->count() == 1; }));
+    ASSERT_TRUE(testutil::waitUntil([this] { return !sheet || !sheet->isImporting(); }));
     drainMainQueue();
     const AlertRequest alert = alerts->requests()[0];
     EXPECT_EQ(alert.style, AlertStyle::Critical);
