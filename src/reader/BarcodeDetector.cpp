@@ -488,7 +488,8 @@ QImage decodeQtGrey(const QString& path, int denominator)
 
 // A JPEG photo read for its codes: its bytes (the file's, or the largest
 // JPEG preview inside a camera raw file) and one reservation of the decode
-// budget that covers them and the decodes asked for, side by side. Empty
+// budget that covers them, the decode asked for and the quick pass's
+// picture averaged down from it. Empty
 // bytes for any other file; `refused` when it is a JPEG that is not read (a
 // log line says why).
 struct JpegPhoto {
@@ -496,14 +497,20 @@ struct JpegPhoto {
     QByteArray bytes;
     std::optional<DecodeBudget::Grant> grant;
     QSize declared;
-    int quick = 0; // the quick pass's denominator; 0 for none
     bool refused = false;
 };
 
 int quickDenominator(const QSize& size);
 
-// The JPEG photo at `path`, reserved for decodes at the given denominators;
-// `quickPass` adds the quick pass's decode where the picture has one.
+// The bytes of a picture of `size` averaged down by `denominator`.
+qint64 averagedBytes(const QSize& size, int denominator)
+{
+    const qint64 width = size.width() / denominator, height = size.height() / denominator;
+    return ((width + 3) & ~qint64(3)) * height;
+}
+
+// The JPEG photo at `path`, reserved for its decode at the given denominator;
+// `quickPass` adds the quick pass's picture averaged down from it.
 JpegPhoto readJpegPhoto(const QString& path, int denominator, bool quickPass)
 {
     JpegPhoto photo;
@@ -547,13 +554,8 @@ JpegPhoto readJpegPhoto(const QString& path, int denominator, bool quickPass)
     }
     photo.declared = QSize(layout->width, layout->height);
     qint64 cost = fileBytes + JpegLayouts::decodeBytes(*layout, denominator, 1);
-    photo.quick = quickPass ? quickDenominator(photo.declared) : 0;
-    // A picture whose two decodes side by side would not fit in the budget
-    // is read at full size alone.
-    if (photo.quick > 0 && cost + JpegLayouts::decodeBytes(*layout, photo.quick, 1) <= DecodeBudget::kTotalBytes)
-        cost += JpegLayouts::decodeBytes(*layout, photo.quick, 1);
-    else
-        photo.quick = 0;
+    if (const int quick = quickPass ? quickDenominator(photo.declared) : 0; quick > 0)
+        cost += averagedBytes(photo.declared / denominator, quick);
     photo.grant = DecodeBudget::reserve(cost);
     if (!photo.grant) {
         logDetector("detectBarcodes", path + QStringLiteral(": ") + declaredText(layout->width, layout->height)
@@ -699,18 +701,24 @@ QImage averaged(const QImage& source, int denominator)
     if (out.isNull())
         return out;
     const int area = denominator * denominator;
-    std::vector<int> sums(size_t(width), 0);
+    // Each output row: the source rows summed column by column first (which
+    // the compiler turns into wide adds), then every `denominator` columns.
+    const int used = width * denominator;
+    std::vector<int> columns(size_t(used), 0);
     for (int y = 0; y < height; ++y) {
-        std::fill(sums.begin(), sums.end(), 0);
+        std::fill(columns.begin(), columns.end(), 0);
         for (int dy = 0; dy < denominator; ++dy) {
             const uchar* row = source.constScanLine(y * denominator + dy);
-            for (int x = 0; x < width; ++x)
-                for (int dx = 0; dx < denominator; ++dx)
-                    sums[size_t(x)] += row[x * denominator + dx];
+            for (int x = 0; x < used; ++x)
+                columns[size_t(x)] += row[x];
         }
         uchar* line = out.scanLine(y);
-        for (int x = 0; x < width; ++x)
-            line[x] = uchar((sums[size_t(x)] + area / 2) / area);
+        for (int x = 0; x < width; ++x) {
+            int sum = area / 2;
+            for (int dx = 0; dx < denominator; ++dx)
+                sum += columns[size_t(x * denominator + dx)];
+            line[x] = uchar(sum / area);
+        }
     }
     return out;
 }
@@ -1265,6 +1273,25 @@ std::optional<QList<DetectedBarcode>> pastAnEmptyQuickPass(const QImage& grey, c
     return secondLook(grey, soft, path);
 }
 
+// A grey picture, decoded from a photo file or given in memory, is read the
+// same way: the quick pass on the picture averaged down (what the decoder's
+// DCT scaling would give), then what follows it.
+std::optional<QList<DetectedBarcode>> readPicture(const QImage& grey, const QString& name)
+{
+    const int quick = quickDenominator(grey.size());
+    if (quick == 0)
+        return fullSizeReadThenRetry(grey, name);
+    const QImage reduced = averaged(grey, quick);
+    if (reduced.isNull()) {
+        logDetector("detectBarcodes", name + QStringLiteral(": no memory for the reduced picture"));
+        return std::nullopt;
+    }
+    const std::optional<ZXing::Results> found = plainPassResults(reduced, name);
+    if (found && std::any_of(found->begin(), found->end(), [](const ZXing::Result& r) { return r.isValid(); }))
+        return quickFindAndTheRest(*found, quick, grey, name);
+    return pastAnEmptyQuickPass(grey, name);
+}
+
 std::optional<QList<DetectedBarcode>> readWithinLimits(const QString& path)
 {
     JpegPhoto photo = readJpegPhoto(path, 1, true);
@@ -1280,64 +1307,24 @@ std::optional<QList<DetectedBarcode>> readWithinLimits(const QString& path)
         return fullSizeReadThenRetry(grey, path);
     }
 
-    // The quick pass and the full-size decode side by side. The full-size
-    // picture is decoded also when the quick pass finds a code: the rest of
-    // the photo is looked at for further codes.
-    const int quick = photo.quick;
-    const qint64 allowance = photo.grant->bytes();
-    std::optional<ZXing::Results> quickFound;
-    QImage grey, reduced;
-    std::vector<std::function<void()>> tasks;
-    if (quick > 0) {
-        tasks.push_back([&] {
-            reduced = decodeJpegGrey(bytes, quick, path, nullptr, allowance);
-            if (reduced.isNull())
-                return;
-            auto found = plainPassResults(reduced, path);
-            if (found && std::any_of(found->begin(), found->end(), [](const ZXing::Result& r) { return r.isValid(); }))
-                quickFound = std::move(found);
-        });
-    }
-    tasks.push_back([&] { grey = decodeJpegGrey(bytes, 1, path, nullptr, allowance); });
-    TaskRun::runAll(std::move(tasks));
-    // Only the full-size picture is kept; the rest of the reservation goes back.
-    const bool quickRan = !reduced.isNull();
-    reduced = QImage();
+    // One decode, at full size: the quick pass reads the picture averaged
+    // down, which is what the decoder's DCT scaling would give, without a
+    // second pass over the file's data.
+    QImage grey = decodeJpegGrey(bytes, 1, path, nullptr, photo.grant->bytes());
     photo.bytes.clear();
     photo.bytesMemory.reset();
-    if (!grey.isNull())
-        photo.grant->keepOnly(qint64(grey.sizeInBytes()));
-    else
-        photo.grant.reset();
-    if (quickFound)
-        return quickFindAndTheRest(*quickFound, quick, grey, path);
-    if (grey.isNull())
-        grey = decodeQtGrey(path, 1);
+    if (!grey.isNull()) {
+        const int quick = quickDenominator(grey.size());
+        photo.grant->keepOnly(qint64(grey.sizeInBytes()) + (quick > 0 ? averagedBytes(grey.size(), quick) : 0));
+        return readPicture(grey, path);
+    }
+    photo.grant.reset();
+    grey = decodeQtGrey(path, 1);
     if (grey.isNull()) {
         logDetector("detectBarcodes", QStringLiteral("cannot decode ") + path);
         return std::nullopt;
     }
-    if (!quickRan)
-        return fullSizeReadThenRetry(grey, path);
-    return pastAnEmptyQuickPass(grey, path);
-}
-
-// A grey picture is read as a photo file is: the quick pass on the picture
-// averaged down, then what follows it.
-std::optional<QList<DetectedBarcode>> readPicture(const QImage& grey, const QString& name)
-{
-    const int quick = quickDenominator(grey.size());
-    if (quick == 0)
-        return fullSizeReadThenRetry(grey, name);
-    const QImage reduced = averaged(grey, quick);
-    if (reduced.isNull()) {
-        logDetector("detectBarcodes", name + QStringLiteral(": no memory for the reduced picture"));
-        return std::nullopt;
-    }
-    const std::optional<ZXing::Results> found = plainPassResults(reduced, name);
-    if (found && std::any_of(found->begin(), found->end(), [](const ZXing::Result& r) { return r.isValid(); }))
-        return quickFindAndTheRest(*found, quick, grey, name);
-    return pastAnEmptyQuickPass(grey, name);
+    return fullSizeReadThenRetry(grey, path);
 }
 
 // A read under the limits of one read: a read cut short is a photo without

@@ -4,9 +4,9 @@
 // or a strict structure).
 //
 // A photo is decoded to grey levels only: JPEG files straight from libjpeg
-// (no colour conversion, DCT scaling for reduced sizes), other formats
-// through Qt. A quick pass on a reduced picture (1/8, 1/4 or 1/2 of the
-// photo, the first whose long side stays at least 700 px) finds most card
+// (no colour conversion), other formats through Qt; a photo is decoded once,
+// at full size. A quick pass on the picture averaged down (1/8, 1/4 or 1/2
+// of it, the first whose long side stays at least 700 px) finds most card
 // codes; the rest of the full-size picture is then looked at for anything
 // else code-like (a second, smaller code), which the full-size read below
 // reads. When the quick pass finds nothing, a cheap look over the full-size picture for
