@@ -1,6 +1,8 @@
 #include "browser/WindowController.h"
 
+#include "browser/BrowserTimings.h"
 #include "browser/ViewController.h"
+#include "platform/DispatchQueue.h"
 #include "BrowserTestSupport.h"
 #include "TestUtil.h"
 
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <atomic>
 #include <memory>
 #include <QSignalSpy>
 #include <QTest>
@@ -42,15 +45,20 @@ TEST_F(WindowControllerTest, BackgroundFollowsHotFolderMode)
     WindowController wc;
     EXPECT_GE(msUntil(wc, WindowController::normalColor()), 0) << "light gray at start while the mode is off";
 
-    // On: red at once (well before the gray's delay would pass).
-    QElapsedTimer clock;
-    clock.start();
+    // On: red at once, not after the gray's delay: with that delay long, red
+    // comes before a block due when the delay passes.
+    const double grayDelay = BrowserTimings::lightGrayDelay;
+    BrowserTimings::lightGrayDelay = 30.0;
+    const auto delayPassed = std::make_shared<std::atomic<bool>>(false);
+    DispatchQueue::main()->asyncAfter(BrowserTimings::lightGrayDelay, [delayPassed] { *delayPassed = true; });
     d.setBool(PrefKey::prefEnableHotFolderMode, true);
     ASSERT_GE(msUntil(wc, WindowController::cHotFolderColor), 0);
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_FALSE(*delayPassed);
+    BrowserTimings::lightGrayDelay = grayDelay;
 
     // Off: light gray, not before the delay.
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     d.setBool(PrefKey::prefEnableHotFolderMode, false);
     ASSERT_GE(msUntil(wc, WindowController::normalColor()), 0);
     EXPECT_GE(clock.elapsed(), static_cast<qint64>(BrowserTimings::lightGrayDelay * 1000) - 5);
