@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -66,13 +68,24 @@ public:
     }
 
     // Row y told into ink (1) and paper (0), pixel by pixel, into `out`.
-    void darkRow(int y, int width, std::vector<unsigned char>& out) const
+    // `thresholds` holds the row's threshold for every pixel, filled here
+    // when the row lies in another row of blocks than the call before.
+    void darkRow(int y, int width, std::vector<unsigned char>& out, std::vector<uchar>& thresholds, int& filledFor) const
     {
+        const int blockRow = y >> m_shift;
+        if (filledFor != blockRow) {
+            const uchar* threshold = m_threshold.data() + size_t(blockRow) * size_t(m_columns);
+            thresholds.resize(size_t(width));
+            for (int x = 0; x < width; ++x)
+                thresholds[size_t(x)] = threshold[x >> m_shift];
+            filledFor = blockRow;
+        }
         const uchar* line = m_pixels + qsizetype(y) * m_stride;
-        const uchar* threshold = m_threshold.data() + size_t(y >> m_shift) * size_t(m_columns);
+        const uchar* t = thresholds.data();
         out.resize(size_t(width));
+        unsigned char* o = out.data();
         for (int x = 0; x < width; ++x)
-            out[size_t(x)] = line[x] <= threshold[x >> m_shift] ? 1 : 0;
+            o[x] = line[x] <= t[x] ? 1 : 0;
     }
 
 private:
@@ -90,32 +103,40 @@ private:
     void fillLevels(const uchar* pixels, int width, int height, qsizetype stride, std::vector<uchar>& level) const
     {
         const int rows = (height + kBlock - 1) / kBlock;
+        // Per row of blocks, the pixel rows' minima, maxima and sums column
+        // by column first (wide operations), then block by block.
+        std::vector<uchar> lows(static_cast<size_t>(width)), highs(static_cast<size_t>(width));
+        std::vector<uint16_t> sums(static_cast<size_t>(width));
         for (int by = 0; by < rows; ++by) {
-            const bool fullRow = (by + 1) * kBlock <= height;
-            for (int bx = 0; bx < m_columns; ++bx) {
-                int low = 255, high = 0, sum = 0, count = 0;
-                if (fullRow && (bx + 1) * kBlock <= width) {
-                    // A whole block: loops of a fixed length.
-                    for (int y = 0; y < kBlock; ++y) {
-                        const uchar* line = pixels + qsizetype(by * kBlock + y) * stride + bx * kBlock;
-                        for (int x = 0; x < kBlock; ++x) {
-                            low = std::min<int>(low, line[x]);
-                            high = std::max<int>(high, line[x]);
-                            sum += line[x];
-                        }
-                    }
-                    count = kBlock * kBlock;
-                } else {
-                    for (int y = by * kBlock; y < std::min(height, (by + 1) * kBlock); ++y) {
-                        const uchar* line = pixels + qsizetype(y) * stride;
-                        for (int x = bx * kBlock; x < std::min(width, (bx + 1) * kBlock); ++x) {
-                            low = std::min<int>(low, line[x]);
-                            high = std::max<int>(high, line[x]);
-                            sum += line[x];
-                            ++count;
-                        }
-                    }
+            const int firstRow = by * kBlock, endRow = std::min(height, firstRow + kBlock);
+            {
+                const uchar* line = pixels + qsizetype(firstRow) * stride;
+                for (int x = 0; x < width; ++x) {
+                    lows[size_t(x)] = line[x];
+                    highs[size_t(x)] = line[x];
+                    sums[size_t(x)] = line[x];
                 }
+            }
+            for (int y = firstRow + 1; y < endRow; ++y) {
+                const uchar* line = pixels + qsizetype(y) * stride;
+                uchar* lo = lows.data();
+                uchar* hi = highs.data();
+                uint16_t* su = sums.data();
+                for (int x = 0; x < width; ++x) {
+                    lo[x] = std::min(lo[x], line[x]);
+                    hi[x] = std::max(hi[x], line[x]);
+                    su[x] = uint16_t(su[x] + line[x]);
+                }
+            }
+            for (int bx = 0; bx < m_columns; ++bx) {
+                const int first = bx * kBlock, end = std::min(width, first + kBlock);
+                int low = 255, high = 0, sum = 0;
+                for (int x = first; x < end; ++x) {
+                    low = std::min<int>(low, lows[size_t(x)]);
+                    high = std::max<int>(high, highs[size_t(x)]);
+                    sum += sums[size_t(x)];
+                }
+                const int count = (end - first) * (endRow - firstRow);
                 int average = sum / std::max(1, count);
                 if (high - low <= kFlatRange) {
                     average = low / 2;
@@ -137,6 +158,14 @@ private:
     int m_columns;
     std::vector<uchar> m_threshold;
 };
+
+// Eight bytes of a row as one word.
+uint64_t loadEight(const unsigned char* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 // Whether five runs (dark, light, dark, light, dark) stand as 1:1:3:1:1,
 // each within `tolerance` of a module.
@@ -285,8 +314,10 @@ std::vector<Square> find(const uchar* pixels, int width, int height, qsizetype s
     // Every second row: the smallest square the library finds is 7 px high,
     // and its centre band (3 modules) is crossed by at least one of them.
     std::vector<unsigned char> row;
+    std::vector<uchar> thresholds;
+    int thresholdsFor = -1;
     for (int y = 0; y < height && found.size() <= limit; y += 2) {
-        ink.darkRow(y, width, row);
+        ink.darkRow(y, width, row, thresholds, thresholdsFor);
         int runs[5] = {0, 0, 0, 0, 0};
         int count = 0; // runs closed so far in the window, up to 5
         bool dark = row[0] != 0;
@@ -309,8 +340,17 @@ std::vector<Square> find(const uchar* pixels, int width, int height, qsizetype s
                     found.add({cx, *cy, float(total)});
             }
         };
+        const unsigned char* pixelsOfRow = row.data();
         for (int x = 1; x < width; ++x) {
-            const bool d = row[size_t(x)] != 0;
+            // Smooth stretches: eight pixels of the run's colour at a time.
+            const uint64_t same = dark ? 0x0101010101010101ULL : 0;
+            while (x + 8 <= width && loadEight(pixelsOfRow + x) == same) {
+                length += 8;
+                x += 8;
+            }
+            if (x >= width)
+                break;
+            const bool d = pixelsOfRow[x] != 0;
             if (d == dark) {
                 ++length;
                 continue;
